@@ -1,0 +1,6 @@
+#include "app/AppLog.h"
+
+namespace kv::applog
+{
+void write(const juce::String&) {}
+}

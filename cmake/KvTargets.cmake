@@ -1,0 +1,98 @@
+# Source layout: in every subsystem folder the top-level .cpp files are the
+# display-free core (kv_core); files under a folder's gui/ and the whole of
+# ui/, main/ and panels/ are interface code (kv_gui). New files are picked
+# up by the globs, so adding a file needs no edit here.
+set(KV_CORE_DIRS app audio project platform plugins amp pedals sets update)
+set(KV_GUI_DIRS ui main panels)
+
+set(_core_globs)
+foreach(d ${KV_CORE_DIRS})
+  list(APPEND _core_globs ${PROJECT_SOURCE_DIR}/${d}/*.cpp)
+endforeach()
+file(GLOB KV_CORE_SOURCES CONFIGURE_DEPENDS ${_core_globs})
+list(FILTER KV_CORE_SOURCES EXCLUDE REGEX "/app/main\\.cpp$")
+
+set(_gui_globs)
+foreach(d ${KV_GUI_DIRS})
+  list(APPEND _gui_globs ${PROJECT_SOURCE_DIR}/${d}/*.cpp)
+endforeach()
+foreach(d ${KV_CORE_DIRS})
+  list(APPEND _gui_globs ${PROJECT_SOURCE_DIR}/${d}/gui/*.cpp)
+endforeach()
+file(GLOB KV_GUI_SOURCES CONFIGURE_DEPENDS ${_gui_globs})
+
+set(KV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+add_library(kv_core STATIC ${KV_CORE_SOURCES})
+target_include_directories(kv_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(kv_core PUBLIC kv_juce PkgConfig::RUBBERBAND PkgConfig::FFMPEG)
+target_compile_options(kv_core PRIVATE ${KV_WARNINGS})
+target_compile_definitions(kv_core PUBLIC KV_VERSION="${PROJECT_VERSION}")
+
+# Fonts from the system's Lato package; manuals made by docs/manuals/make-manuals.py.
+set(KV_LATO_DIR /usr/share/fonts/truetype/lato CACHE PATH "Folder holding Lato-Regular.ttf and Lato-Bold.ttf")
+juce_add_binary_data(kv_resources
+  HEADER_NAME BinaryData.h
+  NAMESPACE BinaryData
+  SOURCES
+    ${KV_LATO_DIR}/Lato-Regular.ttf
+    ${KV_LATO_DIR}/Lato-Bold.ttf
+    ${PROJECT_SOURCE_DIR}/docs/manuals/Kalmstak-Manual.pdf
+    ${PROJECT_SOURCE_DIR}/docs/manuals/Korvalint-Manual.pdf)
+set_target_properties(kv_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+add_library(kv_gui STATIC ${KV_GUI_SOURCES})
+target_link_libraries(kv_gui PUBLIC kv_core kv_resources)
+target_compile_options(kv_gui PRIVATE ${KV_WARNINGS})
+
+add_executable(Korvalint ${PROJECT_SOURCE_DIR}/app/main.cpp)
+target_link_libraries(Korvalint PRIVATE kv_gui)
+target_compile_options(Korvalint PRIVATE ${KV_WARNINGS})
+# Frame-pointer walks and symbol names in crash blocks need the dynamic symbols.
+set_target_properties(Korvalint PROPERTIES ENABLE_EXPORTS ON)
+
+# Tests: one executable per file, each test case discovered by CTest.
+# tests/support holds fixtures and the shared main (JUCE initialised, no
+# application object, so windows work under a bare Xvfb).
+option(KV_BUILD_TESTS "Build the tests" ON)
+if(KV_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  file(GLOB KV_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+  add_library(kv_test_support STATIC ${KV_TEST_SUPPORT})
+  target_link_libraries(kv_test_support PUBLIC kv_gui GTest::gtest GTest::gmock)
+  target_include_directories(kv_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(kv_test_support PUBLIC
+    KV_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+  file(GLOB KV_TEST_FILES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/tests/core/*.cpp ${PROJECT_SOURCE_DIR}/tests/gui/*.cpp)
+  foreach(f ${KV_TEST_FILES})
+    get_filename_component(n ${f} NAME_WE)
+    get_filename_component(dir ${f} DIRECTORY)
+    get_filename_component(kind ${dir} NAME)
+    set(t test_${kind}_${n})
+    add_executable(${t} ${f})
+    target_link_libraries(${t} PRIVATE kv_test_support)
+    target_compile_options(${t} PRIVATE ${KV_WARNINGS})
+    add_dependencies(${t} Korvalint)
+    target_compile_definitions(${t} PRIVATE KV_APP_BINARY="$<TARGET_FILE:Korvalint>")
+    gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 600)
+  endforeach()
+endif()
+
+# Benchmarks print their own figures; they are built but never run by CTest.
+option(KV_BUILD_BENCH "Build the benchmarks" ON)
+if(KV_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+  file(GLOB KV_BENCH_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+  foreach(f ${KV_BENCH_FILES})
+    get_filename_component(n ${f} NAME_WE)
+    add_executable(bench_${n} ${f})
+    target_link_libraries(bench_${n} PRIVATE kv_gui benchmark::benchmark)
+    target_compile_options(bench_${n} PRIVATE ${KV_WARNINGS})
+  endforeach()
+endif()

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what Korvalint needs on Debian 12, builds it, then starts it
+# ("./korvalint.sh start") or runs every test ("./korvalint.sh test").
+set -euo pipefail
+cd "$(dirname "$0")"
+
+build_packages=(cmake g++ ninja-build pkg-config ccache juce-modules-source
+  libjack-jackd2-dev librubberband-dev libavformat-dev libavcodec-dev
+  libavutil-dev libswresample-dev libflac-dev libvorbis-dev libogg-dev
+  libpng-dev libjpeg-dev zlib1g-dev fonts-lato)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils
+  zam-plugins ffmpeg)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  # A fresh clone in another folder reuses the compiled JUCE modules from the cache.
+  export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" > build-configure.log \
+    || { cat build-configure.log; exit 1; }
+  cmake --build build -j "$(nproc)"
+}
+
+case "${1:-}" in
+  start)
+    install_packages "${build_packages[@]}"
+    build -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF
+    exec build/Korvalint
+    ;;
+  test)
+    install_packages "${build_packages[@]}" "${test_packages[@]}"
+    build -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
+    xvfb-run -a -s "-screen 0 1920x1080x24" \
+      ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900
+    ;;
+  *)
+    echo "usage: $0 start|test" >&2
+    exit 2
+    ;;
+esac

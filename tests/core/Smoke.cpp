@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+#include "app/AppLog.h"
+
+TEST(Smoke, Builds) { kv::applog::write("x"); SUCCEED(); }
