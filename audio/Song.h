@@ -1,0 +1,65 @@
+#pragma once
+
+// A song is the decoded audio file the user practises with. It is made once
+// (by kv::makeSong, usually through kv::loadSong or kv::stretchSong) and then
+// only read, so any thread may use it without a lock while it holds the
+// shared pointer.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+namespace kv
+{
+
+/** A decoded song in memory. Plain data: created once, never changed afterwards. */
+struct Song
+{
+    /** The audio file the song was decoded from. */
+    juce::File file;
+
+    /** One or two channels (never more), loudness-normalised, at sampleRate. */
+    juce::AudioBuffer<float> audio;
+
+    /** Rate of audio, in Hz. */
+    double sampleRate = 48000.0;
+
+    /** Rate of the file, in Hz. */
+    double sourceRate = 48000.0;
+
+    /** Where the first sound begins, in seconds of audio. */
+    double start = 0.0;
+
+    /** Integrated loudness (LUFS) measured before normalisation; -70 when too short or
+        too quiet to measure, 0 when the song was not made by a load or a render. */
+    double loudness = 0.0;
+
+    /** Normalisation gain (dB) that was applied to audio. */
+    double gainDb = 0.0;
+
+    /** overviewBins (minimum, maximum) pairs over the whole song, for the waveform. */
+    std::vector<float> overview;
+
+    /** Number of overview pairs. */
+    int overviewBins = 4096;
+};
+
+/** Decodes a file with the given formats, measures and normalises its loudness and
+    resamples it to sampleRate (Hz). Returns an empty pointer and sets error to a
+    message for the user when the file can't be read or holds almost no audio.
+    Runs on any thread; blocks until done. */
+std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats,
+                                double sampleRate, juce::String& error);
+
+/** Wraps a finished buffer (taken over) at sampleRate (Hz) into a song, finding its start
+    and filling its overview. sourceRate <= 0 means the same as sampleRate. Never empty. */
+std::shared_ptr<Song> makeSong (juce::AudioBuffer<float> audio, double sampleRate,
+                                const juce::File& file, double sourceRate);
+
+/** The time (seconds) at which the first sound of the buffer begins; 0 when nothing sounds. */
+double findSongStart (const juce::AudioBuffer<float>& audio, double sampleRate);
+
+} // namespace kv
