@@ -1,0 +1,170 @@
+#include "audio/BeatOnsets.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv::beatanalysis
+{
+namespace
+{
+constexpr double minSectionSeconds = 4.0;
+constexpr double silentFlux = 1e-9;
+constexpr double slowestBpm = 60.0;
+constexpr double fastestBpm = 220.0;
+constexpr double sweepStepBpm = 0.25;
+constexpr double preferredBpm = 120.0;   // centre of the tempo prior, one octave wide
+constexpr double lagSlowestBpm = 50.0;   // the autocorrelation reaches two periods of this
+constexpr double offBeatLimit = 0.3;     // off-beat / on-beat onset ratio that means "real beat"
+constexpr double refineSpan = 0.03;
+constexpr double refineStepBpm = 0.05;
+
+/** Mean of the envelope read at start, start + period, ... below limit, each read by linear
+    interpolation (0 where the next frame lies beyond the envelope); 0 for no position. */
+double combMean (const std::vector<float>& x, double start, double period, double limit)
+{
+    if (period <= 0.0)
+        return 0.0;
+    const auto size = static_cast<juce::int64> (x.size());
+    double sum = 0.0;
+    int count = 0;
+    for (int m = 0;; ++m)
+    {
+        const double at = start + m * period;
+        if (! (at < limit))
+            break;
+        ++count;
+        const auto i = static_cast<juce::int64> (std::floor (at));
+        if (i < 0 || i + 1 >= size)
+            continue;
+        const double frac = at - (double) i;
+        sum += (1.0 - frac) * x[(size_t) i] + frac * x[(size_t) i + 1];
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
+/** Off-beat ratio at a tempo: the onset strength half a beat after the strongest beat
+    phase, relative to that phase. High when the tempo is really half the beat rate. */
+double offBeatRatio (const std::vector<float>& linear, int from, int to, double framesPerMinute, double bpm)
+{
+    const double period = framesPerMinute / bpm;
+    if (! (period > 0.0))
+        return 1.0;
+    const double limit = to - 1;
+    double on = -1.0, bestPhase = 0.0;
+    for (int step = 0; step * 0.5 < period; ++step)
+    {
+        const double phase = step * 0.5;
+        const double mean = combMean (linear, from + phase, period, limit);
+        if (mean > on)
+        {
+            on = mean;
+            bestPhase = phase;
+        }
+    }
+    if (! (on > 0.0))
+        return 1.0;
+    const double off = combMean (linear, from + bestPhase + period * 0.5, period, limit);
+    return off / on;
+}
+} // namespace
+
+double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
+{
+    if (confidence != nullptr)
+        *confidence = 0.0;
+
+    const auto& x = onsets.logFlux;
+    const int n = to - from;
+    if (n < static_cast<int> (minSectionSeconds * onsets.frameRate) || n <= 1 || from < 0
+        || to > static_cast<int> (x.size()))
+        return 0.0;
+
+    double sum = 0.0, energy = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        sum += x[(size_t) i];
+        energy += (double) x[(size_t) i] * x[(size_t) i];
+    }
+    if (sum / n <= silentFlux)
+        return 0.0;
+    energy /= n;
+
+    const double framesPerMinute = 60.0 * onsets.frameRate;
+    const int maxLag = std::min (2 * static_cast<int> (std::ceil (framesPerMinute / lagSlowestBpm)) + 2, n - 1);
+    std::vector<double> ac ((size_t) maxLag + 1, 0.0);
+    for (int j = 1; j <= maxLag; ++j)
+    {
+        double s = 0.0;
+        const float* a = x.data() + from;
+        for (int i = 0; i < n - j; ++i)
+            s += (double) a[i] * a[i + j];
+        ac[(size_t) j] = s / (n - j);
+    }
+    const auto acAt = [&] (double lag)
+    {
+        const auto i = static_cast<int> (std::floor (lag));
+        if (i <= 0 || i >= maxLag)
+            return 0.0;
+        const double frac = lag - i;
+        return (1.0 - frac) * ac[(size_t) i] + frac * ac[(size_t) i + 1];
+    };
+
+    // Autocorrelation sweep with a one-octave prior around 120 BPM; the second period
+    // adds evidence for the real beat over its multiples.
+    double bpm = slowestBpm, bestScore = -1.0e300;
+    const int sweepSteps = static_cast<int> (std::lround ((fastestBpm - slowestBpm) / sweepStepBpm));
+    for (int s = 0; s <= sweepSteps; ++s)
+    {
+        const double b = slowestBpm + s * sweepStepBpm;
+        const double lag = framesPerMinute / b;
+        const double prior = std::exp (-0.5 * std::pow (std::log2 (b / preferredBpm), 2.0));
+        const double score = prior * (acAt (lag) + 0.5 * acAt (2.0 * lag));
+        if (score > bestScore)
+        {
+            bestScore = score;
+            bpm = b;
+        }
+    }
+
+    const auto& linear = onsets.linearFlux;
+    while (bpm / 2.0 >= slowestBpm && offBeatRatio (linear, from, to, framesPerMinute, bpm / 2.0) < offBeatLimit)
+        bpm /= 2.0;
+    while (bpm * 2.0 <= fastestBpm && offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit)
+        bpm *= 2.0;
+
+    if (confidence != nullptr)
+    {
+        const int firstLag = static_cast<int> (std::floor (framesPerMinute / fastestBpm));
+        double base = 0.0;
+        if (firstLag <= maxLag)
+        {
+            for (int j = firstLag; j <= maxLag; ++j)
+                base += ac[(size_t) j];
+            base /= (maxLag - firstLag + 1);
+        }
+        *confidence = energy > base ? (acAt (framesPerMinute / bpm) - base) / (energy - base) : 0.0;
+    }
+
+    // Refine to 0.05 BPM by the comb over the log flux, the best of all whole-frame phases.
+    const double limit = to - 1;
+    const double lowest = (1.0 - refineSpan) * bpm;
+    const double highest = (1.0 + refineSpan) * bpm;
+    double refined = bpm, bestMean = -1.0;
+    for (int s = 0;; ++s)
+    {
+        const double c = lowest + s * refineStepBpm;
+        if (c > highest + 1e-9)
+            break;
+        const double period = framesPerMinute / c;
+        double mean = -1.0;
+        for (int phase = 0; phase < period; ++phase)
+            mean = std::max (mean, combMean (x, from + phase, period, limit));
+        if (mean > bestMean)
+        {
+            bestMean = mean;
+            refined = c;
+        }
+    }
+    return refined;
+}
+} // namespace kv::beatanalysis
