@@ -1,0 +1,429 @@
+#include "audio/Chain.h"
+
+#include <cmath>
+#include <exception>
+
+namespace kv
+{
+namespace
+{
+constexpr int midiBytesReserved = 392;
+
+struct ChannelPair
+{
+    int in;
+    int out;
+};
+
+juce::AudioChannelSet setFor (int channels)
+{
+    return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+}
+
+bool tryLayout (juce::AudioProcessor& processor, const juce::AudioProcessor::BusesLayout& layout)
+{
+    return processor.checkBusesLayoutSupported (layout) && processor.setBusesLayout (layout);
+}
+
+// Attempt A asks for the two main buses alone (side-chains and aux buses
+// off); attempt B leaves the other buses as the plug-in has them.
+bool tryCandidate (juce::AudioProcessor& processor, ChannelPair candidate)
+{
+    const auto current = processor.getBusesLayout();
+    if (current.inputBuses.isEmpty() || current.outputBuses.isEmpty())
+        return false;
+
+    auto onlyMain = current;
+    for (auto& set : onlyMain.inputBuses)
+        set = juce::AudioChannelSet::disabled();
+    for (auto& set : onlyMain.outputBuses)
+        set = juce::AudioChannelSet::disabled();
+    onlyMain.inputBuses.getReference (0) = setFor (candidate.in);
+    onlyMain.outputBuses.getReference (0) = setFor (candidate.out);
+    if (tryLayout (processor, onlyMain))
+        return true;
+
+    auto mainChanged = current;
+    mainChanged.inputBuses.getReference (0) = setFor (candidate.in);
+    mainChanged.outputBuses.getReference (0) = setFor (candidate.out);
+    return tryLayout (processor, mainChanged);
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer, int channels, int numSamples) noexcept
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* data = buffer.getReadPointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (data[i]))
+                return false;
+    }
+    return true;
+}
+
+void swapSlotContents (Slot& a, Slot& b)
+{
+    std::swap (a.processor, b.processor);
+    std::swap (a.description, b.description);
+    std::swap (a.savedState, b.savedState);
+    std::swap (a.missing, b.missing);
+    std::swap (a.pending, b.pending);
+    std::swap (a.notice, b.notice);
+    std::swap (a.failReason, b.failReason);
+    std::swap (a.failReported, b.failReported);
+    const bool failedA = a.failed.load();
+    a.failed = b.failed.load();
+    b.failed = failedA;
+    const bool bypassA = a.bypass.load();
+    a.bypass = b.bypass.load();
+    b.bypass = bypassA;
+}
+
+juce::String reasonOf (const std::exception& e)
+{
+    return juce::String (e.what());
+}
+
+const juce::String unknownReason ("unknown exception");
+} // namespace
+
+Chain::Chain()
+{
+    midi.ensureSize (midiBytesReserved);
+}
+
+Chain::~Chain()
+{
+    clearStages();
+    midi.clear();
+    for (int i = numSlots - 1; i >= 0; --i)
+        slots[(size_t) i].processor.reset();
+}
+
+void Chain::clearStages()
+{
+    const juce::ScopedLock sl (lock);
+    for (auto& stage : stages)
+        stage = Stage {};
+}
+
+void Chain::emptyStagesOf (const juce::AudioProcessor* processor)
+{
+    if (processor == nullptr)
+        return;
+    const juce::ScopedLock sl (lock);
+    for (auto& stage : stages)
+        if (stage.processor == processor)
+            stage = Stage {};
+}
+
+void Chain::markFailed (const Slot& slot, const char* words, const juce::String& reason)
+{
+    juce::String text (words);
+    if (reason.isNotEmpty())
+        text << " (" << reason << ")";
+    slot.failReason = text;
+    slot.failed = true;
+}
+
+void Chain::guarded (int slot, const char* words, const std::function<void (juce::AudioProcessor&)>& operation)
+{
+    if (slot < 0 || slot >= numSlots)
+        return;
+    auto& s = slots[(size_t) slot];
+    if (s.processor == nullptr || ! operation)
+        return;
+
+    juce::String reason;
+    bool threw = false;
+    try
+    {
+        operation (*s.processor);
+    }
+    catch (const std::exception& e)
+    {
+        threw = true;
+        reason = reasonOf (e);
+    }
+    catch (...)
+    {
+        threw = true;
+        reason = unknownReason;
+    }
+
+    if (threw)
+    {
+        markFailed (s, words, reason);
+        emptyStagesOf (s.processor.get());
+    }
+}
+
+void Chain::setPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor,
+                       const juce::PluginDescription& description, const juce::MemoryBlock& state)
+{
+    if (slot < 0 || slot >= numSlots)
+        return;
+    auto& s = slots[(size_t) slot];
+
+    // The old plug-in may still be running in a stage; take it out of the
+    // path before its failure flag is cleared for the newcomer.
+    emptyStagesOf (s.processor.get());
+
+    auto old = std::move (s.processor);
+    s.processor = std::move (processor);
+    s.description = description;
+    s.missing = false;
+    s.pending = false;
+    s.notice = {};
+    s.failReason = {};
+    s.failed = false;
+    s.failReported = false;
+    s.savedState.reset();
+
+    if (s.processor != nullptr && state.getSize() > 0)
+    {
+        guarded (slot, "restoring its settings",
+                 [&state] (juce::AudioProcessor& p) { p.setStateInformation (state.getData(), (int) state.getSize()); });
+        if (s.failed)
+            s.savedState = state;
+    }
+
+    rebuild();
+    old.reset();
+}
+
+void Chain::setMissing (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state)
+{
+    if (slot < 0 || slot >= numSlots)
+        return;
+    auto& s = slots[(size_t) slot];
+    emptyStagesOf (s.processor.get());
+
+    auto old = std::move (s.processor);
+    s.description = description;
+    s.savedState = state;
+    s.missing = true;
+    s.pending = false;
+    s.failed = false;
+    s.failReason = {};
+    s.failReported = false;
+
+    rebuild();
+    old.reset();
+}
+
+void Chain::clearAll()
+{
+    std::array<std::unique_ptr<juce::AudioProcessor>, numSlots> old;
+    clearStages();
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        auto& s = slots[i];
+        old[i] = std::move (s.processor);
+        s.description = {};
+        s.savedState.reset();
+        s.missing = false;
+        s.pending = false;
+        s.bypass = false;
+        s.failed = false;
+        s.notice = {};
+        s.failReason = {};
+        s.failReported = false;
+    }
+
+    rebuild();
+    for (int i = numSlots - 1; i >= 0; --i)
+        old[(size_t) i].reset();
+}
+
+void Chain::move (int from, int to)
+{
+    from = juce::jlimit (0, numSlots - 1, from);
+    to = juce::jlimit (0, numSlots - 1, to);
+    if (from == to)
+        return;
+
+    clearStages();
+    const int step = to > from ? 1 : -1;
+    for (int i = from; i != to; i += step)
+        swapSlotContents (slots[(size_t) i], slots[(size_t) (i + step)]);
+
+    rebuild();
+}
+
+juce::MemoryBlock Chain::getState (int slot) const
+{
+    if (slot < 0 || slot >= numSlots)
+        return {};
+    const auto& s = slots[(size_t) slot];
+
+    if (s.processor != nullptr && (! s.failed || s.savedState.isEmpty()))
+    {
+        juce::String reason;
+        try
+        {
+            juce::MemoryBlock state;
+            s.processor->getStateInformation (state);
+            return state;
+        }
+        catch (const std::exception& e)
+        {
+            reason = reasonOf (e);
+        }
+        catch (...)
+        {
+            reason = unknownReason;
+        }
+        markFailed (s, "saving its settings", reason);
+    }
+    return s.savedState;
+}
+
+void Chain::prepareSlot (int index, bool firstPrepared)
+{
+    auto& s = slots[(size_t) index];
+    auto& p = *s.processor;
+
+    p.releaseResources();
+
+    static constexpr ChannelPair monoFirst[] = { { 1, 2 }, { 1, 1 }, { 2, 2 } };
+    static constexpr ChannelPair stereoFirst[] = { { 2, 2 }, { 1, 2 }, { 1, 1 } };
+    const auto* candidates = (firstPrepared && ! stereoInput) ? monoFirst : stereoFirst;
+
+    bool taken = false;
+    for (int c = 0; c < 3 && ! taken; ++c)
+    {
+        if (tryCandidate (p, candidates[c]))
+        {
+            s.inChannels = candidates[c].in;
+            s.outChannels = candidates[c].out;
+            taken = true;
+        }
+    }
+
+    if (! taken)
+    {
+        // A plug-in that refuses mono and stereo keeps its own layout;
+        // process() adapts the signal to it.
+        s.inChannels = juce::jlimit (1, 2, p.getChannelCountOfBus (true, 0));
+        s.outChannels = juce::jlimit (1, 2, p.getChannelCountOfBus (false, 0));
+    }
+
+    p.setPlayHead (playHead);
+    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    p.prepareToPlay (sampleRate, blockSize);
+
+    auto& stage = stages[(size_t) index];
+    stage.processor = &p;
+    stage.bypass = &s.bypass;
+    stage.nanReset = &s.nanReset;
+    stage.failed = &s.failed;
+    stage.inChannels = s.inChannels;
+    stage.outChannels = s.outChannels;
+    stage.channels = juce::jlimit (2, maxChannels, juce::jmax (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()));
+}
+
+void Chain::rebuild()
+{
+    const juce::ScopedLock sl (lock);
+    for (auto& stage : stages)
+        stage = Stage {};
+
+    bool firstPrepared = true;
+    for (int i = 0; i < numSlots; ++i)
+    {
+        auto& s = slots[(size_t) i];
+        if (s.processor == nullptr || s.failed)
+            continue;
+
+        const bool first = firstPrepared;
+        firstPrepared = false;
+
+        juce::String reason;
+        bool threw = false;
+        try
+        {
+            prepareSlot (i, first);
+        }
+        catch (const std::exception& e)
+        {
+            threw = true;
+            reason = reasonOf (e);
+        }
+        catch (...)
+        {
+            threw = true;
+            reason = unknownReason;
+        }
+
+        if (threw)
+        {
+            markFailed (s, "getting ready to play", reason);
+            stages[(size_t) i] = Stage {};
+        }
+    }
+}
+
+int Chain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    const juce::ScopedTryLock sl (lock);
+    if (! sl.isLocked() || numSamples <= 0)
+        return numChannels;
+
+    int n = numChannels;
+    float* const* channelData = buffer.getArrayOfWritePointers();
+
+    for (auto& stage : stages)
+    {
+        if (stage.processor == nullptr || stage.bypass->load() || stage.failed->load())
+            continue;
+        if (stage.channels > buffer.getNumChannels() || numSamples > buffer.getNumSamples())
+            continue;
+
+        if (stage.inChannels == 1 && n == 2)
+        {
+            juce::FloatVectorOperations::add (channelData[0], channelData[1], numSamples);
+            juce::FloatVectorOperations::multiply (channelData[0], 0.5f, numSamples);
+        }
+        else if (stage.inChannels == 2 && n == 1)
+            juce::FloatVectorOperations::copy (channelData[1], channelData[0], numSamples);
+
+        for (int c = stage.inChannels; c < stage.channels; ++c)
+            juce::FloatVectorOperations::clear (channelData[c], numSamples);
+
+        if (stage.processor->isSuspended())
+            continue;
+
+        // Refers to the engine's channels; fits the buffer's built-in pointer
+        // space, so nothing is allocated.
+        juce::AudioBuffer<float> view (channelData, stage.channels, numSamples);
+        bool threw = false;
+        try
+        {
+            stage.processor->processBlock (view, midi);
+        }
+        catch (...)
+        {
+            threw = true;
+        }
+        midi.clear();
+
+        if (threw)
+        {
+            for (int c = 0; c < stage.channels; ++c)
+                juce::FloatVectorOperations::clear (channelData[c], numSamples);
+            stage.failed->store (true);
+            continue;
+        }
+
+        n = stage.outChannels;
+        if (! allFinite (buffer, n, numSamples))
+        {
+            for (int c = 0; c < stage.channels; ++c)
+                juce::FloatVectorOperations::clear (channelData[c], numSamples);
+            stage.nanReset->store (true);
+        }
+    }
+    return n;
+}
+} // namespace kv

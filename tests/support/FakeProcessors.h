@@ -1,0 +1,151 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace kv::test
+{
+/** A small configurable plug-in for chain and engine tests: its buses, the
+    layouts it accepts, what it does to the audio and where it fails are all
+    set by the test. Records what it was asked. */
+class FakeProcessor : public juce::AudioProcessor
+{
+public:
+    using LayoutRule = std::function<bool (const BusesLayout&)>;
+    /** The framework's bus description, made usable by tests. */
+    using Buses = juce::AudioProcessor::BusesProperties;
+
+    explicit FakeProcessor (const BusesProperties& buses, LayoutRule rule = {}, juce::String nameToUse = "Fake")
+        : juce::AudioProcessor (buses), supports (std::move (rule)), name (std::move (nameToUse))
+    {
+    }
+
+    /** Stereo in and out; accepts every layout whose main buses are mono or stereo. */
+    static BusesProperties stereoBuses()
+    {
+        return BusesProperties()
+            .withInput ("Input", juce::AudioChannelSet::stereo())
+            .withOutput ("Output", juce::AudioChannelSet::stereo());
+    }
+
+    const juce::String getName() const override { return name; }
+
+    void prepareToPlay (double rate, int block) override
+    {
+        if (throwInPrepare)
+            throw std::runtime_error ("cannot prepare");
+        ++prepareCount;
+        preparedRate = rate;
+        preparedBlock = block;
+    }
+
+    void releaseResources() override { ++releaseCount; }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        ++processCount;
+        blockChannels = buffer.getNumChannels();
+        lastInput.makeCopyOf (buffer);
+        if (throwInProcess)
+            throw std::runtime_error ("processing failed");
+        if (throwSomethingElse)
+            throw 42;
+        if (onProcess)
+            onProcess (buffer);
+    }
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        if (throwInGetState)
+            throw std::runtime_error ("no state");
+        destData = state;
+    }
+
+    void setStateInformation (const void* data, int size) override
+    {
+        if (throwInSetState)
+            throw std::runtime_error ("bad state");
+        state.replaceAll (data, (size_t) size);
+    }
+
+    LayoutRule supports;
+    juce::String name;
+    std::function<void (juce::AudioBuffer<float>&)> onProcess;
+    bool throwInPrepare = false;
+    bool throwInProcess = false;
+    bool throwSomethingElse = false;
+    bool throwInSetState = false;
+    bool throwInGetState = false;
+    juce::MemoryBlock state;
+    int prepareCount = 0;
+    int releaseCount = 0;
+    int processCount = 0;
+    int blockChannels = 0;
+    double preparedRate = 0.0;
+    int preparedBlock = 0;
+    juce::AudioBuffer<float> lastInput;
+
+protected:
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override
+    {
+        if (supports)
+            return supports (layout);
+        const auto in = layout.getMainInputChannelSet();
+        const auto out = layout.getMainOutputChannelSet();
+        const auto monoOrStereo = [] (const juce::AudioChannelSet& s) {
+            return s == juce::AudioChannelSet::mono() || s == juce::AudioChannelSet::stereo();
+        };
+        return monoOrStereo (in) && monoOrStereo (out);
+    }
+};
+
+/** Layout rule: exactly these main-bus channel counts, other buses as given. */
+inline FakeProcessor::LayoutRule onlyMain (int in, int out)
+{
+    return [in, out] (const juce::AudioProcessor::BusesLayout& l) {
+        return l.getMainInputChannels() == in && l.getMainOutputChannels() == out;
+    };
+}
+
+/** Multiplies every channel by a gain. */
+inline std::function<void (juce::AudioBuffer<float>&)> gainBy (float gain)
+{
+    return [gain] (juce::AudioBuffer<float>& b) { b.applyGain (gain); };
+}
+
+/** Mono in, stereo out: left = input, right = -input. */
+inline std::function<void (juce::AudioBuffer<float>&)> splitToInvertedRight()
+{
+    return [] (juce::AudioBuffer<float>& b) {
+        b.copyFrom (1, 0, b, 0, 0, b.getNumSamples());
+        b.applyGain (1, 0, b.getNumSamples(), -1.0f);
+    };
+}
+
+/** Puts a NaN into the first sample of channel 0. */
+inline std::function<void (juce::AudioBuffer<float>&)> emitNaN()
+{
+    return [] (juce::AudioBuffer<float>& b) { b.setSample (0, 0, std::numeric_limits<float>::quiet_NaN()); };
+}
+
+/** A stereo plug-in that applies a gain and accepts mono or stereo buses. */
+inline std::unique_ptr<FakeProcessor> makeGain (float gain, juce::String name = "Gain")
+{
+    auto p = std::make_unique<FakeProcessor> (FakeProcessor::stereoBuses(), FakeProcessor::LayoutRule {}, std::move (name));
+    p->onProcess = gainBy (gain);
+    return p;
+}
+} // namespace kv::test
