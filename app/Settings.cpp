@@ -1,0 +1,154 @@
+#include "app/Settings.h"
+
+#include <cstdlib>
+
+namespace kv
+{
+namespace
+{
+constexpr const char* settingsFileName = "Korvalint.settings";
+constexpr int saveDelayMs = 3000;
+} // namespace
+
+juce::PropertiesFile::Options Settings::fileOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Korvalint";
+    options.filenameSuffix = ".settings";
+    options.folderName = {};
+    options.osxLibrarySubFolder = {};
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = saveDelayMs;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+std::unique_ptr<juce::PropertiesFile> Settings::open(const juce::File& dataFolder)
+{
+    return std::make_unique<juce::PropertiesFile>(dataFolder.getChildFile(settingsFileName), fileOptions());
+}
+
+double Settings::readUiScale(const juce::PropertySet& file)
+{
+    double scale = defaultUiScale;
+    if (file.containsKey("windowSize"))
+        scale = defaultUiScale * file.getDoubleValue("windowSize", 1.0);
+    else if (file.containsKey("size"))
+        scale = defaultUiScale * file.getDoubleValue("size", 1.0);
+    else
+        scale = file.getDoubleValue("scale", defaultUiScale);
+    return clampUiScale(scale);
+}
+
+std::optional<juce::Point<int>> Settings::readWindowPos(const juce::PropertySet& file)
+{
+    const auto text = file.getValue("windowPos");
+    const auto comma = text.indexOfChar(',');
+    if (comma < 0 || text.indexOfChar(comma + 1, ',') >= 0)
+        return std::nullopt;
+    return juce::Point<int>(std::atoi(text.substring(0, comma).toRawUTF8()),
+                            std::atoi(text.substring(comma + 1).toRawUTF8()));
+}
+
+juce::StringArray Settings::nonBlankLines(const juce::String& text)
+{
+    juce::StringArray lines;
+    lines.addLines(text);
+    for (int i = lines.size(); --i >= 0;)
+        if (lines[i].trim().isEmpty())
+            lines.remove(i);
+    return lines;
+}
+
+Settings::PickerLists Settings::readPickerLists(const juce::String& xmlText)
+{
+    PickerLists lists;
+    const auto xml = juce::parseXML(xmlText);
+    if (xml == nullptr)
+        return lists;
+
+    const auto tree = juce::ValueTree::fromXml(*xml);
+    const auto list = [&tree](const char* name) { return nonBlankLines(tree.getProperty(name).toString()); };
+    lists.favorites = list("favorites");
+    lists.recent = list("recent");
+    lists.hidden = list("hidden");
+    lists.open = list("open");
+    lists.crashes = list("crashes");
+    return lists;
+}
+
+int Settings::clampSetCur(int setCur, int numSongs)
+{
+    return numSongs > 0 ? juce::jlimit(-1, numSongs - 1, setCur) : setCur;
+}
+
+juce::File Settings::takeExportFolder(const juce::String& stored, const juce::File& musicFolder)
+{
+    if (juce::File::isAbsolutePath(stored) && juce::File(stored).isDirectory())
+        return juce::File(stored);
+    return musicFolder;
+}
+
+Settings Settings::read(const juce::PropertySet& file)
+{
+    Settings s;
+    s.keys = KeyBindings::fromSettingsText(file.getValue("keys"), file.containsKey("keysClick"));
+    s.globalKeys = file.getBoolValue("globalKeys", false);
+    s.tips = file.getBoolValue("tips", true);
+    s.pluginList = readPickerLists(file.getValue("pluginList"));
+    s.tunerMute = file.getBoolValue("tunerMute", false);
+    s.tunerA4 = juce::jlimit(430.0, 450.0, file.getDoubleValue("tunerA4", 440.0));
+    s.tunerTuning = file.getValue("tunerTuning");
+    s.includePlayback = file.getBoolValue("includePlayback", true);
+    s.includeTake = file.getBoolValue("includeTake", true);
+    s.recentFiles = nonBlankLines(file.getValue("recentFiles"));
+    s.projectName = file.getValue("projectName");
+    s.clickOn = file.getBoolValue("clickOn", false);
+    s.clickFromSongStart = file.getBoolValue("clickFromSongStart", false);
+    s.clickOnlyOne = file.getBoolValue("clickOnlyOne", false);
+    s.clickAccent = file.getBoolValue("clickAccent", true);
+    s.setAutoNext = file.getBoolValue("setAutoNext", true);
+    s.setTimeMode = juce::jlimit(0, 2, file.getIntValue("setTimeMode", 0));
+    s.setFile = file.getValue("setFile");
+    s.setCur = file.getIntValue("setCur", -1);
+    s.setTab = file.getBoolValue("setTab", false);
+    s.uiScale = readUiScale(file);
+    s.windowPos = readWindowPos(file);
+    s.updateAuto = file.getBoolValue("updateAuto", true);
+    s.updateLastCheck = std::atoll(file.getValue("updateLastCheck", "0").toRawUTF8());
+    s.updateSeen = file.getValue("updateSeen");
+    s.takeExport = file.getIntValue("takeExport", 0);
+    s.takeExportWhole = file.getBoolValue("takeExportWhole", false);
+    s.takeExportDir = file.getValue("takeExportDir");
+
+    if (auto device = juce::parseXML(file.getValue("audioDevice")))
+        s.audioDevice = std::move(device);
+    return s;
+}
+
+void Settings::writeWindowSize(juce::PropertySet& file, double uiScale)
+{
+    file.setValue("windowSize", uiScale / defaultUiScale);
+}
+
+void Settings::writeWindowPos(juce::PropertySet& file, juce::Point<int> position)
+{
+    file.setValue("windowPos", juce::String(position.x) + "," + juce::String(position.y));
+}
+
+void Settings::writeSavedKeys(juce::PropertySet& file, const juce::XmlElement* deviceState) const
+{
+    if (deviceState != nullptr)
+        file.setValue("audioDevice", deviceState->toString());
+    file.setValue("keys", keys.toSettingsText());
+    file.setValue("keysClick", true);
+    file.setValue("globalKeys", globalKeys);
+    file.setValue("includePlayback", includePlayback);
+    file.setValue("includeTake", includeTake);
+    file.setValue("recentFiles", recentFiles.joinIntoString("\n"));
+    file.setValue("projectName", projectName);
+}
+} // namespace kv
