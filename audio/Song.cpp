@@ -1,13 +1,130 @@
 #include "audio/Song.h"
 
+#include "audio/Loudness.h"
+#include "audio/Resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
 namespace kv
 {
-
-std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager&,
-                                double, juce::String& error)
+namespace
 {
-    error = "Can't read " + file.getFileName();
-    return {};
+constexpr double fallbackFileRate = 44100.0;
+constexpr double longestSongSeconds = 30.0 * 60.0;
+constexpr int fewestSamples = 16;
+constexpr double sameRateTolerance = 0.5;
+constexpr double startWindowSeconds = 0.01;
+constexpr double startThresholdFraction = 0.01;
+constexpr double startThresholdFloor = 0.0001;
+
+void fillOverview (Song& song)
+{
+    const int bins = song.overviewBins;
+    song.overview.assign ((size_t) bins * 2, 0.0f);
+
+    const int channels = song.audio.getNumChannels();
+    const long long N = song.audio.getNumSamples();
+    if (channels == 0 || N == 0)
+        return;
+
+    for (int i = 0; i < bins; ++i)
+    {
+        const long long from = (long long) i * N / bins;
+        const long long to = std::max ((long long) (i + 1) * N / bins, from + 1);
+        const long long end = std::min (to, N);
+        float lo = 0.0f, hi = 0.0f;
+
+        for (int ch = 0; ch < channels && from < end; ++ch)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (song.audio.getReadPointer (ch) + from,
+                                                                           (int) (end - from));
+            lo = std::min (lo, range.getStart());
+            hi = std::max (hi, range.getEnd());
+        }
+
+        song.overview[(size_t) i * 2] = lo;
+        song.overview[(size_t) i * 2 + 1] = hi;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats,
+                                double sampleRate, juce::String& error)
+{
+    const auto cantRead = [&] {
+        error = "Can't read " + file.getFileName();
+        return std::shared_ptr<Song>();
+    };
+
+    if (! file.existsAsFile())
+        return cantRead();
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->numChannels < 1)
+        return cantRead();
+
+    const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : fallbackFileRate;
+    const auto cap = (long long) (fileRate * 60.0 * 30.0);
+    const long long length = std::min (std::max ((long long) reader->lengthInSamples, 0LL), cap);
+
+    if (length < fewestSamples)
+    {
+        error = file.getFileName() + " is empty";
+        return {};
+    }
+
+    if (length > std::numeric_limits<int>::max())
+        return cantRead();
+
+    const int channels = reader->numChannels >= 2 ? 2 : 1;
+    juce::AudioBuffer<float> audio;
+
+    try
+    {
+        audio.setSize (channels, (int) length);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return cantRead();
+    }
+
+    if (! reader->read (audio.getArrayOfWritePointers(), channels, 0, (int) length))
+        return cantRead();
+
+    const double peakDb = peakLevelDb (audio);
+    const double loudness = measureLoudness (audio, fileRate);
+    const double gainDb = normalisationGainDb (loudness, peakDb);
+    if (gainDb != 0.0)
+        audio.applyGain ((float) std::pow (10.0, gainDb / 20.0));
+
+    reader.reset();
+
+    std::shared_ptr<Song> song;
+    if (std::abs (fileRate - sampleRate) < sameRateTolerance || ! (sampleRate > 0.0))
+    {
+        song = makeSong (std::move (audio), fileRate, file, fileRate);
+    }
+    else
+    {
+        juce::AudioBuffer<float> resampled;
+        try
+        {
+            resampleBuffer (audio, resampled, fileRate, sampleRate);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return cantRead();
+        }
+        audio = {};
+        song = makeSong (std::move (resampled), sampleRate, file, fileRate);
+    }
+
+    song->loudness = loudness;
+    song->gainDb = gainDb;
+    return song;
 }
 
 std::shared_ptr<Song> makeSong (juce::AudioBuffer<float> audio, double sampleRate,
@@ -18,12 +135,43 @@ std::shared_ptr<Song> makeSong (juce::AudioBuffer<float> audio, double sampleRat
     song->audio = std::move (audio);
     song->sampleRate = sampleRate;
     song->sourceRate = sourceRate > 0.0 ? sourceRate : sampleRate;
-    song->overview.assign ((size_t) song->overviewBins * 2, 0.0f);
+    song->start = findSongStart (song->audio, sampleRate);
+    fillOverview (*song);
     return song;
 }
 
-double findSongStart (const juce::AudioBuffer<float>&, double)
+double findSongStart (const juce::AudioBuffer<float>& audio, double sampleRate)
 {
+    const int W = std::max (1, (int) (sampleRate * startWindowSeconds));
+    const int channels = audio.getNumChannels();
+    const int N = audio.getNumSamples();
+    const int windows = N / W;
+    if (channels == 0 || windows == 0)
+        return 0.0;
+
+    std::vector<double> level ((size_t) windows, 0.0);
+    double loudest = 0.0;
+
+    for (int k = 0; k < windows; ++k)
+    {
+        double windowLevel = 0.0;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* x = audio.getReadPointer (ch) + (size_t) k * (size_t) W;
+            double sum = 0.0;
+            for (int i = 0; i < W; ++i)
+                sum += (double) (x[i] * x[i]);
+            windowLevel = std::max (windowLevel, std::sqrt (sum / W));
+        }
+        level[(size_t) k] = windowLevel;
+        loudest = std::max (loudest, windowLevel);
+    }
+
+    const double threshold = std::max (startThresholdFraction * loudest, startThresholdFloor);
+    for (int k = 0; k < windows; ++k)
+        if (level[(size_t) k] >= threshold)
+            return std::max (0.0, k * startWindowSeconds - startWindowSeconds);
+
     return 0.0;
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+// Loudness after ITU-R BS.1770 (K-weighting, 400 ms gated blocks) and the gain
+// that brings a song towards the common playing level without clipping it.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace kv
+{
+
+/** Level at which unmeasurable audio is reported, in LUFS. */
+constexpr double silentLoudness = -70.0;
+
+/** Loudness that songs are normalised towards, in LUFS. */
+constexpr double targetLoudness = -23.0;
+
+/** Integrated loudness (LUFS) of the buffer at sampleRate (Hz): -70 when it is shorter than
+    400 ms or too quiet to measure. A mono buffer counts as both channels of a stereo one.
+    Runs on any thread. */
+double measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate);
+
+/** Largest absolute sample over all channels, in dBFS; -120 for silence. */
+double peakLevelDb (const juce::AudioBuffer<float>& audio);
+
+/** Gain (dB) that takes audio of the given loudness (LUFS) and peak (dBFS) towards -23 LUFS:
+    never raises the peak above -1 dBFS, never turns down because of the peak,
+    0 for unmeasurable audio, limited to -40 .. +24 dB. */
+double normalisationGainDb (double loudness, double peakDb);
+
+} // namespace kv

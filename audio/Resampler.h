@@ -1,0 +1,35 @@
+#pragma once
+
+// Offline high-quality sample-rate conversion for whole songs. A song is
+// resampled once on load and then played many times, so the filter is long
+// (Kaiser-windowed sinc) and its polyphase table exact for whole-number rates.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace kv
+{
+
+/** Resamples every channel of input from sourceRate to targetRate (Hz) into output, which is
+    resized to (input channels, max (16, floor (N / ratio) - 4)) samples. The work is split over
+    up to eight worker threads (maxThreads > 0 limits them further; 0 = the machine's hardware
+    threads); the result is the same for any thread count. Blocks until every channel is written.
+    Runs on any thread. */
+void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                     double sourceRate, double targetRate, int maxThreads = 0);
+
+/** The filter figures the resampler uses for a rate pair, exposed for tests and benchmarks. */
+struct ResamplerDesign
+{
+    int phases = 1024;        ///< rows of the polyphase table
+    int halfLength = 0;       ///< H, input samples on each side of an output position
+    int taps = 0;             ///< L, taps per phase (a multiple of 8)
+    double cutoff = 0.94;     ///< fraction of the source Nyquist frequency
+};
+
+/** Works out the table size and filter length for sourceRate -> targetRate (Hz). */
+ResamplerDesign designResampler (double sourceRate, double targetRate);
+
+/** Output length (samples per channel) for inputLength samples at the two rates (Hz). */
+int resampledLength (int inputLength, double sourceRate, double targetRate);
+
+} // namespace kv

@@ -1,0 +1,516 @@
+#include "platform/FfmpegAudioFormat.h"
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace kv
+{
+namespace
+{
+constexpr int ioBufferBytes = 64 * 1024;
+constexpr int highestSampleRate = 768000;
+constexpr int mostChannels = 64;
+
+// Containers we are willing to parse. FFmpeg knows hundreds, most of them
+// irrelevant to songs; keeping the list short keeps odd demuxers (playlists,
+// image sequences, subtitle formats) away from files the user drops on us.
+const char* const allowedDemuxers[] = { "mov", "ogg", "caf", "aac", "mp3", "flac", "wav", "aiff", "matroska", "w64" };
+
+bool isAllowedDemuxer (const AVInputFormat* format)
+{
+    if (format == nullptr || format->name == nullptr)
+        return false;
+
+    // Demuxer names are comma-separated aliases ("mov,mp4,m4a,3gp,3g2,mj2").
+    const auto aliases = juce::StringArray::fromTokens (format->name, ",", {});
+    for (auto* allowed : allowedDemuxers)
+        if (aliases.contains (allowed))
+            return true;
+
+    return false;
+}
+
+void quietenFfmpeg()
+{
+    // Damaged files make the decoders print to stderr for every packet; the
+    // reader handles those failures itself.
+    static std::once_flag once;
+    std::call_once (once, [] { av_log_set_level (AV_LOG_QUIET); });
+}
+
+int readFromStream (void* opaque, uint8_t* buffer, int size)
+{
+    auto* stream = static_cast<juce::InputStream*> (opaque);
+    if (size <= 0)
+        return 0;
+
+    const int got = stream->read (buffer, size);
+    return got > 0 ? got : AVERROR_EOF;
+}
+
+int64_t seekInStream (void* opaque, int64_t offset, int whence)
+{
+    auto* stream = static_cast<juce::InputStream*> (opaque);
+    const auto total = stream->getTotalLength();
+
+    if ((whence & AVSEEK_SIZE) != 0)
+        return total >= 0 ? total : -1;
+
+    juce::int64 target = 0;
+    switch (whence & ~AVSEEK_FORCE)
+    {
+        case SEEK_SET: target = offset; break;
+        case SEEK_CUR: target = stream->getPosition() + offset; break;
+        case SEEK_END:
+            if (total < 0)
+                return -1;
+            target = total + offset;
+            break;
+        default: return -1;
+    }
+
+    if (target < 0 || ! stream->setPosition (target))
+        return -1;
+
+    return stream->getPosition();
+}
+
+int refuseNestedOpen (AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR (EPERM);
+}
+
+// Converts one sample of any FFmpeg sample format to float.
+float sampleAt (const AVFrame& frame, int channel, int index)
+{
+    const auto format = (AVSampleFormat) frame.format;
+    const bool planar = av_sample_fmt_is_planar (format) != 0;
+    const int channels = frame.ch_layout.nb_channels;
+    const uint8_t* base = planar ? frame.extended_data[channel] : frame.extended_data[0];
+    const int at = planar ? index : index * channels + channel;
+
+    switch (av_get_packed_sample_fmt (format))
+    {
+        case AV_SAMPLE_FMT_U8:  return ((float) base[at] - 128.0f) / 128.0f;
+        case AV_SAMPLE_FMT_S16: return (float) reinterpret_cast<const int16_t*> (base)[at] / 32768.0f;
+        case AV_SAMPLE_FMT_S32: return (float) ((double) reinterpret_cast<const int32_t*> (base)[at] / 2147483648.0);
+        case AV_SAMPLE_FMT_S64: return (float) ((double) reinterpret_cast<const int64_t*> (base)[at] / 9223372036854775808.0);
+        case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*> (base)[at];
+        case AV_SAMPLE_FMT_DBL: return (float) reinterpret_cast<const double*> (base)[at];
+        default: return 0.0f;
+    }
+}
+
+bool isKnownSampleFormat (int format)
+{
+    switch (av_get_packed_sample_fmt ((AVSampleFormat) format))
+    {
+        case AV_SAMPLE_FMT_U8:
+        case AV_SAMPLE_FMT_S16:
+        case AV_SAMPLE_FMT_S32:
+        case AV_SAMPLE_FMT_S64:
+        case AV_SAMPLE_FMT_FLT:
+        case AV_SAMPLE_FMT_DBL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One open demuxer and decoder on the reader's stream.
+class Decoder
+{
+public:
+    explicit Decoder (juce::InputStream& in) : input (in) {}
+
+    ~Decoder()
+    {
+        av_frame_free (&frame);
+        av_packet_free (&packet);
+        avcodec_free_context (&codec);
+        avformat_close_input (&format);
+        if (io != nullptr)
+            av_freep (&io->buffer);
+        avio_context_free (&io);
+    }
+
+    bool open()
+    {
+        if (! input.setPosition (0))
+            return false;
+
+        auto* buffer = static_cast<unsigned char*> (av_malloc (ioBufferBytes));
+        if (buffer == nullptr)
+            return false;
+
+        io = avio_alloc_context (buffer, ioBufferBytes, 0, &input, readFromStream, nullptr, seekInStream);
+        if (io == nullptr)
+        {
+            av_free (buffer);
+            return false;
+        }
+
+        const AVInputFormat* probed = nullptr;
+        if (av_probe_input_buffer2 (io, &probed, "", nullptr, 0, 0) < 0 || ! isAllowedDemuxer (probed))
+            return false;
+
+        format = avformat_alloc_context();
+        if (format == nullptr)
+            return false;
+
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        format->io_open = refuseNestedOpen;
+
+        if (avformat_open_input (&format, "", probed, nullptr) < 0)
+            return false;   // frees the context
+
+        if (avformat_find_stream_info (format, nullptr) < 0)
+            return false;
+
+        const AVCodec* decoderCodec = nullptr;
+        streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoderCodec, 0);
+        if (streamIndex < 0 || decoderCodec == nullptr)
+            return false;
+
+        auto* stream = format->streams[streamIndex];
+        for (unsigned int i = 0; i < format->nb_streams; ++i)
+            if ((int) i != streamIndex)
+                format->streams[i]->discard = AVDISCARD_ALL;
+
+        codec = avcodec_alloc_context3 (decoderCodec);
+        if (codec == nullptr || avcodec_parameters_to_context (codec, stream->codecpar) < 0)
+            return false;
+
+        codec->thread_count = 1;
+        codec->pkt_timebase = stream->time_base;
+        if (avcodec_open2 (codec, decoderCodec, nullptr) < 0)
+            return false;
+
+        rate = codec->sample_rate > 0 ? codec->sample_rate : stream->codecpar->sample_rate;
+        channels = codec->ch_layout.nb_channels > 0 ? codec->ch_layout.nb_channels
+                                                    : stream->codecpar->ch_layout.nb_channels;
+        if (rate <= 0 || rate > highestSampleRate || channels <= 0 || channels > mostChannels)
+            return false;
+
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        return packet != nullptr && frame != nullptr;
+    }
+
+    // Counts the samples the stream's packets hold, without decoding: the exact
+    // length for well-formed files, and only what is really there for truncated
+    // ones. Consumes the demuxer; reopen before decoding.
+    juce::int64 countSamples()
+    {
+        auto* stream = format->streams[streamIndex];
+        const AVRational perSample { 1, rate };
+        juce::int64 total = 0;
+        bool everyPacketTimed = true;
+
+        while (av_read_frame (format, packet) >= 0)
+        {
+            if (packet->stream_index == streamIndex)
+            {
+                if (packet->duration > 0)
+                    total += av_rescale_q (packet->duration, stream->time_base, perSample);
+                else
+                    everyPacketTimed = false;
+
+                size_t size = 0;
+                if (auto* skip = av_packet_get_side_data (packet, AV_PKT_DATA_SKIP_SAMPLES, &size); skip != nullptr && size >= 8)
+                {
+                    uint32_t atStart = 0, atEnd = 0;
+                    std::memcpy (&atStart, skip, 4);
+                    std::memcpy (&atEnd, skip + 4, 4);
+                    total -= (juce::int64) atStart + (juce::int64) atEnd;
+                }
+            }
+            av_packet_unref (packet);
+        }
+
+        if (everyPacketTimed)
+            return std::max<juce::int64> (0, total);
+
+        // Some demuxers leave packet durations out; fall back to the container's own figure.
+        if (stream->duration > 0)
+            return av_rescale_q (stream->duration, stream->time_base, perSample);
+        if (format->duration > 0)
+            return av_rescale_q (format->duration, AVRational { 1, AV_TIME_BASE }, perSample);
+        return std::max<juce::int64> (0, total);
+    }
+
+    // Decodes the next frame into pending (planar float, `channels` channels).
+    // False at the end of the audio or when nothing more can be decoded.
+    bool nextFrame (std::vector<std::vector<float>>& pending)
+    {
+        for (;;)
+        {
+            const int received = avcodec_receive_frame (codec, frame);
+            if (received >= 0)
+            {
+                const bool usable = frame->nb_samples > 0 && isKnownSampleFormat (frame->format)
+                                    && frame->ch_layout.nb_channels > 0;
+                if (usable)
+                {
+                    const int n = frame->nb_samples;
+                    const int frameChannels = frame->ch_layout.nb_channels;
+                    for (int ch = 0; ch < channels; ++ch)
+                    {
+                        auto& out = pending[(size_t) ch];
+                        out.resize ((size_t) n);
+                        if (ch < frameChannels)
+                            for (int i = 0; i < n; ++i)
+                                out[(size_t) i] = sampleAt (*frame, ch, i);
+                        else
+                            std::fill (out.begin(), out.end(), 0.0f);
+                    }
+                }
+                av_frame_unref (frame);
+                if (usable)
+                    return true;
+                continue;
+            }
+
+            // End of the audio, or a decoder that has nothing more after draining. A
+            // decoding error on one packet just moves on to the next packet.
+            if (received == AVERROR_EOF || draining)
+                return false;
+
+            if (! feedPacket())
+                return false;
+        }
+    }
+
+    juce::InputStream& input;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int streamIndex = -1;
+    int rate = 0;
+    int channels = 0;
+    bool draining = false;
+    int failedPackets = 0;
+
+private:
+    bool feedPacket()
+    {
+        if (draining)
+            return false;
+
+        for (;;)
+        {
+            const int read = av_read_frame (format, packet);
+            if (read < 0)
+            {
+                draining = true;
+                avcodec_send_packet (codec, nullptr);
+                return true;
+            }
+
+            if (packet->stream_index != streamIndex)
+            {
+                av_packet_unref (packet);
+                continue;
+            }
+
+            const int sent = avcodec_send_packet (codec, packet);
+            av_packet_unref (packet);
+            if (sent >= 0 || sent == AVERROR (EAGAIN))
+                return true;
+
+            // A damaged packet is dropped; the decoder goes on with the next one.
+            ++failedPackets;
+        }
+    }
+};
+
+class FfmpegReader : public juce::AudioFormatReader
+{
+public:
+    FfmpegReader (juce::InputStream* in, const juce::String& formatName)
+        : juce::AudioFormatReader (in, formatName)
+    {
+        usesFloatingPointData = true;
+        bitsPerSample = 32;
+
+        auto counter = std::make_unique<Decoder> (*input);
+        if (! counter->open())
+            return;
+
+        sampleRate = counter->rate;
+        numChannels = (unsigned int) counter->channels;
+        lengthInSamples = counter->countSamples();
+        counter.reset();
+
+        if (! restart())
+            return;
+
+        // A stream whose first frame can't be decoded is not audio we can play.
+        if (lengthInSamples > 0 && ! decodeMore())
+            return;
+
+        valid = true;
+    }
+
+    bool isValid() const noexcept { return valid; }
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        if (numSamples <= 0)
+            return true;
+
+        if (startSampleInFile < pendingStart)
+            if (! restart())
+                return clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, 0, numSamples);
+
+        int written = 0;
+        while (written < numSamples)
+        {
+            const juce::int64 wanted = startSampleInFile + written;
+            const juce::int64 pendingEnd = pendingStart + pendingLength();
+
+            if (wanted >= pendingEnd)
+            {
+                if (finished || ! decodeMore())
+                    return clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, written, numSamples);
+                continue;
+            }
+
+            if (wanted < pendingStart)
+                return clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, written, numSamples);
+
+            const auto offset = (size_t) (wanted - pendingStart);
+            const int count = (int) std::min<juce::int64> (numSamples - written, pendingEnd - wanted);
+
+            for (int ch = 0; ch < numDestChannels; ++ch)
+            {
+                auto* dest = reinterpret_cast<float*> (destChannels[ch]);
+                if (dest == nullptr)
+                    continue;
+                dest += startOffsetInDestBuffer + written;
+                if (ch < (int) pending.size())
+                    std::copy (pending[(size_t) ch].begin() + (std::ptrdiff_t) offset,
+                               pending[(size_t) ch].begin() + (std::ptrdiff_t) offset + count, dest);
+                else
+                    std::fill (dest, dest + count, 0.0f);
+            }
+            written += count;
+        }
+
+        return true;
+    }
+
+private:
+    bool restart()
+    {
+        decoder.reset();
+        auto fresh = std::make_unique<Decoder> (*input);
+        if (! fresh->open() || fresh->rate != (int) sampleRate || fresh->channels != (int) numChannels)
+            return false;
+
+        decoder = std::move (fresh);
+        pending.assign (numChannels, {});
+        pendingStart = 0;
+        finished = false;
+        return true;
+    }
+
+    size_t pendingLength() const { return pending.empty() ? 0 : pending[0].size(); }
+
+    bool decodeMore()
+    {
+        if (decoder == nullptr)
+        {
+            finished = true;
+            return false;
+        }
+
+        const auto before = pendingStart + (juce::int64) pendingLength();
+        if (! decoder->nextFrame (pending))
+        {
+            finished = true;
+            for (auto& channel : pending)
+                channel.clear();
+            pendingStart = before;
+            return false;
+        }
+
+        pendingStart = before;
+        return true;
+    }
+
+    static bool clearRest (int* const* destChannels, int numDestChannels, int startOffset, int from, int to)
+    {
+        for (int ch = 0; ch < numDestChannels; ++ch)
+            if (auto* dest = reinterpret_cast<float*> (destChannels[ch]))
+                std::fill (dest + startOffset + from, dest + startOffset + to, 0.0f);
+        return true;
+    }
+
+    std::unique_ptr<Decoder> decoder;
+    std::vector<std::vector<float>> pending;
+    juce::int64 pendingStart = 0;
+    bool finished = false;
+    bool valid = false;
+};
+
+const char* const ffmpegFormatName = "FFmpeg audio file";
+
+} // namespace
+
+FfmpegAudioFormat::FfmpegAudioFormat() : juce::AudioFormat (ffmpegFormatName, readExtensions())
+{
+    quietenFfmpeg();
+}
+
+FfmpegAudioFormat::~FfmpegAudioFormat() = default;
+
+juce::StringArray FfmpegAudioFormat::readExtensions()
+{
+    return { ".m4a", ".aac", ".mp4", ".caf", ".opus", ".ogg", ".oga" };
+}
+
+juce::Array<int> FfmpegAudioFormat::getPossibleSampleRates() { return {}; }
+juce::Array<int> FfmpegAudioFormat::getPossibleBitDepths() { return {}; }
+bool FfmpegAudioFormat::canDoStereo() { return true; }
+bool FfmpegAudioFormat::canDoMono() { return true; }
+bool FfmpegAudioFormat::isCompressed() { return true; }
+
+juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* sourceStream,
+                                                             bool deleteStreamIfOpeningFails)
+{
+    if (sourceStream == nullptr)
+        return nullptr;
+
+    auto reader = std::make_unique<FfmpegReader> (sourceStream, getFormatName());
+    if (reader->isValid())
+        return reader.release();
+
+    if (! deleteStreamIfOpeningFails)
+        reader->input = nullptr;
+
+    return nullptr;
+}
+
+juce::AudioFormatWriter* FfmpegAudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                                             const juce::StringPairArray&, int)
+{
+    return nullptr;
+}
+
+} // namespace kv

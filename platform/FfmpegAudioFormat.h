@@ -1,0 +1,48 @@
+#pragma once
+
+// Reads the song formats that JUCE has no Linux reader for: M4A/AAC, CAF and
+// Opus (and Ogg files holding Opus). It stands in for the system's own
+// decoders and for an Opus reader in the program's list of audio formats,
+// and decodes through FFmpeg's libavformat and libavcodec. Read only.
+//
+// The reader treats every file as hostile: it reads only through the
+// juce::InputStream it was given (nested opens that a container might ask for
+// are refused), accepts only a short list of audio containers, and any read,
+// demux or decode failure ends the audio early instead of stopping the program.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace kv
+{
+
+/** A read-only juce::AudioFormat backed by FFmpeg, for M4A/AAC, CAF and Opus files. */
+class FfmpegAudioFormat : public juce::AudioFormat
+{
+public:
+    /** Creates the format with the extensions it reads. Any thread. */
+    FfmpegAudioFormat();
+    ~FfmpegAudioFormat() override;
+
+    /** The extensions this format reads, each with its leading dot. */
+    static juce::StringArray readExtensions();
+
+    juce::Array<int> getPossibleSampleRates() override;
+    juce::Array<int> getPossibleBitDepths() override;
+    bool canDoStereo() override;
+    bool canDoMono() override;
+    bool isCompressed() override;
+
+    /** A reader for the stream, or nullptr when FFmpeg finds no decodable audio in it.
+        On success the reader owns the stream; on failure the stream is deleted only when
+        deleteStreamIfOpeningFails is true. The reader delivers float samples. */
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
+                                              bool deleteStreamIfOpeningFails) override;
+
+    /** Writing is not supported: always nullptr. */
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override;
+
+    using juce::AudioFormat::createWriterFor;
+};
+
+} // namespace kv
