@@ -1,0 +1,269 @@
+#include "audio/Take.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kv
+{
+Take::Take()
+    : positionHistory ((size_t) historySize, -1)
+{
+}
+
+std::unique_ptr<Take::Data> Take::makeData (juce::int64 length, int channels)
+{
+    if (length < 1 || length > (juce::int64) std::numeric_limits<int>::max())
+        return {};
+
+    auto d = std::make_unique<Data>();
+    d->length = length;
+    d->audio.setSize (juce::jlimit (1, 2, channels), (int) length);
+    d->audio.clear();
+    d->numBlocks = (int) ((length + blockLength - 1) / blockLength);
+    d->written = std::make_unique<std::atomic<char>[]> ((size_t) d->numBlocks);
+    for (int b = 0; b < d->numBlocks; ++b)
+        d->written[(size_t) b].store (0);
+    return d;
+}
+
+void Take::reset()
+{
+    state = 0;
+    std::unique_ptr<Data> old;
+    {
+        const juce::ScopedLock sl (lock);
+        old = std::move (data);
+    }
+    hasRecording = false;
+    ++version;
+    old.reset();
+}
+
+std::vector<std::pair<juce::int64, juce::int64>> Take::sampleRanges() const
+{
+    std::vector<std::pair<juce::int64, juce::int64>> result;
+    const auto* d = data.get();
+    if (d == nullptr)
+        return result;
+
+    int b = 0;
+    while (b < d->numBlocks)
+    {
+        if (d->written[(size_t) b].load() == 0)
+        {
+            ++b;
+            continue;
+        }
+        const int first = b;
+        while (b < d->numBlocks && d->written[(size_t) b].load() != 0)
+            ++b;
+        result.emplace_back ((juce::int64) first * blockLength,
+                             std::min ((juce::int64) b * blockLength, d->length));
+    }
+    return result;
+}
+
+std::vector<std::pair<double, double>> Take::ranges (double rate) const
+{
+    std::vector<std::pair<double, double>> result;
+    if (rate <= 0.0)
+        return result;
+    for (const auto& r : sampleRanges())
+        result.emplace_back ((double) r.first / rate, (double) r.second / rate);
+    return result;
+}
+
+Take::Snapshot Take::snapshot() const
+{
+    Snapshot s;
+    const auto* d = data.get();
+    if (! hasRecording || d == nullptr)
+        return s;
+
+    auto found = sampleRanges();
+    if (found.empty())
+        return s;
+
+    s.songLength = d->length;
+    s.offset = found.front().first;
+    s.audio = copy (s.offset, found.back().second);
+    s.ranges = std::move (found);
+    s.mode = state.load() != 0 ? 2 : 0;
+    return s;
+}
+
+juce::AudioBuffer<float> Take::copy (juce::int64 start, juce::int64 end) const
+{
+    const auto* d = data.get();
+    if (d == nullptr)
+        return {};
+
+    start = juce::jlimit ((juce::int64) 0, d->length, start);
+    end = std::min (end, d->length);
+    const auto length = (int) std::max ((juce::int64) 0, end - start);
+
+    juce::AudioBuffer<float> out (d->audio.getNumChannels(), length);
+    for (int c = 0; c < out.getNumChannels() && length > 0; ++c)
+        out.copyFrom (c, 0, d->audio, c, (int) start, length);
+    return out;
+}
+
+void Take::prepare (int rampSteps)
+{
+    reampFade.reset (std::max (rampSteps, 0));
+    reampFade.setCurrentAndTargetValue (0.0f);
+    std::fill (positionHistory.begin(), positionHistory.end(), (juce::int64) -1);
+    historyWrite = 0;
+}
+
+void Take::writeHistory (const juce::int64* positions, int numSamples) noexcept
+{
+    for (int k = 0; k < numSamples; ++k)
+        positionHistory[(size_t) ((historyWrite + k) & historyMask)] = positions[k];
+}
+
+void Take::advanceHistory (int numSamples) noexcept
+{
+    historyWrite += numSamples;
+}
+
+int Take::record (juce::AudioBuffer<float>& input, int numChannels, int count, int usedLatency,
+                  Data* target, bool normal) noexcept
+{
+    if (target == nullptr)
+        return 0;
+
+    int newlyWritten = 0;
+    const int channels = std::min (numChannels, target->audio.getNumChannels());
+    for (int k = 0; k < count; ++k)
+    {
+        const auto p = positionHistory[(size_t) ((historyWrite + k - usedLatency) & historyMask)];
+        if (p < 0 || p >= target->length)
+            continue;
+        for (int c = 0; c < channels; ++c)
+            target->audio.setSample (c, (int) p, input.getSample (c, k));
+        if (target->written[(size_t) (p / blockLength)].exchange (1) == 0)
+            ++newlyWritten;
+        if (normal)
+            haveLastPosition = true;
+    }
+    return newlyWritten;
+}
+
+void Take::process (juce::AudioBuffer<float>& input, int numChannels, int numSamples,
+                    const juce::int64* positions, const float* gains, bool transportPlaying) noexcept
+{
+    const juce::ScopedTryLock sl (lock);
+    Data* d = sl.isLocked() ? data.get() : nullptr;
+
+    int s = state.load();
+    if (resetRequest.exchange (false))
+    {
+        haveLastPosition = false;
+        lastPosition = -1;
+        tailLeft = 0;
+        tailActive = false;
+    }
+
+    const int usedLatency = juce::jlimit (0, maxLatency, latency.load());
+    int newlyWritten = 0;
+
+    if (s == 1 && d != nullptr)
+    {
+        int wrap = -1;
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const auto p = positions[k];
+            if (p < 0)
+                continue;
+            const bool jumpedBack = haveLastPosition && p < lastPosition;
+            lastPosition = p;
+            if (jumpedBack)
+            {
+                wrap = k;
+                break;
+            }
+        }
+        if (wrap < 0 && haveLastPosition && ! transportPlaying)
+            wrap = numSamples;
+
+        bool recordNormally = true;
+        if (wrap >= 0)
+        {
+            int expected = 1;
+            if (state.compare_exchange_strong (expected, 2))
+            {
+                // The input of the last L + w samples still belongs to
+                // positions before the end of the pass.
+                tailLeft = (juce::int64) usedLatency + wrap;
+                tailActive = true;
+                haveLastPosition = false;
+                s = 2;
+                recordNormally = false;
+            }
+        }
+
+        if (recordNormally)
+            newlyWritten += record (input, numChannels, numSamples, usedLatency, d, true);
+    }
+
+    if (s != 1)
+    {
+        lastPosition = -1;
+        const int count = (int) std::min (tailLeft, (juce::int64) numSamples);
+        if (count > 0)
+        {
+            newlyWritten += record (input, numChannels, count, usedLatency, d, false);
+            tailLeft -= count;
+        }
+    }
+
+    if (newlyWritten > 0)
+    {
+        hasRecording = true;
+        ++version;
+    }
+
+    if (s != 1 && tailActive && tailLeft < 1)
+    {
+        tailActive = false;
+        ++passes;
+    }
+
+    const float target = (s == 2 && transportPlaying) ? 1.0f : 0.0f;
+    if (reampFade.getTargetValue() != target)
+        reampFade.setTargetValue (target);
+
+    if (reampFade.isSmoothing() || target == 1.0f)
+    {
+        const int dataChannels = d != nullptr ? d->audio.getNumChannels() : 0;
+        const int lookAhead = pluginLatency.load();
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const float u = reampFade.getNextValue();
+            const auto q = positions[k] < 0 ? (juce::int64) -1 : positions[k] + lookAhead;
+            const bool have = d != nullptr && q >= 0 && q < d->length;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float* x = input.getWritePointer (c);
+                float value = x[k] * (1.0f - u);
+                if (have)
+                    value += d->audio.getSample (std::min (c, dataChannels - 1), (int) q) * gains[k] * u;
+                x[k] = value;
+            }
+        }
+    }
+}
+
+TakeRef makeTakeRef (const Take::Snapshot& snapshot, double rate, const juce::String& fileName)
+{
+    TakeRef ref;
+    ref.file = fileName;
+    ref.rate = rate;
+    ref.offset = snapshot.offset;
+    ref.songLength = snapshot.songLength;
+    ref.ranges = snapshot.ranges;
+    ref.mode = snapshot.mode;
+    return ref;
+}
+} // namespace kv

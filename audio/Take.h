@@ -1,0 +1,132 @@
+#pragma once
+#include "project/TakeRef.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace kv
+{
+/** The player's practice recording over the song.
+
+    The audio thread records the dry instrument input at the song positions
+    that were sounding when it was played (compensating the device's round
+    trip), and in TAKE replays it in place of the live input so that it runs
+    through the plug-ins again. Audio is kept per song sample in blocks of
+    2048 with a written flag per block, so several passes over a loop add up
+    and the recorded ranges can be listed.
+
+    Only the message thread replaces `data`, and only under `lock`; it reads
+    the data without the lock. The audio thread only tries the lock. */
+class Take
+{
+public:
+    static constexpr int blockLength = 2048;
+    static constexpr int historySize = 131072;
+    static constexpr juce::int64 historyMask = historySize - 1;
+    /** Largest usable latency: the history must still hold the position. */
+    static constexpr int maxLatency = 114688;
+
+    /** The take audio: one sample per song sample, and one written flag per block. */
+    struct Data
+    {
+        juce::AudioBuffer<float> audio;
+        std::unique_ptr<std::atomic<char>[]> written;
+        int numBlocks = 0;
+        juce::int64 length = 0;
+    };
+
+    /** The recorded span of a take, taken for saving. */
+    struct Snapshot
+    {
+        /** The take from the first recorded sample to the last. */
+        juce::AudioBuffer<float> audio;
+        /** Song sample position of audio's first sample. */
+        juce::int64 offset = 0;
+        /** Song length in samples. */
+        juce::int64 songLength = 0;
+        /** Recorded [start, end) sample ranges, ascending. */
+        std::vector<std::pair<juce::int64, juce::int64>> ranges;
+        /** 2 when the take was on (recording or playing), else 0. */
+        int mode = 0;
+    };
+
+    /** Empty take; the position history is filled with -1. Message thread. */
+    Take();
+
+    /** New cleared take data of `length` samples with 1..2 channels; null for
+        a length below 1 (or one that does not fit a buffer). Any thread. */
+    static std::unique_ptr<Data> makeData (juce::int64 length, int channels);
+
+    /** Off, recording discarded, version raised. Message thread. */
+    void reset();
+
+    /** Runs of written blocks as [start, end) song samples, ends limited to the length. */
+    std::vector<std::pair<juce::int64, juce::int64>> sampleRanges() const;
+
+    /** The same in seconds; empty when rate <= 0. */
+    std::vector<std::pair<double, double>> ranges (double rate) const;
+
+    /** The recorded span for saving; empty without a recording. Message thread. */
+    Snapshot snapshot() const;
+
+    /** Take samples from start to end, both limited to the data. Message thread. */
+    juce::AudioBuffer<float> copy (juce::int64 start, juce::int64 end) const;
+
+    /** Sets the replay crossfade's length and clears the position history.
+        Message thread, while no device callback runs. */
+    void prepare (int rampSteps);
+
+    /** Stores a sub-block's song positions (-1 = none) in the history. Audio thread. */
+    void writeHistory (const juce::int64* positions, int numSamples) noexcept;
+
+    /** Moves the history on past a sub-block; call after process(). Audio thread. */
+    void advanceHistory (int numSamples) noexcept;
+
+    /** Records and replays one sub-block: `input` holds numChannels (1..2)
+        channels of dry input that are replaced by the take in TAKE; positions
+        and gains are the transport's per-sample song positions and fade
+        gains; transportPlaying is the player's published isPlaying.
+        Audio thread. */
+    void process (juce::AudioBuffer<float>& input, int numChannels, int numSamples,
+                  const juce::int64* positions, const float* gains, bool transportPlaying) noexcept;
+
+    std::unique_ptr<Data> data;
+    /** Guards `data` against replacement; the audio thread only tries it. */
+    juce::CriticalSection lock;
+    /** 0 off, 1 recording ("REC"), 2 playing the take ("TAKE"). */
+    std::atomic<int> state { 0 };
+    /** Device input + output latency + 2 buffers, samples; written at device start. */
+    std::atomic<int> latency { 0 };
+    /** Sum of the latencies of the playing plug-ins, samples (main screen). */
+    std::atomic<int> pluginLatency { 0 };
+    /** Raised whenever the content changes. */
+    std::atomic<int> version { 0 };
+    /** Raised whenever a recording pass ends. */
+    std::atomic<int> passes { 0 };
+    /** At least one block was written. */
+    std::atomic<bool> hasRecording { false };
+    /** Asks the audio thread to forget its recording cursor. */
+    std::atomic<bool> resetRequest { false };
+    /** Song position of each of the last 131072 output samples (-1 = none). */
+    std::vector<juce::int64> positionHistory;
+    /** Samples written to the history so far. */
+    juce::int64 historyWrite = 0;
+    /** Replay crossfade: 0 live input, 1 take. */
+    juce::LinearSmoothedValue<float> reampFade;
+    bool haveLastPosition = false;
+    juce::int64 lastPosition = -1;
+    juce::int64 tailLeft = 0;
+    bool tailActive = false;
+
+private:
+    int record (juce::AudioBuffer<float>& input, int numChannels, int count, int usedLatency,
+                Data* target, bool normal) noexcept;
+};
+
+/** The reference to a take file made from a snapshot. Any thread. */
+TakeRef makeTakeRef (const Take::Snapshot& snapshot, double rate, const juce::String& fileName);
+} // namespace kv
