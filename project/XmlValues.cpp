@@ -1,0 +1,94 @@
+#include "project/XmlValues.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kv::xmlvalues
+{
+const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (name))
+            return child;
+    return nullptr;
+}
+
+juce::int64 parseInt64 (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    bool negative = false;
+
+    if (*p == '-' || *p == '+')
+    {
+        negative = (*p == '-');
+        ++p;
+    }
+
+    // Accumulate as a negative number so that the lowest value fits too.
+    constexpr auto lowest = std::numeric_limits<juce::int64>::min();
+    juce::int64 value = 0;
+    bool saturated = false;
+
+    for (; juce::CharacterFunctions::isDigit (*p); ++p)
+    {
+        const auto digit = (juce::int64) (*p - '0');
+        if (saturated || value < (lowest + digit) / 10)
+        {
+            saturated = true;
+            continue;
+        }
+        value = value * 10 - digit;
+    }
+
+    if (saturated)
+        return negative ? lowest : std::numeric_limits<juce::int64>::max();
+    if (negative)
+        return value;
+    return value == lowest ? std::numeric_limits<juce::int64>::max() : -value;
+}
+
+int parseInt (const juce::String& text)
+{
+    const auto value = parseInt64 (text);
+    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                               (juce::int64) std::numeric_limits<int>::max(), value);
+}
+
+double parseDouble (const juce::String& text, double fallback)
+{
+    const auto value = text.getDoubleValue();
+    return std::isfinite (value) ? value : fallback;
+}
+
+int readInt (const juce::XmlElement& element, const char* name, int fallback)
+{
+    if (! element.hasAttribute (name))
+        return fallback;
+    return parseInt (element.getStringAttribute (name));
+}
+
+juce::int64 readInt64 (const juce::XmlElement& element, const char* name, juce::int64 fallback)
+{
+    if (! element.hasAttribute (name))
+        return fallback;
+    return parseInt64 (element.getStringAttribute (name));
+}
+
+double readDouble (const juce::XmlElement& element, const char* name, double fallback)
+{
+    if (! element.hasAttribute (name))
+        return fallback;
+    return parseDouble (element.getStringAttribute (name), fallback);
+}
+
+float readFloat (const juce::XmlElement& element, const char* name, float fallback)
+{
+    const auto value = (float) readDouble (element, name, (double) fallback);
+    return std::isfinite (value) ? value : fallback;
+}
+
+bool readBool (const juce::XmlElement& element, const char* name, bool fallback)
+{
+    return element.getBoolAttribute (name, fallback);
+}
+} // namespace kv::xmlvalues

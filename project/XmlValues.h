@@ -1,0 +1,41 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+// Reading values of the program's XML blocks (playback block, projects, the
+// session, sets). Attribute names match exactly; child element names match
+// without regard to case. A missing value gives the default. Numbers that do
+// not fit saturate instead of wrapping, and doubles that come out infinite or
+// NaN give the default, so a damaged file cannot smuggle in values that the
+// rest of the program never expects. Pure functions; any thread.
+namespace kv::xmlvalues
+{
+/** The first child whose tag name equals `name` ignoring case, or nullptr. */
+const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& name);
+
+/** Leading optional sign and digits of `text` (after leading white space) as a
+    64-bit number, saturated at the type's limits; 0 when there are no digits. */
+juce::int64 parseInt64 (const juce::String& text);
+
+/** As parseInt64, saturated to the int range. */
+int parseInt (const juce::String& text);
+
+/** The framework's text-to-double conversion (the leading number, 0 when none);
+    `fallback` when the result is not finite. */
+double parseDouble (const juce::String& text, double fallback);
+
+/** Attribute as an int; `fallback` when missing. */
+int readInt (const juce::XmlElement& element, const char* name, int fallback);
+
+/** Attribute as a 64-bit integer; `fallback` when missing. */
+juce::int64 readInt64 (const juce::XmlElement& element, const char* name, juce::int64 fallback);
+
+/** Attribute as a finite double; `fallback` when missing or not finite. */
+double readDouble (const juce::XmlElement& element, const char* name, double fallback);
+
+/** Attribute as a finite float; `fallback` when missing or not finite as a float. */
+float readFloat (const juce::XmlElement& element, const char* name, float fallback);
+
+/** Attribute as a bool (true when its first non-blank character is 1, t, T, y or Y);
+    `fallback` when missing. */
+bool readBool (const juce::XmlElement& element, const char* name, bool fallback);
+} // namespace kv::xmlvalues
