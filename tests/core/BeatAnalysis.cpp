@@ -1,0 +1,338 @@
+#include "audio/BeatAnalysis.h"
+#include "audio/Song.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <random>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+/** Drum sounds and a simple pattern written into a buffer at a fixed rate. */
+class DrumKit
+{
+public:
+    DrumKit (double rate, double seconds, int channels = 2) : sampleRate (rate), audio (channels, (int) (rate * seconds))
+    {
+        audio.clear();
+    }
+
+    /** Kick: a sine falling from 140 to 50 Hz with a quick decay. */
+    void kick (double at, float gain = 0.9f)
+    {
+        double phase = 0.0;
+        write (at, 0.35, [&] (double t)
+        {
+            const double f = 50.0 + 90.0 * std::exp (-t / 0.03);
+            phase += twoPi * f / sampleRate;
+            return gain * std::exp (-t / 0.12) * std::sin (phase);
+        });
+    }
+
+    /** Snare: a 190 Hz body under a burst of noise. */
+    void snare (double at, float gain = 0.5f)
+    {
+        write (at, 0.25, [&] (double t)
+        {
+            const double body = 0.5 * std::sin (twoPi * 190.0 * t) * std::exp (-t / 0.05);
+            return gain * (body + noise() * std::exp (-t / 0.07));
+        });
+    }
+
+    /** Closed hi-hat: differentiated noise (bright), very short. */
+    void hat (double at, float gain = 0.18f)
+    {
+        float previous = 0.0f;
+        write (at, 0.06, [&] (double t)
+        {
+            const float n = noise();
+            const float bright = n - previous;
+            previous = n;
+            return gain * 0.5f * bright * (float) std::exp (-t / 0.015);
+        });
+    }
+
+    /** A click: a 1 kHz blip of 20 ms. */
+    void click (double at, float gain = 0.6f)
+    {
+        write (at, 0.02, [&] (double t) { return gain * std::sin (twoPi * 1000.0 * t) * std::exp (-t / 0.005); });
+    }
+
+    /** A soft pad chord held from one time to another (no attack to speak of). */
+    void pad (double from, double to, float gain)
+    {
+        const double freqs[] = { 220.0, 277.18, 329.63 };
+        write (from, to - from, [&] (double t)
+        {
+            const double fade = std::min ({ 1.0, t / 0.5, (to - from - t) / 0.5 });
+            double s = 0.0;
+            for (double f : freqs)
+                s += std::sin (twoPi * f * (from + t));
+            return gain * fade * s / 3.0;
+        });
+    }
+
+    /** One bar of a rock beat at a tempo: kick on 1 and 3 (and the "and" of 3), snare on
+        2 and 4, hi-hat on every eighth. Only beats from firstBeat on are played. */
+    void rockBar (double barStart, double bpm, int firstBeat = 0)
+    {
+        const double beat = 60.0 / bpm;
+        for (int eighth = firstBeat * 2; eighth < 8; ++eighth)
+            hat (barStart + eighth * beat / 2);
+        for (int b = firstBeat; b < 4; ++b)
+        {
+            const double at = barStart + b * beat;
+            if (b == 0 || b == 2)
+                kick (at);
+            else
+                snare (at);
+        }
+        if (firstBeat <= 2)
+            kick (barStart + 2.5 * beat, 0.7f);
+    }
+
+    double sampleRate;
+    juce::AudioBuffer<float> audio;
+
+private:
+    template <typename Fn>
+    void write (double at, double length, Fn&& sample)
+    {
+        const int first = (int) std::lround (at * sampleRate);
+        const int count = (int) (length * sampleRate);
+        for (int i = 0; i < count; ++i)
+        {
+            const int index = first + i;
+            if (index < 0 || index >= audio.getNumSamples())
+                continue;
+            const auto value = (float) sample (i / sampleRate);
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                audio.addSample (c, index, value);
+        }
+    }
+
+    float noise() { return dist (random); }
+
+    std::mt19937 random { 1234 };
+    std::uniform_real_distribution<float> dist { -1.0f, 1.0f };
+};
+
+kv::Song songOf (DrumKit& kit)
+{
+    kv::Song song;
+    song.audio = kit.audio;
+    song.sampleRate = kit.sampleRate;
+    song.sourceRate = kit.sampleRate;
+    song.start = kv::findSongStart (song.audio, song.sampleRate);
+    return song;
+}
+
+enum class Intro
+{
+    none,     // the drums start on the 1 at 0 s
+    pickUp,   // the song opens on beats 3 and 4 of a bar before the first full bar
+    quietPad, // two bars of a soft chord before the drums come in
+};
+
+struct Pattern
+{
+    double bpm;
+    double rate;
+    Intro intro;
+};
+
+struct MadePattern
+{
+    kv::Song song;
+    std::vector<double> hits; // times of every beat the drums play
+    double drumsStart = 0.0;  // first drum hit, seconds
+    double firstBar = 0.0;    // first full bar, seconds
+};
+
+MadePattern makePattern (const Pattern& p)
+{
+    constexpr double drumSeconds = 22.0;
+    const double beat = 60.0 / p.bpm;
+    const double bar = 4 * beat;
+
+    MadePattern made;
+    if (p.intro == Intro::pickUp)
+    {
+        made.drumsStart = 0.0;
+        made.firstBar = 2 * beat;
+    }
+    else if (p.intro == Intro::quietPad)
+    {
+        made.drumsStart = made.firstBar = 2 * bar;
+    }
+    const double end = made.firstBar + drumSeconds;
+
+    DrumKit kit (p.rate, end);
+    if (p.intro == Intro::pickUp)
+        kit.rockBar (made.firstBar - bar, p.bpm, 2);
+    if (p.intro == Intro::quietPad)
+        kit.pad (0.0, made.firstBar + 0.5, 0.05f);
+    for (double t = made.firstBar; t < end; t += bar)
+        kit.rockBar (t, p.bpm);
+    for (double t = made.drumsStart; t < end; t += beat)
+        made.hits.push_back (t);
+    made.song = songOf (kit);
+    return made;
+}
+
+const char* introName (Intro intro)
+{
+    return intro == Intro::none ? "on the 1" : (intro == Intro::pickUp ? "pick-up" : "quiet intro");
+}
+} // namespace
+
+// Generated rock beats: the tempo within 0.5 BPM, one beat on every drum beat once the
+// drums play, and, for a song that starts on the 1, the bar on the kick.
+TEST (BeatAnalysis, DrumPatterns)
+{
+    const Pattern patterns[] = {
+        { 90, 44100, Intro::none },      { 120, 44100, Intro::none },    { 174, 44100, Intro::none },
+        { 120, 48000, Intro::none },     { 90, 44100, Intro::pickUp },   { 120, 44100, Intro::pickUp },
+        { 174, 44100, Intro::pickUp },   { 90, 44100, Intro::quietPad }, { 120, 44100, Intro::quietPad },
+        { 174, 44100, Intro::quietPad },
+    };
+
+    for (const auto& p : patterns)
+    {
+        SCOPED_TRACE (juce::String (p.bpm) + " BPM at " + juce::String (p.rate) + " Hz, " + introName (p.intro));
+        const auto made = makePattern (p);
+        const auto result = kv::analyseBeats (made.song, nullptr);
+        const auto& grid = result.grid;
+        const double beat = 60.0 / p.bpm;
+
+        EXPECT_NEAR (result.songStart, made.song.start, 1e-12);
+        EXPECT_NEAR (result.medianTempo, p.bpm, 0.5);
+        EXPECT_GE (result.steadiness, 0.7f);
+        ASSERT_GE (grid.beats.size(), 2u);
+        EXPECT_TRUE (grid.detected);
+        EXPECT_EQ (grid.beatsPerBar, 4);
+        for (double t : { 6.0, 12.0, 18.0 })
+            EXPECT_NEAR (grid.bpmAt (made.firstBar + t), p.bpm, 0.5) << "at " << t;
+
+        // Every drum beat has exactly one grid beat within 20 ms, and there are no others.
+        const auto firstBeat = std::lower_bound (grid.beats.begin(), grid.beats.end(), made.drumsStart - 0.25 * beat);
+        const auto tracked = (size_t) (grid.beats.end() - firstBeat);
+        const auto lastHits = made.hits.size();
+        EXPECT_NEAR ((double) tracked, (double) lastHits, 1.0);
+        for (auto it = firstBeat; it != grid.beats.end(); ++it)
+        {
+            const auto hit = std::lround ((*it - made.drumsStart) / beat);
+            EXPECT_NEAR (*it, made.drumsStart + hit * beat, 0.02) << "beat " << (it - grid.beats.begin());
+            if (it != firstBeat)
+            {
+                EXPECT_NEAR (*it - *(it - 1), beat, 0.15 * beat) << "beat " << (it - grid.beats.begin());
+            }
+        }
+
+        if (p.intro == Intro::none)
+        {
+            EXPECT_EQ (grid.startBeatText (result.songStart).toStdString(), "the song starts on the 1");
+            EXPECT_TRUE (grid.isBarStart (grid.firstDownbeatAtOrAfter (made.firstBar + 4 * beat - 0.03)));
+            EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (made.firstBar + beat)), made.firstBar + 4 * beat, 0.02);
+        }
+    }
+}
+
+TEST (BeatAnalysis, SteadyClickGivesRegularBeats)
+{
+    DrumKit kit (44100, 24);
+    for (double t = 0.0; t < 24.0; t += 0.5)
+        kit.click (t);
+    const auto result = kv::analyseBeats (songOf (kit), nullptr);
+
+    EXPECT_FLOAT_EQ (result.steadiness, 1.0f);
+    EXPECT_EQ (result.sectionTempo.size(), 5u); // 12 s sections every 3 s over 24 s
+    EXPECT_EQ (result.sectionConfidence.size(), result.sectionTempo.size());
+    for (double t : result.sectionTempo)
+        EXPECT_NEAR (t, 120.0, 0.5);
+    ASSERT_GE (result.grid.beats.size(), 40u);
+    EXPECT_EQ (result.grid.barOffset, 0);
+    EXPECT_NEAR (result.grid.startPeriod, 0.5, 0.005);
+    for (size_t i = 1; i < result.grid.beats.size(); ++i)
+        EXPECT_NEAR (result.grid.beats[i] - result.grid.beats[i - 1], 0.5, 0.015) << "beat " << i;
+}
+
+// A click whose tempo wanders 10 % either way (a sine over 8 s) has no steady tempo.
+TEST (BeatAnalysis, DriftingClickGetsNoGrid)
+{
+    DrumKit kit (44100, 24);
+    for (double t = 0.0; t < 24.0;)
+    {
+        kit.click (t);
+        t += 60.0 / (120.0 * (1.0 + 0.1 * std::sin (twoPi * t / 8.0)));
+    }
+    const auto result = kv::analyseBeats (songOf (kit), nullptr);
+
+    EXPECT_TRUE (result.grid.beats.empty());
+    EXPECT_FALSE (result.grid.detected);
+    EXPECT_LT (result.steadiness, 0.7f);
+    EXPECT_EQ (result.sectionTempo.size(), 5u);
+}
+
+TEST (BeatAnalysis, ShortAndSilentSongs)
+{
+    {
+        SCOPED_TRACE ("3 s: only the song start");
+        DrumKit kit (44100, 3);
+        for (double t = 0.5; t < 3.0; t += 0.5)
+            kit.rockBar (t, 120);
+        const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        EXPECT_NEAR (result.songStart, 0.49, 0.011);
+        EXPECT_TRUE (result.grid.beats.empty());
+        EXPECT_TRUE (result.sectionTempo.empty());
+        EXPECT_TRUE (result.sectionConfidence.empty());
+        EXPECT_EQ (result.medianTempo, 0.0);
+        EXPECT_EQ (result.steadiness, 0.0f);
+    }
+    {
+        SCOPED_TRACE ("6 s: one section, no neighbour, no grid");
+        DrumKit kit (44100, 6);
+        for (double t = 0.0; t < 6.0; t += 2.0)
+            kit.rockBar (t, 120);
+        const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        ASSERT_EQ (result.sectionTempo.size(), 1u);
+        EXPECT_NEAR (result.sectionTempo[0], 120.0, 0.5);
+        EXPECT_NEAR (result.medianTempo, 120.0, 0.5);
+        EXPECT_GT (result.medianConfidence, 0.18);
+        EXPECT_EQ (result.steadiness, 0.0f);
+        EXPECT_TRUE (result.grid.beats.empty());
+    }
+    {
+        SCOPED_TRACE ("10 s of silence: no tempo at all");
+        DrumKit kit (44100, 10);
+        const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        EXPECT_EQ (result.songStart, 0.0);
+        EXPECT_TRUE (result.sectionTempo.empty());
+        EXPECT_EQ (result.medianConfidence, 0.0);
+        EXPECT_TRUE (result.grid.beats.empty());
+    }
+}
+
+TEST (BeatAnalysis, CancelledAnalysisReturnsOnlyTheSongStart)
+{
+    DrumKit kit (44100, 24);
+    for (double t = 1.0; t < 24.0; t += 2.0)
+        kit.rockBar (t, 120);
+    const auto song = songOf (kit);
+
+    std::atomic<bool> cancel { true };
+    const auto result = kv::analyseBeats (song, &cancel);
+    EXPECT_NEAR (result.songStart, song.start, 1e-12);
+    EXPECT_GT (result.songStart, 0.9);
+    EXPECT_TRUE (result.sectionConfidence.empty());
+    EXPECT_TRUE (result.sectionTempo.empty());
+    EXPECT_TRUE (result.grid.beats.empty());
+
+    // The same song with the flag down analyses fully.
+    cancel = false;
+    EXPECT_GE (kv::analyseBeats (song, &cancel).grid.beats.size(), 40u);
+}
