@@ -1,5 +1,6 @@
 #include "project/Project.h"
 #include "platform/Folders.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,8 @@ class ProjectTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("kv-project-test", "", false);
-        ASSERT_TRUE (root.createDirectory());
+        root = temp.get();
+        ASSERT_TRUE (root.isDirectory());
         const auto* old = std::getenv ("XDG_DATA_HOME");
         hadOld = old != nullptr;
         if (hadOld)
@@ -31,7 +31,6 @@ protected:
             setenv ("XDG_DATA_HOME", oldValue.c_str(), 1);
         else
             unsetenv ("XDG_DATA_HOME");
-        root.deleteRecursively();
     }
 
     juce::File write (const juce::String& name, const juce::String& text)
@@ -41,6 +40,7 @@ protected:
         return file;
     }
 
+    kv::test::TempFolder temp { "kv-project-test" };
     juce::File root;
     bool hadOld = false;
     std::string oldValue;
