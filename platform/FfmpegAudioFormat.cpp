@@ -228,13 +228,15 @@ public:
                 else
                     everyPacketTimed = false;
 
+                // Priming samples the decoder drops. The end padding is left in: some
+                // demuxers already shorten the last packet's duration by it, and a
+                // few samples of silence too many beat cutting the end off.
                 size_t size = 0;
-                if (auto* skip = av_packet_get_side_data (packet, AV_PKT_DATA_SKIP_SAMPLES, &size); skip != nullptr && size >= 8)
+                if (auto* skip = av_packet_get_side_data (packet, AV_PKT_DATA_SKIP_SAMPLES, &size); skip != nullptr && size >= 4)
                 {
-                    uint32_t atStart = 0, atEnd = 0;
+                    uint32_t atStart = 0;
                     std::memcpy (&atStart, skip, 4);
-                    std::memcpy (&atEnd, skip + 4, 4);
-                    total -= (juce::int64) atStart + (juce::int64) atEnd;
+                    total -= (juce::int64) atStart;
                 }
             }
             av_packet_unref (packet);
@@ -373,6 +375,16 @@ public:
     {
         if (numSamples <= 0)
             return true;
+
+        // Decoders may deliver a little padding past the length we announced; it is not read.
+        const auto available = std::clamp<juce::int64> (lengthInSamples - startSampleInFile, 0, numSamples);
+        if (available < numSamples)
+        {
+            clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, (int) available, numSamples);
+            numSamples = (int) available;
+            if (numSamples == 0)
+                return true;
+        }
 
         if (startSampleInFile < pendingStart)
             if (! restart())

@@ -1,0 +1,387 @@
+#include "audio/AudioFormats.h"
+#include "audio/Song.h"
+#include "support/SignalFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+using kv::test::TempFolder;
+
+struct Formats
+{
+    Formats() { kv::registerAudioFormats (manager); }
+    juce::AudioFormatManager manager;
+};
+
+std::shared_ptr<kv::Song> load (const juce::File& file, double rate, juce::String& error)
+{
+    Formats formats;
+    return kv::loadSong (file, formats.manager, rate, error);
+}
+
+// Writes the fixture in the format its extension names: JUCE's own writers
+// for WAV, AIFF, FLAC and Ogg, the ffmpeg program (from a WAV) for the rest.
+// Returns false when the tool for it is missing.
+bool writeFixture (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    const auto ext = file.getFileExtension();
+    if (ext == ".wav" || ext == ".aiff" || ext == ".flac" || ext == ".ogg")
+        return kv::test::writeAudioFile (file, audio, rate);
+
+    const auto wav = file.getSiblingFile (file.getFileNameWithoutExtension() + "-source.wav");
+    return kv::test::writeAudioFile (wav, audio, rate) && kv::test::convertWithFfmpeg (wav, file);
+}
+
+bool needsFfmpeg (const juce::String& ext)
+{
+    return ! (ext == ".wav" || ext == ".aiff" || ext == ".flac" || ext == ".ogg");
+}
+
+TEST (SongLoad, EveryFormatLoadsAtTheTargetRate)
+{
+    TempFolder temp;
+    const double seconds = 1.5, frequency = 1000.0, levelDb = -20.0;
+    const float amplitude = (float) std::pow (10.0, levelDb / 20.0);
+
+    for (juce::String ext : { ".wav", ".aiff", ".flac", ".ogg", ".mp3", ".m4a", ".caf", ".opus" })
+        for (int channels : { 1, 2 })
+            for (double fileRate : { 44100.0, 48000.0 })
+            {
+                const auto name = "song-" + juce::String (channels) + "-" + juce::String ((int) fileRate) + ext;
+                SCOPED_TRACE (name.toStdString());
+                if (needsFfmpeg (ext) && kv::test::ffmpegProgram().isEmpty())
+                    GTEST_SKIP() << "ffmpeg is not installed";
+
+                const auto file = temp.file (name);
+                ASSERT_TRUE (writeFixture (file, kv::test::makeSine (channels, fileRate, seconds, frequency, amplitude),
+                                           fileRate));
+
+                juce::String error;
+                const auto song = load (file, 48000.0, error);
+                ASSERT_NE (song, nullptr) << error;
+                EXPECT_TRUE (error.isEmpty());
+                EXPECT_EQ (song->file, file);
+                EXPECT_EQ (song->audio.getNumChannels(), channels);
+                EXPECT_EQ (song->sampleRate, 48000.0);
+                // Opus always decodes at 48 kHz, whatever the source was.
+                EXPECT_EQ (song->sourceRate, ext == ".opus" ? 48000.0 : fileRate);
+
+                // Lossy codecs add priming and padding of up to a few thousand samples.
+                const double tolerance = needsFfmpeg (ext) || ext == ".ogg" ? 0.08 : 0.001;
+                EXPECT_NEAR (song->audio.getNumSamples() / 48000.0, seconds, tolerance);
+
+                // A 1 kHz sine peaking at -20 dBFS measures -20 LUFS (mono counts as
+                // both channels) and is turned down by 3 dB towards -23.
+                EXPECT_NEAR (song->loudness, levelDb, 0.3);
+                EXPECT_NEAR (song->gainDb, -3.0, 0.3);
+                EXPECT_NEAR (kv::test::dominantFrequency (song->audio, 0, 48000.0), frequency, 2.0);
+                EXPECT_EQ ((int) song->overview.size(), 2 * song->overviewBins);
+                EXPECT_EQ (song->overviewBins, 4096);
+            }
+}
+
+TEST (SongLoad, BadFilesGiveTheirMessages)
+{
+    TempFolder temp;
+    Formats formats;
+    juce::String error;
+
+    // Ten samples.
+    const auto tiny = temp.file ("tiny.wav");
+    ASSERT_TRUE (kv::test::writeAudioFile (tiny, kv::test::makeSine (2, 44100, 10.0 / 44100, 440, 0.5f), 44100));
+    EXPECT_EQ (kv::loadSong (tiny, formats.manager, 48000, error), nullptr);
+    EXPECT_EQ (error, "tiny.wav is empty");
+
+    struct Case { const char* name; juce::MemoryBlock bytes; };
+    juce::MemoryBlock text ("just some words, not audio at all\n", 34);
+    juce::MemoryBlock noise (4096);
+    juce::Random random (7);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) random.nextInt (256);
+
+    const Case cases[] = {
+        { "notes.txt", text },
+        { "words.wav", text },
+        { "noise.m4a", noise },
+        { "noise.opus", noise },
+        { "noise.caf", noise },
+        { "noise.mp3", noise },
+        { "empty.m4a", {} },
+        { "empty.wav", {} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = temp.file (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        error = {};
+        EXPECT_EQ (kv::loadSong (file, formats.manager, 48000, error), nullptr) << c.name;
+        EXPECT_EQ (error, juce::String ("Can't read ") + c.name);
+    }
+
+    const auto folder = temp.file ("folder.m4a");
+    folder.createDirectory();
+    EXPECT_EQ (kv::loadSong (folder, formats.manager, 48000, error), nullptr);
+    EXPECT_EQ (error, "Can't read folder.m4a");
+
+    EXPECT_EQ (kv::loadSong (temp.file ("missing.flac"), formats.manager, 48000, error), nullptr);
+    EXPECT_EQ (error, "Can't read missing.flac");
+}
+
+// Whatever the bytes, a load ends with a finite song or a message.
+TEST (SongLoad, DamagedFilesNeverCrash)
+{
+    TempFolder temp;
+    Formats formats;
+    juce::Random random (2024);
+    const auto source = kv::test::makeSine (2, 44100, 1.0, 330.0, 0.3f);
+
+    for (juce::String ext : { ".wav", ".flac", ".ogg", ".mp3", ".m4a", ".caf", ".opus" })
+    {
+        if (needsFfmpeg (ext) && kv::test::ffmpegProgram().isEmpty())
+            GTEST_SKIP() << "ffmpeg is not installed";
+
+        const auto original = temp.file ("good" + ext);
+        ASSERT_TRUE (writeFixture (original, source, 44100));
+        juce::MemoryBlock good;
+        ASSERT_TRUE (original.loadFileAsData (good));
+
+        for (int round = 0; round < 12; ++round)
+        {
+            juce::MemoryBlock bad (good);
+            if (round < 4)
+                bad.setSize ((size_t) (good.getSize() * (round + 1) / 5));   // truncated
+            else
+                for (int flips = 0; flips < 4 * round; ++flips)
+                    bad[(size_t) random.nextInt ((int) bad.getSize())] = (char) random.nextInt (256);
+
+            const auto file = temp.file ("bad" + juce::String (round) + ext);
+            ASSERT_TRUE (file.replaceWithData (bad.getData(), bad.getSize()));
+            juce::String error;
+            const auto song = kv::loadSong (file, formats.manager, 48000, error);
+            SCOPED_TRACE ((ext + " round " + juce::String (round)).toStdString());
+            if (song == nullptr)
+            {
+                EXPECT_TRUE (error == "Can't read " + file.getFileName() || error == file.getFileName() + " is empty")
+                    << error;
+                continue;
+            }
+            EXPECT_LE (song->audio.getNumSamples(), 48000 * 2);
+            for (int ch = 0; ch < song->audio.getNumChannels(); ++ch)
+                for (int i = 0; i < song->audio.getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (song->audio.getSample (ch, i)));
+        }
+    }
+}
+
+TEST (SongLoad, LongFileLoadsItsFirstThirtyMinutes)
+{
+    TempFolder temp;
+    const double rate = 4000;
+    const auto file = temp.file ("long.wav");
+    {
+        auto stream = file.createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 8, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> chunk (1, (int) rate * 60);
+        chunk.clear();
+        for (int minute = 0; minute < 45; ++minute)
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (chunk, 0, chunk.getNumSamples()));
+    }
+
+    juce::String error;
+    const auto song = load (file, rate, error);
+    ASSERT_NE (song, nullptr) << error;
+    EXPECT_EQ (song->audio.getNumSamples(), (int) rate * 60 * 30);
+}
+
+TEST (SongLoad, SixChannelFileKeepsItsFirstTwo)
+{
+    TempFolder temp;
+    const double rate = 48000;
+    juce::AudioBuffer<float> six (6, (int) rate);
+    for (int ch = 0; ch < 6; ++ch)
+        six.copyFrom (ch, 0, kv::test::makeSine (1, rate, 1.0, 300.0 + 200.0 * ch, 0.2f), 0, 0, (int) rate);
+
+    for (juce::String ext : { ".wav", ".m4a" })
+    {
+        if (needsFfmpeg (ext) && kv::test::ffmpegProgram().isEmpty())
+            GTEST_SKIP() << "ffmpeg is not installed";
+        const auto file = temp.file ("six" + ext);
+        ASSERT_TRUE (writeFixture (file, six, rate));
+
+        juce::String error;
+        const auto song = load (file, rate, error);
+        ASSERT_NE (song, nullptr) << error;
+        ASSERT_EQ (song->audio.getNumChannels(), 2);
+        EXPECT_NEAR (kv::test::dominantFrequency (song->audio, 0, rate), 300.0, 2.0) << ext;
+        EXPECT_NEAR (kv::test::dominantFrequency (song->audio, 1, rate), 500.0, 2.0) << ext;
+    }
+}
+
+TEST (SongLoad, ShortOrSilentFilesLoadUnmeasured)
+{
+    TempFolder temp;
+    juce::AudioBuffer<float> silence (2, 48000);
+    silence.clear();
+    const auto shortSine = kv::test::makeSine (2, 48000, 0.3, 440.0, 0.5f);
+
+    for (const juce::AudioBuffer<float>* fixture : std::initializer_list<const juce::AudioBuffer<float>*> { &silence, &shortSine })
+    {
+        const auto file = temp.file (fixture == &silence ? "silence.wav" : "short.wav");
+        ASSERT_TRUE (kv::test::writeAudioFile (file, *fixture, 48000));
+        juce::String error;
+        const auto song = load (file, 48000, error);
+        ASSERT_NE (song, nullptr) << error;
+        EXPECT_EQ (song->loudness, -70.0);
+        EXPECT_EQ (song->gainDb, 0.0);
+        EXPECT_EQ (song->start, 0.0);
+        EXPECT_EQ (song->audio.getNumSamples(), fixture->getNumSamples());
+    }
+}
+
+TEST (SongLoad, NormalisationGainIsApplied)
+{
+    TempFolder temp;
+    // Peak 0.9 at 1 kHz stereo measures about -0.9 LUFS and is turned down by about 22 dB.
+    const auto loud = kv::test::makeSine (2, 48000, 1.0, 1000.0, 0.9f);
+    const auto file = temp.file ("loud.flac");
+    ASSERT_TRUE (kv::test::writeAudioFile (file, loud, 48000));
+    juce::String error;
+    const auto song = load (file, 48000, error);
+    ASSERT_NE (song, nullptr) << error;
+    EXPECT_NEAR (song->gainDb, -23.0 - song->loudness, 1e-9);
+    EXPECT_NEAR (song->audio.getMagnitude (0, song->audio.getNumSamples()),
+                 0.9 * std::pow (10.0, song->gainDb / 20.0), 1e-3);
+}
+
+TEST (SongLoad, ResamplesOnlyWhenTheRatesDiffer)
+{
+    TempFolder temp;
+    const auto file = temp.file ("rate.wav");
+    ASSERT_TRUE (kv::test::writeAudioFile (file, kv::test::makeSine (1, 44100, 1.0, 440.0, 0.5f), 44100));
+    juce::String error;
+
+    const auto near = load (file, 44100.3, error);
+    ASSERT_NE (near, nullptr);
+    EXPECT_EQ (near->sampleRate, 44100.0);
+    EXPECT_EQ (near->sourceRate, 44100.0);
+    EXPECT_EQ (near->audio.getNumSamples(), 44100);
+
+    const auto resampled = load (file, 48000, error);
+    ASSERT_NE (resampled, nullptr);
+    EXPECT_EQ (resampled->sampleRate, 48000.0);
+    EXPECT_EQ (resampled->sourceRate, 44100.0);
+    EXPECT_EQ (resampled->audio.getNumSamples(), 47996);
+}
+
+TEST (SongModel, StartIsOneWindowBeforeTheFirstSound)
+{
+    const double rate = 48000;
+    const auto audio = kv::test::makeSine (2, rate, 1.0, 440.0, 0.5f, 1.234);
+    const double start = kv::findSongStart (audio, rate);
+    EXPECT_GE (start, 1.22 - 1e-9);
+    EXPECT_LE (start, 1.23 + 1e-9);
+
+    juce::AudioBuffer<float> silent (1, 4800);
+    silent.clear();
+    EXPECT_EQ (kv::findSongStart (silent, rate), 0.0);
+    EXPECT_EQ (kv::findSongStart (juce::AudioBuffer<float> (1, 100), rate), 0.0);   // under one window
+
+    const auto atOnce = kv::test::makeSine (1, rate, 0.5, 440.0, 0.5f);
+    EXPECT_EQ (kv::findSongStart (atOnce, rate), 0.0);
+}
+
+TEST (SongModel, OverviewCoversEverySampleWithAtLeastOnePerBin)
+{
+    juce::AudioBuffer<float> audio (2, 100);
+    for (int i = 0; i < 100; ++i)
+    {
+        audio.setSample (0, i, (float) (i + 1) / 100.0f);
+        audio.setSample (1, i, -(float) (i + 1) / 200.0f);
+    }
+
+    const auto song = kv::makeSong (audio, 48000, juce::File(), 0);
+    ASSERT_EQ (song->overviewBins, 4096);
+    ASSERT_EQ (song->overview.size(), 8192u);
+    EXPECT_EQ (song->sourceRate, 48000.0);
+    EXPECT_EQ (song->loudness, 0.0);
+    EXPECT_EQ (song->gainDb, 0.0);
+    for (int bin = 0; bin < 4096; ++bin)
+    {
+        const int sample = bin * 100 / 4096;
+        EXPECT_FLOAT_EQ (song->overview[(size_t) bin * 2], -(float) (sample + 1) / 200.0f) << bin;
+        EXPECT_FLOAT_EQ (song->overview[(size_t) bin * 2 + 1], (float) (sample + 1) / 100.0f) << bin;
+    }
+
+    // Both ends of a pair start from zero.
+    juce::AudioBuffer<float> positive (1, 8192);
+    juce::FloatVectorOperations::fill (positive.getWritePointer (0), 0.25f, 8192);
+    const auto up = kv::makeSong (positive, 44100, juce::File(), 48000);
+    EXPECT_EQ (up->sourceRate, 48000.0);
+    EXPECT_EQ (up->overview[0], 0.0f);
+    EXPECT_EQ (up->overview[1], 0.25f);
+
+    const auto none = kv::makeSong (juce::AudioBuffer<float>(), 48000, juce::File(), 0);
+    EXPECT_EQ (none->overview, std::vector<float> (8192, 0.0f));
+}
+
+// Reading in pieces, and going back to an earlier sample, gives the same
+// samples as one read from the start.
+TEST (SongFormats, FfmpegReaderReadsInPiecesAndBackwards)
+{
+    if (kv::test::ffmpegProgram().isEmpty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+
+    TempFolder temp;
+    const auto file = temp.file ("pieces.m4a");
+    ASSERT_TRUE (writeFixture (file, kv::test::makeNoise (2, 44100, 1.0, 0.3f, 99), 44100));
+
+    Formats formats;
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.manager.createReaderFor (file));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 44100);
+    const int n = (int) reader->lengthInSamples;
+
+    juce::AudioBuffer<float> whole (2, n), pieces (2, n);
+    ASSERT_TRUE (reader->read (whole.getArrayOfWritePointers(), 2, 0, n));
+
+    pieces.clear();
+    const int cut = 30000;
+    float* tail[2] = { pieces.getWritePointer (0, cut), pieces.getWritePointer (1, cut) };
+    ASSERT_TRUE (reader->read (tail, 2, cut, n - cut));
+    for (int from = 0; from < cut; from += 777)
+    {
+        float* dest[2] = { pieces.getWritePointer (0, from), pieces.getWritePointer (1, from) };
+        ASSERT_TRUE (reader->read (dest, 2, from, std::min (777, cut - from)));
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (whole.getSample (ch, i), pieces.getSample (ch, i)) << "channel " << ch << " sample " << i;
+
+    // Past the end reads silence.
+    juce::AudioBuffer<float> beyond (2, 100);
+    ASSERT_TRUE (reader->read (beyond.getArrayOfWritePointers(), 2, n, 100));
+    EXPECT_EQ (beyond.getMagnitude (0, 100), 0.0f);
+}
+
+TEST (SongFormats, RegisteredInOrderWithTheirExtensions)
+{
+    Formats formats;
+    juce::StringArray names;
+    for (int i = 0; i < formats.manager.getNumKnownFormats(); ++i)
+        names.add (formats.manager.getKnownFormat (i)->getFormatName());
+    ASSERT_EQ (names.size(), 6);
+    EXPECT_EQ (formats.manager.getDefaultFormat()->getFormatName(), names[0]);
+
+    for (auto* ext : { ".wav", ".bwf", ".aiff", ".aif", ".flac", ".ogg", ".mp3", ".m4a", ".aac", ".caf", ".opus" })
+        EXPECT_NE (formats.manager.findFormatForFileExtension (ext), nullptr) << ext;
+}
+
+} // namespace
