@@ -1,15 +1,22 @@
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "app/gui/KorvalintApp.h"
+#include "plugins/PluginCatalog.h"
 
-namespace kv
-{
-class KorvalintApp final : public juce::JUCEApplication
-{
-public:
-    const juce::String getApplicationName() override { return "Korvalint"; }
-    const juce::String getApplicationVersion() override { return KV_VERSION; }
-    void initialise(const juce::String&) override {}
-    void shutdown() override {}
-};
-} // namespace kv
+#include <cstring>
 
-START_JUCE_APPLICATION(kv::KorvalintApp)
+namespace
+{
+juce::JUCEApplicationBase* createApplication() { return new kv::KorvalintApp(); }
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The plug-in catalogue runs this same program as "--scan-vst3 <bundle> <output>"
+    // to inspect one VST3 bundle; such a child starts no log and no window.
+    if (argc > 3 && std::strcmp(argv[1], "--scan-vst3") == 0)
+        kv::PluginCatalog::runVst3Scanner(juce::String::fromUTF8(argv[2]), juce::String::fromUTF8(argv[3]));
+
+    kv::PluginCatalog::scannerExecutable = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

@@ -1,0 +1,51 @@
+#include "app/gui/KorvalintApp.h"
+#include "app/AppLog.h"
+#include "platform/Folders.h"
+
+namespace kv
+{
+KorvalintApp::KorvalintApp() = default;
+KorvalintApp::~KorvalintApp() = default;
+
+const juce::String KorvalintApp::getApplicationName() { return "Korvalint"; }
+
+const juce::String KorvalintApp::getApplicationVersion() { return KV_VERSION; }
+
+// Only one copy may run per user, but the framework's lock on Linux is one
+// file in /var/tmp for the whole machine; initialise takes a lock in the
+// user's data folder instead. (The framework would hand a second start's
+// command line to the running copy, which ignores it anyway.)
+bool KorvalintApp::moreThanOneInstanceAllowed() { return true; }
+
+void KorvalintApp::initialise(const juce::String&)
+{
+    const auto dataFolder = platform::dataFolder();
+    instanceLock = std::make_unique<platform::InstanceLock>(dataFolder.getChildFile(".instance-lock"));
+    if (instanceLock->heldElsewhere())
+    {
+        // Another copy owns the log and its markers: touch neither.
+        quit();
+        return;
+    }
+
+    applog::startRun();
+    runStarted = true;
+    juce::Logger::setCurrentLogger(&logBridge);
+
+    mainWindow = std::make_unique<MainWindow>(dataFolder);
+}
+
+void KorvalintApp::shutdown()
+{
+    mainWindow.reset();
+    if (! runStarted)
+        return;
+
+    juce::Logger::setCurrentLogger(nullptr);
+    applog::write("Quit");
+    applog::endRun();
+    runStarted = false;
+}
+
+void KorvalintApp::systemRequestedQuit() { quit(); }
+} // namespace kv
