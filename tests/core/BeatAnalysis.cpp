@@ -1,4 +1,5 @@
 #include "audio/BeatAnalysis.h"
+#include "audio/BeatOnsets.h"
 #include "audio/Song.h"
 
 #include <gtest/gtest.h>
@@ -335,4 +336,32 @@ TEST (BeatAnalysis, CancelledAnalysisReturnsOnlyTheSongStart)
     // The same song with the flag down analyses fully.
     cancel = false;
     EXPECT_GE (kv::analyseBeats (song, &cancel).grid.beats.size(), 40u);
+}
+
+// Whatever the envelope, a section's tempo stays within 60..220 BPM before its 3 % refinement.
+TEST (BeatAnalysis, SectionTempoStaysInRange)
+{
+    std::mt19937 random (99);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    for (double periodFrames : { 12.0, 19.0, 27.0, 30.0, 55.0, 90.0, 110.0, 160.0, 0.0 })
+    {
+        SCOPED_TRACE (periodFrames);
+        kv::beatanalysis::Onsets onsets;
+        std::vector<float> raw (1200);
+        for (size_t i = 0; i < raw.size(); ++i)
+        {
+            const bool pulse = periodFrames > 0.0 && std::fmod ((double) i, periodFrames) < 1.0;
+            raw[i] = (pulse ? 1.0f : 0.0f) + 0.2f * unit (random);
+        }
+        onsets.logFlux = onsets.linearFlux = onsets.lowFlux = kv::beatanalysis::condition (raw, onsets.frameRate);
+        double confidence = -1.0;
+        const double tempo = kv::beatanalysis::sectionTempo (onsets, 0, (int) raw.size(), &confidence);
+        EXPECT_GE (tempo, 60.0 * 0.97 - 1e-9);
+        EXPECT_LE (tempo, 220.0 * 1.03 + 1e-9);
+        EXPECT_LE (confidence, 1.0 + 1e-9);
+        if (periodFrames >= 28.0 && periodFrames <= 100.0) // 60..214 BPM: found as it is
+        {
+            EXPECT_NEAR (tempo, 6000.0 / periodFrames, 0.5);
+        }
+    }
 }
