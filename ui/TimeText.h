@@ -1,0 +1,13 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+namespace kv
+{
+/** Minutes and seconds of a time in seconds: "1:05" (whole seconds, truncated)
+    or, precise, "1:05.3" (one decimal). Negative times count as 0. Any thread. */
+juce::String clockText (double seconds, bool precise);
+
+/** Minutes and whole seconds of a time in seconds, "m:ss"; negative counts as 0.
+    0 gives 0:00, 61.9 gives 1:01, 3600 gives 60:00. Any thread. */
+juce::String formatTime (double seconds);
+} // namespace kv
