@@ -1,17 +1,35 @@
 #pragma once
 #include <juce_core/juce_core.h>
+#include <csignal>
 #include <cstdint>
 
+namespace juce
+{
+class PluginDescription;
+}
+
 // Crash attribution and the handlers that write crash blocks into the run log.
+//
+// A fatal signal appends a block between "=== CRASH ===" and "=== END ==="
+// to the open log: the signal, the thread, the plug-ins being instantiated,
+// the plug-in the crash happened in and the call stack. A crash inside a
+// registered plug-in's code also leaves the "crashed-in" marker for the next
+// start. The signal handler runs in the worst possible state, so it uses only
+// data prepared in advance (the code table below, the log's descriptor and
+// the two character buffers of AppLog.h), raw system calls, and no locks.
+//
+// An uncaught C++ exception writes its own block and then aborts, which
+// writes a crash block as well. There is no Objective-C runtime on Linux, so
+// there is no handler for its exceptions.
 namespace kv::applog
 {
 /** One code segment of a loaded plug-in image. Plain data: the signal handler reads it. */
 struct PluginCodeRange
 {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    char identifier[512] = {};
-    char name[192] = {};
+    std::uint64_t start = 0;   ///< first address of the segment
+    std::uint64_t end = 0;     ///< address just past it
+    char identifier[512] = {}; ///< the description's identifier string, at most 511 bytes
+    char name[192] = {};       ///< the plug-in's log name, at most 191 bytes
 };
 
 constexpr int maxRanges = 256;
@@ -21,9 +39,41 @@ constexpr int maxRanges = 256;
 extern PluginCodeRange ranges[maxRanges];
 extern volatile int numRanges;
 
-/** Installs the fatal-signal and uncaught-exception handlers, once per process. */
+/** Installs the fatal-signal and uncaught-exception handlers, once per
+    process; the calling thread (the main thread) gets the alternate signal
+    stack. Called at the end of startRun. */
 void installCrashHandlers();
 
-/** One line describing the machine: system, model, processor, cores, memory, locale. */
+/** True once installCrashHandlers has run in this process. Message thread. */
+extern bool handlersInstalled;
+
+/** The fatal-signal handler (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS). */
+void onCrashSignal(int signalNumber, siginfo_t* info, void* context);
+
+/** The terminate handler: writes the uncaught exception block, then aborts. */
+[[noreturn]] void onTerminate();
+
+/** One line describing the machine: system, model, processor, architecture,
+    memory, locale, joined by " · ". Any thread. */
 juce::String systemSummary();
+
+/** Adds one code range to the table unless the same start and end are there
+    already, the table is full or start >= end; texts are cut to their fields.
+    Returns true when added. Message thread (writers are serialised). */
+bool addCodeRange(std::uint64_t start, std::uint64_t end, const juce::String& identifier, const juce::String& name);
+
+/** Adds the code segments of every loaded image inside the plug-in's bundle
+    (for VST3 the description's file) to the table and logs each; logs when
+    none is found. Call after an instance was created. Message thread. */
+void registerPluginCode(const juce::PluginDescription& description);
+
+namespace detail
+{
+/** Writes a zero-terminated text to the log descriptor with plain write
+    calls; nothing when the text is null or the log is closed. Async-signal-safe. */
+void raw(const char* text) noexcept;
+
+/** Writes "0x" and 16 lower-case hexadecimal digits the same way. Async-signal-safe. */
+void rawHex(std::uint64_t value) noexcept;
+} // namespace detail
 } // namespace kv::applog
