@@ -1,4 +1,5 @@
 #pragma once
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -7,6 +8,61 @@
 
 namespace kv::test
 {
+/** An audio device that never opens a sound card: it reports the rate,
+    buffer size, channels and latencies it was given, so an engine's
+    audioDeviceAboutToStart can be called with it. */
+class FakeAudioDevice : public juce::AudioIODevice
+{
+public:
+    FakeAudioDevice (double rateToReport, int bufferToReport, int inputs = 1, int outputs = 2,
+                     int inputLatencyToReport = 0, int outputLatencyToReport = 0)
+        : juce::AudioIODevice ("Fake device", "Fake"),
+          rate (rateToReport), buffer (bufferToReport), numInputs (inputs), numOutputs (outputs),
+          inputLatency (inputLatencyToReport), outputLatency (outputLatencyToReport)
+    {
+    }
+
+    juce::StringArray getOutputChannelNames() override { return names ("Out", numOutputs); }
+    juce::StringArray getInputChannelNames() override { return names ("In", numInputs); }
+    juce::Array<double> getAvailableSampleRates() override { return { rate }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { buffer }; }
+    int getDefaultBufferSize() override { return buffer; }
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start (juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return false; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return buffer; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBitDepth() override { return 24; }
+    juce::BigInteger getActiveOutputChannels() const override { return bits (numOutputs); }
+    juce::BigInteger getActiveInputChannels() const override { return bits (numInputs); }
+    int getOutputLatencyInSamples() override { return outputLatency; }
+    int getInputLatencyInSamples() override { return inputLatency; }
+
+    double rate;
+    int buffer, numInputs, numOutputs, inputLatency, outputLatency;
+
+private:
+    static juce::StringArray names (const juce::String& prefix, int count)
+    {
+        juce::StringArray result;
+        for (int i = 0; i < count; ++i)
+            result.add (prefix + juce::String (i + 1));
+        return result;
+    }
+
+    static juce::BigInteger bits (int count)
+    {
+        juce::BigInteger b;
+        if (count > 0)
+            b.setRange (0, count, true);
+        return b;
+    }
+};
+
 /** A small configurable plug-in for chain and engine tests: its buses, the
     layouts it accepts, what it does to the audio and where it fails are all
     set by the test. Records what it was asked. */

@@ -1,0 +1,541 @@
+#include "audio/AudioEngine.h"
+#include "audio/Song.h"
+#include "support/FakeProcessors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <thread>
+
+using kv::test::FakeAudioDevice;
+using kv::test::FakeProcessor;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+// Calls the engine's device callback directly, as a device would, with
+// generated input; keeps everything it wrote to the outputs.
+struct Harness
+{
+    using Signal = std::function<float (int channel, juce::int64 sample)>;
+
+    explicit Harness (int bufferSize = 512, int inputs = 1, int outputs = 2, int inputLatency = 0, int outputLatency = 0)
+        : device (rate, bufferSize, inputs, outputs, inputLatency, outputLatency)
+    {
+        engine.audioDeviceAboutToStart (&device);
+    }
+
+    // Starts the device again: the mix ramps jump to the current blend and fader.
+    void restart() { engine.audioDeviceAboutToStart (&device); }
+
+    // One device block of n samples; returns where its output starts in `out`.
+    size_t run (int n, const Signal& signal)
+    {
+        const int ins = device.numInputs, outs = device.numOutputs;
+        std::vector<std::vector<float>> inData ((size_t) ins, std::vector<float> ((size_t) n));
+        std::vector<std::vector<float>> outData ((size_t) outs, std::vector<float> ((size_t) n, 9.0f));
+        std::vector<const float*> inPtrs;
+        std::vector<float*> outPtrs;
+        for (int c = 0; c < ins; ++c)
+        {
+            for (int k = 0; k < n; ++k)
+                inData[(size_t) c][(size_t) k] = signal ? signal (c, time + k) : 0.0f;
+            inPtrs.push_back (inData[(size_t) c].data());
+        }
+        for (auto& o : outData)
+            outPtrs.push_back (o.data());
+
+        engine.audioDeviceIOCallbackWithContext (inPtrs.data(), ins, outPtrs.data(), outs, n, {});
+        time += n;
+
+        const size_t start = left.size();
+        for (int k = 0; k < n; ++k)
+        {
+            left.push_back (outs > 0 ? outData[0][(size_t) k] : 0.0f);
+            right.push_back (outs > 1 ? outData[1][(size_t) k] : 0.0f);
+            third.push_back (outs > 2 ? outData[2][(size_t) k] : 0.0f);
+        }
+        return start;
+    }
+
+    void runFor (int total, int blockSize, const Signal& signal)
+    {
+        for (int done = 0; done < total; done += blockSize)
+            run (std::min (blockSize, total - done), signal);
+    }
+
+    FakeAudioDevice device;
+    kv::AudioEngine engine;
+    juce::int64 time = 0;
+    std::vector<float> left, right, third;
+};
+
+Harness::Signal constant (float value)
+{
+    return [value] (int, juce::int64) { return value; };
+}
+
+std::shared_ptr<kv::Song> makeSong (double seconds, const std::function<float (int, int)>& sample)
+{
+    const int length = (int) (seconds * rate);
+    juce::AudioBuffer<float> audio (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            audio.setSample (c, i, sample (c, i));
+    return kv::makeSong (std::move (audio), rate, juce::File(), rate);
+}
+
+void playFrom (kv::Player& player, double seconds)
+{
+    player.countInOn = false;
+    player.seek (seconds);
+    player.play();
+}
+
+FakeProcessor* install (kv::Chain& chain, int slot, std::unique_ptr<FakeProcessor> p)
+{
+    auto* raw = p.get();
+    juce::PluginDescription d;
+    d.name = raw->getName();
+    chain.setPlugin (slot, std::move (p), d, {});
+    return raw;
+}
+} // namespace
+
+TEST (AudioEngine, DeviceStartSizesEverythingAndPreparesTheChain)
+{
+    kv::AudioEngine engine;
+    EXPECT_EQ (engine.sampleRate, 48000.0);
+    EXPECT_EQ (engine.maxBlock, 512);
+    EXPECT_EQ (engine.chain.playHead, &engine.playHead);
+    EXPECT_EQ (engine.take.positionHistory.size(), (size_t) kv::Take::historySize);
+    EXPECT_EQ (engine.tunerBuffer.size(), (size_t) kv::AudioEngine::tunerCapacity);
+
+    auto* gain = install (engine.chain, 0, kv::test::makeGain (1.0f));
+    FakeAudioDevice device (44100.0, 8, 2, 2, 100, 200);
+    engine.audioDeviceAboutToStart (&device);
+    EXPECT_EQ (engine.deviceStarts, 1);
+    EXPECT_EQ (engine.sampleRate, 44100.0);
+    EXPECT_EQ (engine.maxBlock, 16); // a buffer below 16 still allocates 16
+    EXPECT_EQ (engine.input.getNumChannels(), 16);
+    EXPECT_GE (engine.input.getNumSamples(), 16);
+    EXPECT_EQ (engine.blockPositions.size(), 16u);
+    EXPECT_EQ (engine.take.latency, 100 + 200 + 2 * 8);
+    EXPECT_EQ (engine.player.sharedRate, 44100.0);
+    EXPECT_EQ (gain->preparedRate, 44100.0);
+    EXPECT_EQ (gain->preparedBlock, 16);
+    EXPECT_EQ (engine.chain.stages[0].processor, gain);
+
+    engine.audioDeviceStopped();
+    EXPECT_EQ (engine.chain.stages[0].processor, nullptr);
+}
+
+TEST (AudioEngine, GainLaws)
+{
+    const struct
+    {
+        float fader;
+        float db; // NAN = silence
+    } faders[] = { { 0.0f, NAN }, { 0.001f, NAN }, { 0.75f, 0.0f }, { 1.0f, 6.0f }, { 1.5f, 6.0f },
+                   { 0.5f, -10.35f }, { 0.375f, -19.79f }, { 0.9f, 3.6f } };
+    for (const auto& f : faders)
+    {
+        SCOPED_TRACE (f.fader);
+        const float g = kv::AudioEngine::outputGain (f.fader);
+        if (std::isnan (f.db))
+            EXPECT_EQ (g, 0.0f);
+        else
+            EXPECT_NEAR (20.0f * std::log10 (g), f.db, 0.01f);
+    }
+
+    EXPECT_FLOAT_EQ (kv::AudioEngine::guitarGainFor (-1.0f), 1.0f);
+    EXPECT_EQ (kv::AudioEngine::songGainFor (-1.0f), 0.0f);
+    EXPECT_EQ (kv::AudioEngine::guitarGainFor (1.0f), 0.0f);
+    EXPECT_FLOAT_EQ (kv::AudioEngine::songGainFor (1.0f), 1.0f);
+    EXPECT_NEAR (kv::AudioEngine::guitarGainFor (0.0f), 0.7071f, 1e-4f);
+    EXPECT_NEAR (kv::AudioEngine::songGainFor (0.0f), 0.7071f, 1e-4f);
+    EXPECT_EQ (kv::AudioEngine::songGainFor (-3.0f), 0.0f);
+}
+
+TEST (AudioEngine, MixOfGuitarAndSongFollowsBlendAndRamps)
+{
+    Harness h;
+    h.engine.player.setSong (makeSong (5.0, [] (int, int) { return 0.5f; }));
+    playFrom (h.engine.player, 1.0);
+    h.runFor (4800, 512, constant (0.25f)); // past the transport's fade-in
+
+    auto at = [&h] (float blend) {
+        h.engine.blend = blend;
+        h.runFor (4800, 512, constant (0.25f));
+        return h.left.back();
+    };
+    EXPECT_NEAR (at (0.0f), 0.7071f * (0.25f + 0.5f), 1e-4f);
+    EXPECT_NEAR (at (1.0f), 0.5f, 1e-6f);   // song only
+    EXPECT_NEAR (at (-1.0f), 0.25f, 1e-6f); // guitar only
+
+    // A change ramps over 30 ms: halfway there after 720 samples.
+    h.engine.blend = 1.0f;
+    const auto start = h.run (2048, constant (0.25f));
+    EXPECT_NEAR (h.left[start + 719], (0.25f + 0.5f) * 0.5f, 1e-3f);
+    EXPECT_NEAR (h.left[start + 1440], 0.5f, 1e-6f);
+    EXPECT_EQ (h.left[start + 100], h.right[start + 100]);
+
+    // The output fader: 1.0 is +6 dB, ramped the same way.
+    h.engine.out = 1.0f;
+    h.runFor (2048, 512, constant (0.25f));
+    EXPECT_NEAR (h.left.back(), 0.5f * std::pow (10.0f, 6.0f / 20.0f), 1e-5f);
+}
+
+TEST (AudioEngine, MonoInputFeedsBothSidesAndAMonoToStereoPluginSplitsThem)
+{
+    Harness h;
+    h.engine.blend = -1.0f;
+    h.restart();
+    h.runFor (1024, 512, [] (int, juce::int64 t) { return 0.001f * (float) (t % 100); });
+    EXPECT_EQ (h.left[700], h.right[700]);
+    EXPECT_NEAR (h.left[700], 0.0f, 1e-7f);
+    EXPECT_NEAR (h.left[750], 0.05f, 1e-6f);
+
+    auto p = std::make_unique<FakeProcessor> (FakeProcessor::stereoBuses(), kv::test::onlyMain (1, 2));
+    p->onProcess = kv::test::splitToInvertedRight();
+    install (h.engine.chain, 0, std::move (p));
+    EXPECT_EQ (h.engine.chain.slots[0].inChannels, 1);
+    const auto start = h.run (512, constant (0.3f));
+    EXPECT_NEAR (h.left[start + 10], 0.3f, 1e-6f);
+    EXPECT_NEAR (h.right[start + 10], -0.3f, 1e-6f);
+}
+
+TEST (AudioEngine, DeviceBlocksLongerThanMaxBlockAreCutIntoSubBlocks)
+{
+    // Two engines play the same song with clicks on a grid, one fed blocks of
+    // 1100 samples (sub-blocks 512, 512, 76), the other blocks of 64: their
+    // outputs must agree sample for sample.
+    auto song = makeSong (3.0, [] (int c, int i) { return 0.3f * std::sin (0.01f * (float) i + (float) c); });
+    auto grid = std::make_shared<kv::BeatGrid> (kv::BeatGrid::uniform (120.0, 0.0, 3.0, 4));
+    Harness a, b;
+    FakeProcessor* spy = nullptr;
+    for (auto* h : { &a, &b })
+    {
+        h->engine.player.setSong (song);
+        h->engine.player.setGrid (grid);
+        h->engine.player.clickOn = true;
+        playFrom (h->engine.player, 0.2);
+        auto* p = install (h->engine.chain, 0, kv::test::makeGain (0.5f));
+        if (h == &a)
+            spy = p;
+    }
+    std::vector<int> sizes;
+    spy->onProcess = [&sizes] (juce::AudioBuffer<float>& buffer) {
+        sizes.push_back (buffer.getNumSamples());
+        buffer.applyGain (0.5f);
+    };
+
+    const auto input = [] (int, juce::int64 t) { return 0.2f * std::sin (0.003f * (float) t); };
+    a.runFor (33000, 1100, input);
+    b.runFor (33000, 64, input);
+    ASSERT_GE (sizes.size(), 3u);
+    EXPECT_EQ (sizes[0], 512);
+    EXPECT_EQ (sizes[1], 512);
+    EXPECT_EQ (sizes[2], 76);
+    ASSERT_EQ (a.left.size(), b.left.size());
+    float worst = 0.0f;
+    for (size_t i = 0; i < a.left.size(); ++i)
+        worst = std::max (worst, std::abs (a.left[i] - b.left[i]) + std::abs (a.right[i] - b.right[i]));
+    EXPECT_LT (worst, 1e-6f);
+    EXPECT_GT (*std::max_element (a.left.begin(), a.left.end()), 0.3f); // song and click sound
+}
+
+TEST (AudioEngine, MutesAndTheTunersDryPath)
+{
+    Harness h;
+    h.engine.blend = 0.0f;
+    h.engine.player.setSong (makeSong (5.0, [] (int, int) { return 0.5f; }));
+    playFrom (h.engine.player, 1.0);
+    install (h.engine.chain, 0, kv::test::makeGain (0.0f)); // plug-ins silence the guitar
+    h.runFor (4800, 512, constant (0.25f));
+    const float song = 0.7071f * 0.5f;
+    EXPECT_NEAR (h.left.back(), song, 1e-4f);
+
+    h.engine.tunerActive = true; // the guitar is heard dry, past the plug-ins
+    h.runFor (4800, 512, constant (0.25f));
+    EXPECT_NEAR (h.left.back(), song + 0.7071f * 0.25f, 1e-4f);
+
+    h.engine.tunerMute = true;
+    h.runFor (4800, 512, constant (0.25f));
+    EXPECT_NEAR (h.left.back(), song, 1e-4f);
+
+    h.engine.tunerActive = false;
+    h.engine.tunerMute = false;
+    h.engine.chain.clearAll();
+    h.engine.inputMute = true; // the song keeps playing
+    h.runFor (4800, 512, constant (0.25f));
+    EXPECT_NEAR (h.left.back(), song, 1e-4f);
+    h.engine.inputMute = false;
+    h.runFor (4800, 512, constant (0.25f));
+    EXPECT_NEAR (h.left.back(), song + 0.7071f * 0.25f, 1e-4f);
+}
+
+TEST (AudioEngine, MetersAndLoad)
+{
+    Harness h (512, 2, 2);
+    h.engine.blend = -1.0f;
+    h.restart();
+    h.run (512, [] (int c, juce::int64 t) { return t == 100 ? (c == 0 ? -0.8f : 0.4f) : 0.1f; });
+    EXPECT_FLOAT_EQ (h.engine.inputPeak.exchange (0.0f), 0.8f);
+    EXPECT_FLOAT_EQ (h.engine.outputPeakLeft.exchange (0.0f), 0.8f);
+    EXPECT_FLOAT_EQ (h.engine.outputPeakRight.exchange (0.0f), 0.4f);
+    EXPECT_GT (h.engine.load.exchange (0.0f), 0.0f);
+
+    h.run (512, constant (0.1f));
+    EXPECT_FLOAT_EQ (h.engine.inputPeak.load(), 0.1f);
+}
+
+TEST (AudioEngine, NonFiniteSignalsAreSilenced)
+{
+    Harness h;
+    h.engine.blend = -1.0f;
+    h.restart();
+    // From a plug-in: cleared inside the chain, which asks for a reset.
+    auto p = kv::test::makeGain (1.0f);
+    p->onProcess = kv::test::emitNaN();
+    install (h.engine.chain, 0, std::move (p));
+    h.run (512, constant (0.5f));
+    EXPECT_TRUE (h.engine.chain.slots[0].nanReset);
+    EXPECT_EQ (h.left.back(), 0.0f);
+
+    // From elsewhere (here the input itself): the whole sub-block goes silent.
+    h.engine.chain.clearAll();
+    const auto start = h.run (512, [] (int, juce::int64 t) { return t % 512 == 3 ? INFINITY : 0.5f; });
+    for (size_t i = start; i < h.left.size(); ++i)
+    {
+        ASSERT_EQ (h.left[i], 0.0f);
+        ASSERT_EQ (h.right[i], 0.0f);
+    }
+    EXPECT_EQ (h.engine.outputPeakLeft.load(), 0.0f);
+}
+
+TEST (AudioEngine, DeviceOutputLayouts)
+{
+    {
+        Harness one (512, 1, 1);
+        one.engine.blend = -1.0f;
+        one.restart();
+        auto p = std::make_unique<FakeProcessor> (FakeProcessor::stereoBuses(), kv::test::onlyMain (1, 2));
+        p->onProcess = [] (juce::AudioBuffer<float>& b) { b.applyGain (1, 0, b.getNumSamples(), 0.0f); };
+        install (one.engine.chain, 0, std::move (p));
+        one.run (512, constant (0.5f));
+        EXPECT_NEAR (one.left.back(), 0.25f, 1e-6f); // (left + right) / 2
+    }
+    {
+        Harness three (512, 1, 3);
+        three.engine.blend = -1.0f;
+        three.restart();
+        three.run (512, constant (0.5f));
+        EXPECT_NEAR (three.left.back(), 0.5f, 1e-6f);
+        EXPECT_EQ (three.third.back(), 0.0f);
+    }
+}
+
+TEST (AudioEngine, TunerFifoTakesTheMonoInputUntilFull)
+{
+    Harness h (512, 2, 2);
+    h.engine.tunerActive = true;
+    h.run (512, [] (int c, juce::int64) { return c == 0 ? 0.2f : 0.4f; });
+    EXPECT_EQ (h.engine.tunerFifo.getNumReady(), 512);
+    int start1, size1, start2, size2;
+    h.engine.tunerFifo.prepareToRead (1, start1, size1, start2, size2);
+    EXPECT_FLOAT_EQ (h.engine.tunerBuffer[(size_t) start1], 0.3f);
+
+    h.runFor (40000, 512, constant (0.1f));
+    EXPECT_EQ (h.engine.tunerFifo.getNumReady(), 32767);
+
+    h.engine.tunerActive = false;
+    h.engine.tunerFifo.reset();
+    h.run (512, constant (0.1f));
+    EXPECT_EQ (h.engine.tunerFifo.getNumReady(), 0);
+}
+
+TEST (AudioEngine, PlayHeadReportsThePlayersPositionAndGrid)
+{
+    kv::AudioEngine engine;
+    engine.player.blockPosition = 72000; // 1.5 s
+    auto pos = engine.playHead.getPosition();
+    ASSERT_TRUE (pos.hasValue());
+    EXPECT_DOUBLE_EQ (*pos->getBpm(), 120.0);
+    EXPECT_DOUBLE_EQ (*pos->getPpqPosition(), 3.0);
+    EXPECT_DOUBLE_EQ (*pos->getPpqPositionOfLastBarStart(), 0.0);
+    EXPECT_EQ (pos->getTimeSignature()->numerator, 4);
+    EXPECT_EQ (*pos->getTimeInSamples(), 72000);
+    EXPECT_FALSE (pos->getIsPlaying());
+    EXPECT_FALSE (pos->getLoopPoints().hasValue());
+
+    engine.player.setSong (makeSong (20.0, [] (int, int) { return 0.0f; }));
+    engine.player.setGrid (std::make_shared<kv::BeatGrid> (kv::BeatGrid::uniform (90.0, 0.0, 20.0, 6)));
+    engine.player.blockPosition = 480000; // 10 s
+    pos = engine.playHead.getPosition();
+    EXPECT_NEAR (*pos->getBpm(), 90.0, 1e-9);
+    EXPECT_EQ (pos->getTimeSignature()->numerator, 6);
+    EXPECT_EQ (pos->getTimeSignature()->denominator, 8);
+    EXPECT_NEAR (*pos->getPpqPosition(), 15.0, 1e-9);
+    EXPECT_NEAR (*pos->getPpqPositionOfLastBarStart(), 12.0, 1e-9);
+}
+
+TEST (AudioEngine, AFailingPluginLeavesThePathWhileTheRestKeepsSounding)
+{
+    Harness h;
+    h.engine.blend = -1.0f;
+    h.restart();
+    auto* bad = install (h.engine.chain, 0, kv::test::makeGain (1.0f));
+    install (h.engine.chain, 1, kv::test::makeGain (0.5f));
+    bad->throwInProcess = true;
+    h.run (512, constant (0.4f));
+    EXPECT_TRUE (h.engine.chain.slots[0].failed);
+    EXPECT_EQ (h.left.back(), 0.0f);
+
+    h.run (512, constant (0.4f));
+    EXPECT_NEAR (h.left.back(), 0.2f, 1e-6f);
+    EXPECT_EQ (bad->processCount, 1);
+}
+
+TEST (AudioEngine, TakeRecordedOverALoopWrapReplaysInStep)
+{
+    for (const int deviceLatency : { 0, 6000 })
+    {
+        SCOPED_TRACE (deviceLatency);
+        Harness h (512, 1, 2, deviceLatency / 2, deviceLatency / 2);
+        h.engine.blend = -1.0f;
+        h.restart();
+        if (deviceLatency == 0)
+            h.engine.take.latency = 0;
+        const int latency = h.engine.take.latency;
+        EXPECT_EQ (latency, deviceLatency == 0 ? 0 : deviceLatency + 1024);
+
+        auto& player = h.engine.player;
+        const auto song = makeSong (4.0, [] (int, int) { return 0.0f; });
+        player.setSong (song);
+        player.loop = true;
+        player.loopStart = 1.0;
+        player.loopEnd = 2.0;
+
+        auto& take = h.engine.take;
+        take.data = kv::Take::makeData (song->audio.getNumSamples(), 1);
+        take.resetRequest = true;
+        take.state = 1;
+        playFrom (player, 1.0);
+
+        // The player plays the loop from its start at the first sample; the
+        // device hands back what it played `latency` samples earlier: here
+        // that song position, scaled into a signal.
+        const auto positionAt = [] (juce::int64 t) { return 48000 + t % 48000; };
+        const auto signal = [&positionAt, latency] (int, juce::int64 t) {
+            return t >= latency ? (float) positionAt (t - latency) * 1e-6f : 0.0f;
+        };
+        std::vector<juce::int64> played;
+        const auto step = [&] {
+            const auto start = h.run (512, signal);
+            for (int k = 0; k < 512; ++k)
+            {
+                EXPECT_EQ (h.engine.blockPositions[(size_t) k], positionAt ((juce::int64) played.size()));
+                played.push_back (h.engine.blockPositions[(size_t) k]);
+            }
+            return start;
+        };
+
+        int blocks = 0;
+        while (take.state == 1 && blocks++ < 400)
+            step();
+        ASSERT_EQ (take.state, 2);
+        for (int i = 0; i < latency / 512 + 8; ++i)
+            step();
+        EXPECT_EQ (take.passes, 1);
+
+        // The whole loop was recorded in step with the song.
+        for (juce::int64 p = 48000; p < 96000; ++p)
+            ASSERT_NEAR (take.data->audio.getSample (0, (int) p), (float) p * 1e-6f, 1e-9f) << p;
+        EXPECT_EQ (take.data->audio.getSample (0, 47999), 0.0f);
+        EXPECT_EQ (take.data->audio.getSample (0, 96000), 0.0f);
+
+        // In TAKE the output is the recording at the song position.
+        const auto start = step();
+        for (int k = 0; k < 512; ++k)
+        {
+            const auto p = played[played.size() - 512 + (size_t) k];
+            ASSERT_GE (p, 48000);
+            ASSERT_NEAR (h.left[start + (size_t) k], (float) p * 1e-6f, 1e-7f);
+        }
+    }
+}
+
+TEST (AudioEngine, RealVst3PluginPlaysInASlot)
+{
+    const juce::File bundle ("/usr/lib/vst3/ZamComp.vst3");
+    ASSERT_TRUE (bundle.exists()) << "zam-plugins is not installed";
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    ASSERT_FALSE (found.isEmpty());
+
+    Harness h;
+    h.engine.blend = -1.0f;
+    h.restart();
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], rate, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+    const auto state = [&instance] {
+        juce::MemoryBlock m;
+        instance->getStateInformation (m);
+        return m;
+    }();
+
+    h.engine.chain.setPlugin (2, std::move (instance), *found[0], state);
+    const auto& slot = h.engine.chain.slots[2];
+    ASSERT_FALSE (slot.failed) << slot.failReason;
+    ASSERT_NE (h.engine.chain.stages[2].processor, nullptr);
+    EXPECT_EQ (slot.inChannels, 1);
+
+    h.runFor (48000, 512, [] (int, juce::int64 t) { return 0.5f * std::sin (0.05f * (float) t); });
+    EXPECT_FALSE (slot.failed);
+    EXPECT_FALSE (slot.nanReset);
+    float peak = 0.0f;
+    for (size_t i = 24000; i < h.left.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (h.left[i]));
+        peak = std::max (peak, std::abs (h.left[i]));
+    }
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_FALSE (h.engine.chain.getState (2).isEmpty());
+
+    // Re-preparing on a device restart keeps it playing.
+    h.engine.audioDeviceAboutToStart (&h.device);
+    EXPECT_NE (h.engine.chain.stages[2].processor, nullptr);
+    h.engine.chain.clearAll();
+}
+
+TEST (AudioEngine, DeviceStartOnAnotherThreadPostsTheChainRebuild)
+{
+    kv::AudioEngine engine;
+    auto* gain = install (engine.chain, 0, kv::test::makeGain (1.0f));
+    FakeAudioDevice device (96000.0, 256, 2, 2);
+    std::thread deviceThread ([&] { engine.audioDeviceAboutToStart (&device); });
+    deviceThread.join();
+    EXPECT_EQ (engine.chain.stages[0].processor, nullptr); // nothing runs until the rebuild
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_EQ (engine.chain.stages[0].processor, gain);
+    EXPECT_EQ (gain->preparedRate, 96000.0);
+    EXPECT_EQ (gain->preparedBlock, 256);
+
+    // The device's input channels decide how the first plug-in is set up.
+    EXPECT_FALSE (engine.chain.stereoInput);
+    bool told = false;
+    engine.onDeviceChanged = [&told] { told = true; };
+    engine.changeListenerCallback (&engine.deviceManager);
+    EXPECT_FALSE (engine.chain.stereoInput); // no device open in the manager
+    EXPECT_TRUE (told);
+    EXPECT_EQ (engine.getInput().first, 0);
+    EXPECT_FALSE (engine.getInput().stereo);
+    EXPECT_TRUE (engine.getOutput().stereo);
+}
