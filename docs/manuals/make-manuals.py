@@ -4,7 +4,8 @@
 Run from anywhere:  python3 docs/manuals/make-manuals.py
 The output is a plain PDF 1.4 with the standard Helvetica faces, so nothing
 beyond Python is needed. Source format: a line starting with "# " is a title,
-"## " a heading, an empty line ends a paragraph; everything else is body text.
+"## " a heading, "- " a list item (one per line), an empty line ends a
+paragraph; everything else is body text.
 """
 import os
 import textwrap
@@ -53,6 +54,16 @@ def layout(lines):
             y -= 6
             page.append(("F2", 13.5, MARGIN, y, line[3:]))
             y -= 22
+        elif line.startswith("- "):
+            flush()
+            rows = textwrap.wrap(line[2:].strip(), 86)
+            for i, row in enumerate(rows):
+                need(14)
+                if i == 0:
+                    page.append(("F1", 10.5, MARGIN + 4, y, "\u2022"))
+                page.append(("F1", 10.5, MARGIN + 16, y, row))
+                y -= 14
+            y -= 2
         elif not line.strip():
             flush()
         else:
