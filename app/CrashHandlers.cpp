@@ -5,6 +5,8 @@
 #include "platform/LoadedImages.h"
 #include "platform/SystemInfo.h"
 
+#include <juce_events/juce_events.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -467,6 +469,11 @@ void installCrashHandlers()
     }
 
     std::set_terminate(onTerminate);
+
+    // The window and the audio devices load more libraries once the start-up
+    // this is part of has finished; list them then as well.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync([] { platform::refreshLoadedImages(); });
 }
 
 juce::String systemSummary()

@@ -238,6 +238,32 @@ TEST_F(CrashTest, NextStartKnowsThePluginItCrashedIn)
     EXPECT_FALSE(marker().exists()) << "read once, then deleted";
 }
 
+// A real VST3 bundle loaded by the framework: the library it opened is found
+// inside the description's bundle folder.
+TEST(CrashHandlers, RegistersTheCodeOfALoadedVst3)
+{
+    const juce::File bundle("/usr/lib/vst3/ZamComp.vst3");
+    if (!bundle.isDirectory())
+        GTEST_SKIP() << "zam-plugins is not installed";
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, bundle.getFullPathName());
+    ASSERT_FALSE(found.isEmpty());
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(*found[0], 48000.0, 512, error);
+    ASSERT_NE(instance, nullptr) << error;
+
+    const int before = kv::applog::numRanges;
+    kv::applog::registerPluginCode(*found[0]);
+    ASSERT_GT(kv::applog::numRanges, before);
+    const auto& range = kv::applog::ranges[before];
+    EXPECT_STREQ(range.identifier, found[0]->createIdentifierString().toRawUTF8());
+    const auto* image = kv::platform::findLoadedImage(range.start);
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(juce::String(image->path).startsWith(bundle.getFullPathName() + "/")) << image->path;
+}
+
 // In-process: the code table, its filler and the image list. The table only
 // grows, so everything that depends on its contents runs in this one test.
 TEST(CrashHandlers, PluginCodeTable)
