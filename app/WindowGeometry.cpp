@@ -98,9 +98,9 @@ juce::Rectangle<int> constrainBounds(juce::Rectangle<int> proposed, juce::Border
 ScaledPlacement scaledPlacement(int width, int height)
 {
     ScaledPlacement p;
-    p.scale = std::min((float) width / designWidth, (float) height / designHeight);
-    p.x = ((float) width - designWidth * p.scale) / 2.0f;
-    p.y = ((float) height - designHeight * p.scale) / 2.0f;
+    p.scale = std::min((double) width / designWidth, (double) height / designHeight);
+    p.x = (float) ((width - designWidth * p.scale) / 2.0);
+    p.y = (float) ((height - designHeight * p.scale) / 2.0);
     return p;
 }
 } // namespace kv::windowgeometry

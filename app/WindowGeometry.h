@@ -63,12 +63,12 @@ juce::Rectangle<int> constrainBounds(juce::Rectangle<int> proposed, juce::Border
 /** How the design space is drawn into a content area of this size: uniform scale and offset. */
 struct ScaledPlacement
 {
-    float scale = 1.0f;
+    double scale = 1.0;
     float x = 0.0f;
     float y = 0.0f;
 
     /** The transform: scale by `scale`, then move by (x, y). */
-    juce::AffineTransform transform() const { return juce::AffineTransform::scale(scale).translated(x, y); }
+    juce::AffineTransform transform() const { return juce::AffineTransform::scale((float) scale).translated(x, y); }
 };
 
 /** Fits 920 × 552 into width × height, centred. */

@@ -167,7 +167,7 @@ TEST(WindowPlacement, ScaledContent)
     for (const auto& c : cases)
     {
         const auto p = wg::scaledPlacement(c.width, c.height);
-        EXPECT_FLOAT_EQ(p.scale, c.scale);
+        EXPECT_NEAR(p.scale, c.scale, 1e-6);
         EXPECT_NEAR(p.x, c.x, 1e-3);
         EXPECT_NEAR(p.y, c.y, 1e-3);
         const auto corner = juce::Point<float>(920.0f, 552.0f).transformedBy(p.transform());
