@@ -43,10 +43,10 @@ bool liesInBundle(const juce::String& imagePath, const juce::StringArray& bundle
 }
 } // namespace
 
+// Runs without the log's lock: listing the loaded images takes the dynamic
+// loader's lock, and a library being loaded on another thread may log.
 void registerPluginCode(const juce::PluginDescription& description)
 {
-    const juce::ScopedLock sl(lock());
-
     juce::String bundle;
     if (description.pluginFormatName == "VST3")
         bundle = description.fileOrIdentifier;

@@ -212,21 +212,32 @@ TEST_F(CrashTest, NoLogStillWritesTheMarker)
     EXPECT_TRUE(marker().loadFileAsString().endsWith("\tKv Tests: Crash Fixture\n"));
 }
 
-TEST_F(CrashTest, NextStartKnowsThePluginItCrashedIn)
+// Runs body inside a run of this process whose log lies under stateHome.
+template <typename Body>
+void inRun(const juce::File& stateHome, Body body)
 {
-    runCrashChild("plugin-read", root);
-    ASSERT_TRUE(marker().existsAsFile());
-
     const auto previousState = juce::SystemStats::getEnvironmentVariable("XDG_STATE_HOME", {});
-    ::setenv("XDG_STATE_HOME", root.getFullPathName().toRawUTF8(), 1);
+    ::setenv("XDG_STATE_HOME", stateHome.getFullPathName().toRawUTF8(), 1);
     kv::applog::startRun();
-    const auto previous = kv::applog::previousRun();
-    const auto header = logText();
+    body();
     kv::applog::endRun();
     if (previousState.isEmpty())
         ::unsetenv("XDG_STATE_HOME");
     else
         ::setenv("XDG_STATE_HOME", previousState.toRawUTF8(), 1);
+}
+
+TEST_F(CrashTest, NextStartKnowsThePluginItCrashedIn)
+{
+    runCrashChild("plugin-read", root);
+    ASSERT_TRUE(marker().existsAsFile());
+
+    kv::applog::Previous previous;
+    juce::String header;
+    inRun(root, [&] {
+        previous = kv::applog::previousRun();
+        header = logText();
+    });
 
     EXPECT_TRUE(previous.endedUnexpectedly);
     EXPECT_TRUE(previous.crashLogged);
@@ -236,6 +247,21 @@ TEST_F(CrashTest, NextStartKnowsThePluginItCrashedIn)
     EXPECT_TRUE(header.contains("\nLast run ended unexpectedly while loading Other: Slow Plug, crash in plugin Kv Tests: Crash Fixture\n\n"))
         << header;
     EXPECT_FALSE(marker().exists()) << "read once, then deleted";
+}
+
+TEST_F(CrashTest, PluginsWithoutABundleAreLogged)
+{
+    inRun(root, [] {
+        for (const char* format : { "AudioUnit", "Built-in" })
+        {
+            auto description = kv::crashtest::crashFixtureDescription(fixtureBundle);
+            description.pluginFormatName = format;
+            description.fileOrIdentifier = "AudioUnit:Effects/aufx,kvcf,KvTs";
+            kv::applog::registerPluginCode(description);
+        }
+    });
+    EXPECT_TRUE(logText().contains("  Plugin code: Crash Fixture not found among the loaded files (AudioUnit)\n"));
+    EXPECT_FALSE(logText().contains("(Built-in)"));
 }
 
 // A real VST3 bundle loaded by the framework: the library it opened is found
