@@ -51,6 +51,12 @@ public:
 
     bool started() const { return pid > 0; }
 
+    void signal(int number) const
+    {
+        if (pid > 0)
+            ::kill(pid, number);
+    }
+
     /** The exit status once the program has ended within the patience limit. */
     std::optional<int> waitForExit()
     {
@@ -265,6 +271,35 @@ TEST_F(ProgramTest, OpensItsWindowAtTheSavedPlaceKeepsItsLogAndQuits)
     EXPECT_EQ(pos->getStringAttribute("val"),
               juce::String(window->bounds.getX()) + "," + juce::String(window->bounds.getY()));
     EXPECT_NE(settings->getChildByAttribute("name", "keys"), nullptr);
+}
+
+TEST_F(ProgramTest, SecondCopyLeavesTheFirstAloneAndSigintQuits)
+{
+    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    Program first({});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(waitForWindow("Korvalint").has_value());
+    const auto log = logFolder.getChildFile("Korvalint.log");
+    const auto firstLog = log.loadFileAsString();
+
+    // A second start with the same folders ends at once and touches neither log nor markers.
+    Program second({});
+    ASSERT_TRUE(second.started());
+    const auto secondStatus = second.waitForExit();
+    ASSERT_TRUE(secondStatus.has_value());
+    EXPECT_EQ(*secondStatus, 0);
+    EXPECT_EQ(log.loadFileAsString(), firstLog);
+    EXPECT_FALSE(logFolder.getChildFile("Korvalint-previous.log").exists());
+    EXPECT_TRUE(logFolder.getChildFile("running").existsAsFile());
+
+    first.signal(SIGINT);
+    const auto status = first.waitForExit();
+    ASSERT_TRUE(status.has_value()) << "SIGINT did not end the program";
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(log.loadFileAsString().endsWith("  Quit\n"));
+    EXPECT_FALSE(logFolder.getChildFile("running").exists());
 }
 
 TEST_F(ProgramTest, ScanChildWritesItsResultAndNoLog)
