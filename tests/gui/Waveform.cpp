@@ -11,10 +11,9 @@ using Snap = Waveform::Snap;
 namespace
 {
 constexpr double songSeconds = 40.0;
-constexpr double rate = 8000.0;
 
 // A song whose loudness swells and falls, so the waveform has a shape.
-std::shared_ptr<Song> makeTestSong (double seconds = songSeconds)
+std::shared_ptr<Song> makeTestSong (double seconds = songSeconds, double rate = 8000.0)
 {
     const int n = (int) (seconds * rate);
     juce::AudioBuffer<float> audio (1, n);
@@ -614,4 +613,48 @@ TEST_F (WaveformTest, CountInBannerAndEmptyPictures)
     empty.emptyText = "Loading…";
     empty.setSong (nullptr);
     EXPECT_FALSE (empty.openButton.isVisible());
+}
+
+TEST_F (WaveformTest, TimeRulerSteps)
+{
+    // View length, song length, tick spacing and label spacing in pixels on 600 units.
+    const std::tuple<double, double, float, float> cases[] = {
+        { 10.0, songSeconds, 30.0f, 60.0f },  // labels every 1 s, ticks every 0.5 s
+        { 1200.0, 1200.0, 15.0f, 60.0f },     // 20 minutes: 120 s and 30 s
+        { 3000.0, 3000.0, 12.0f, 60.0f },     // 50 minutes: 300 s and 60 s
+    };
+    for (const auto& [view, length, tick, label] : cases)
+    {
+        SCOPED_TRACE (view);
+        wave.setSong (makeTestSong (length, 100.0));
+        wave.grid = nullptr;
+        wave.setView (0.0, view);
+        auto image = render (wave);
+        if (view == 10.0)
+            keepPicture (image, "waveform-time-ruler");
+        EXPECT_TRUE (pixelIs (image, label, 7, palette::inkSoft));       // major tick from y = 6
+        EXPECT_TRUE (pixelIs (image, tick, 10, palette::inkSoft));       // minor tick from y = 9
+        EXPECT_TRUE (pixelIs (image, tick, 7, palette::border));
+        EXPECT_TRUE (pixelIs (image, tick + 1, 10, palette::border));
+    }
+}
+
+TEST_F (WaveformTest, LoopLengthPill)
+{
+    wave.loopOn = true;
+    wave.loopStart = 8.0;
+    wave.loopEnd = 16.0; // 120 units wide
+    auto image = render (wave);
+    const float B = 120.0f, c = (xAt (8.0) + xAt (16.0)) / 2.0f;
+    EXPECT_TRUE (pixelIs (image, c, B - 18.5f, palette::teal, 30));
+
+    wave.loopEnd = 12.5; // an inexact length: dark pill
+    image = render (wave);
+    keepPicture (image, "waveform-inexact");
+    EXPECT_TRUE (pixelIs (image, (xAt (8.0) + xAt (12.5)) / 2.0f, B - 18.5f, palette::head, 30));
+
+    wave.loopEnd = 11.0; // 45 units: no pill
+    image = render (wave);
+    EXPECT_FALSE (near (image.getPixelAt ((int) ((xAt (8.0) + xAt (11.0)) / 2.0f), (int) (B - 18.5f)), palette::head, 30));
+    EXPECT_FALSE (near (image.getPixelAt ((int) ((xAt (8.0) + xAt (11.0)) / 2.0f), (int) (B - 18.5f)), palette::teal, 30));
 }
