@@ -1,6 +1,7 @@
 #include "audio/Resampler.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <numeric>
 #include <thread>
@@ -169,7 +170,9 @@ int resampledLength (int inputLength, double sourceRate, double targetRate)
 {
     const double ratio = sourceRate / targetRate;
     const double exact = (double) inputLength / ratio;
-    return (int) std::max (16.0, std::floor (exact) - 4.0);
+    // Beyond what a buffer can hold; the caller's allocation then fails cleanly.
+    const double largest = (double) std::numeric_limits<int>::max();
+    return (int) std::min (largest, std::max (16.0, std::floor (exact) - 4.0));
 }
 
 void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
