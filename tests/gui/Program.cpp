@@ -51,6 +51,8 @@ public:
 
     bool started() const { return pid > 0; }
 
+    pid_t processId() const { return pid; }
+
     void signal(int number) const
     {
         if (pid > 0)
@@ -90,9 +92,11 @@ struct FoundWindow
     juce::Rectangle<int> bounds;
 };
 
-// Finds a top-level window by name in "xwininfo -root -tree" (each line
-// "0x... "Name": (...)  WxH+X+Y  +X+Y") and waits until it is mapped.
-std::optional<FoundWindow> waitForWindow(const juce::String& name)
+// Finds the top-level window of a process by name in "xwininfo -root -tree"
+// (each line "0x... "Name": (...)  WxH+X+Y  +X+Y") and waits until it is
+// mapped. Other tests may show windows of the same name on the same display,
+// so the window's _NET_WM_PID must match too.
+std::optional<FoundWindow> waitForWindow(const juce::String& name, pid_t pid)
 {
     for (int waited = 0; waited < patienceMs; waited += 100)
     {
@@ -113,6 +117,9 @@ std::optional<FoundWindow> waitForWindow(const juce::String& name)
                 const auto pos = juce::StringArray::fromTokens(t.fromFirstOccurrenceOf("+", false, false), "+", "");
                 w.bounds = { pos[0].getIntValue(), pos[1].getIntValue(), size.upToFirstOccurrenceOf("x", false, false).getIntValue(),
                              size.fromFirstOccurrenceOf("x", false, false).getIntValue() };
+                const auto owner = runTool({ "xprop", "-id", w.id, "_NET_WM_PID" });
+                if (owner.fromFirstOccurrenceOf("=", false, false).trim().getIntValue() != (int) pid)
+                    continue;
                 if (runTool({ "xwininfo", "-id", w.id }).contains("IsViewable"))
                     return w;
             }
@@ -232,7 +239,7 @@ TEST_F(ProgramTest, OpensItsWindowAtTheSavedPlaceKeepsItsLogAndQuits)
     Program program({ "--scan-vst3", "only-one" });
     ASSERT_TRUE(program.started());
 
-    const auto window = waitForWindow("Korvalint");
+    const auto window = waitForWindow("Korvalint", program.processId());
     ASSERT_TRUE(window.has_value()) << "no Korvalint window appeared";
 
     // Without a window manager the frame is 0, so the window is the content.
@@ -280,7 +287,7 @@ TEST_F(ProgramTest, SecondCopyLeavesTheFirstAloneAndSigintQuits)
 
     Program first({});
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(waitForWindow("Korvalint").has_value());
+    ASSERT_TRUE(waitForWindow("Korvalint", first.processId()).has_value());
     const auto log = logFolder.getChildFile("Korvalint.log");
     const auto firstLog = log.loadFileAsString();
 
