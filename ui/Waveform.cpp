@@ -233,20 +233,20 @@ double Waveform::stepFrom (const BeatGrid* grid, double t, Snap snapMode, int st
 int Waveform::hitAt (juce::Point<float> p) const
 {
     if (song == nullptr || countingIn)
-        return (int) Zone::none;
+        return Zone::none;
     if (zoomInArea.contains (p))
-        return (int) Zone::zoomIn;
+        return Zone::zoomIn;
     if (zoomOutArea.contains (p))
-        return (int) Zone::zoomOut;
+        return Zone::zoomOut;
     if (! overviewArea.isEmpty() && p.y >= overviewArea.getY())
     {
         const auto box = viewBoxArea;
         const bool inBox = p.x >= box.getX() - 2.0f && p.x < box.getRight() + 2.0f && p.y >= box.getY()
                         && p.y < box.getBottom();
-        return (int) (inBox ? Zone::viewBox : Zone::overview);
+        return inBox ? Zone::viewBox : Zone::overview;
     }
     if (! zoomToggleArea.isEmpty() && zoomToggleArea.contains (p))
-        return (int) Zone::zoomToggle;
+        return Zone::zoomToggle;
 
     const double xP = xOf (dragging == Drag::playhead ? dragTime : playhead);
     const double d = std::abs (p.x - xP);
@@ -258,30 +258,30 @@ int Waveform::hitAt (juce::Point<float> p) const
     if (p.y < rulerHeight)
     {
         if (d <= 6.0)
-            return (int) Zone::playhead;
+            return Zone::playhead;
         if (hasLoop())
         {
             if (inTag (loopStartTagArea))
-                return (int) Zone::loopStartHandle;
+                return Zone::loopStartHandle;
             if (inTag (loopEndTagArea))
-                return (int) Zone::loopEndHandle;
+                return Zone::loopEndHandle;
         }
     }
     if (d <= 8.0)
-        return (int) Zone::playhead;
+        return Zone::playhead;
     if (hasLoop())
     {
         if (std::abs (p.x - xOf (loopStart)) <= 8.0)
-            return (int) Zone::loopStartHandle;
+            return Zone::loopStartHandle;
         if (std::abs (p.x - xOf (loopEnd)) <= 8.0)
-            return (int) Zone::loopEndHandle;
+            return Zone::loopEndHandle;
     }
-    return (int) Zone::none;
+    return Zone::none;
 }
 
 void Waveform::mouseMove (const juce::MouseEvent& e)
 {
-    switch ((Zone) hitAt (e.position))
+    switch (hitAt (e.position))
     {
         case Zone::zoomToggle:
         case Zone::zoomIn:
@@ -324,7 +324,7 @@ void Waveform::mouseDown (const juce::MouseEvent& e)
     snap = e.mods.isAltDown() ? Snap::free : (e.mods.isShiftDown() ? Snap::beats : Snap::bars);
     const double L = songLength();
 
-    switch ((Zone) hitAt (e.position))
+    switch (hitAt (e.position))
     {
         case Zone::none:
             dragging = e.position.y < rulerHeight ? Drag::pressRuler : Drag::pressWave;
@@ -352,7 +352,7 @@ void Waveform::mouseDown (const juce::MouseEvent& e)
         case Zone::zoomIn:
         case Zone::zoomOut:
         {
-            const bool in = (Zone) hitAt (e.position) == Zone::zoomIn;
+            const bool in = hitAt (e.position) == Zone::zoomIn;
             if (! in && ! zoomedIn())
                 return;
             const double anchor = (playhead >= viewStart && playhead <= viewEnd) ? playhead : (viewStart + viewEnd) / 2.0;
@@ -367,7 +367,7 @@ void Waveform::mouseDown (const juce::MouseEvent& e)
         {
             const double stripWidth = overviewArea.getWidth();
             const double t = stripWidth > 0.0 ? L * e.position.x / stripWidth : 0.0;
-            if ((Zone) hitAt (e.position) == Zone::overview)
+            if (hitAt (e.position) == Zone::overview)
                 setView (t - viewLength() / 2.0, viewLength());
             grabOffset = t - viewStart;
             fitToLoop = false;
@@ -464,8 +464,7 @@ void Waveform::mouseDrag (const juce::MouseEvent& e)
             break;
         }
 
-        case Drag::idle:
-        case Drag::overview:
+        default:
             break;
     }
     repaint();
@@ -490,7 +489,7 @@ void Waveform::mouseUp (const juce::MouseEvent& e)
 
 void Waveform::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    if (song == nullptr || e.position.y >= rulerHeight || hitAt (e.position) != (int) Zone::none)
+    if (song == nullptr || e.position.y >= rulerHeight || hitAt (e.position) != Zone::none)
         return;
     if (zoomedIn())
     {
@@ -540,7 +539,7 @@ juce::String Waveform::tooltipAt (juce::Point<int> p) const
 {
     if (! showTips || song == nullptr || dragging != Drag::idle)
         return {};
-    switch ((Zone) hitAt (p.toFloat()))
+    switch (hitAt (p.toFloat()))
     {
         case Zone::zoomToggle:
             return zoomedIn() ? juce::String ("Whole song")

@@ -24,11 +24,17 @@ public:
     /** Snapping of a loop drag: bars (no modifier), beats (Shift), free (Alt). */
     enum class Snap { bars = 0, beats = 1, free = 2 };
 
-    /** What the current press or drag does. */
-    enum class Drag { idle = 0, pressWave, pressRuler, newLoop, loopStart, loopEnd, playhead, overview };
+    /** What the current press or drag does (the values of dragging). */
+    struct Drag
+    {
+        enum Value : int { idle = 0, pressWave, pressRuler, newLoop, loopStart, loopEnd, playhead, overview };
+    };
 
-    /** What lies under a point (the result of hitAt). */
-    enum class Zone { none = 0, zoomToggle, zoomIn, zoomOut, overview, viewBox, playhead, loopStartHandle, loopEndHandle };
+    /** What lies under a point (the values hitAt returns). */
+    struct Zone
+    {
+        enum Value : int { none = 0, zoomToggle, zoomIn, zoomOut, overview, viewBox, playhead, loopStartHandle, loopEndHandle };
+    };
 
     Waveform();
     ~Waveform() override;
@@ -64,7 +70,7 @@ public:
     juce::Rectangle<float> zoomInArea, zoomOutArea;          ///< + and - buttons
     juce::Rectangle<float> overviewArea, viewBoxArea;        ///< overview strip and its view box
     double grabOffset = 0.0;                    ///< seconds from viewStart to the grabbed point of the strip
-    Drag dragging = Drag::idle;                 ///< drag state; the owner leaves the view alone while not idle
+    int dragging = Drag::idle;                  ///< drag state (a Drag value); the owner leaves the view alone while not idle
     Snap snap = Snap::bars;                     ///< snapping of the current drag
     double downTime = 0.0;                      ///< song time under the mouse at the press
     double dragTime = 0.0;                      ///< where the dragged playhead is

@@ -210,7 +210,7 @@ TEST_F (WaveformTest, ViewRangeRules)
     empty.setView (3.0, 5.0);
     EXPECT_EQ (empty.viewStart, 0.0);
     EXPECT_EQ (empty.viewEnd, 1.0);
-    EXPECT_EQ (empty.hitAt ({ 10, 10 }), (int) Zone::none);
+    EXPECT_EQ (empty.hitAt ({ 10, 10 }), Zone::none);
     EXPECT_TRUE (empty.openButton.isVisible());
 }
 
@@ -254,7 +254,7 @@ TEST_F (WaveformTest, PaintLaysOutHitAreasAndColours)
     struct Case
     {
         juce::Point<float> at;
-        Zone zone;
+        int zone;
     };
     const Case cases[] = {
         { { xP + 5, 5 }, Zone::playhead },      { { xP + 7, 60 }, Zone::playhead },
@@ -264,10 +264,10 @@ TEST_F (WaveformTest, PaintLaysOutHitAreasAndColours)
         { wave.zoomToggleArea.getCentre(), Zone::zoomToggle }, { { 300, 60 }, Zone::none },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (wave.hitAt (c.at), (int) c.zone) << c.at.toString();
+        EXPECT_EQ (wave.hitAt (c.at), c.zone) << c.at.toString();
 
     wave.countingIn = true;
-    EXPECT_EQ (wave.hitAt ({ xP, 60 }), (int) Zone::none);
+    EXPECT_EQ (wave.hitAt ({ xP, 60 }), Zone::none);
 }
 
 TEST_F (WaveformTest, ZoomedPaintWithOverviewAndTip)
