@@ -371,6 +371,26 @@ TEST (SongFormats, FfmpegReaderReadsInPiecesAndBackwards)
     EXPECT_EQ (beyond.getMagnitude (0, 100), 0.0f);
 }
 
+// Ogg files may hold Opus instead of Vorbis; the Vorbis reader refuses them
+// and the FFmpeg-backed one, which lists ".ogg" too, reads them.
+TEST (SongFormats, OggHoldingOpusLoads)
+{
+    if (kv::test::ffmpegProgram().isEmpty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+
+    TempFolder temp;
+    const auto wav = temp.file ("source.wav");
+    const auto ogg = temp.file ("opus-inside.ogg");
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeSine (2, 48000, 1.0, 1000.0, 0.1f), 48000));
+    ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, ogg, { "-c:a", "libopus" }));
+
+    juce::String error;
+    const auto song = load (ogg, 48000, error);
+    ASSERT_NE (song, nullptr) << error;
+    EXPECT_NEAR (song->audio.getNumSamples(), 48000, 10);
+    EXPECT_NEAR (song->loudness, -20.0, 0.3);
+}
+
 TEST (SongFormats, RegisteredInOrderWithTheirExtensions)
 {
     Formats formats;

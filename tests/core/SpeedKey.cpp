@@ -76,16 +76,18 @@ TEST (SpeedKeyPlan, SegmentsPerMachine)
     }
 }
 
-TEST (SpeedKey, HalfSpeedDoublesLengthAndStartAndKeepsPitch)
+TEST (SpeedKey, LengthAndStartFollowTheClampedSpeedAndPitchStays)
 {
     const double rate = 16000;
     auto song = songOf (kv::test::makeSine (2, rate, 2.0, 440.0, 0.4f, 1.0), rate);
     ASSERT_NEAR (song->start, 0.99, 1e-9);
 
-    for (double speed : { 0.5, 0.75, 1.5 })
+    struct Case { double requested, speed; };
+    for (const auto& c : { Case { 0.5, 0.5 }, { 0.75, 0.75 }, { 1.5, 1.5 }, { 0.25, 0.5 }, { 2.0, 1.5 } })
     {
-        SCOPED_TRACE (speed);
-        const auto out = kv::stretchSong (*song, speed, 0.0, nullptr, 4);
+        const double speed = c.speed;
+        SCOPED_TRACE (c.requested);
+        const auto out = kv::stretchSong (*song, c.requested, 0.0, nullptr, 4);
         ASSERT_NE (out, nullptr);
         EXPECT_EQ (out->audio.getNumSamples(), std::llround (song->audio.getNumSamples() / speed));
         EXPECT_EQ (out->audio.getNumChannels(), 2);
