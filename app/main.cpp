@@ -1,4 +1,5 @@
 #include "app/gui/KorvalintApp.h"
+#include "platform/QuitSignal.h"
 #include "plugins/PluginCatalog.h"
 
 #include <cstring>
@@ -16,6 +17,7 @@ int main(int argc, char* argv[])
         kv::PluginCatalog::runVst3Scanner(juce::String::fromUTF8(argv[2]), juce::String::fromUTF8(argv[3]));
 
     kv::PluginCatalog::scannerExecutable = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    kv::platform::routeTerminationToQuit();
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));

@@ -280,7 +280,7 @@ TEST_F(ProgramTest, OpensItsWindowAtTheSavedPlaceKeepsItsLogAndQuits)
     EXPECT_NE(settings->getChildByAttribute("name", "keys"), nullptr);
 }
 
-TEST_F(ProgramTest, SecondCopyLeavesTheFirstAloneAndSigintQuits)
+TEST_F(ProgramTest, SecondCopyLeavesTheFirstAloneAndSigtermQuits)
 {
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
@@ -301,9 +301,9 @@ TEST_F(ProgramTest, SecondCopyLeavesTheFirstAloneAndSigintQuits)
     EXPECT_FALSE(logFolder.getChildFile("Korvalint-previous.log").exists());
     EXPECT_TRUE(logFolder.getChildFile("running").existsAsFile());
 
-    first.signal(SIGINT);
+    first.signal(SIGTERM);
     const auto status = first.waitForExit();
-    ASSERT_TRUE(status.has_value()) << "SIGINT did not end the program";
+    ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the program";
     EXPECT_EQ(*status, 0);
     EXPECT_TRUE(log.loadFileAsString().endsWith("  Quit\n"));
     EXPECT_FALSE(logFolder.getChildFile("running").exists());
