@@ -36,7 +36,8 @@ void copyForCrashHandler(const juce::String& text, char (&target)[1024])
 {
     const auto* utf8 = text.toRawUTF8();
     auto length = std::min<size_t>(std::strlen(utf8), sizeof(target) - 1);
-    while (length > 0 && length < std::strlen(utf8) && (static_cast<unsigned char>(utf8[length]) & 0xc0) == 0x80)
+    while (length > 0 && length < std::strlen(utf8) &&
+           (static_cast<unsigned char>(utf8[length]) & 0xc0) == 0x80)
         --length;
     std::memcpy(target, utf8, length);
     target[length] = 0;
@@ -50,11 +51,14 @@ void writeAll(int fd, const char* data, size_t size)
         if (n <= 0)
             return;
         data += n;
-        size -= (size_t) n;
+        size -= (size_t)n;
     }
 }
 
-juce::String hexAddress(std::uint64_t address) { return juce::String::toHexString((juce::int64) address); }
+juce::String hexAddress(std::uint64_t address)
+{
+    return juce::String::toHexString((juce::int64)address);
+}
 
 void readPreviousFacts()
 {
@@ -93,13 +97,13 @@ juce::String headerText()
     header << "Korvalint " << KV_VERSION << " (built " << __DATE__ << ")\n";
     header << "Started " << juce::Time::getCurrentTime().formatted("%Y-%m-%d %H:%M:%S") << "\n";
     header << systemSummary() << "\n";
-    header << "Binary " << platform::architectureName() << " " << platform::executableBuildId() << " loaded at 0x"
-           << hexAddress(platform::executableLoadAddress()) << "\n";
+    header << "Binary " << platform::architectureName() << " " << platform::executableBuildId()
+           << " loaded at 0x" << hexAddress(platform::executableLoadAddress()) << "\n";
 
     if (prev.endedUnexpectedly)
     {
         header << "Last run ended unexpectedly";
-        if (! prev.loadingNames.isEmpty())
+        if (!prev.loadingNames.isEmpty())
             header << " while loading " << prev.loadingNames.joinIntoString(", ");
         if (prev.crashedInName.isNotEmpty())
             header << ", crash in plugin " << prev.crashedInName;
@@ -128,7 +132,10 @@ void updateLoadingMarker()
 }
 } // namespace
 
-juce::CriticalSection& lock() { return logLock; }
+juce::CriticalSection& lock()
+{
+    return logLock;
+}
 
 juce::File folder()
 {
@@ -168,13 +175,14 @@ void startRun()
 
     if (logFd >= 0)
         ::close(logFd);
-    logFd = ::open(logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    logFd = ::open(logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC,
+                   0644);
     written = 0;
 
     writeLocked(headerText());
 
     static bool crashHandlersInstalled = false;
-    if (! crashHandlersInstalled)
+    if (!crashHandlersInstalled)
     {
         crashHandlersInstalled = true;
         installCrashHandlers();
@@ -209,7 +217,7 @@ void writeLocked(const juce::String& text)
 
     const auto* utf8 = text.toRawUTF8();
     const auto size = std::strlen(utf8);
-    written += (std::int64_t) size;
+    written += (std::int64_t)size;
 
     if (written <= maxLogBytes)
         writeAll(logFd, utf8, size);
@@ -238,15 +246,18 @@ void endLoading(const juce::PluginDescription& description)
     updateLoadingMarker();
 }
 
-const Previous& previousRun() { return prev; }
+const Previous& previousRun()
+{
+    return prev;
+}
 
 juce::String readTail(const juce::File& file, int maxBytes)
 {
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         return {};
 
     juce::FileInputStream in(file);
-    if (! in.openedOk())
+    if (!in.openedOk())
         return {};
 
     const auto size = in.getTotalLength();
@@ -261,7 +272,7 @@ juce::String readTail(const juce::File& file, int maxBytes)
     const auto* bytes = static_cast<const char*>(block.getData());
     const auto* newline = static_cast<const char*>(std::memchr(bytes, '\n', block.getSize()));
     const auto* start = newline == nullptr ? bytes + block.getSize() : newline + 1;
-    const auto rest = juce::String::fromUTF8(start, (int) (bytes + block.getSize() - start));
+    const auto rest = juce::String::fromUTF8(start, (int)(bytes + block.getSize() - start));
 
     return "(" + juce::String(skip) + " bytes before this are left out)\n" + rest;
 }

@@ -25,14 +25,14 @@ inline constexpr const char* logFullNotice = "(log is full, further lines are dr
     previousLog stay false/empty/0 unless endedUnexpectedly is true. */
 struct Previous
 {
-    bool endedUnexpectedly = false;   ///< its "running" marker was left behind
-    bool crashLogged = false;         ///< its log holds a crash block
-    juce::StringArray loadingIds;     ///< identifier strings of plug-ins being created when it ended
-    juce::StringArray loadingNames;   ///< their log names, same order
-    juce::String crashedInId;         ///< plug-in a crash was attributed to, or empty
-    juce::String crashedInName;       ///< its log name
-    juce::File previousLog;           ///< "Korvalint-previous.log" in the log folder
-    std::int64_t startedMs = 0;       ///< start of that run, ms since 1970; 0 when unknown
+    bool endedUnexpectedly = false; ///< its "running" marker was left behind
+    bool crashLogged = false;       ///< its log holds a crash block
+    juce::StringArray loadingIds;   ///< identifier strings of plug-ins being created when it ended
+    juce::StringArray loadingNames; ///< their log names, same order
+    juce::String crashedInId;       ///< plug-in a crash was attributed to, or empty
+    juce::String crashedInName;     ///< its log name
+    juce::File previousLog;         ///< "Korvalint-previous.log" in the log folder
+    std::int64_t startedMs = 0;     ///< start of that run, ms since 1970; 0 when unknown
 };
 
 /** Descriptor of the open log file, -1 while closed. Read by the crash handlers without a lock. */

@@ -14,18 +14,18 @@ struct DefaultKey
 // Virtual key codes of the original keyboard layout the bindings were first
 // stored with; the key monitors translate to and from them.
 const DefaultKey defaultKeys[KeyBindings::numActions] = {
-    { 49, "Space", "Play / Pause" },
-    { 123, "\xe2\x86\x90", "Back" },
-    { 124, "\xe2\x86\x92", "Forward" },
-    { 36, "Return", "To start point / loop start" },
-    { 37, "L", "Loop on / off" },
-    { 35, "P", "Count-in on / off" },
-    { 17, "T", "Tuner open / close" },
-    { 121, "Page Down", "Set: next song" },
-    { 116, "Page Up", "Set: previous song" },
-    { 8, "C", "Click on / off" },
-    { 46, "M", "Mute your instrument" },
-    { 15, "R", "Record: REC / TAKE / off" },
+    {49, "Space", "Play / Pause"},
+    {123, "\xe2\x86\x90", "Back"},
+    {124, "\xe2\x86\x92", "Forward"},
+    {36, "Return", "To start point / loop start"},
+    {37, "L", "Loop on / off"},
+    {35, "P", "Count-in on / off"},
+    {17, "T", "Tuner open / close"},
+    {121, "Page Down", "Set: next song"},
+    {116, "Page Up", "Set: previous song"},
+    {8, "C", "Click on / off"},
+    {46, "M", "Mute your instrument"},
+    {15, "R", "Record: REC / TAKE / off"},
 };
 
 KeyStroke defaultStroke(int action)
@@ -39,7 +39,7 @@ KeyStroke defaultStroke(int action)
 bool takenByAnotherAction(const KeyBindings& keys, int action, const KeyStroke& stroke)
 {
     for (int i = 0; i < KeyBindings::numActions; ++i)
-        if (i != action && keys.strokes[(size_t) i].sameKey(stroke))
+        if (i != action && keys.strokes[(size_t)i].sameKey(stroke))
             return true;
     return false;
 }
@@ -49,13 +49,13 @@ bool takenByAnotherAction(const KeyBindings& keys, int action, const KeyStroke& 
 void giveDefaultUnlessTaken(KeyBindings& keys, int action)
 {
     const auto stroke = defaultStroke(action);
-    keys.strokes[(size_t) action] = takenByAnotherAction(keys, action, stroke) ? KeyStroke() : stroke;
+    keys.strokes[(size_t)action] = takenByAnotherAction(keys, action, stroke) ? KeyStroke() : stroke;
 }
 } // namespace
 
 juce::String KeyStroke::toString() const
 {
-    if (! isAssigned())
+    if (!isAssigned())
         return {};
     return juce::String(keyCode) + ":" + juce::String(modifiers) + ":" + label;
 }
@@ -80,7 +80,7 @@ KeyBindings KeyBindings::defaults()
 {
     KeyBindings keys;
     for (int i = 0; i < numActions; ++i)
-        keys.strokes[(size_t) i] = defaultStroke(i);
+        keys.strokes[(size_t)i] = defaultStroke(i);
     return keys;
 }
 
@@ -92,7 +92,7 @@ juce::String KeyBindings::rowText(Action action)
 int KeyBindings::actionFor(const KeyStroke& stroke) const
 {
     for (int i = 0; i < numActions; ++i)
-        if (strokes[(size_t) i].sameKey(stroke))
+        if (strokes[(size_t)i].sameKey(stroke))
             return i;
     return -1;
 }
@@ -108,16 +108,16 @@ KeyBindings KeyBindings::fromSettingsText(const juce::String& text, bool hasClic
     {
         keys.jumpSeconds = juce::jlimit(minJumpSeconds, maxJumpSeconds, lines[0].getDoubleValue());
         for (int i = 0; i < numActions && i + 1 < numLines; ++i)
-            keys.strokes[(size_t) i] = KeyStroke::fromString(lines[i + 1]);
+            keys.strokes[(size_t)i] = KeyStroke::fromString(lines[i + 1]);
     }
 
     // Values from before the click key had the count-in on plain C.
     const bool knowsClick = numLines >= 11 && (hasClickMark || keys.strokes[click].isAssigned());
-    if (! knowsClick)
+    if (!knowsClick)
     {
         const auto& countInStroke = keys.strokes[countIn];
-        if (countInStroke.keyCode == defaultKeys[click].keyCode && countInStroke.modifiers == 0
-            && ! takenByAnotherAction(keys, countIn, defaultStroke(countIn)))
+        if (countInStroke.keyCode == defaultKeys[click].keyCode && countInStroke.modifiers == 0 &&
+            !takenByAnotherAction(keys, countIn, defaultStroke(countIn)))
             keys.strokes[countIn] = defaultStroke(countIn);
 
         giveDefaultUnlessTaken(keys, click);

@@ -16,9 +16,9 @@ struct KeyStroke
         command = 8
     };
 
-    int keyCode = -1;   ///< virtual key code; -1 means not assigned
-    int modifiers = 0;  ///< Modifier bits
-    juce::String label; ///< modifier symbols followed by the key's name
+    int keyCode = -1;    ///< virtual key code; -1 means not assigned
+    int modifiers = 0;   ///< Modifier bits
+    juce::String label;  ///< modifier symbols followed by the key's name
     bool repeat = false; ///< an automatic key repeat; never stored
 
     /** True when a key code is set. */

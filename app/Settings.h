@@ -80,7 +80,8 @@ struct Settings
     /** "setCur" clamped to -1 … numSongs - 1 (kept raw when the set is empty). */
     static int clampSetCur(int setCur, int numSongs);
 
-    /** The folder for the next take export: "takeExportDir" when it is an existing folder, else musicFolder. */
+    /** The folder for the next take export: "takeExportDir" when it is an existing folder, else musicFolder.
+     */
     static juce::File takeExportFolder(const juce::String& stored, const juce::File& musicFolder);
 
     /** Clamps a UI scale to 0.75 … 2.0. */

@@ -10,23 +10,30 @@ namespace
 constexpr double usableShare = 0.96;
 } // namespace
 
-double clampScale(double scale) { return juce::jlimit(minScale, maxScale, scale); }
+double clampScale(double scale)
+{
+    return juce::jlimit(minScale, maxScale, scale);
+}
 
-int percentOf(double scale) { return juce::roundToInt(scale / hundredPercentScale * 100.0); }
+int percentOf(double scale)
+{
+    return juce::roundToInt(scale / hundredPercentScale * 100.0);
+}
 
 juce::Point<int> contentSizeFor(double scale)
 {
-    return { juce::roundToInt(designWidth * scale), juce::roundToInt(designHeight * scale) };
+    return {juce::roundToInt(designWidth * scale), juce::roundToInt(designHeight * scale)};
 }
 
-int chooseDisplay(const std::vector<Display>& displays, int primaryIndex, std::optional<juce::Point<int>> savedPos)
+int chooseDisplay(const std::vector<Display>& displays, int primaryIndex,
+                  std::optional<juce::Point<int>> savedPos)
 {
-    if (savedPos.has_value() && ! displays.empty())
+    if (savedPos.has_value() && !displays.empty())
     {
         const auto probe = *savedPos + juce::Point<int>(probeOffset, probeOffset);
         for (size_t i = 0; i < displays.size(); ++i)
             if (displays[i].totalArea.contains(probe))
-                return (int) i;
+                return (int)i;
 
         int nearest = -1;
         double nearestDistance = 0.0;
@@ -36,14 +43,14 @@ int chooseDisplay(const std::vector<Display>& displays, int primaryIndex, std::o
             const auto distance = centre.getDistanceFrom(probe.toDouble());
             if (nearest < 0 || distance <= nearestDistance)
             {
-                nearest = (int) i;
+                nearest = (int)i;
                 nearestDistance = distance;
             }
         }
         return nearest;
     }
 
-    return primaryIndex >= 0 && primaryIndex < (int) displays.size() ? primaryIndex : -1;
+    return primaryIndex >= 0 && primaryIndex < (int)displays.size() ? primaryIndex : -1;
 }
 
 double largestFittingScale(juce::Rectangle<int> userArea)
@@ -64,19 +71,19 @@ juce::Point<int> placeWindow(std::optional<juce::Point<int>> savedPos, juce::Poi
     if (savedPos.has_value())
     {
         const auto [x, y] = *savedPos;
-        if (x >= userArea.getX() && y >= userArea.getY() && x + windowSize.x <= userArea.getRight()
-            && y + windowSize.y <= userArea.getBottom() && y - titleAllowance >= userArea.getY())
+        if (x >= userArea.getX() && y >= userArea.getY() && x + windowSize.x <= userArea.getRight() &&
+            y + windowSize.y <= userArea.getBottom() && y - titleAllowance >= userArea.getY())
             return *savedPos;
     }
-    return { userArea.getX() + userArea.getWidth() / 2 - windowSize.x / 2,
-             userArea.getY() + userArea.getHeight() / 2 - windowSize.y / 2 };
+    return {userArea.getX() + userArea.getWidth() / 2 - windowSize.x / 2,
+            userArea.getY() + userArea.getHeight() / 2 - windowSize.y / 2};
 }
 
-juce::Rectangle<int> constrainBounds(juce::Rectangle<int> proposed, juce::BorderSize<int> frame, double aspectRatio,
-                                     int minWidth, int maxWidth, bool stretchingTop, bool stretchingLeft,
-                                     bool stretchingBottom, bool stretchingRight)
+juce::Rectangle<int> constrainBounds(juce::Rectangle<int> proposed, juce::BorderSize<int> frame,
+                                     double aspectRatio, int minWidth, int maxWidth, bool stretchingTop,
+                                     bool stretchingLeft, bool stretchingBottom, bool stretchingRight)
 {
-    const bool heightLeads = (stretchingTop || stretchingBottom) && ! stretchingLeft && ! stretchingRight;
+    const bool heightLeads = (stretchingTop || stretchingBottom) && !stretchingLeft && !stretchingRight;
     int contentWidth = heightLeads
                            ? juce::roundToInt((proposed.getHeight() - frame.getTopAndBottom()) * aspectRatio)
                            : proposed.getWidth() - frame.getLeftAndRight();
@@ -98,9 +105,9 @@ juce::Rectangle<int> constrainBounds(juce::Rectangle<int> proposed, juce::Border
 ScaledPlacement scaledPlacement(int width, int height)
 {
     ScaledPlacement p;
-    p.scale = std::min((double) width / designWidth, (double) height / designHeight);
-    p.x = (float) ((width - designWidth * p.scale) / 2.0);
-    p.y = (float) ((height - designHeight * p.scale) / 2.0);
+    p.scale = std::min((double)width / designWidth, (double)height / designHeight);
+    p.x = (float)((width - designWidth * p.scale) / 2.0);
+    p.y = (float)((height - designHeight * p.scale) / 2.0);
     return p;
 }
 } // namespace kv::windowgeometry

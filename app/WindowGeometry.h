@@ -13,14 +13,14 @@ namespace kv::windowgeometry
 {
 constexpr int designWidth = 920;
 constexpr int designHeight = 552;
-constexpr double aspect = 5.0 / 3.0;       ///< content width over content height
+constexpr double aspect = 5.0 / 3.0; ///< content width over content height
 constexpr double hundredPercentScale = 1.25;
 constexpr double minScale = 0.75;
 constexpr double maxScale = 2.0;
-constexpr int minContentWidth = 690;       ///< 920 × 0.75
-constexpr int maxContentWidth = 1840;      ///< 920 × 2
-constexpr int probeOffset = 40;            ///< the saved corner is probed this far inside the window
-constexpr int titleAllowance = 32;         ///< room kept for a title bar above the window
+constexpr int minContentWidth = 690;  ///< 920 × 0.75
+constexpr int maxContentWidth = 1840; ///< 920 × 2
+constexpr int probeOffset = 40;       ///< the saved corner is probed this far inside the window
+constexpr int titleAllowance = 32;    ///< room kept for a title bar above the window
 
 /** One display as the placement sees it: its whole area and its usable area (without panels and docks). */
 struct Display
@@ -41,7 +41,8 @@ juce::Point<int> contentSizeFor(double scale);
 /** Index of the display to open on: the first whose total area holds the probe
     point (saved corner + 40, 40), else the nearest by centre (later wins ties);
     the primary display when nothing was saved or found; -1 when there is none. */
-int chooseDisplay(const std::vector<Display>& displays, int primaryIndex, std::optional<juce::Point<int>> savedPos);
+int chooseDisplay(const std::vector<Display>& displays, int primaryIndex,
+                  std::optional<juce::Point<int>> savedPos);
 
 /** The largest scale that fits a user area: min((H × 0.96 − 32) / 552, W × 0.96 / 920). */
 double largestFittingScale(juce::Rectangle<int> userArea);
@@ -56,9 +57,9 @@ juce::Point<int> placeWindow(std::optional<juce::Point<int>> savedPos, juce::Poi
 
 /** Adjusts proposed window bounds so the content keeps the 5/3 aspect and a width
     of 690 … 1840; the dragged edges decide which side follows and which edge stays. */
-juce::Rectangle<int> constrainBounds(juce::Rectangle<int> proposed, juce::BorderSize<int> frame, double aspectRatio,
-                                     int minWidth, int maxWidth, bool stretchingTop, bool stretchingLeft,
-                                     bool stretchingBottom, bool stretchingRight);
+juce::Rectangle<int> constrainBounds(juce::Rectangle<int> proposed, juce::BorderSize<int> frame,
+                                     double aspectRatio, int minWidth, int maxWidth, bool stretchingTop,
+                                     bool stretchingLeft, bool stretchingBottom, bool stretchingRight);
 
 /** How the design space is drawn into a content area of this size: uniform scale and offset. */
 struct ScaledPlacement
@@ -68,7 +69,10 @@ struct ScaledPlacement
     float y = 0.0f;
 
     /** The transform: scale by `scale`, then move by (x, y). */
-    juce::AffineTransform transform() const { return juce::AffineTransform::scale((float) scale).translated(x, y); }
+    juce::AffineTransform transform() const
+    {
+        return juce::AffineTransform::scale((float)scale).translated(x, y);
+    }
 };
 
 /** Fits 920 × 552 into width × height, centred. */

@@ -6,7 +6,10 @@
 
 namespace
 {
-juce::JUCEApplicationBase* createApplication() { return new kv::KorvalintApp(); }
+juce::JUCEApplicationBase* createApplication()
+{
+    return new kv::KorvalintApp();
+}
 } // namespace
 
 int main(int argc, char* argv[])

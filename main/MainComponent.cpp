@@ -6,7 +6,7 @@ namespace kv
 {
 namespace
 {
-const juce::Colour windowColour { 0xff2b2824 };
+const juce::Colour windowColour{0xff2b2824};
 } // namespace
 
 MainComponent::MainComponent(Options opts) : options(std::move(opts))
@@ -37,7 +37,10 @@ MainComponent::~MainComponent()
         saveSettings();
 }
 
-void MainComponent::paint(juce::Graphics& g) { g.fillAll(windowColour); }
+void MainComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(windowColour);
+}
 
 void MainComponent::saveSettings()
 {

@@ -30,7 +30,8 @@ public:
     /** Fills the screen with the window colour. */
     void paint(juce::Graphics& g) override;
 
-    /** Writes the keys that are not written where they change, then saves the file at once if anything changed. */
+    /** Writes the keys that are not written where they change, then saves the file at once if anything
+     * changed. */
     void saveSettings();
 
     /** Set by the main window; called with a new UI scale that is already stored. */

@@ -37,7 +37,7 @@ juce::String findBuildId(const dl_phdr_info& info)
                 break;
 
             if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0)
-                return juce::String::toHexString(desc, (int) note->n_descsz, 0).toUpperCase();
+                return juce::String::toHexString(desc, (int)note->n_descsz, 0).toUpperCase();
 
             cursor = desc + descSize;
         }
@@ -83,7 +83,13 @@ juce::String architectureName()
 #endif
 }
 
-juce::String executableBuildId() { return executableFacts().buildId; }
+juce::String executableBuildId()
+{
+    return executableFacts().buildId;
+}
 
-std::uint64_t executableLoadAddress() { return executableFacts().loadAddress; }
+std::uint64_t executableLoadAddress()
+{
+    return executableFacts().loadAddress;
+}
 } // namespace kv::platform

@@ -10,7 +10,10 @@ namespace
 // Only async-signal-safe calls here: forward the request as SIGINT, whose
 // handler (installed by the framework with its message loop) sets the flag
 // that the loop turns into a quit.
-void forwardTermination(int) { ::kill(::getpid(), SIGINT); }
+void forwardTermination(int)
+{
+    ::kill(::getpid(), SIGINT);
+}
 } // namespace
 
 void routeTerminationToQuit()

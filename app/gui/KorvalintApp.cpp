@@ -7,15 +7,24 @@ namespace kv
 KorvalintApp::KorvalintApp() = default;
 KorvalintApp::~KorvalintApp() = default;
 
-const juce::String KorvalintApp::getApplicationName() { return "Korvalint"; }
+const juce::String KorvalintApp::getApplicationName()
+{
+    return "Korvalint";
+}
 
-const juce::String KorvalintApp::getApplicationVersion() { return KV_VERSION; }
+const juce::String KorvalintApp::getApplicationVersion()
+{
+    return KV_VERSION;
+}
 
 // Only one copy may run per user, but the framework's lock on Linux is one
 // file in /var/tmp for the whole machine; initialise takes a lock in the
 // user's data folder instead. (The framework would hand a second start's
 // command line to the running copy, which ignores it anyway.)
-bool KorvalintApp::moreThanOneInstanceAllowed() { return true; }
+bool KorvalintApp::moreThanOneInstanceAllowed()
+{
+    return true;
+}
 
 void KorvalintApp::initialise(const juce::String&)
 {
@@ -38,7 +47,7 @@ void KorvalintApp::initialise(const juce::String&)
 void KorvalintApp::shutdown()
 {
     mainWindow.reset();
-    if (! runStarted)
+    if (!runStarted)
         return;
 
     juce::Logger::setCurrentLogger(nullptr);
@@ -47,5 +56,8 @@ void KorvalintApp::shutdown()
     runStarted = false;
 }
 
-void KorvalintApp::systemRequestedQuit() { quit(); }
+void KorvalintApp::systemRequestedQuit()
+{
+    quit();
+}
 } // namespace kv

@@ -11,21 +11,25 @@ namespace
 {
 namespace wg = windowgeometry;
 
-const juce::Colour windowColour { 0xff2b2824 };
+const juce::Colour windowColour{0xff2b2824};
 
 // A change of less than half a percent since opening is rounding, not a resize.
 constexpr double sizeChangeTolerance = 0.005;
 
-juce::String pointText(juce::Point<int> p) { return juce::String(p.x) + ", " + juce::String(p.y); }
+juce::String pointText(juce::Point<int> p)
+{
+    return juce::String(p.x) + ", " + juce::String(p.y);
+}
 } // namespace
 
 MainWindow::MainWindow(const juce::File& dataFolder)
-    : DocumentWindow("Korvalint", windowColour, DocumentWindow::minimiseButton | DocumentWindow::closeButton, true)
+    : DocumentWindow("Korvalint", windowColour, DocumentWindow::minimiseButton | DocumentWindow::closeButton,
+                     true)
 {
     setUsingNativeTitleBar(true);
 
     auto content = std::make_unique<ScaledContent>();
-    content->mainComponent = std::make_unique<MainComponent>(MainComponent::Options { true, dataFolder });
+    content->mainComponent = std::make_unique<MainComponent>(MainComponent::Options{true, dataFolder});
     auto& main = *content->mainComponent;
     const auto savedScale = main.uiScale;
     const auto savedPos = main.windowPos;
@@ -72,7 +76,7 @@ MainWindow::MainWindow(const juce::File& dataFolder)
 MainWindow::~MainWindow()
 {
     auto* main = mainComponent();
-    if (main != nullptr && ! isFullScreen() && ! isMinimised())
+    if (main != nullptr && !isFullScreen() && !isMinimised())
     {
         const auto pos = getScreenPosition();
         main->windowPos = pos;
@@ -83,8 +87,8 @@ MainWindow::~MainWindow()
             if (sizeChanged)
                 Settings::writeWindowSize(*main->settings, main->uiScale);
         }
-        applog::write("Window at quit: " + juce::String(wg::percentOf(main->uiScale)) + " % at " + pointText(pos)
-                      + (sizeChanged ? " (size saved)" : ""));
+        applog::write("Window at quit: " + juce::String(wg::percentOf(main->uiScale)) + " % at " +
+                      pointText(pos) + (sizeChanged ? " (size saved)" : ""));
     }
 
     setConstrainer(nullptr);
@@ -114,8 +118,8 @@ std::optional<juce::Rectangle<int>> MainWindow::place()
     for (const auto& d : displays.displays)
     {
         if (d.isMain && primary < 0)
-            primary = (int) list.size();
-        list.push_back({ d.totalArea, d.userArea });
+            primary = (int)list.size();
+        list.push_back({d.totalArea, d.userArea});
     }
 
     const int chosen = wg::chooseDisplay(list, primary, main->windowPos);
@@ -125,7 +129,7 @@ std::optional<juce::Rectangle<int>> MainWindow::place()
         return std::nullopt;
     }
 
-    const auto userArea = list[(size_t) chosen].userArea;
+    const auto userArea = list[(size_t)chosen].userArea;
     const auto scale = wg::fittedScale(main->uiScale, userArea);
     if (scale != main->uiScale)
     {
@@ -133,7 +137,7 @@ std::optional<juce::Rectangle<int>> MainWindow::place()
         main->uiScale = wg::clampScale(scale);
     }
 
-    setTopLeftPosition(wg::placeWindow(main->windowPos, { getWidth(), getHeight() }, userArea));
+    setTopLeftPosition(wg::placeWindow(main->windowPos, {getWidth(), getHeight()}, userArea));
     return userArea;
 }
 

@@ -5,7 +5,10 @@ namespace kv
 {
 ScaledContent::~ScaledContent() = default;
 
-void ScaledContent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff2b2824)); }
+void ScaledContent::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xff2b2824));
+}
 
 void ScaledContent::resized()
 {

@@ -85,7 +85,7 @@ TEST_F(AppLogTest, FirstRunWritesHeaderAndRunningMarker)
     const auto address = lines[3].fromLastOccurrenceOf(" at 0x", false, false);
     EXPECT_TRUE(address.containsOnly("0123456789abcdef"));
     EXPECT_NE(address[0], '0');
-    const auto load = (std::uint64_t) address.getHexValue64();
+    const auto load = (std::uint64_t)address.getHexValue64();
     EXPECT_LT(load, (std::uint64_t) reinterpret_cast<std::uintptr_t>(&linesOf));
 
     EXPECT_EQ(lines[4], "");
@@ -120,8 +120,11 @@ TEST_F(AppLogTest, ReadsWhatACrashedRunLeftBehind)
     file("running").create();
     const auto started = juce::Time(2026, 3, 4, 10, 20, 30);
     file("running").setLastModificationTime(started);
-    file("Korvalint.log").replaceWithText("header\n10:00:00  work\n=== CRASH ===\nSIGSEGV\n=== END ===\n", false, false, nullptr);
-    file("loading").replaceWithText("VST3-Comp-1\tZam: Comp\r\nno tab here\r\nVST3-Verb-2\tZam: Verb", false, false, nullptr);
+    file("Korvalint.log")
+        .replaceWithText("header\n10:00:00  work\n=== CRASH ===\nSIGSEGV\n=== END ===\n", false, false,
+                         nullptr);
+    file("loading").replaceWithText("VST3-Comp-1\tZam: Comp\r\nno tab here\r\nVST3-Verb-2\tZam: Verb", false,
+                                    false, nullptr);
     file("crashed-in").replaceWithText("VST3-Verb-2\tZam: Verb\n");
 
     kv::applog::startRun();
@@ -143,7 +146,8 @@ TEST_F(AppLogTest, ReadsWhatACrashedRunLeftBehind)
 
     const auto lines = linesOf(file("Korvalint.log"));
     ASSERT_GE(lines.size(), 6);
-    EXPECT_EQ(lines[4], "Last run ended unexpectedly while loading Zam: Comp, Zam: Verb, crash in plugin Zam: Verb");
+    EXPECT_EQ(lines[4],
+              "Last run ended unexpectedly while loading Zam: Comp, Zam: Verb, crash in plugin Zam: Verb");
     EXPECT_EQ(lines[5], "");
 }
 
@@ -151,7 +155,9 @@ TEST_F(AppLogTest, RunningMarkerAloneGivesAPlainUnexpectedEnd)
 {
     logDir.createDirectory();
     file("running").create();
-    file("Korvalint.log").replaceWithText("=== CRASH === only at the very start, not after a line feed", false, false, nullptr);
+    file("Korvalint.log")
+        .replaceWithText("=== CRASH === only at the very start, not after a line feed", false, false,
+                         nullptr);
 
     kv::applog::startRun();
 
@@ -184,15 +190,15 @@ TEST_F(AppLogTest, LoadingMarkerFollowsBeginAndEnd)
     kv::applog::beginLoading(comp);
     kv::applog::beginLoading(verb);
     kv::applog::beginLoading(comp);
-    EXPECT_EQ(file("loading").loadFileAsString(),
-              comp.createIdentifierString() + "\tZam: Comp\r\n" + verb.createIdentifierString() + "\tZam: Verb\r\n"
-                  + comp.createIdentifierString() + "\tZam: Comp");
+    EXPECT_EQ(file("loading").loadFileAsString(), comp.createIdentifierString() + "\tZam: Comp\r\n" +
+                                                      verb.createIdentifierString() + "\tZam: Verb\r\n" +
+                                                      comp.createIdentifierString() + "\tZam: Comp");
     EXPECT_STREQ(kv::applog::detail::loadingText, "Zam: Comp, Zam: Verb, Zam: Comp");
 
     // Only the first of two entries for the same plug-in goes.
     kv::applog::endLoading(comp);
-    EXPECT_EQ(file("loading").loadFileAsString(),
-              verb.createIdentifierString() + "\tZam: Verb\r\n" + comp.createIdentifierString() + "\tZam: Comp");
+    EXPECT_EQ(file("loading").loadFileAsString(), verb.createIdentifierString() + "\tZam: Verb\r\n" +
+                                                      comp.createIdentifierString() + "\tZam: Comp");
     kv::applog::endLoading(plugin("Zam", "Other", 33));
     EXPECT_STREQ(kv::applog::detail::loadingText, "Zam: Verb, Zam: Comp");
 
@@ -218,7 +224,7 @@ TEST_F(AppLogTest, LoadingTextIsCutAtACharacterBoundary)
     const auto length = std::strlen(kv::applog::detail::loadingText);
     EXPECT_LE(length, 1023u);
     EXPECT_GE(length, 1022u);
-    EXPECT_TRUE(juce::CharPointer_UTF8::isValidString(kv::applog::detail::loadingText, (int) length));
+    EXPECT_TRUE(juce::CharPointer_UTF8::isValidString(kv::applog::detail::loadingText, (int)length));
 }
 
 TEST_F(AppLogTest, LogStopsAtTheCapWithOneNotice)
@@ -238,7 +244,7 @@ TEST_F(AppLogTest, LogStopsAtTheCapWithOneNotice)
     EXPECT_LE(log.getSize(), kv::applog::maxLogBytes + 41);
 
     // Every line is 8 + 2 + 65535 + 1 = 65546 bytes; count the whole ones that fit.
-    const auto lineBytes = (std::int64_t) 65546;
+    const auto lineBytes = (std::int64_t)65546;
     const auto whole = (kv::applog::maxLogBytes - headerBytes) / lineBytes;
     EXPECT_EQ(log.getSize(), headerBytes + whole * lineBytes + 41);
 }

@@ -34,14 +34,14 @@ TEST(KeyStroke, TextForms)
         const char* label;
     };
     const Case cases[] = {
-        { "49:0:Space", 49, 0, "Space" },
-        { "41:1:Shift:x", 41, 1, "Shift:x" },
-        { "37:8:\xe2\x8c\x98L", 37, 8, "\xe2\x8c\x98L" },
-        { "12:zz:Q", 12, 0, "Q" },
-        { "7:3:", 7, 3, "" },
-        { "49:0", -1, 0, "" },
-        { "", -1, 0, "" },
-        { "Space", -1, 0, "" },
+        {"49:0:Space", 49, 0, "Space"},
+        {"41:1:Shift:x", 41, 1, "Shift:x"},
+        {"37:8:\xe2\x8c\x98L", 37, 8, "\xe2\x8c\x98L"},
+        {"12:zz:Q", 12, 0, "Q"},
+        {"7:3:", 7, 3, ""},
+        {"49:0", -1, 0, ""},
+        {"", -1, 0, ""},
+        {"Space", -1, 0, ""},
     };
     for (const auto& c : cases)
     {
@@ -115,26 +115,26 @@ TEST(KeyBindings, ReadingRules)
         int countInCode, clickCode, muteCode, recordCode, loopCode;
     };
     const Case cases[] = {
-        { "one line only", "12", false, 5.0, 35, 8, 46, 15, 37 },
-        { "jump too small", stored("0.5", { "49:0:Space" }), false, 1.0, 35, 8, 46, 15, 37 },
-        { "jump too large", stored("90", { "49:0:Space" }), false, 30.0, 35, 8, 46, 15, 37 },
-        { "eleven lines, count-in on C, no click",
-          stored("5", { "49:0:Space", "123:0:a", "124:0:b", "36:0:Return", "37:0:L", "8:0:C", "17:0:T", "121:0:d",
-                        "116:0:u", "" }),
-          false, 5.0, 35, 8, 46, 15, 37 },
-        { "same, but loop on P",
-          stored("5", { "49:0:Space", "123:0:a", "124:0:b", "36:0:Return", "35:0:P", "8:0:C", "17:0:T", "121:0:d",
-                        "116:0:u", "" }),
-          false, 5.0, 8, -1, 46, 15, 35 },
-        { "click unassigned but marked as known",
-          stored("5", { "49:0:Space", "123:0:a", "124:0:b", "36:0:Return", "37:0:L", "8:0:C", "17:0:T", "121:0:d",
-                        "116:0:u", "", "", "" }),
-          true, 5.0, 8, -1, -1, -1, 37 },
-        { "twelve lines with mute on R: record unassigned",
-          stored("5", { "49:0:Space", "123:0:a", "124:0:b", "36:0:Return", "37:0:L", "35:0:P", "17:0:T", "121:0:d",
-                        "116:0:u", "8:0:C", "15:0:R" }),
-          true, 5.0, 35, 8, 15, -1, 37 },
-        { "current defaults", defaults, true, 5.0, 35, 8, 46, 15, 37 },
+        {"one line only", "12", false, 5.0, 35, 8, 46, 15, 37},
+        {"jump too small", stored("0.5", {"49:0:Space"}), false, 1.0, 35, 8, 46, 15, 37},
+        {"jump too large", stored("90", {"49:0:Space"}), false, 30.0, 35, 8, 46, 15, 37},
+        {"eleven lines, count-in on C, no click",
+         stored("5", {"49:0:Space", "123:0:a", "124:0:b", "36:0:Return", "37:0:L", "8:0:C", "17:0:T",
+                      "121:0:d", "116:0:u", ""}),
+         false, 5.0, 35, 8, 46, 15, 37},
+        {"same, but loop on P",
+         stored("5", {"49:0:Space", "123:0:a", "124:0:b", "36:0:Return", "35:0:P", "8:0:C", "17:0:T",
+                      "121:0:d", "116:0:u", ""}),
+         false, 5.0, 8, -1, 46, 15, 35},
+        {"click unassigned but marked as known",
+         stored("5", {"49:0:Space", "123:0:a", "124:0:b", "36:0:Return", "37:0:L", "8:0:C", "17:0:T",
+                      "121:0:d", "116:0:u", "", "", ""}),
+         true, 5.0, 8, -1, -1, -1, 37},
+        {"twelve lines with mute on R: record unassigned",
+         stored("5", {"49:0:Space", "123:0:a", "124:0:b", "36:0:Return", "37:0:L", "35:0:P", "17:0:T",
+                      "121:0:d", "116:0:u", "8:0:C", "15:0:R"}),
+         true, 5.0, 35, 8, 15, -1, 37},
+        {"current defaults", defaults, true, 5.0, 35, 8, 46, 15, 37},
     };
     for (const auto& c : cases)
     {

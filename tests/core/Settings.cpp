@@ -44,7 +44,7 @@ protected:
 
 TEST_F(SettingsTest, DefaultsWhenMissingOrBroken)
 {
-    for (const char* content : { "", "not xml at all", "<OTHER><VALUE name=\"tips\" val=\"0\"/></OTHER>" })
+    for (const char* content : {"", "not xml at all", "<OTHER><VALUE name=\"tips\" val=\"0\"/></OTHER>"})
     {
         SCOPED_TRACE(content);
         file().deleteFile();
@@ -82,16 +82,16 @@ TEST_F(SettingsTest, UiScaleAndItsOlderForms)
         double scale;
     };
     const Case cases[] = {
-        { {}, 1.25 },
-        { { { "windowSize", "0.4" } }, 0.75 },
-        { { { "windowSize", "2" } }, 2.0 },
-        { { { "windowSize", "1.2" } }, 1.5 },
-        { { { "windowSize", "junk" } }, 0.75 },
-        { { { "size", "1.2" } }, 1.5 },
-        { { { "scale", "1.6" } }, 1.6 },
-        { { { "scale", "9" } }, 2.0 },
-        { { { "windowSize", "1" }, { "size", "1.2" }, { "scale", "0.8" } }, 1.25 },
-        { { { "size", "0.8" }, { "scale", "1.9" } }, 1.0 },
+        {{}, 1.25},
+        {{{"windowSize", "0.4"}}, 0.75},
+        {{{"windowSize", "2"}}, 2.0},
+        {{{"windowSize", "1.2"}}, 1.5},
+        {{{"windowSize", "junk"}}, 0.75},
+        {{{"size", "1.2"}}, 1.5},
+        {{{"scale", "1.6"}}, 1.6},
+        {{{"scale", "9"}}, 2.0},
+        {{{"windowSize", "1"}, {"size", "1.2"}, {"scale", "0.8"}}, 1.25},
+        {{{"size", "0.8"}, {"scale", "1.9"}}, 1.0},
     };
     for (const auto& c : cases)
     {
@@ -111,13 +111,13 @@ TEST_F(SettingsTest, WindowPosNeedsExactlyTwoParts)
         std::optional<juce::Point<int>> pos;
     };
     const Case cases[] = {
-        { "120,80", juce::Point<int>(120, 80) },
-        { "-1900,40", juce::Point<int>(-1900, 40) },
-        { " 7, 9", juce::Point<int>(7, 9) },
-        { "x,5", juce::Point<int>(0, 5) },
-        { "120", std::nullopt },
-        { "120,80,3", std::nullopt },
-        { "", std::nullopt },
+        {"120,80", juce::Point<int>(120, 80)},
+        {"-1900,40", juce::Point<int>(-1900, 40)},
+        {" 7, 9", juce::Point<int>(7, 9)},
+        {"x,5", juce::Point<int>(0, 5)},
+        {"120", std::nullopt},
+        {"120,80,3", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& c : cases)
     {
@@ -146,7 +146,8 @@ TEST_F(SettingsTest, ClampsAndLists)
     EXPECT_EQ(readWith("recentFiles", "/a/one.wav\n\n  \n/b/two.mp3\n").recentFiles,
               juce::StringArray("/a/one.wav", "/b/two.mp3"));
 
-    const auto picker = readWith("pluginList", "<PICKER favorites=\"A&#10;&#10;B\" recent=\" \" crashes=\"X&#9;2026-01-02\"/>");
+    const auto picker = readWith(
+        "pluginList", "<PICKER favorites=\"A&#10;&#10;B\" recent=\" \" crashes=\"X&#9;2026-01-02\"/>");
     EXPECT_EQ(picker.pluginList.favorites, juce::StringArray("A", "B"));
     EXPECT_TRUE(picker.pluginList.recent.isEmpty());
     EXPECT_EQ(picker.pluginList.crashes, juce::StringArray("X\t2026-01-02"));
@@ -173,7 +174,7 @@ TEST_F(SettingsTest, SavedKeysRoundTrip)
         device.setAttribute("deviceType", "ALSA");
         s.writeSavedKeys(*props, &device);
         Settings::writeWindowSize(*props, 1.5);
-        Settings::writeWindowPos(*props, { 120, 80 });
+        Settings::writeWindowPos(*props, {120, 80});
         EXPECT_TRUE(props->saveIfNeeded());
     }
 

@@ -29,7 +29,7 @@ class Program
 public:
     explicit Program(const juce::StringArray& args)
     {
-        std::vector<std::string> storage { KV_APP_BINARY };
+        std::vector<std::string> storage{KV_APP_BINARY};
         for (const auto& a : args)
             storage.push_back(a.toStdString());
         std::vector<char*> argv;
@@ -42,7 +42,7 @@ public:
 
     ~Program()
     {
-        if (pid > 0 && ! exitStatus)
+        if (pid > 0 && !exitStatus)
         {
             ::kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -62,7 +62,7 @@ public:
     /** The exit status once the program has ended within the patience limit. */
     std::optional<int> waitForExit()
     {
-        for (int waited = 0; ! exitStatus && waited < patienceMs; waited += 50)
+        for (int waited = 0; !exitStatus && waited < patienceMs; waited += 50)
         {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
@@ -81,7 +81,7 @@ private:
 juce::String runTool(const juce::StringArray& command)
 {
     juce::ChildProcess p;
-    if (! p.start(command))
+    if (!p.start(command))
         return {};
     return p.readAllProcessOutput();
 }
@@ -101,26 +101,29 @@ std::optional<FoundWindow> waitForWindow(const juce::String& name, pid_t pid)
     for (int waited = 0; waited < patienceMs; waited += 100)
     {
         juce::StringArray lines;
-        lines.addLines(runTool({ "xwininfo", "-root", "-tree" }));
+        lines.addLines(runTool({"xwininfo", "-root", "-tree"}));
         for (const auto& line : lines)
         {
-            if (! line.contains("\"" + name + "\":"))
+            if (!line.contains("\"" + name + "\":"))
                 continue;
-            const auto tokens = juce::StringArray::fromTokens(line.fromLastOccurrenceOf(")", false, false), " ", "");
+            const auto tokens =
+                juce::StringArray::fromTokens(line.fromLastOccurrenceOf(")", false, false), " ", "");
             for (const auto& t : tokens)
             {
-                if (! t.matchesWildcard("*x*+*+*", false))
+                if (!t.matchesWildcard("*x*+*+*", false))
                     continue;
                 FoundWindow w;
                 w.id = line.trim().upToFirstOccurrenceOf(" ", false, false);
                 const auto size = t.upToFirstOccurrenceOf("+", false, false);
-                const auto pos = juce::StringArray::fromTokens(t.fromFirstOccurrenceOf("+", false, false), "+", "");
-                w.bounds = { pos[0].getIntValue(), pos[1].getIntValue(), size.upToFirstOccurrenceOf("x", false, false).getIntValue(),
-                             size.fromFirstOccurrenceOf("x", false, false).getIntValue() };
-                const auto owner = runTool({ "xprop", "-id", w.id, "_NET_WM_PID" });
-                if (owner.fromFirstOccurrenceOf("=", false, false).trim().getIntValue() != (int) pid)
+                const auto pos =
+                    juce::StringArray::fromTokens(t.fromFirstOccurrenceOf("+", false, false), "+", "");
+                w.bounds = {pos[0].getIntValue(), pos[1].getIntValue(),
+                            size.upToFirstOccurrenceOf("x", false, false).getIntValue(),
+                            size.fromFirstOccurrenceOf("x", false, false).getIntValue()};
+                const auto owner = runTool({"xprop", "-id", w.id, "_NET_WM_PID"});
+                if (owner.fromFirstOccurrenceOf("=", false, false).trim().getIntValue() != (int)pid)
                     continue;
-                if (runTool({ "xwininfo", "-id", w.id }).contains("IsViewable"))
+                if (runTool({"xwininfo", "-id", w.id}).contains("IsViewable"))
                     return w;
             }
         }
@@ -131,10 +134,10 @@ std::optional<FoundWindow> waitForWindow(const juce::String& name, pid_t pid)
 
 juce::Rectangle<int> rootArea()
 {
-    const auto info = runTool({ "xwininfo", "-root" });
+    const auto info = runTool({"xwininfo", "-root"});
     const auto number = [&info](const char* label)
     { return info.fromFirstOccurrenceOf(label, false, false).trim().getIntValue(); };
-    return { 0, 0, number("Width:"), number("Height:") };
+    return {0, 0, number("Width:"), number("Height:")};
 }
 
 // A connection to the display that can ask a window to close, as a window
@@ -152,13 +155,13 @@ public:
         x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         if (x11 == nullptr)
             return;
-        auto openDisplay = (Display * (*) (const char*)) dlsym(x11, "XOpenDisplay");
-        auto internAtom = (Atom(*)(Display*, const char*, Bool)) dlsym(x11, "XInternAtom");
-        sendEvent = (Status(*)(Display*, Window, Bool, long, XEvent*)) dlsym(x11, "XSendEvent");
-        flush = (int (*)(Display*)) dlsym(x11, "XFlush");
-        closeDisplay = (int (*)(Display*)) dlsym(x11, "XCloseDisplay");
-        if (openDisplay == nullptr || internAtom == nullptr || sendEvent == nullptr || flush == nullptr
-            || closeDisplay == nullptr)
+        auto openDisplay = (Display * (*)(const char*)) dlsym(x11, "XOpenDisplay");
+        auto internAtom = (Atom(*)(Display*, const char*, Bool))dlsym(x11, "XInternAtom");
+        sendEvent = (Status(*)(Display*, Window, Bool, long, XEvent*))dlsym(x11, "XSendEvent");
+        flush = (int (*)(Display*))dlsym(x11, "XFlush");
+        closeDisplay = (int (*)(Display*))dlsym(x11, "XCloseDisplay");
+        if (openDisplay == nullptr || internAtom == nullptr || sendEvent == nullptr || flush == nullptr ||
+            closeDisplay == nullptr)
             return;
         display = openDisplay(nullptr);
         if (display == nullptr)
@@ -182,12 +185,12 @@ public:
     {
         if (display == nullptr)
             return false;
-        XEvent event {};
+        XEvent event{};
         event.xclient.type = ClientMessage;
-        event.xclient.window = (Window) windowId.getHexValue64();
+        event.xclient.window = (Window)windowId.getHexValue64();
         event.xclient.message_type = protocols;
         event.xclient.format = 32;
-        event.xclient.data.l[0] = (long) deleteWindow;
+        event.xclient.data.l[0] = (long)deleteWindow;
         event.xclient.data.l[1] = CurrentTime;
         const bool sent = sendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
         flush(display);
@@ -226,7 +229,7 @@ TEST_F(ProgramTest, OpensItsWindowAtTheSavedPlaceKeepsItsLogAndQuits)
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
-    const juce::Point<int> savedPos { 20, 40 };
+    const juce::Point<int> savedPos{20, 40};
     dataFolder.createDirectory();
     dataFolder.getChildFile("Korvalint.settings")
         .replaceWithText("<PROPERTIES><VALUE name=\"windowSize\" val=\"0.8\"/>"
@@ -236,7 +239,7 @@ TEST_F(ProgramTest, OpensItsWindowAtTheSavedPlaceKeepsItsLogAndQuits)
     ASSERT_TRUE(closer.ready());
 
     // "--scan-vst3" with only one more argument is an ordinary start.
-    Program program({ "--scan-vst3", "only-one" });
+    Program program({"--scan-vst3", "only-one"});
     ASSERT_TRUE(program.started());
 
     const auto window = waitForWindow("Korvalint", program.processId());
@@ -253,10 +256,9 @@ TEST_F(ProgramTest, OpensItsWindowAtTheSavedPlaceKeepsItsLogAndQuits)
     const auto log = logFolder.getChildFile("Korvalint.log");
     EXPECT_TRUE(logFolder.getChildFile("running").existsAsFile());
     EXPECT_TRUE(log.loadFileAsString().startsWith("Korvalint "));
-    EXPECT_TRUE(log.loadFileAsString().contains("  Window: saved 80 % at 20, 40, screen 0 0 "
-                                                + juce::String(screen.getWidth()) + " "
-                                                + juce::String(screen.getHeight()) + ", opened "
-                                                + juce::String(wg::percentOf(scale)) + " % at "));
+    EXPECT_TRUE(log.loadFileAsString().contains(
+        "  Window: saved 80 % at 20, 40, screen 0 0 " + juce::String(screen.getWidth()) + " " +
+        juce::String(screen.getHeight()) + ", opened " + juce::String(wg::percentOf(scale)) + " % at "));
 
     ASSERT_TRUE(closer.requestClose(window->id));
     const auto status = program.waitForExit();
@@ -266,8 +268,10 @@ TEST_F(ProgramTest, OpensItsWindowAtTheSavedPlaceKeepsItsLogAndQuits)
     juce::StringArray lines;
     lines.addLines(log.loadFileAsString().trimEnd());
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines[lines.size() - 1].matchesWildcard("??:??:??  Quit", false)) << lines.joinIntoString("\n");
-    EXPECT_TRUE(lines[lines.size() - 2].contains("  Window at quit: " + juce::String(wg::percentOf(scale)) + " % at "));
+    EXPECT_TRUE(lines[lines.size() - 1].matchesWildcard("??:??:??  Quit", false))
+        << lines.joinIntoString("\n");
+    EXPECT_TRUE(lines[lines.size() - 2].contains("  Window at quit: " + juce::String(wg::percentOf(scale)) +
+                                                 " % at "));
     EXPECT_FALSE(logFolder.getChildFile("running").exists());
     EXPECT_FALSE(logFolder.getChildFile("loading").exists());
 
@@ -320,15 +324,15 @@ TEST_F(ProgramTest, ScanChildWritesItsResultAndNoLog)
         juce::String bundlePath;
         bool expectPlugins;
     };
-    std::vector<Case> cases { { root.getChildFile("missing.vst3").getFullPathName(), false } };
+    std::vector<Case> cases{{root.getChildFile("missing.vst3").getFullPathName(), false}};
     if (bundle.isDirectory())
-        cases.push_back({ bundle.getFullPathName(), true });
+        cases.push_back({bundle.getFullPathName(), true});
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.bundlePath);
         output.deleteFile();
-        Program program({ "--scan-vst3", c.bundlePath, output.getFullPathName() });
+        Program program({"--scan-vst3", c.bundlePath, output.getFullPathName()});
         ASSERT_TRUE(program.started());
         const auto status = program.waitForExit();
         ASSERT_TRUE(status.has_value());

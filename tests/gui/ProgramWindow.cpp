@@ -38,7 +38,10 @@ protected:
         root.deleteRecursively();
     }
 
-    juce::String logText() const { return root.getChildFile("state/Korvalint/Korvalint.log").loadFileAsString(); }
+    juce::String logText() const
+    {
+        return root.getChildFile("state/Korvalint/Korvalint.log").loadFileAsString();
+    }
 
     std::unique_ptr<juce::XmlElement> settingsXml() const
     {
@@ -93,8 +96,8 @@ TEST_F(ProgramWindowTest, ScaleChangeIsKeptAtQuit)
     {
         kv::MainWindow window(dataFolder);
         EXPECT_TRUE(logText().contains("  Window: saved 150 % at 30, 50, screen "));
-        EXPECT_NEAR(window.mainComponent()->uiScale, wg::clampScale(wg::fittedScale(1.875, primaryUserArea())),
-                    0.002);
+        EXPECT_NEAR(window.mainComponent()->uiScale,
+                    wg::clampScale(wg::fittedScale(1.875, primaryUserArea())), 0.002);
     }
     const auto lines = juce::StringArray::fromLines(logText().trimEnd());
     EXPECT_TRUE(lines[lines.size() - 1].contains("  Window at quit: "));
@@ -108,7 +111,7 @@ TEST_F(ProgramWindowTest, ResizeByHandStoresTheSize)
     ASSERT_NE(content, nullptr);
 
     // A bottom-edge drag through the window's own constrainer: the width follows.
-    juce::Rectangle<int> proposed { 10, 10, 1150, 900 };
+    juce::Rectangle<int> proposed{10, 10, 1150, 900};
     window.constrainer.checkBounds(proposed, window.getBounds(), {}, false, false, true, false);
     EXPECT_EQ(proposed, juce::Rectangle<int>(10, 10, 1500, 900));
 
@@ -123,7 +126,8 @@ TEST_F(ProgramWindowTest, ResizeByHandStoresTheSize)
 TEST_F(ProgramWindowTest, ContentCentresTheScreenWithBars)
 {
     kv::ScaledContent content;
-    content.mainComponent = std::make_unique<kv::MainComponent>(kv::MainComponent::Options { false, dataFolder });
+    content.mainComponent =
+        std::make_unique<kv::MainComponent>(kv::MainComponent::Options{false, dataFolder});
     content.addAndMakeVisible(*content.mainComponent);
     content.setSize(1920, 1080);
 
@@ -145,8 +149,9 @@ TEST_F(ProgramWindowTest, ContentCentresTheScreenWithBars)
 
 TEST(ProgramResources, NamedResources)
 {
-    const char* names[] = { "LatoRegular_ttf", "LatoBold_ttf", "KalmstakManual_pdf", "KorvalintManual_pdf" };
-    const char* files[] = { "Lato-Regular.ttf", "Lato-Bold.ttf", "Kalmstak-Manual.pdf", "Korvalint-Manual.pdf" };
+    const char* names[] = {"LatoRegular_ttf", "LatoBold_ttf", "KalmstakManual_pdf", "KorvalintManual_pdf"};
+    const char* files[] = {"Lato-Regular.ttf", "Lato-Bold.ttf", "Kalmstak-Manual.pdf",
+                           "Korvalint-Manual.pdf"};
     ASSERT_EQ(BinaryData::namedResourceListSize, 4);
     for (int i = 0; i < 4; ++i)
     {
@@ -158,9 +163,9 @@ TEST(ProgramResources, NamedResources)
         ASSERT_NE(data, nullptr);
         EXPECT_GT(size, 1000);
         const auto start = juce::String(data, 5);
-        EXPECT_TRUE(start == "%PDF-" || ! juce::String(names[i]).endsWith("_pdf"));
+        EXPECT_TRUE(start == "%PDF-" || !juce::String(names[i]).endsWith("_pdf"));
     }
-    for (const char* other : { "", "Nothing", "latoregular_ttf", static_cast<const char*>(nullptr) })
+    for (const char* other : {"", "Nothing", "latoregular_ttf", static_cast<const char*>(nullptr)})
     {
         int size = 123;
         EXPECT_EQ(BinaryData::getNamedResource(other, size), nullptr);
