@@ -28,11 +28,19 @@ constexpr int curveNeighbours = 4;
 constexpr int rescueNeighbours = 2;
 constexpr double looseWeight = 1500.0;     // tempo weight where the curve was guessed
 constexpr double firmWeight = 250.0;
-constexpr double startBonus = 1000.0;      // ties the beat track to the song start
+constexpr double startBonus = 1000.0;      // ties the beat track to an onset at the song start
+constexpr double strongOnsetShare = 0.5;   // of the 95th percentile of the onset envelope
+constexpr double strongOnsetQuantile = 0.95;
+constexpr double barPhaseShare = 0.8;      // of the strongest bar phase's low-band onsets: as good a candidate for the 1
+constexpr double lowBandShare = 0.04;      // of the onsets on the beats: less means no kick or bass to go by
+constexpr double firstKickShare = 0.5;     // of the mean low-band onset on the strongest bar phase: a kick
 constexpr int cancelCheckFrames = 1024;
 constexpr int minBeats = 4;
 constexpr double beatLatency = 0.01;       // seconds from a frame's time to its onset peak
-constexpr double firstBeatSlack = 0.02;    // seconds
+constexpr double offBeatKickRatio = 2.0;   // low-band onsets between the beats over those on them that mean "off-beat track"
+constexpr double kickLeadSeconds = 0.02;   // window over which the low band stands for a kick at a frame
+constexpr double kickLagSeconds = 0.06;
+constexpr int peakReach = 3;               // frames
 constexpr int defaultBeatsPerBar = 4;
 
 bool cancelled (const std::atomic<bool>* cancel)
@@ -43,19 +51,6 @@ bool cancelled (const std::atomic<bool>* cancel)
 double logDistance (double a, double b)
 {
     return std::abs (std::log (a / b));
-}
-
-/** The envelope at a fractional frame, linearly interpolated; 0 for a negative position or
-    one whose next frame lies beyond the envelope. */
-double envelopeAt (const std::vector<float>& x, double frame)
-{
-    if (frame < 0.0)
-        return 0.0;
-    const auto i = static_cast<size_t> (std::floor (frame));
-    if (i + 1 >= x.size())
-        return 0.0;
-    const double frac = frame - (double) i;
-    return (1.0 - frac) * x[i] + frac * x[i + 1];
 }
 
 struct Section
@@ -268,9 +263,40 @@ TempoCurve makeTempoCurve (const std::vector<double>& tempi, const std::vector<d
     return curve;
 }
 
-/** Beat frames tracked by dynamic programming from the start frame, ascending; empty when
-    cancelled or when the envelope is silent. */
-std::vector<int> trackBeats (const std::vector<float>& envelope, int startFrame, const std::vector<double>& period,
+/** The frame that the beat track must pass through: the peak of the first strong onset
+    when it lies within a quarter beat of the song start, so that a song which starts on a
+    beat gets its first beat there; -1 when the song starts with something quieter (a pad,
+    a count-in, a pick-up) and the track should find its own first beat. Tying the track to
+    the song start regardless would put a beat there even when the drums come in later off
+    that grid. */
+int startAnchor (const std::vector<float>& e, int startFrame, double period)
+{
+    const auto frames = static_cast<int> (e.size());
+    if (startFrame >= frames)
+        return -1;
+    std::vector<float> sorted (e.begin() + startFrame, e.end());
+    const auto at = sorted.begin() + static_cast<std::ptrdiff_t> (strongOnsetQuantile * (double) (sorted.size() - 1));
+    std::nth_element (sorted.begin(), at, sorted.end());
+    const double strong = strongOnsetShare * *at;
+    if (! (strong > 0.0))
+        return -1;
+
+    int k = startFrame;
+    while (k < frames && e[(size_t) k] < strong)
+        ++k;
+    while (k + 1 < frames && e[(size_t) k + 1] > e[(size_t) k])
+        ++k;
+    if (k < frames && k - startFrame <= period / 4.0)
+        return k;
+    // A sound that begins in the very first frame is already in the spectrum that the first
+    // rise is measured against, so its onset does not show; the song start stands for it.
+    return startFrame == 0 ? 0 : -1;
+}
+
+/** Beat frames tracked by dynamic programming from the start frame, ascending, passing
+    through the anchor frame when there is one (anchor >= 0); empty when cancelled or when
+    the envelope is silent. */
+std::vector<int> trackBeats (const std::vector<float>& envelope, int startFrame, int anchor, const std::vector<double>& period,
                              const std::vector<double>& weight, const std::atomic<bool>* cancel, bool& wasCancelled)
 {
     const auto frames = static_cast<int> (envelope.size());
@@ -305,7 +331,7 @@ std::vector<int> trackBeats (const std::vector<float>& envelope, int startFrame,
                 best = l;
             }
         }
-        double s = (k == startFrame ? startBonus : 0.0) + envelope[(size_t) k] / rms;
+        double s = (k == anchor ? startBonus : 0.0) + envelope[(size_t) k] / rms;
         if (best >= 0 && bestWorth > 0.0)
         {
             s += bestWorth;
@@ -331,6 +357,76 @@ std::vector<int> trackBeats (const std::vector<float>& envelope, int startFrame,
     return beats;
 }
 
+/** Sum of an envelope over the frames within a quarter period either side of a (fractional) frame. */
+double around (const std::vector<float>& x, double centre, double period)
+{
+    const auto frames = static_cast<int> (x.size());
+    const int lo = std::max (0, static_cast<int> (std::ceil (centre - period / 4.0)));
+    const int hi = std::min (frames - 1, static_cast<int> (std::floor (centre + period / 4.0)));
+    double sum = 0.0;
+    for (int k = lo; k <= hi; ++k)
+        sum += x[(size_t) k];
+    return sum;
+}
+
+/** Whether a beat track follows the off-beats: the midpoints between its beats carry
+    clearly more low-band onset (kick) than the beats themselves. Hi-hats on every off-beat
+    can rise more in the log flux than the kick on the beat, and the tracking then takes
+    their phase. */
+bool onTheOffBeat (const std::vector<int>& beats, const Onsets& onsets)
+{
+    double on = 0.0, off = 0.0;
+    for (size_t i = 0; i + 1 < beats.size(); ++i)
+    {
+        const double period = beats[i + 1] - beats[i];
+        on += around (onsets.lowFlux, beats[i], period);
+        off += around (onsets.lowFlux, beats[i] + period / 2.0, period);
+    }
+    return off > offBeatKickRatio * on;
+}
+
+/** The log flux with the kick added: the low-band onset, which reaches its peak some tens of
+    milliseconds after the attack, read as its largest value over a short window from just
+    before the frame, each envelope scaled by its RMS from the start frame on. */
+std::vector<float> withKick (const Onsets& onsets, int startFrame)
+{
+    const auto& e = onsets.logFlux;
+    const auto& low = onsets.lowFlux;
+    const auto frames = static_cast<int> (e.size());
+    const int before = static_cast<int> (std::lround (kickLeadSeconds * onsets.frameRate));
+    const int after = static_cast<int> (std::lround (kickLagSeconds * onsets.frameRate));
+
+    std::vector<float> kick ((size_t) frames, 0.0f);
+    for (int k = 0; k < frames; ++k)
+        for (int j = std::max (0, k - before); j <= std::min (frames - 1, k + after); ++j)
+            kick[(size_t) k] = std::max (kick[(size_t) k], low[(size_t) j]);
+
+    const auto rms = [&] (const std::vector<float>& x)
+    {
+        double sum = 0.0;
+        for (int k = startFrame; k < frames; ++k)
+            sum += (double) x[(size_t) k] * x[(size_t) k];
+        return std::sqrt (sum / std::max (1, frames - startFrame));
+    };
+    const double eScale = rms (e), kickScale = rms (kick);
+    std::vector<float> combined ((size_t) frames);
+    for (int k = 0; k < frames; ++k)
+        combined[(size_t) k] = (float) ((eScale > 0.0 ? e[(size_t) k] / eScale : 0.0)
+                                        + (kickScale > 0.0 ? kick[(size_t) k] / kickScale : 0.0));
+    return combined;
+}
+
+/** A beat frame moved to the log-flux peak within a few frames, where the beat's time is read. */
+int nearestPeak (const std::vector<float>& e, int f, int reach)
+{
+    const auto frames = static_cast<int> (e.size());
+    int best = f;
+    for (int k = std::max (0, f - reach); k <= std::min (frames - 1, f + reach); ++k)
+        if (e[(size_t) k] > e[(size_t) best])
+            best = k;
+    return best;
+}
+
 /** Seconds of a beat frame, refined to the onset peak by a parabola through its neighbours. */
 double beatSeconds (const std::vector<float>& e, int f, double frameRate)
 {
@@ -346,19 +442,43 @@ double beatSeconds (const std::vector<float>& e, int f, double frameRate)
     return (f + offset) / frameRate + beatLatency;
 }
 
-/** The beat index that starts a bar: the first beat when it sits on the song start,
-    otherwise the phase whose beats carry the most low-frequency onsets (kick drum). */
-juce::int64 chooseBarOffset (const std::vector<double>& beats, double songStart, const Onsets& onsets)
+/** The beat index that starts a bar. The low band (kick and bass) says which beats of the
+    bar carry the most weight; among the phases that carry about as much as the strongest,
+    the 1 is the one on which the first kick falls, since bands come in on the 1 after a
+    pick-up, a count-in or a quiet intro. Without any low-band onsets, the first beat is
+    the 1. */
+juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& onsets)
 {
-    if ((beats[1] - beats[0]) * 0.25 + firstBeatSlack > std::abs (beats[0] - songStart))
-        return 0;
+    std::vector<double> low (beats.size());
     double strength[defaultBeatsPerBar] = {};
+    int count[defaultBeatsPerBar] = {};
+    double lowAll = 0.0, all = 0.0;
     for (size_t i = 0; i < beats.size(); ++i)
-        strength[i % defaultBeatsPerBar] += envelopeAt (onsets.lowFlux, (beats[i] - beatLatency) * onsets.frameRate);
+    {
+        // A kick reaches the low band some tens of milliseconds after its attack (its pitch
+        // falls into it), so the band is read over a window around the beat, not at it.
+        const double period = (i + 1 < beats.size() ? beats[i + 1] - beats[i] : beats[i] - beats[i - 1]) * onsets.frameRate;
+        const double frame = (beats[i] - beatLatency) * onsets.frameRate;
+        low[i] = around (onsets.lowFlux, frame, period);
+        strength[i % defaultBeatsPerBar] += low[i];
+        ++count[i % defaultBeatsPerBar];
+        lowAll += low[i];
+        all += around (onsets.linearFlux, frame, period);
+    }
+    if (! (lowAll > lowBandShare * all))
+        return 0;
     int best = 0;
     for (int phase = 1; phase < defaultBeatsPerBar; ++phase)
         if (strength[phase] > strength[best])
             best = phase;
+
+    const double kick = firstKickShare * strength[best] / std::max (1, count[best]);
+    for (size_t i = 0; i < beats.size(); ++i)
+    {
+        const auto phase = static_cast<int> (i % defaultBeatsPerBar);
+        if (strength[phase] >= barPhaseShare * strength[best] && low[i] >= kick)
+            return phase;
+    }
     return best;
 }
 } // namespace
@@ -432,9 +552,19 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     }
 
     bool wasCancelled = false;
-    const auto beatFrames = trackBeats (onsets.logFlux, startFrame, period, weight, cancel, wasCancelled);
+    const int anchor = startAnchor (onsets.logFlux, startFrame, period[(size_t) startFrame]);
+    auto beatFrames = trackBeats (onsets.logFlux, startFrame, anchor, period, weight, cancel, wasCancelled);
     if (wasCancelled || (int) beatFrames.size() < minBeats)
         return result;
+    if (onTheOffBeat (beatFrames, onsets))
+    {
+        // Track again with the kick in the envelope, so the beats go where the kick is.
+        beatFrames = trackBeats (withKick (onsets, startFrame), startFrame, anchor, period, weight, cancel, wasCancelled);
+        if (wasCancelled || (int) beatFrames.size() < minBeats)
+            return result;
+        for (auto& f : beatFrames)
+            f = nearestPeak (onsets.logFlux, f, peakReach);
+    }
 
     BeatGrid grid;
     grid.beats.reserve (beatFrames.size());
@@ -445,7 +575,7 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     grid.barShift = 0;
     grid.startPeriod = 60.0 / curve.startTempo;
     grid.update();
-    grid.barOffset = chooseBarOffset (grid.beats, result.songStart, onsets);
+    grid.barOffset = chooseBarOffset (grid.beats, onsets);
     result.grid = std::move (grid);
     return result;
 }

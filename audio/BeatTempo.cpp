@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kv::beatanalysis
 {
@@ -15,6 +16,7 @@ constexpr double sweepStepBpm = 0.25;
 constexpr double preferredBpm = 120.0;   // centre of the tempo prior, one octave wide
 constexpr double lagSlowestBpm = 50.0;   // the autocorrelation reaches two periods of this
 constexpr double offBeatLimit = 0.3;     // off-beat / on-beat onset ratio that means "real beat"
+constexpr double thirdBeatLimit = 0.5;   // low-band onset at a third of the beat, relative to the beat, that means "three times faster"
 constexpr double refineSpan = 0.03;
 constexpr double refineStepBpm = 0.05;
 
@@ -65,6 +67,64 @@ double offBeatRatio (const std::vector<float>& linear, int from, int to, double 
         return 1.0;
     const double off = combMean (linear, from + bestPhase + period * 0.5, period, limit);
     return off / on;
+}
+
+/** The comb mean and phase (0, 0.5, 1, ... frames below the period) of the strongest beat
+    phase of an envelope at a tempo. */
+std::pair<double, double> strongestPhase (const std::vector<float>& x, int from, int to, double period)
+{
+    const double limit = to - 1;
+    double on = 0.0, bestPhase = 0.0;
+    for (int step = 0; step * 0.5 < period; ++step)
+    {
+        const double phase = step * 0.5;
+        const double mean = combMean (x, from + phase, period, limit);
+        if (mean > on)
+        {
+            on = mean;
+            bestPhase = phase;
+        }
+    }
+    return { on, bestPhase };
+}
+
+/** The tempo after checking for a three-times or three-halves error. A kick on every beat
+    with a hi-hat on every off-beat gives the log flux an even pulse at twice the beat rate;
+    with the prior around 120 BPM the sweep can then settle on two or three of those pulses
+    (2/3 or 1/3 of the tempo), which the off-beat test cannot see. The low band hears only
+    the kick: when the places where the faster tempo's extra beats would fall carry kicks
+    about as strong as the current beats do, the faster tempo is the beat. */
+double checkThirds (const std::vector<float>& low, int from, int to, double framesPerMinute, double bpm)
+{
+    const double period = framesPerMinute / bpm;
+    if (! (period > 0.0))
+        return bpm;
+    const auto [on, phase] = strongestPhase (low, from, to, period);
+    if (! (on > 0.0))
+        return bpm;
+    const double limit = to - 1;
+    const double needed = thirdBeatLimit * on;
+
+    if (3.0 * bpm <= fastestBpm)
+    {
+        const double first = combMean (low, from + phase + period / 3.0, period, limit);
+        const double second = combMean (low, from + phase + 2.0 * period / 3.0, period, limit);
+        if (std::min (first, second) >= needed)
+            return 3.0 * bpm;
+    }
+    if (1.5 * bpm <= fastestBpm)
+    {
+        // Three beats of the faster tempo span two of the current ones; either of those two
+        // can be the one they share.
+        for (double shared : { phase, phase + period })
+        {
+            const double first = combMean (low, from + shared + 2.0 * period / 3.0, 2.0 * period, limit);
+            const double second = combMean (low, from + shared + 4.0 * period / 3.0, 2.0 * period, limit);
+            if (std::min (first, second) >= needed)
+                return 1.5 * bpm;
+        }
+    }
+    return bpm;
 }
 } // namespace
 
@@ -131,6 +191,7 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
         bpm /= 2.0;
     while (bpm * 2.0 <= fastestBpm && offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit)
         bpm *= 2.0;
+    bpm = checkThirds (onsets.lowFlux, from, to, framesPerMinute, bpm);
 
     if (confidence != nullptr)
     {

@@ -78,13 +78,13 @@ public:
     }
 
     /** One bar of a rock beat at a tempo: kick on 1 and 3 (and the "and" of 3), snare on
-        2 and 4, hi-hat on every eighth. Only beats from firstBeat on are played. */
-    void rockBar (double barStart, double bpm, int firstBeat = 0)
+        2 and 4, hi-hat on every eighth. */
+    void rockBar (double barStart, double bpm)
     {
         const double beat = 60.0 / bpm;
-        for (int eighth = firstBeat * 2; eighth < 8; ++eighth)
+        for (int eighth = 0; eighth < 8; ++eighth)
             hat (barStart + eighth * beat / 2);
-        for (int b = firstBeat; b < 4; ++b)
+        for (int b = 0; b < 4; ++b)
         {
             const double at = barStart + b * beat;
             if (b == 0 || b == 2)
@@ -92,8 +92,26 @@ public:
             else
                 snare (at);
         }
-        if (firstBeat <= 2)
-            kick (barStart + 2.5 * beat, 0.7f);
+        kick (barStart + 2.5 * beat, 0.7f);
+    }
+
+    /** A snare fill of eighth notes, getting louder, over a number of beats. */
+    void fill (double from, int beats, double bpm)
+    {
+        const double beat = 60.0 / bpm;
+        for (int eighth = 0; eighth < 2 * beats; ++eighth)
+            snare (from + eighth * beat / 2, 0.3f + 0.2f * (float) eighth / (float) (2 * beats));
+    }
+
+    /** One bar of four-on-the-floor: kick on every beat, hi-hat on every off-beat. */
+    void fourOnTheFloorBar (double barStart, double bpm)
+    {
+        const double beat = 60.0 / bpm;
+        for (int b = 0; b < 4; ++b)
+        {
+            kick (barStart + b * beat);
+            hat (barStart + (b + 0.5) * beat);
+        }
     }
 
     double sampleRate;
@@ -105,12 +123,16 @@ private:
     {
         const int first = (int) std::lround (at * sampleRate);
         const int count = (int) (length * sampleRate);
+        // A 20 ms fade at the end, so that cutting a sound off is not an onset of its own.
+        const int fade = std::min (count / 4, (int) (0.02 * sampleRate));
         for (int i = 0; i < count; ++i)
         {
             const int index = first + i;
             if (index < 0 || index >= audio.getNumSamples())
                 continue;
-            const auto value = (float) sample (i / sampleRate);
+            auto value = (float) sample (i / sampleRate);
+            if (count - i <= fade)
+                value *= (float) (0.5 - 0.5 * std::cos (twoPi * 0.5 * (count - i) / fade));
             for (int c = 0; c < audio.getNumChannels(); ++c)
                 audio.addSample (c, index, value);
         }
@@ -135,8 +157,14 @@ kv::Song songOf (DrumKit& kit)
 enum class Intro
 {
     none,     // the drums start on the 1 at 0 s
-    pickUp,   // the song opens on beats 3 and 4 of a bar before the first full bar
-    quietPad, // two bars of a soft chord before the drums come in
+    pickUp,   // a snare fill on beats 3 and 4 leads into the first full bar
+    quietPad, // a soft chord for 5.25 s (not a whole number of bars) before the drums come in
+};
+
+enum class Groove
+{
+    rock,           // kick on 1 and 3, snare on 2 and 4, hi-hat on every eighth
+    fourOnTheFloor, // kick on every beat, hi-hat on every off-beat
 };
 
 struct Pattern
@@ -144,6 +172,7 @@ struct Pattern
     double bpm;
     double rate;
     Intro intro;
+    Groove groove = Groove::rock;
 };
 
 struct MadePattern
@@ -168,17 +197,22 @@ MadePattern makePattern (const Pattern& p)
     }
     else if (p.intro == Intro::quietPad)
     {
-        made.drumsStart = made.firstBar = 2 * bar;
+        made.drumsStart = made.firstBar = 5.25;
     }
     const double end = made.firstBar + drumSeconds;
 
     DrumKit kit (p.rate, end);
     if (p.intro == Intro::pickUp)
-        kit.rockBar (made.firstBar - bar, p.bpm, 2);
+        kit.fill (0.0, 2, p.bpm);
     if (p.intro == Intro::quietPad)
         kit.pad (0.0, made.firstBar + 0.5, 0.05f);
     for (double t = made.firstBar; t < end; t += bar)
-        kit.rockBar (t, p.bpm);
+    {
+        if (p.groove == Groove::rock)
+            kit.rockBar (t, p.bpm);
+        else
+            kit.fourOnTheFloorBar (t, p.bpm);
+    }
     for (double t = made.drumsStart; t < end; t += beat)
         made.hits.push_back (t);
     made.song = songOf (kit);
@@ -191,8 +225,8 @@ const char* introName (Intro intro)
 }
 } // namespace
 
-// Generated rock beats: the tempo within 0.5 BPM, one beat on every drum beat once the
-// drums play, and, for a song that starts on the 1, the bar on the kick.
+// Generated drum beats: the tempo within 0.5 BPM, one beat on every drum beat once the
+// drums play, and the bar on the first full bar after a pick-up or an intro.
 TEST (BeatAnalysis, DrumPatterns)
 {
     const Pattern patterns[] = {
@@ -200,11 +234,17 @@ TEST (BeatAnalysis, DrumPatterns)
         { 120, 48000, Intro::none },     { 90, 44100, Intro::pickUp },   { 120, 44100, Intro::pickUp },
         { 174, 44100, Intro::pickUp },   { 90, 44100, Intro::quietPad }, { 120, 44100, Intro::quietPad },
         { 174, 44100, Intro::quietPad },
+        // Fast four-on-the-floor: kick and off-beat hi-hat make an even pulse at twice the
+        // tempo, which invites 2/3 and 1/3 of the tempo.
+        { 168, 44100, Intro::none, Groove::fourOnTheFloor }, { 174, 44100, Intro::none, Groove::fourOnTheFloor },
+        { 180, 44100, Intro::none, Groove::fourOnTheFloor }, { 186, 44100, Intro::none, Groove::fourOnTheFloor },
+        { 128, 44100, Intro::none, Groove::fourOnTheFloor },
     };
 
     for (const auto& p : patterns)
     {
-        SCOPED_TRACE (juce::String (p.bpm) + " BPM at " + juce::String (p.rate) + " Hz, " + introName (p.intro));
+        SCOPED_TRACE (juce::String (p.bpm) + " BPM at " + juce::String (p.rate) + " Hz, " + introName (p.intro)
+                      + (p.groove == Groove::rock ? ", rock" : ", four-on-the-floor"));
         const auto made = makePattern (p);
         const auto result = kv::analyseBeats (made.song, nullptr);
         const auto& grid = result.grid;
@@ -234,11 +274,16 @@ TEST (BeatAnalysis, DrumPatterns)
             }
         }
 
+        // The bar starts on the first full bar's kick, whatever comes before it.
+        EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (made.firstBar - beat / 4)), made.firstBar, 0.02);
+        EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (made.firstBar + beat)), made.firstBar + 4 * beat, 0.02);
         if (p.intro == Intro::none)
         {
             EXPECT_EQ (grid.startBeatText (result.songStart).toStdString(), "the song starts on the 1");
-            EXPECT_TRUE (grid.isBarStart (grid.firstDownbeatAtOrAfter (made.firstBar + 4 * beat - 0.03)));
-            EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (made.firstBar + beat)), made.firstBar + 4 * beat, 0.02);
+        }
+        if (p.intro == Intro::pickUp)
+        {
+            EXPECT_EQ (grid.startBeatText (result.songStart).toStdString(), "pick-up: starts on beat 3");
         }
     }
 }
