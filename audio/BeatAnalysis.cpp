@@ -19,6 +19,7 @@ constexpr double sectionSeconds = 12.0;
 constexpr double sectionStepSeconds = 3.0;
 constexpr double steadyRatio = 1.06;       // neighbouring sections agree within 6 %
 constexpr float minSteadiness = 0.7f;
+constexpr double driftRatio = 1.03;        // early and late tempo further apart than this: the tempo drifts
 constexpr double minConfidence = 0.18;
 constexpr double trustedConfidence = 0.1;  // below this a section's tempo is not used at all
 constexpr double agreeRatio = 1.15;        // a section tempo this close to the median agrees
@@ -128,6 +129,25 @@ bool hasNeighbouringPair (const std::vector<double>& tempi)
         if (tempi[k - 1] > 0.0 && tempi[k] > 0.0)
             return true;
     return false;
+}
+
+/** Whether the song's tempo drifts: the median tempo of the first third of the sections
+    that agree with the song's tempo differs from that of the last third by more than a few
+    percent. Neighbouring sections overlap by three quarters, so a song that speeds up or
+    slows down gradually changes little from one section to the next and passes the
+    steadiness test; its start and end still differ. */
+bool drifts (const std::vector<double>& tempi, double medianTempo)
+{
+    std::vector<double> agreeing;
+    for (double t : tempi)
+        if (t > 0.0 && logDistance (t, medianTempo) < std::log (agreeRatio))
+            agreeing.push_back (t);
+    if (agreeing.size() < 2)
+        return false;
+    const auto third = static_cast<std::ptrdiff_t> (std::max<size_t> (1, agreeing.size() / 3));
+    const double early = median ({ agreeing.begin(), agreeing.begin() + third });
+    const double late = median ({ agreeing.end() - third, agreeing.end() });
+    return logDistance (early, late) > std::log (driftRatio);
 }
 
 /** The smoothed tempo per section, which sections were guessed (marked), and the tempo
@@ -517,7 +537,7 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     if (! foldTempi (rawTempi, result))
         return result;
     if (! hasNeighbouringPair (result.sectionTempo) || result.steadiness < minSteadiness
-        || result.medianConfidence < minConfidence)
+        || result.medianConfidence < minConfidence || drifts (result.sectionTempo, result.medianTempo))
         return result;
 
     const auto curve = makeTempoCurve (result.sectionTempo, result.sectionConfidence, result.medianTempo);
