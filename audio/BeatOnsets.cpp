@@ -9,9 +9,10 @@ namespace kv::beatanalysis
 {
 namespace
 {
-constexpr int fftOrder = 11;
-constexpr int fftSize = 1 << fftOrder;     // 2048 samples, about 46 ms at 44.1 kHz
-constexpr int numBins = fftSize / 2 + 1;
+constexpr double baseFftSize = 2048.0;     // samples at the base rate: a window of about 46 ms
+constexpr double baseRate = 44100.0;
+constexpr int minFftOrder = 8;
+constexpr int maxFftOrder = 15;
 constexpr double framesPerSecond = 100.0;  // 10 ms hop
 constexpr double topFrequencyHz = 8000.0;  // above this, cymbal wash only adds noise
 constexpr double lowFrequencyHz = 100.0;   // kick drum and bass
@@ -25,6 +26,16 @@ constexpr float smoothing[] = { 0.06f, 0.24f, 0.40f, 0.24f, 0.06f };
 bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate,
                     const std::atomic<bool>* cancel, Onsets& onsets)
 {
+    // The window keeps about the same length in time at every rate (2048 samples at 44.1 and
+    // 48 kHz, 4096 at 88.2 and 96 kHz, 1024 at 22.05 kHz): how far an onset's peak in the flux
+    // lies from the attack depends on the window's length, and the beat times assume 46 ms.
+    // Magnitudes are scaled to those of a 2048-point transform.
+    const int fftOrder = std::clamp (static_cast<int> (std::lround (std::log2 (baseFftSize * sampleRate / baseRate))),
+                                     minFftOrder, maxFftOrder);
+    const int fftSize = 1 << fftOrder;
+    const int numBins = fftSize / 2 + 1;
+    const float magnitudeScale = (float) (baseFftSize / fftSize);
+
     const int hop = std::max (1, static_cast<int> (std::lround (sampleRate / framesPerSecond)));
     const int numSamples = audio.getNumSamples();
     const int numChannels = audio.getNumChannels();
@@ -71,8 +82,8 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate,
         fft.performFrequencyOnlyForwardTransform (data.data(), true);
         for (int k = 0; k < numBins; ++k)
         {
-            magnitude[(size_t) k] = data[(size_t) k];
-            logMagnitude[(size_t) k] = std::log1p (logCompression * data[(size_t) k]);
+            magnitude[(size_t) k] = magnitudeScale * data[(size_t) k];
+            logMagnitude[(size_t) k] = std::log1p (logCompression * magnitude[(size_t) k]);
         }
 
         if (j > 0 && anyBand)

@@ -288,6 +288,27 @@ TEST (BeatAnalysis, DrumPatterns)
     }
 }
 
+// The beats sit on the drums at any sample rate, not a few milliseconds early at low rates
+// and late at high ones.
+TEST (BeatAnalysis, BeatTimesDoNotDependOnTheSampleRate)
+{
+    for (double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto made = makePattern ({ 120, rate, Intro::none });
+        const auto result = kv::analyseBeats (made.song, nullptr);
+        ASSERT_GE (result.grid.beats.size(), 40u);
+        double sum = 0.0;
+        for (double t : result.grid.beats)
+        {
+            const double error = t - std::round (t / 0.5) * 0.5;
+            EXPECT_NEAR (error, 0.0, 0.015) << "beat at " << t;
+            sum += error;
+        }
+        EXPECT_NEAR (sum / (double) result.grid.beats.size(), 0.0, 0.004);
+    }
+}
+
 TEST (BeatAnalysis, SteadyClickGivesRegularBeats)
 {
     DrumKit kit (44100, 24);
