@@ -63,6 +63,12 @@ public:
         write (at, 0.02, [&] (double t) { return gain * std::sin (twoPi * 1000.0 * t) * std::exp (-t / 0.005); });
     }
 
+    /** A plucked bass note: a sine at a frequency (Hz) with a quick attack and a slow decay. */
+    void bassNote (double at, double length, double f, float gain)
+    {
+        write (at, length, [&] (double t) { return gain * std::sin (twoPi * f * t) * std::exp (-t / 0.3) * std::min (1.0, t / 0.005); });
+    }
+
     /** A soft pad chord held from one time to another (no attack to speak of). */
     void pad (double from, double to, float gain)
     {
@@ -164,6 +170,7 @@ enum class Intro
 enum class Groove
 {
     rock,           // kick on 1 and 3, snare on 2 and 4, hi-hat on every eighth
+    rockWithBass,   // the rock beat with a bass note on every beat
     fourOnTheFloor, // kick on every beat, hi-hat on every off-beat
 };
 
@@ -208,10 +215,15 @@ MadePattern makePattern (const Pattern& p)
         kit.pad (0.0, made.firstBar + 0.5, 0.05f);
     for (double t = made.firstBar; t < end; t += bar)
     {
-        if (p.groove == Groove::rock)
-            kit.rockBar (t, p.bpm);
-        else
+        if (p.groove == Groove::fourOnTheFloor)
+        {
             kit.fourOnTheFloorBar (t, p.bpm);
+            continue;
+        }
+        kit.rockBar (t, p.bpm);
+        if (p.groove == Groove::rockWithBass)
+            for (int b = 0; b < 4; ++b)
+                kit.bassNote (t + b * beat, 0.45 * beat, b < 2 ? 55.0 : 73.4, 0.3f);
     }
     for (double t = made.drumsStart; t < end; t += beat)
         made.hits.push_back (t);
@@ -239,12 +251,15 @@ TEST (BeatAnalysis, DrumPatterns)
         { 168, 44100, Intro::none, Groove::fourOnTheFloor }, { 174, 44100, Intro::none, Groove::fourOnTheFloor },
         { 180, 44100, Intro::none, Groove::fourOnTheFloor }, { 186, 44100, Intro::none, Groove::fourOnTheFloor },
         { 128, 44100, Intro::none, Groove::fourOnTheFloor },
+        // A bass note on every beat keeps the low band busy; the kick still marks the bar.
+        { 100, 44100, Intro::none, Groove::rockWithBass }, { 129, 44100, Intro::pickUp, Groove::rockWithBass },
+        { 129, 44100, Intro::quietPad, Groove::rockWithBass },
     };
 
     for (const auto& p : patterns)
     {
         SCOPED_TRACE (juce::String (p.bpm) + " BPM at " + juce::String (p.rate) + " Hz, " + introName (p.intro)
-                      + (p.groove == Groove::rock ? ", rock" : ", four-on-the-floor"));
+                      + (p.groove == Groove::rock ? ", rock" : p.groove == Groove::rockWithBass ? ", rock with bass" : ", four-on-the-floor"));
         const auto made = makePattern (p);
         const auto result = kv::analyseBeats (made.song, nullptr);
         const auto& grid = result.grid;
