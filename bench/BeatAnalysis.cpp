@@ -5,8 +5,9 @@
 #include <cmath>
 #include <random>
 
-// Analysis time of a generated 4-minute rock song (stereo, 44.1 kHz, 128 BPM), reported
-// as seconds of analysis per minute of audio.
+// Analysis time of a generated 4-minute song (stereo, 44.1 kHz, 128 BPM), reported as
+// seconds of analysis per minute of audio: a rock beat, and four-on-the-floor with loud
+// off-beat hi-hats, whose beats are tracked a second time with the kick.
 namespace
 {
 constexpr double sampleRate = 44100.0;
@@ -14,7 +15,7 @@ constexpr double songMinutes = 4.0;
 constexpr double bpm = 128.0;
 constexpr double twoPi = 6.283185307179586;
 
-juce::AudioBuffer<float> makeSong()
+juce::AudioBuffer<float> makeSong (bool fourOnTheFloor)
 {
     const int length = (int) (songMinutes * 60.0 * sampleRate);
     juce::AudioBuffer<float> audio (2, length);
@@ -37,7 +38,7 @@ juce::AudioBuffer<float> makeSong()
     for (int b = 0; b * beat < songMinutes * 60.0; ++b)
     {
         const double at = b * beat;
-        if (b % 2 == 0)
+        if (b % 2 == 0 || fourOnTheFloor)
         {
             double phase = 0.0;
             add (at, 0.3, [&] (double t)
@@ -50,8 +51,11 @@ juce::AudioBuffer<float> makeSong()
         {
             add (at, 0.2, [&] (double t) { return 0.5 * noise (random) * std::exp (-t / 0.07); });
         }
-        for (double half : { 0.0, 0.5 })
-            add (at + half * beat, 0.05, [&] (double t) { return 0.1 * noise (random) * std::exp (-t / 0.015); });
+        if (fourOnTheFloor)
+            add (at + 0.5 * beat, 0.05, [&] (double t) { return 0.3 * noise (random) * std::exp (-t / 0.015); });
+        else
+            for (double half : { 0.0, 0.5 })
+                add (at + half * beat, 0.05, [&] (double t) { return 0.1 * noise (random) * std::exp (-t / 0.015); });
         // A bass note per beat keeps the low band busy, as in a real mix.
         add (at, beat, [&] (double t) { return 0.2 * std::sin (twoPi * (b % 8 < 4 ? 55.0 : 73.4) * t) * std::exp (-t / 0.4); });
     }
@@ -60,7 +64,7 @@ juce::AudioBuffer<float> makeSong()
 
 void analyseFourMinuteSong (benchmark::State& state)
 {
-    const auto audio = makeSong();
+    const auto audio = makeSong (state.range (0) != 0);
     std::size_t beats = 0;
     for (auto _ : state)
     {
@@ -74,6 +78,6 @@ void analyseFourMinuteSong (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (analyseFourMinuteSong)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (analyseFourMinuteSong)->ArgName ("fourOnTheFloor")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
