@@ -7,11 +7,10 @@
 #include <vector>
 
 // Beat and tempo analysis. Conservative on purpose: the tempo is measured in
-// overlapping 12-second sections and a grid is made only when the sections
-// agree, the tempo does not drift from the start to the end and the measurement
-// is confident; then the beats are tracked along a
-// smoothed tempo curve and the 1 is chosen. A song that fails the test gets no
-// grid and the user sets the tempo by hand.
+// overlapping 12-second sections and a grid is made only when the sections agree,
+// the tempo does not drift from the start to the end and the measurement is
+// confident; then the beats are tracked along a smoothed tempo curve and the 1 is
+// chosen. A song that fails the test gets no grid and the user sets the tempo by hand.
 namespace kv
 {
 struct Song;
