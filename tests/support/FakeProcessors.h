@@ -104,9 +104,13 @@ public:
     {
         ++processCount;
         blockChannels = buffer.getNumChannels();
-        lastInput.makeCopyOf (buffer);
+        // Copied into room kept from earlier blocks (see reserveInput), so a
+        // well-behaved fake allocates nothing on the audio thread.
+        lastInput.setSize (buffer.getNumChannels(), buffer.getNumSamples(), false, false, true);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            lastInput.copyFrom (c, 0, buffer, c, 0, buffer.getNumSamples());
         if (throwInProcess)
-            throw std::runtime_error ("processing failed");
+            throw processFailure; // a copy shares the message: nothing allocated but the exception itself
         if (throwSomethingElse)
             throw 42;
         if (onProcess)
@@ -138,6 +142,12 @@ public:
         state.replaceAll (data, (size_t) size);
     }
 
+    /** Makes room for blocks of up to channels x samples, so that processBlock never allocates. */
+    void reserveInput (int channels, int samples)
+    {
+        lastInput.setSize (channels, samples, false, true, true);
+    }
+
     LayoutRule supports;
     juce::String name;
     std::function<void (juce::AudioBuffer<float>&)> onProcess;
@@ -154,6 +164,8 @@ public:
     double preparedRate = 0.0;
     int preparedBlock = 0;
     juce::AudioBuffer<float> lastInput;
+    /** What processBlock throws when throwInProcess is set. */
+    const std::runtime_error processFailure { "processing failed" };
 
 protected:
     bool isBusesLayoutSupported (const BusesLayout& layout) const override
