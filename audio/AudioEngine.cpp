@@ -47,7 +47,7 @@ juce::AudioIODevice* currentDevice (const juce::AudioDeviceManager& manager)
 }
 } // namespace
 
-juce::Optional<juce::AudioPlayHead::PositionInfo> AudioEngine::PlayHead::getPosition() const
+juce::Optional<juce::AudioPlayHead::PositionInfo> AudioEngine::PlayHead::getPosition() const noexcept
 {
     const double rate = player->sharedRate.load();
     const double seconds = rate > 0.0 ? (double) player->blockPosition.load() / rate : 0.0;
@@ -253,7 +253,7 @@ AudioEngine::Output AudioEngine::getOutput() const
 
 void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
                                                     float* const* outputs, int numOutputs, int numSamples,
-                                                    const juce::AudioIODeviceCallbackContext&)
+                                                    const juce::AudioIODeviceCallbackContext&) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
     const auto startTicks = juce::Time::getHighResolutionTicks();

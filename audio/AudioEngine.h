@@ -57,7 +57,7 @@ public:
         ~PlayHead() override = default;
 
         /** Position at the start of the current sub-block. Audio thread. */
-        juce::Optional<juce::AudioPlayHead::PositionInfo> getPosition() const override;
+        juce::Optional<juce::AudioPlayHead::PositionInfo> getPosition() const noexcept override;
 
         Player* player;
     };
@@ -79,9 +79,12 @@ public:
         thread before the device calls back. */
     void allocate (double rate, int block);
 
+    /** One device block: cut into sub-blocks of at most maxBlock samples, each
+        processed as the class note says. Device thread; allocates nothing,
+        only tries locks, never waits. */
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
                                            float* const* outputs, int numOutputs, int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) override;
+                                           const juce::AudioIODeviceCallbackContext& context) noexcept override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;

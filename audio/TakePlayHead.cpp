@@ -11,7 +11,7 @@ constexpr int defaultBeatsPerBar = 4;
 constexpr int compoundBeats = 6;
 } // namespace
 
-juce::Optional<juce::AudioPlayHead::PositionInfo> TakePlayHead::getPosition() const
+juce::Optional<juce::AudioPlayHead::PositionInfo> TakePlayHead::getPosition() const noexcept
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
     const double t = (double) samplePosition / rate + startSeconds;

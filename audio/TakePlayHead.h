@@ -16,7 +16,7 @@ public:
     ~TakePlayHead() override = default;
 
     /** The reported position; see the class note. Rendering thread. */
-    juce::Optional<juce::AudioPlayHead::PositionInfo> getPosition() const override;
+    juce::Optional<juce::AudioPlayHead::PositionInfo> getPosition() const noexcept override;
 
     /** Beat grid of the song (null = none); must outlive the rendering. */
     const BeatGrid* grid = nullptr;

@@ -812,6 +812,26 @@ TEST (RealTimeSafety, EngineCallbackNeitherAllocatesNorBlocks)
               r.run (0.5);
               EXPECT_GT (r.peak, 0.0f);
           } },
+        { "stereo input through mono, side-chained and suspended plug-ins", 256, 2, 2, [] (EngineRig& r) {
+              r.install (0, std::make_unique<FakeProcessor> (FakeProcessor::stereoBuses(), kv::test::onlyMain (1, 1), "Mono"));
+              // Insists on its side-chain and an aux output: six channels in its buffer.
+              const auto sideChained = FakeProcessor::stereoBuses().withInput ("Side", juce::AudioChannelSet::stereo())
+                                                                     .withOutput ("Aux", juce::AudioChannelSet::quadraphonic());
+              const auto keepsItsBuses = [] (const juce::AudioProcessor::BusesLayout& l) {
+                  return l.getMainInputChannels() == 2 && l.getMainOutputChannels() == 2 && l.getNumChannels (true, 1) == 2
+                         && l.getNumChannels (false, 1) == 4;
+              };
+              r.install (1, std::make_unique<FakeProcessor> (sideChained, keepsItsBuses, "Side-chained"));
+              auto* suspended = r.install (2, kv::test::makeGain (0.5f, "Suspended"));
+              r.start();
+              EXPECT_EQ (r.engine.chain.stages[1].channels, 6);
+              r.engine.player.play();
+              r.run (0.5);
+              suspended->suspendProcessing (true);
+              r.run (0.5);
+              suspended->suspendProcessing (false);
+              r.run (0.5);
+          } },
         { "a plug-in that throws is taken out of the chain", 256, 2, 2, [] (EngineRig& r) {
               r.install (0, kv::test::makeGain (0.5f));
               r.install (1, kv::test::makeGain (1.0f, "Thrower"))->throwInProcess = true;
