@@ -177,12 +177,18 @@ Tally measure (Function&& f)
     return tally();
 }
 
+// The real function behind a hook, looked up on first use (threads racing
+// here all find the same address).
 template <typename Fn>
-Fn next (Fn& cache, const char* name, const char* version = nullptr) noexcept
+Fn next (std::atomic<Fn>& cache, const char* name, const char* version = nullptr) noexcept
 {
-    if (cache == nullptr)
-        cache = (Fn) (version != nullptr ? dlvsym (RTLD_NEXT, name, version) : dlsym (RTLD_NEXT, name));
-    return cache;
+    auto fn = cache.load (std::memory_order_relaxed);
+    if (fn == nullptr)
+    {
+        fn = (Fn) (version != nullptr ? dlvsym (RTLD_NEXT, name, version) : dlsym (RTLD_NEXT, name));
+        cache.store (fn, std::memory_order_relaxed);
+    }
+    return fn;
 }
 
 // backtrace() loads the unwinder on its first call; that must not happen in a section.
@@ -255,7 +261,7 @@ int posix_memalign (void** result, size_t alignment, size_t size) noexcept
 void* __cxa_allocate_exception (size_t size) noexcept
 {
     using Fn = void* (*) (size_t);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     ++rt::exempt;
     void* p = rt::next (real, "__cxa_allocate_exception") (size);
     --rt::exempt;
@@ -265,7 +271,7 @@ void* __cxa_allocate_exception (size_t size) noexcept
 void __cxa_free_exception (void* p) noexcept
 {
     using Fn = void (*) (void*);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     ++rt::exempt;
     rt::next (real, "__cxa_free_exception") (p);
     --rt::exempt;
@@ -276,7 +282,7 @@ void __cxa_free_exception (void* p) noexcept
 int pthread_mutex_lock (pthread_mutex_t* m) noexcept
 {
     using Fn = int (*) (pthread_mutex_t*);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     rt::note (rt::blockingLock);
     return rt::next (real, "pthread_mutex_lock") (m);
 }
@@ -284,7 +290,7 @@ int pthread_mutex_lock (pthread_mutex_t* m) noexcept
 int pthread_rwlock_rdlock (pthread_rwlock_t* l) noexcept
 {
     using Fn = int (*) (pthread_rwlock_t*);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     rt::note (rt::blockingLock);
     return rt::next (real, "pthread_rwlock_rdlock") (l);
 }
@@ -292,7 +298,7 @@ int pthread_rwlock_rdlock (pthread_rwlock_t* l) noexcept
 int pthread_rwlock_wrlock (pthread_rwlock_t* l) noexcept
 {
     using Fn = int (*) (pthread_rwlock_t*);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     rt::note (rt::blockingLock);
     return rt::next (real, "pthread_rwlock_wrlock") (l);
 }
@@ -300,7 +306,7 @@ int pthread_rwlock_wrlock (pthread_rwlock_t* l) noexcept
 int pthread_cond_wait (pthread_cond_t* c, pthread_mutex_t* m)
 {
     using Fn = int (*) (pthread_cond_t*, pthread_mutex_t*);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     rt::note (rt::wait);
     return rt::next (real, "pthread_cond_wait", "GLIBC_2.3.2") (c, m);
 }
@@ -308,7 +314,7 @@ int pthread_cond_wait (pthread_cond_t* c, pthread_mutex_t* m)
 int pthread_cond_timedwait (pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t)
 {
     using Fn = int (*) (pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     rt::note (rt::wait);
     return rt::next (real, "pthread_cond_timedwait", "GLIBC_2.3.2") (c, m, t);
 }
@@ -316,7 +322,7 @@ int pthread_cond_timedwait (pthread_cond_t* c, pthread_mutex_t* m, const struct 
 int pthread_cond_clockwait (pthread_cond_t* c, pthread_mutex_t* m, clockid_t clock, const struct timespec* t)
 {
     using Fn = int (*) (pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     rt::note (rt::wait);
     return rt::next (real, "pthread_cond_clockwait") (c, m, clock, t);
 }
@@ -324,7 +330,7 @@ int pthread_cond_clockwait (pthread_cond_t* c, pthread_mutex_t* m, clockid_t clo
 int sem_wait (sem_t* s)
 {
     using Fn = int (*) (sem_t*);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     rt::note (rt::wait);
     return rt::next (real, "sem_wait") (s);
 }
@@ -332,7 +338,7 @@ int sem_wait (sem_t* s)
 int sem_timedwait (sem_t* s, const struct timespec* t)
 {
     using Fn = int (*) (sem_t*, const struct timespec*);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     rt::note (rt::wait);
     return rt::next (real, "sem_timedwait") (s, t);
 }
@@ -340,7 +346,7 @@ int sem_timedwait (sem_t* s, const struct timespec* t)
 int nanosleep (const struct timespec* t, struct timespec* left)
 {
     using Fn = int (*) (const struct timespec*, struct timespec*);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     rt::note (rt::wait);
     return rt::next (real, "nanosleep") (t, left);
 }
@@ -348,7 +354,7 @@ int nanosleep (const struct timespec* t, struct timespec* left)
 int clock_nanosleep (clockid_t clock, int flags, const struct timespec* t, struct timespec* left)
 {
     using Fn = int (*) (clockid_t, int, const struct timespec*, struct timespec*);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     rt::note (rt::wait);
     return rt::next (real, "clock_nanosleep") (clock, flags, t, left);
 }
@@ -356,7 +362,7 @@ int clock_nanosleep (clockid_t clock, int flags, const struct timespec* t, struc
 int usleep (useconds_t microseconds)
 {
     using Fn = int (*) (useconds_t);
-    static Fn real = nullptr;
+    static std::atomic<Fn> real { nullptr };
     rt::note (rt::wait);
     return rt::next (real, "usleep") (microseconds);
 }
@@ -724,6 +730,7 @@ struct EngineRig
         engine.player.setSong (song);
         engine.player.setGrid (makeGrid (12.0));
         engine.player.clickOn = true;
+        engine.player.countInOn = false; // song audio from the first block; one scenario counts in
     }
 
     // Installs a fake plug-in with room for the engine's blocks.
@@ -758,6 +765,7 @@ struct EngineRig
             }
             time += n;
             peak = std::max (peak, engine.outputPeakLeft.exchange (0.0f));
+            heard = heard || engine.blockPositions.front() >= 0;
         }
     }
 
@@ -770,6 +778,7 @@ struct EngineRig
     std::vector<float*> outPtrs;
     juce::int64 time = 0;
     float peak = 0.0f;
+    bool heard = false; // song audio was rendered
 };
 
 // A plug-in that asks the host where the song is, as many do in every block.
@@ -934,6 +943,7 @@ TEST (RealTimeSafety, EngineCallbackNeitherAllocatesNorBlocks)
         EngineRig rig (s.bufferSize, s.inputs, s.outputs);
         rt::reset();
         s.script (rig);
+        EXPECT_TRUE (rig.heard);
         const auto t = rt::tally();
         EXPECT_TRUE (t.clean()) << t;
     }
