@@ -282,7 +282,12 @@ void Player::execute (const Command& command, const Song& audio, const Options& 
     {
         case CommandType::play:
             if (! playing)
+            {
+                // What was left of a click cut off by the last stop must not sound
+                // at the new start.
+                clickSamplesLeft = 0;
                 startPlaying (clampToSong ((double) position, audio), o);
+            }
             break;
 
         case CommandType::pause:
@@ -553,6 +558,16 @@ void Player::render (float* songLeft, float* songRight, float* click,
             playing = false;
             playRequested = false;
             moveTo (o.returnOnStop ? playStart : returnPoint (audio, o));
+
+            // A command that was waiting for the fade-out would otherwise block the
+            // queue for good: the fade only runs while playing. It runs now, at silence.
+            fadeGain = 0.0f;
+            fadeDirection = 0;
+            if (deferred)
+            {
+                deferred = false;
+                execute (deferredCommand, audio, o);
+            }
         }
     }
 

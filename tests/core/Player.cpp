@@ -5,6 +5,7 @@
 #include "audio/Song.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -510,6 +511,69 @@ TEST_F (PlayerTest, SongEndAndWhereItReturns)
         render (player, 30000);
         EXPECT_EQ (player.songEnded.load(), before + 2);
     }
+}
+
+TEST_F (PlayerTest, ACommandWaitingForTheFadeOutRunsAtTheSongEnd)
+{
+    // The command arrives 20 samples before the end, so the song ends during its
+    // 32-sample fade-out; it must still run, and the transport must take commands after it.
+    struct Case
+    {
+        const char* what;
+        std::function<void (kv::Player&)> send;
+        juce::int64 expected;
+    };
+
+    const Case cases[] = {
+        { "stop goes to the song start", [] (kv::Player& p) { p.stop(); }, 4000 },
+        { "seek goes where asked", [] (kv::Player& p) { p.seek (1.0); }, 8000 },
+        { "pause finds the song ended and returned", [] (kv::Player& p) { p.pause(); }, 23200 },
+        { "a jump backwards from the return point", [] (kv::Player& p) { p.jumpBy (-1.0); }, 15200 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        player.setSong (makeTestSong (3.0));
+        noCountIn();
+        player.songStart = 0.5;
+        player.seek (2.9);
+        player.play();
+        render (player, 24000 - 23200 - 20);
+
+        const int before = player.songEnded.load();
+        c.send (player);
+        render (player, 100);
+        EXPECT_EQ (player.songEnded.load(), before + 1);
+        EXPECT_FALSE (player.isPlaying.load());
+        EXPECT_EQ (player.shownPosition.load(), c.expected);
+
+        player.play();
+        const auto out = render (player, 100);
+        EXPECT_TRUE (player.isPlaying.load());
+        EXPECT_EQ (out.position[50], c.expected + 50);
+    }
+}
+
+TEST_F (PlayerTest, ClickCutByAStopDoesNotSoundAtTheNextStart)
+{
+    player.setGrid (steadyGrid());
+    noCountIn();
+    player.clickOn = true;
+    player.returnOnStop = false;
+    player.play();
+    auto out = render (player, 100);
+    ASSERT_EQ (clicksIn (out), (std::vector<Click> { { 0, true } }));
+
+    // The pause cuts the 60 ms click after its fade-out; starting again off the beat is silent.
+    player.pause();
+    render (player, 100);
+    EXPECT_EQ (player.shownPosition.load(), 100 + fadeSamples - 1);
+    player.play();
+    out = render (player, 1000);
+    EXPECT_TRUE (player.isPlaying.load());
+    for (size_t i = 0; i < out.click.size(); ++i)
+        ASSERT_EQ (out.click[i], 0.0f) << i;
 }
 
 TEST_F (PlayerTest, PauseStopAndToStart)
