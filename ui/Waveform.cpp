@@ -171,10 +171,10 @@ juce::String Waveform::barText (const BeatGrid& grid, double t, double songStart
     if (! isEnd)
         return onDownbeat (at) ? juce::String (at.bar) : barBeatText (at);
 
+    // An end reads the bar or beat it closes; only an end right on a bar line
+    // reads as a whole bar.
     const auto before = barBeatAt (grid, t - 0.02, songStart);
-    if (onDownbeat (at) || onDownbeat (before))
-        return juce::String (before.bar);
-    return barBeatText (before);
+    return onDownbeat (at) ? juce::String (before.bar) : barBeatText (before);
 }
 
 juce::String Waveform::lengthText (bool& inexact) const

@@ -147,7 +147,7 @@ void Waveform::paintRuler (juce::Graphics& g, double xLS, double xLE, float A)
 
         for (int n = 0; n < maxBarLines && grid_->beatTime (k) <= viewEnd; ++n, k += bpbP)
         {
-            const auto j = floorDiv (k - b0, bpb);
+            const auto j = floorDiv (k - b0, bpbP);
             const float x = roundPixel (xOf (grid_->beatTime (k)));
             const bool fourth = j % 4 == 0;
             if (bw >= 4.0 || fourth)

@@ -52,6 +52,23 @@ protected:
         wave.onSeek = [this] (double t) { seeks.push_back (t); };
     }
 
+    // Leftmost and rightmost column with a pixel of the colour in the box; empty when none.
+    static juce::Range<int> columnsOf (const juce::Image& image, juce::Colour c, juce::Rectangle<int> box,
+                                       int tolerance = 2)
+    {
+        int lo = -1, hi = -1;
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            for (int y = box.getY(); y < box.getBottom(); ++y)
+                if (near (image.getPixelAt (x, y), c, tolerance))
+                {
+                    if (lo < 0)
+                        lo = x;
+                    hi = x + 1;
+                    break;
+                }
+        return lo < 0 ? juce::Range<int>() : juce::Range<int> (lo, hi);
+    }
+
     float xAt (double t) const
     {
         return (float) (wave.getWidth() * (t - wave.viewStart) / (wave.viewEnd - wave.viewStart));
@@ -106,6 +123,8 @@ TEST (WaveformTexts, BarTextTable)
         { 8.0 + 0.025, false, "5.1" },
         { 9.0, false, "5.3" },
         { 9.0, true, "5.2" },
+        { 16.0 + 0.005, true, "8" },  // a hair after the bar line still closes bar 8
+        { 8.0 + 0.025, true, "5.1" }, // 5 % of a beat into bar 5 ends on its first beat
         { 8.0, false, "5" },
         { -4.0, false, "-1" },
         { -2.0, false, "0" },
@@ -178,6 +197,16 @@ TEST_F (WaveformTest, ViewRangeRules)
     wave.setView (35.0, 10.0);
     EXPECT_DOUBLE_EQ (wave.viewStart, 30.0);
     EXPECT_DOUBLE_EQ (wave.viewEnd, songSeconds);
+
+    // A paint puts a view that reaches past the song (or is reversed) back to the whole song.
+    for (const auto& [start, end] : { std::pair (5.0, 100.0), std::pair (20.0, 20.0), std::pair (30.0, 10.0) })
+    {
+        wave.viewStart = start;
+        wave.viewEnd = end;
+        layout();
+        EXPECT_EQ (wave.viewStart, 0.0) << start << ".." << end;
+        EXPECT_EQ (wave.viewEnd, songSeconds) << start << ".." << end;
+    }
 
     // Fitting the loop: a twelfth of the loop either side without a grid.
     wave.loopStart = 10.0;
@@ -314,6 +343,16 @@ TEST_F (WaveformTest, ClicksSeekAndDragsMakeLoops)
     ASSERT_EQ (seeks.size(), 1u);
     EXPECT_NEAR (seeks[0], 303.0 / 600.0 * songSeconds, 1e-9);
     EXPECT_TRUE (loops.empty());
+
+    // Moving 4 units is a drag: it makes a loop instead of seeking.
+    press ({ 300, y });
+    dragTo ({ 304, y });
+    EXPECT_EQ (wave.dragging, Drag::newLoop);
+    release ({ 304, y });
+    EXPECT_EQ (seeks.size(), 1u);
+    EXPECT_EQ (loops.size(), 1u);
+    loops.clear();
+    wave.loopStart = wave.loopEnd = 0.0;
 
     // A click in the ruler does not seek.
     press ({ 300, 5 });
@@ -588,11 +627,41 @@ TEST_F (WaveformTest, CountInBannerAndEmptyPictures)
     keepPicture (image, "waveform-countin");
     EXPECT_TRUE (pixelIs (image, 5, 60, over (palette::panelDark, palette::head.withAlpha ((juce::uint8) 0xdb))));
 
-    // Twelve cells at most and never wider than 74; one or two beats give two cells.
-    wave.grid = nullptr;
+    // Twelve cells at most and never wider than 74; one or two beats give two cells. The
+    // current (last) cell is cream, the ones before it teal, all inside their cells.
+    const juce::Rectangle<int> cellBand (0, 0, 600, 100);
+    struct Cells
+    {
+        int beatsPerBar, cells;
+    };
+    for (const auto c : { Cells { 4, 4 }, Cells { 12, 12 }, Cells { 16, 12 }, Cells { 1, 2 }, Cells { 2, 2 }, Cells { 3, 3 } })
+    {
+        SCOPED_TRACE (c.beatsPerBar);
+        wave.beatsPerBar = c.beatsPerBar;
+        wave.countInBeat = c.cells;
+        image = render (wave);
+        const float w = juce::jmin (560.0f / (float) c.cells, 74.0f);
+        const float first = 300.0f - (float) c.cells * w / 2.0f, last = first + (float) (c.cells - 1) * w;
+        const auto current = columnsOf (image, palette::cream, cellBand);
+        const auto lit = columnsOf (image, palette::teal, cellBand);
+        ASSERT_FALSE (current.isEmpty());
+        ASSERT_FALSE (lit.isEmpty());
+        EXPECT_GE ((float) current.getStart(), last);
+        EXPECT_LE ((float) current.getEnd(), last + w);
+        EXPECT_GE ((float) lit.getStart(), first);
+        EXPECT_LT ((float) lit.getStart(), first + w);
+        EXPECT_LE ((float) lit.getEnd(), last);
+    }
+    wave.beatsPerBar = 4;
+
+    // Before the first beat the cells still show with a grid; without one only GET READY does.
     wave.countInBeat = 0;
+    EXPECT_FALSE (columnsOf (render (wave), palette::inkSoft, cellBand).isEmpty());
+    wave.grid = nullptr;
     image = render (wave);
     keepPicture (image, "waveform-getready");
+    EXPECT_TRUE (columnsOf (image, palette::inkSoft, cellBand).isEmpty());
+    EXPECT_FALSE (columnsOf (image, palette::cream, cellBand).isEmpty());
 
     wave.countingIn = false;
     wave.banner = "PREPARING";
