@@ -280,6 +280,8 @@ TEST_F (PlayerTest, BeatClicksFollowTheGrid)
         std::shared_ptr<const kv::BeatGrid> grid;
         bool accent, onlyOne, fromSongStart;
         std::vector<Click> expected; // within the first 3.5 s
+        double songStart = 0.0;
+        float volume = 0.6f;
     };
 
     const auto at = [] (double seconds, bool accented) { return Click { (int) std::lround (seconds * rate), accented }; };
@@ -297,6 +299,11 @@ TEST_F (PlayerTest, BeatClicksFollowTheGrid)
         { "uneven grid in 3", std::make_shared<const kv::BeatGrid> (uneven), true, false, true,
           { at (0, false), at (0.43, true), at (0.97, false), at (1.52, false), at (1.98, true), at (2.55, false),
             at (3.01, false), at (3.49, true) } },
+        { "song start after a bar line: clicks from the next one", steadyGrid(), true, false, false,
+          { at (2, true), at (2.5, false), at (3, false) }, 1.0 },
+        { "song start 50 ms after a bar line counts that bar", steadyGrid(), true, false, false,
+          { at (2, true), at (2.5, false), at (3, false) }, 2.05 },
+        { "quieter click", steadyGrid(), true, true, false, { at (0, true), at (2, true) }, 0.0, 0.25f },
     };
 
     for (const auto& c : cases)
@@ -309,10 +316,12 @@ TEST_F (PlayerTest, BeatClicksFollowTheGrid)
         player.clickAccent = c.accent;
         player.clickOnlyOne = c.onlyOne;
         player.clickFromSongStart = c.fromSongStart;
+        player.songStart = c.songStart;
+        player.clickVolume = c.volume;
         player.play();
 
         const auto out = render (player, (int) (3.5 * rate), 333);
-        EXPECT_EQ (clicksIn (out), c.expected);
+        EXPECT_EQ (clicksIn (out, c.volume), c.expected);
         EXPECT_EQ (out.firstSongSample(), 0);
     }
 }
@@ -565,9 +574,14 @@ TEST_F (PlayerTest, ClickCutByAStopDoesNotSoundAtTheNextStart)
     auto out = render (player, 100);
     ASSERT_EQ (clicksIn (out), (std::vector<Click> { { 0, true } }));
 
-    // The pause cuts the 60 ms click after its fade-out; starting again off the beat is silent.
+    // The click goes on through the pause's fade-out (it is not faded) and is cut when the
+    // transport stops; starting again off the beat is silent.
     player.pause();
-    render (player, 100);
+    out = render (player, 100);
+    for (int i = 0; i < fadeSamples - 1; ++i)
+        ASSERT_NE (out.click[(size_t) i], 0.0f) << i;
+    for (size_t i = fadeSamples - 1; i < out.click.size(); ++i)
+        ASSERT_EQ (out.click[i], 0.0f) << i;
     EXPECT_EQ (player.shownPosition.load(), 100 + fadeSamples - 1);
     player.play();
     out = render (player, 1000);
