@@ -216,6 +216,21 @@ TEST_F(AppLogTest, LoadingMarkerFollowsBeginAndEnd)
     EXPECT_STREQ(kv::applog::detail::loadingText, "");
 }
 
+TEST_F(AppLogTest, AFolderThatCannotBeMadeLeavesTheRunWithoutALog)
+{
+    logDir.replaceWithText("a file where the log folder should be");
+
+    kv::applog::startRun();
+    EXPECT_EQ(kv::applog::logFd, -1);
+    kv::applog::write("nowhere to go");
+    kv::applog::beginLoading(plugin("Zam", "Comp", 11));
+    EXPECT_STREQ(kv::applog::detail::loadingText, "");
+    EXPECT_FALSE(kv::applog::previousRun().endedUnexpectedly);
+    kv::applog::endRun();
+
+    EXPECT_EQ(logDir.loadFileAsString(), "a file where the log folder should be");
+}
+
 TEST_F(AppLogTest, LoadingTextIsCutAtACharacterBoundary)
 {
     kv::applog::startRun();

@@ -199,6 +199,41 @@ TEST_F(SettingsTest, SavedKeysRoundTrip)
     EXPECT_EQ(s.audioDevice->getStringAttribute("deviceType"), "ALSA");
 }
 
+// A "keys" value with all thirteen lines but without "keysClick" comes from a
+// program that did not know the click key: the update gives click its key
+// once, and the next save marks the value so that a click key the user then
+// clears stays cleared.
+TEST_F(SettingsTest, ClickUpdateRunsOnceAndOlderSizeKeyStays)
+{
+    auto old = kv::KeyBindings::defaults();
+    old.strokes[kv::KeyBindings::click] = {};
+    juce::StringPairArray values;
+    values.set("keys", old.toSettingsText());
+    values.set("size", "1.2");
+    auto s = readFrom(values);
+    EXPECT_EQ(s.keys.strokes[kv::KeyBindings::click].toString(), "8:0:C");
+    EXPECT_DOUBLE_EQ(s.uiScale, 1.5);
+
+    {
+        auto props = Settings::open(folder);
+        s.keys.strokes[kv::KeyBindings::click] = {};
+        s.writeSavedKeys(*props, nullptr);
+        Settings::writeWindowSize(*props, 1.75);
+        EXPECT_TRUE(props->saveIfNeeded());
+    }
+
+    const auto again = Settings::read(*Settings::open(folder));
+    EXPECT_FALSE(again.keys.strokes[kv::KeyBindings::click].isAssigned());
+    EXPECT_EQ(again.keys.toSettingsText(), s.keys.toSettingsText());
+    EXPECT_DOUBLE_EQ(again.uiScale, 1.75);
+
+    const auto xml = juce::parseXML(file());
+    ASSERT_NE(xml, nullptr);
+    ASSERT_NE(xml->getChildByAttribute("name", "keysClick"), nullptr);
+    ASSERT_NE(xml->getChildByAttribute("name", "size"), nullptr);
+    EXPECT_EQ(xml->getChildByAttribute("name", "size")->getStringAttribute("val"), "1.2");
+}
+
 TEST_F(SettingsTest, FileOptions)
 {
     const auto o = Settings::fileOptions();
