@@ -4,6 +4,7 @@
 #include "app/CrashHandlers.h"
 #include "platform/LoadedImages.h"
 #include "platform/SystemInfo.h"
+#include "support/TempFolder.h"
 #include "tests/fixtures/crash/CrashFixtureDescription.h"
 
 #include <cstring>
@@ -53,18 +54,15 @@ int runCrashChild(const std::string& mode, const juce::File& stateHome)
 class CrashTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("kv-crash", "", false);
-        ASSERT_TRUE(root.createDirectory());
-    }
-    void TearDown() override { root.deleteRecursively(); }
+    // CTest runs these tests in parallel processes: each gets a folder of its own.
+    void SetUp() override { ASSERT_TRUE(root.isDirectory()); }
 
     juce::File logFolder() const { return root.getChildFile("Korvalint"); }
     juce::String logText() const { return logFolder().getChildFile("Korvalint.log").loadFileAsString(); }
     juce::File marker() const { return logFolder().getChildFile("crashed-in"); }
 
-    juce::File root;
+    kv::test::TempFolder temp { "kv-crash" };
+    const juce::File root = temp.get();
 };
 
 // The text from "=== CRASH ===" to "=== END ===", both lines included; empty when incomplete.
@@ -121,6 +119,22 @@ const CrashCase crashCases[] = {
     { "plugin-abort", SIGABRT, "=== CRASH ===\nSignal: SIGABRT (abort)\nThread: main (user interface)\n"
       "Crashed in plugin: Kv Tests: Crash Fixture\nCall stack:\n",
       "Kv Tests: Crash Fixture", "libc.so.6", "CrashFixture.so  0x", nullptr },
+    // Every signal the handler names; one sent by the process itself has no fault address.
+    { "divide-by-zero", SIGFPE, "=== CRASH ===\nSignal: SIGFPE (arithmetic error) at 0x",
+      nullptr, "kvChildDivide + ", "main + ", nullptr },
+    { "illegal-instruction", SIGILL, "=== CRASH ===\nSignal: SIGILL (illegal instruction) at 0x",
+      nullptr, "kv_crash_child  0x", nullptr, nullptr },
+    { "breakpoint", SIGTRAP, "=== CRASH ===\nSignal: SIGTRAP (trap)",
+      nullptr, "kv_crash_child  0x", nullptr, nullptr },
+    { "raise-bus", SIGBUS, "=== CRASH ===\nSignal: SIGBUS (bad memory access)\nThread: main (user interface)\nCall stack:\n",
+      nullptr, "libc.so.6", nullptr, nullptr },
+    { "raise-sys", SIGSYS, "=== CRASH ===\nSignal: SIGSYS (bad system call)\nThread: main (user interface)\nCall stack:\n",
+      nullptr, "libc.so.6", nullptr, nullptr },
+    { "terminate", SIGABRT, "=== CRASH ===\nSignal: SIGABRT (abort)\n",
+      nullptr, "libc.so.6", "onTerminate", "\n=== UNCAUGHT C++ EXCEPTION ===\n\n\n=== CRASH ===" },
+    // The block goes past the log's cap.
+    { "full-log", SIGSEGV, "=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x0000000000000000\nThread: main (user interface)\nCall stack:\n",
+      nullptr, "kvChildReadNull + ", "main + ", "(log is full, further lines are dropped)\n\n=== CRASH ===" },
     { "plugin-calls-program", SIGSEGV, "=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x000000000000001c\nThread: main (user interface)\nCall stack:\n",
       nullptr, "kvChildReadNull + ", "kvFixtureCallBack + ", nullptr },
 };

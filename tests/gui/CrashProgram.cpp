@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include "support/TempFolder.h"
+
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -100,8 +102,9 @@ bool waitUntil(Condition condition)
 
 TEST(CrashProgram, SegfaultLeavesABlockAndTheNextRunKnows)
 {
-    const auto root = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("kv-crash-program", "", false);
-    ASSERT_TRUE(root.createDirectory());
+    const kv::test::TempFolder temp { "kv-crash-program" };
+    const auto root = temp.get();
+    ASSERT_TRUE(root.isDirectory());
     const auto logFolder = root.getChildFile("XDG_STATE_HOME").getChildFile("Korvalint");
     const auto log = logFolder.getChildFile("Korvalint.log");
 
@@ -136,7 +139,5 @@ TEST(CrashProgram, SegfaultLeavesABlockAndTheNextRunKnows)
         EXPECT_TRUE(header.contains("\nLast run ended unexpectedly\n")) << header;
         EXPECT_TRUE(previousLog.loadFileAsString().endsWith("\n=== END ===\n"));
     }
-
-    root.deleteRecursively();
 }
 } // namespace
