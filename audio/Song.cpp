@@ -94,6 +94,17 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     if (! reader->read (audio.getArrayOfWritePointers(), channels, 0, (int) length))
         return cantRead();
 
+    // Floating-point files (and lossy decoders) can deliver NaN or infinite
+    // samples. They would make the loudness unmeasurable, spread through the
+    // resampler's filter and reach the output, so they count as silence.
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* x = audio.getWritePointer (ch);
+        for (long long i = 0; i < length; ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
+
     const double peakDb = peakLevelDb (audio);
     const double loudness = measureLoudness (audio, fileRate);
     const double gainDb = normalisationGainDb (loudness, peakDb);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -41,6 +42,16 @@ bool needsFfmpeg (const juce::String& ext)
     return ! (ext == ".wav" || ext == ".aiff" || ext == ".flac" || ext == ".ogg");
 }
 
+// The M4A, CAF, Opus and MP3 fixtures come from the ffmpeg program, which
+// "./korvalint.sh test" installs: without it these tests fail rather than
+// pass unchecked.
+::testing::AssertionResult ffmpegInstalled()
+{
+    if (kv::test::ffmpegProgram().isNotEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the ffmpeg program is missing (\"./korvalint.sh test\" installs it)";
+}
+
 TEST (SongLoad, EveryFormatLoadsAtTheTargetRate)
 {
     TempFolder temp;
@@ -53,10 +64,12 @@ TEST (SongLoad, EveryFormatLoadsAtTheTargetRate)
             {
                 const auto name = "song-" + juce::String (channels) + "-" + juce::String ((int) fileRate) + ext;
                 SCOPED_TRACE (name.toStdString());
-                if (needsFfmpeg (ext) && kv::test::ffmpegProgram().isEmpty())
-                    GTEST_SKIP() << "ffmpeg is not installed";
+                if (needsFfmpeg (ext))
+                {
+                    ASSERT_TRUE (ffmpegInstalled());
+                }
 
-                const auto file = temp.file (name);
+                const auto file = temp[name];
                 ASSERT_TRUE (writeFixture (file, kv::test::makeSine (channels, fileRate, seconds, frequency, amplitude),
                                            fileRate));
 
@@ -91,7 +104,7 @@ TEST (SongLoad, BadFilesGiveTheirMessages)
     juce::String error;
 
     // Ten samples.
-    const auto tiny = temp.file ("tiny.wav");
+    const auto tiny = temp["tiny.wav"];
     ASSERT_TRUE (kv::test::writeAudioFile (tiny, kv::test::makeSine (2, 44100, 10.0 / 44100, 440, 0.5f), 44100));
     EXPECT_EQ (kv::loadSong (tiny, formats.manager, 48000, error), nullptr);
     EXPECT_EQ (error, "tiny.wav is empty");
@@ -115,19 +128,19 @@ TEST (SongLoad, BadFilesGiveTheirMessages)
     };
     for (const auto& c : cases)
     {
-        const auto file = temp.file (c.name);
+        const auto file = temp[c.name];
         ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
         error = {};
         EXPECT_EQ (kv::loadSong (file, formats.manager, 48000, error), nullptr) << c.name;
         EXPECT_EQ (error, juce::String ("Can't read ") + c.name);
     }
 
-    const auto folder = temp.file ("folder.m4a");
+    const auto folder = temp["folder.m4a"];
     folder.createDirectory();
     EXPECT_EQ (kv::loadSong (folder, formats.manager, 48000, error), nullptr);
     EXPECT_EQ (error, "Can't read folder.m4a");
 
-    EXPECT_EQ (kv::loadSong (temp.file ("missing.flac"), formats.manager, 48000, error), nullptr);
+    EXPECT_EQ (kv::loadSong (temp["missing.flac"], formats.manager, 48000, error), nullptr);
     EXPECT_EQ (error, "Can't read missing.flac");
 }
 
@@ -141,10 +154,12 @@ TEST (SongLoad, DamagedFilesNeverCrash)
 
     for (juce::String ext : { ".wav", ".flac", ".ogg", ".mp3", ".m4a", ".caf", ".opus" })
     {
-        if (needsFfmpeg (ext) && kv::test::ffmpegProgram().isEmpty())
-            GTEST_SKIP() << "ffmpeg is not installed";
+        if (needsFfmpeg (ext))
+        {
+            ASSERT_TRUE (ffmpegInstalled());
+        }
 
-        const auto original = temp.file ("good" + ext);
+        const auto original = temp["good" + ext];
         ASSERT_TRUE (writeFixture (original, source, 44100));
         juce::MemoryBlock good;
         ASSERT_TRUE (original.loadFileAsData (good));
@@ -158,7 +173,7 @@ TEST (SongLoad, DamagedFilesNeverCrash)
                 for (int flips = 0; flips < 4 * round; ++flips)
                     bad[(size_t) random.nextInt ((int) bad.getSize())] = (char) random.nextInt (256);
 
-            const auto file = temp.file ("bad" + juce::String (round) + ext);
+            const auto file = temp["bad" + juce::String (round) + ext];
             ASSERT_TRUE (file.replaceWithData (bad.getData(), bad.getSize()));
             juce::String error;
             const auto song = kv::loadSong (file, formats.manager, 48000, error);
@@ -181,7 +196,7 @@ TEST (SongLoad, LongFileLoadsItsFirstThirtyMinutes)
 {
     TempFolder temp;
     const double rate = 4000;
-    const auto file = temp.file ("long.wav");
+    const auto file = temp["long.wav"];
     {
         auto stream = file.createOutputStream();
         ASSERT_NE (stream, nullptr);
@@ -211,9 +226,11 @@ TEST (SongLoad, SixChannelFileKeepsItsFirstTwo)
 
     for (juce::String ext : { ".wav", ".m4a" })
     {
-        if (needsFfmpeg (ext) && kv::test::ffmpegProgram().isEmpty())
-            GTEST_SKIP() << "ffmpeg is not installed";
-        const auto file = temp.file ("six" + ext);
+        if (needsFfmpeg (ext))
+        {
+            ASSERT_TRUE (ffmpegInstalled());
+        }
+        const auto file = temp["six" + ext];
         ASSERT_TRUE (writeFixture (file, six, rate));
 
         juce::String error;
@@ -234,7 +251,7 @@ TEST (SongLoad, ShortOrSilentFilesLoadUnmeasured)
 
     for (const juce::AudioBuffer<float>* fixture : std::initializer_list<const juce::AudioBuffer<float>*> { &silence, &shortSine })
     {
-        const auto file = temp.file (fixture == &silence ? "silence.wav" : "short.wav");
+        const auto file = temp[fixture == &silence ? "silence.wav" : "short.wav"];
         ASSERT_TRUE (kv::test::writeAudioFile (file, *fixture, 48000));
         juce::String error;
         const auto song = load (file, 48000, error);
@@ -251,7 +268,7 @@ TEST (SongLoad, NormalisationGainIsApplied)
     TempFolder temp;
     // Peak 0.9 at 1 kHz stereo measures about -0.9 LUFS and is turned down by about 22 dB.
     const auto loud = kv::test::makeSine (2, 48000, 1.0, 1000.0, 0.9f);
-    const auto file = temp.file ("loud.flac");
+    const auto file = temp["loud.flac"];
     ASSERT_TRUE (kv::test::writeAudioFile (file, loud, 48000));
     juce::String error;
     const auto song = load (file, 48000, error);
@@ -261,10 +278,33 @@ TEST (SongLoad, NormalisationGainIsApplied)
                  0.9 * std::pow (10.0, song->gainDb / 20.0), 1e-3);
 }
 
+// A float file may hold NaN and infinite samples: they load as silence, so the
+// rest of the song is measured, normalised and resampled as usual.
+TEST (SongLoad, NonFiniteSamplesLoadAsSilence)
+{
+    TempFolder temp;
+    auto audio = kv::test::makeSine (2, 44100, 2.0, 1000.0, 0.1f);
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+    for (int i = 0; i < 30; ++i)
+        audio.setSample (i % 2, 1000 + 2000 * i, bad[i % 3]);
+    const auto file = temp["float.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (file, audio, 44100, 32));
+
+    juce::String error;
+    const auto song = load (file, 48000, error);
+    ASSERT_NE (song, nullptr) << error;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < song->audio.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (song->audio.getSample (ch, i))) << "channel " << ch << " sample " << i;
+    EXPECT_NEAR (song->loudness, -20.0, 0.1);
+    EXPECT_NEAR (song->gainDb, -3.0, 0.1);
+}
+
 TEST (SongLoad, ResamplesOnlyWhenTheRatesDiffer)
 {
     TempFolder temp;
-    const auto file = temp.file ("rate.wav");
+    const auto file = temp["rate.wav"];
     ASSERT_TRUE (kv::test::writeAudioFile (file, kv::test::makeSine (1, 44100, 1.0, 440.0, 0.5f), 44100));
     juce::String error;
 
@@ -336,11 +376,10 @@ TEST (SongModel, OverviewCoversEverySampleWithAtLeastOnePerBin)
 // samples as one read from the start.
 TEST (SongFormats, FfmpegReaderReadsInPiecesAndBackwards)
 {
-    if (kv::test::ffmpegProgram().isEmpty())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE (ffmpegInstalled());
 
     TempFolder temp;
-    const auto file = temp.file ("pieces.m4a");
+    const auto file = temp["pieces.m4a"];
     ASSERT_TRUE (writeFixture (file, kv::test::makeNoise (2, 44100, 1.0, 0.3f, 99), 44100));
 
     Formats formats;
@@ -375,12 +414,11 @@ TEST (SongFormats, FfmpegReaderReadsInPiecesAndBackwards)
 // and the FFmpeg-backed one, which lists ".ogg" too, reads them.
 TEST (SongFormats, OggHoldingOpusLoads)
 {
-    if (kv::test::ffmpegProgram().isEmpty())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE (ffmpegInstalled());
 
     TempFolder temp;
-    const auto wav = temp.file ("source.wav");
-    const auto ogg = temp.file ("opus-inside.ogg");
+    const auto wav = temp["source.wav"];
+    const auto ogg = temp["opus-inside.ogg"];
     ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeSine (2, 48000, 1.0, 1000.0, 0.1f), 48000));
     ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, ogg, { "-c:a", "libopus" }));
 

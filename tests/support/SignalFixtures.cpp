@@ -117,18 +117,6 @@ bool convertWithFfmpeg (const juce::File& source, const juce::File& target, cons
     return process.getExitCode() == 0 && target.existsAsFile();
 }
 
-TempFolder::TempFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("kv-songs-test", "", false))
-{
-    folder.createDirectory();
-}
-
-TempFolder::~TempFolder()
-{
-    folder.deleteRecursively();
-}
-
 double dominantFrequency (const juce::AudioBuffer<float>& audio, int channel, double sampleRate)
 {
     constexpr int order = 15;

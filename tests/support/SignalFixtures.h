@@ -3,7 +3,10 @@
 // Generated signals and short audio files for the song tests. Everything is
 // made inside the test: sines at known levels, silence, seeded noise, and
 // files in every song format (the compressed ones converted by the ffmpeg
-// command-line program when it is installed).
+// command-line program, which the test machine must have). Fixture files go
+// into a kv::test::TempFolder (support/TempFolder.h).
+
+#include "support/TempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -32,15 +35,6 @@ juce::String ffmpegProgram();
     ran, exited with 0 and wrote the file. */
 bool convertWithFfmpeg (const juce::File& source, const juce::File& target,
                         const juce::StringArray& extraArguments = {});
-
-/** A fresh temporary folder, removed with everything in it when the object goes. */
-struct TempFolder
-{
-    TempFolder();
-    ~TempFolder();
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-    juce::File folder;
-};
 
 /** Frequency (Hz) of the largest FFT bin of one channel, over a power-of-two window taken
     from the middle of the buffer. */
