@@ -279,16 +279,21 @@ juce::MemoryBlock Chain::getState (int slot) const
     return s.savedState;
 }
 
-void Chain::prepareSlot (int index, bool firstPrepared)
+void Chain::prepareSlot (int index, bool& firstPending)
 {
     auto& s = slots[(size_t) index];
     auto& p = *s.processor;
 
     p.releaseResources();
 
+    // The first plug-in that gets this far takes the mono preference, even
+    // if its preparation fails later on.
+    const bool first = firstPending;
+    firstPending = false;
+
     static constexpr ChannelPair monoFirst[] = { { 1, 2 }, { 1, 1 }, { 2, 2 } };
     static constexpr ChannelPair stereoFirst[] = { { 2, 2 }, { 1, 2 }, { 1, 1 } };
-    const auto* candidates = (firstPrepared && ! stereoInput) ? monoFirst : stereoFirst;
+    const auto* candidates = (first && ! stereoInput) ? monoFirst : stereoFirst;
 
     bool taken = false;
     for (int c = 0; c < 3 && ! taken; ++c)
@@ -329,21 +334,18 @@ void Chain::rebuild()
     for (auto& stage : stages)
         stage = Stage {};
 
-    bool firstPrepared = true;
+    bool firstPending = true;
     for (int i = 0; i < numSlots; ++i)
     {
         auto& s = slots[(size_t) i];
         if (s.processor == nullptr || s.failed)
             continue;
 
-        const bool first = firstPrepared;
-        firstPrepared = false;
-
         juce::String reason;
         bool threw = false;
         try
         {
-            prepareSlot (i, first);
+            prepareSlot (i, firstPending);
         }
         catch (const std::exception& e)
         {

@@ -155,6 +155,6 @@ public:
 
 private:
     void emptyStagesOf (const juce::AudioProcessor* processor);
-    void prepareSlot (int index, bool firstPrepared);
+    void prepareSlot (int index, bool& firstPending);
 };
 } // namespace kv

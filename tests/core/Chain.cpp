@@ -108,6 +108,24 @@ TEST (Chain, OnlyTheFirstPreparedSlotPrefersMono)
     EXPECT_EQ (chain.slots[1].inChannels, 1);
     EXPECT_EQ (chain.slots[3].inChannels, 2);
     EXPECT_EQ (chain.slots[3].outChannels, 2);
+
+    // In the same rebuild, a plug-in that fails before its buses are looked
+    // at leaves the mono preference to the next one; one that fails while
+    // preparing keeps it.
+    for (const bool failEarly : { true, false })
+    {
+        SCOPED_TRACE (failEarly ? "fails releasing" : "fails preparing");
+        kv::Chain c;
+        install (c, 1, makeFake ({}));
+        auto bad = makeFake ({});
+        (failEarly ? bad->throwInRelease : bad->throwInPrepare) = true;
+        install (c, 0, std::move (bad));
+        EXPECT_TRUE (c.slots[0].failed);
+        EXPECT_EQ (c.slots[0].failReason, failEarly ? "getting ready to play (cannot release)"
+                                                    : "getting ready to play (cannot prepare)");
+        EXPECT_EQ (c.stages[0].processor, nullptr);
+        EXPECT_EQ (c.slots[1].inChannels, failEarly ? 1 : 2);
+    }
 }
 
 TEST (Chain, MonoToStereoPluginGivesDifferentSides)
@@ -186,15 +204,39 @@ TEST (Chain, SidechainIsDisabledWhenPossibleElseItsChannelsAreCleared)
 
 TEST (Chain, RefusedLayoutsKeepThePluginsOwn)
 {
-    kv::Chain chain;
-    auto rule = [] (const juce::AudioProcessor::BusesLayout&) { return false; };
-    const auto buses = FakeProcessor::Buses()
-                           .withInput ("Input", juce::AudioChannelSet::create5point1())
-                           .withOutput ("Output", juce::AudioChannelSet::stereo());
-    install (chain, 0, std::make_unique<FakeProcessor> (buses, rule));
-    EXPECT_EQ (chain.slots[0].inChannels, 2);
-    EXPECT_EQ (chain.slots[0].outChannels, 2);
-    EXPECT_EQ (chain.stages[0].channels, 6);
+    const auto refuseAll = [] (const juce::AudioProcessor::BusesLayout&) { return false; };
+    const struct
+    {
+        const char* what;
+        FakeProcessor::Buses buses;
+        FakeProcessor::LayoutRule rule;
+        int expectIn, expectOut, expectChannels;
+    } cases[] = {
+        { "5.1 in, refuses mono and stereo",
+          FakeProcessor::Buses()
+              .withInput ("Input", juce::AudioChannelSet::create5point1())
+              .withOutput ("Output", juce::AudioChannelSet::stereo()),
+          refuseAll, 2, 2, 6 },
+        // Without an input bus every candidate is rejected before the plug-in is asked.
+        { "no input bus", FakeProcessor::Buses().withOutput ("Output", juce::AudioChannelSet::stereo()), {}, 1, 2, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        kv::Chain chain;
+        chain.stereoInput = true;
+        auto* p = install (chain, 0, std::make_unique<FakeProcessor> (c.buses, c.rule));
+        EXPECT_EQ (chain.slots[0].inChannels, c.expectIn);
+        EXPECT_EQ (chain.slots[0].outChannels, c.expectOut);
+        EXPECT_EQ (chain.stages[0].channels, c.expectChannels);
+        EXPECT_EQ (chain.stages[0].processor, p);
+
+        // The signal is adapted to what the plug-in kept, and it still runs.
+        auto b = makeSignal (0.5f, 0.5f);
+        EXPECT_EQ (chain.process (b, 2, blockSize), c.expectOut);
+        EXPECT_EQ (p->processCount, 1);
+        EXPECT_EQ (p->blockChannels, c.expectChannels);
+    }
 }
 
 TEST (Chain, StagesRunInSlotOrderAndBypassPassesTheSignal)
@@ -300,12 +342,23 @@ TEST (Chain, StateThatCannotBeRestoredIsKeptByteForByte)
     EXPECT_EQ (chain.stages[1].processor, nullptr);
     EXPECT_EQ (chain.getState (1), state);
 
-    // Reloading through setPlugin clears the failure.
-    install (chain, 1, kv::test::makeGain (1.0f), state);
+    // Reloading through setPlugin clears the failure, but the bypass and the
+    // count of resets belong to the place, not to the plug-in.
+    chain.slots[1].bypass = true;
+    chain.slots[1].nanResets = 3;
+    chain.slots[1].failReported = true;
+    chain.slots[1].notice = "held back";
+    auto* again = install (chain, 1, kv::test::makeGain (1.0f), state);
     EXPECT_FALSE (chain.slots[1].failed);
     EXPECT_TRUE (chain.slots[1].failReason.isEmpty());
+    EXPECT_FALSE (chain.slots[1].failReported);
+    EXPECT_TRUE (chain.slots[1].notice.isEmpty());
     EXPECT_EQ (chain.getState (1), state);
+    EXPECT_EQ (again->state, state);
     EXPECT_TRUE (chain.slots[1].savedState.isEmpty());
+    EXPECT_TRUE (chain.slots[1].bypass);
+    EXPECT_EQ (chain.slots[1].nanResets, 3);
+    EXPECT_EQ (chain.stages[1].processor, again);
 }
 
 TEST (Chain, GuardedOperationsAndSavingMarkTheSlot)

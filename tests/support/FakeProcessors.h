@@ -98,7 +98,12 @@ public:
         preparedBlock = block;
     }
 
-    void releaseResources() override { ++releaseCount; }
+    void releaseResources() override
+    {
+        ++releaseCount;
+        if (throwInRelease)
+            throw std::runtime_error ("cannot release");
+    }
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
@@ -152,6 +157,7 @@ public:
     juce::String name;
     std::function<void (juce::AudioBuffer<float>&)> onProcess;
     bool throwInPrepare = false;
+    bool throwInRelease = false;
     bool throwInProcess = false;
     bool throwSomethingElse = false;
     bool throwInSetState = false;
