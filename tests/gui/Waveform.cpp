@@ -727,3 +727,39 @@ TEST_F (WaveformTest, LoopLengthPill)
     EXPECT_FALSE (near (image.getPixelAt ((int) ((xAt (8.0) + xAt (11.0)) / 2.0f), (int) (B - 18.5f)), palette::head, 30));
     EXPECT_FALSE (near (image.getPixelAt ((int) ((xAt (8.0) + xAt (11.0)) / 2.0f), (int) (B - 18.5f)), palette::teal, 30));
 }
+
+TEST_F (WaveformTest, MarkerAndRulerLabelsGiveWay)
+{
+    wave.loopOn = true;
+
+    // The START label (song start at 4 s, x = 60) gives way to a loop start within 30 units.
+    wave.startTime = 4.0;
+    const juce::Rectangle<int> startLabel (63, 15, 32, 10);
+    const std::tuple<double, double, bool> starts[] = {
+        { 0.0, 0.0, true }, { 5.0, 9.0, false }, { 6.1, 9.0, true }, { 2.0, 3.0, true }, { 3.2, 9.0, false },
+    };
+    for (const auto& [s, e, shown] : starts)
+    {
+        wave.loopStart = s;
+        wave.loopEnd = e;
+        EXPECT_EQ (columnsOf (render (wave), palette::rust, startLabel).isEmpty(), ! shown) << s << ".." << e;
+    }
+
+    // The ruler label of bar 13 (x = 360) gives way within 26 units of a loop edge and where
+    // it would touch a loop tag.
+    wave.startTime = 0.0;
+    const juce::Rectangle<int> label13 (362, 0, 14, 11);
+    const std::tuple<double, double, bool> labels[] = {
+        { 0.0, 0.0, true },  { 8.0, 24.4, false }, { 8.0, 25.8, false }, { 8.0, 30.0, true },
+        { 23.0, 30.0, false }, { 21.8, 30.0, true },
+    };
+    for (const auto& [s, e, shown] : labels)
+    {
+        wave.loopStart = s;
+        wave.loopEnd = e;
+        const auto image = render (wave);
+        if (s == 8.0 && e == 25.8)
+            keepPicture (image, "waveform-label-near-tag");
+        EXPECT_EQ (columnsOf (image, palette::ink, label13, 40).isEmpty(), ! shown) << s << ".." << e;
+    }
+}
