@@ -8,6 +8,13 @@ namespace
 {
 // Share of a display the window may take at most when its scale is fitted.
 constexpr double usableShare = 0.96;
+
+// Halves round away from zero (75 % is 862.5 × 517.5 pixels, which must give
+// 863 × 518); juce::roundToInt would round them to even.
+int roundHalfAway(double value)
+{
+    return (int)std::lround(value);
+}
 } // namespace
 
 double clampScale(double scale)
@@ -17,12 +24,12 @@ double clampScale(double scale)
 
 int percentOf(double scale)
 {
-    return juce::roundToInt(scale / hundredPercentScale * 100.0);
+    return roundHalfAway(scale / hundredPercentScale * 100.0);
 }
 
 juce::Point<int> contentSizeFor(double scale)
 {
-    return {juce::roundToInt(designWidth * scale), juce::roundToInt(designHeight * scale)};
+    return {roundHalfAway(designWidth * scale), roundHalfAway(designHeight * scale)};
 }
 
 int chooseDisplay(const std::vector<Display>& displays, int primaryIndex,
@@ -85,7 +92,7 @@ juce::Rectangle<int> constrainBounds(juce::Rectangle<int> proposed, juce::Border
 {
     const bool heightLeads = (stretchingTop || stretchingBottom) && !stretchingLeft && !stretchingRight;
     int contentWidth = heightLeads
-                           ? juce::roundToInt((proposed.getHeight() - frame.getTopAndBottom()) * aspectRatio)
+                           ? roundHalfAway((proposed.getHeight() - frame.getTopAndBottom()) * aspectRatio)
                            : proposed.getWidth() - frame.getLeftAndRight();
     contentWidth = juce::jlimit(minWidth, maxWidth, contentWidth);
 
@@ -95,7 +102,7 @@ juce::Rectangle<int> constrainBounds(juce::Rectangle<int> proposed, juce::Border
         result.setX(proposed.getX() + proposed.getWidth() - newWidth);
     result.setWidth(newWidth);
 
-    const int newHeight = juce::roundToInt(contentWidth / aspectRatio) + frame.getTopAndBottom();
+    const int newHeight = roundHalfAway(contentWidth / aspectRatio) + frame.getTopAndBottom();
     if (stretchingTop)
         result.setY(proposed.getY() + proposed.getHeight() - newHeight);
     result.setHeight(newHeight);

@@ -75,7 +75,10 @@ TEST(WindowPlacement, ScaleFitting)
         EXPECT_EQ(wg::percentOf(wg::clampScale(scale)), c.percent);
     }
     EXPECT_EQ(wg::percentOf(1.25), 100);
-    EXPECT_EQ(wg::contentSizeFor(1.875), juce::Point<int>(1725, 1035)); // the 150 % size
+    // The gear menu's sizes; halves round away from zero.
+    EXPECT_EQ(wg::contentSizeFor(1.875), juce::Point<int>(1725, 1035)); // 150 %
+    EXPECT_EQ(wg::contentSizeFor(0.9375), juce::Point<int>(863, 518));  // 75 %: 862.5 × 517.5
+    EXPECT_EQ(wg::percentOf(1.25 * 0.625), 63);                         // 62.5 %
 }
 
 TEST(WindowPlacement, Position)
