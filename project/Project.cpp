@@ -168,8 +168,7 @@ std::optional<Project> Project::load (const juce::File& file)
 
     // Parsed from text rather than from the file so that the parser has no
     // way to pull other files into the document through external entities.
-    juce::XmlDocument document (file.loadFileAsString());
-    auto root = document.getDocumentElement();
+    auto root = parseDocument (file.loadFileAsString());
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("KORVALINT"))
         return std::nullopt;
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 // Reading values of the program's XML blocks (playback block, projects, the
 // session, sets). Attribute names match exactly; child element names match
 // without regard to case. A missing value gives the default. Numbers that do
@@ -9,6 +11,18 @@
 // rest of the program never expects. Pure functions; any thread.
 namespace kv::xmlvalues
 {
+/** Deepest element nesting parseDocument accepts; the program's own files nest
+    a handful of levels. */
+constexpr int maxDocumentDepth = 100;
+
+/** Parses the text of an XML file from outside the program; nullptr when it is
+    not XML. The framework's parser expands entities declared in the document
+    (recursively, with no end for one that names itself) and descends one call
+    level per element, so both would let a small damaged file exhaust the stack:
+    entity declarations are ignored (a reference stays unexpanded) and a
+    document nested deeper than maxDocumentDepth is refused. Any thread. */
+std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text);
+
 /** The first child whose tag name equals `name` ignoring case, or nullptr. */
 const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& name);
 

@@ -1,5 +1,6 @@
 #include "project/Project.h"
 #include "platform/Folders.h"
+#include "project/XmlValues.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,11 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
     };
 
     const auto secret = write ("secret.txt", "hidden");
+    const auto nested = [] (int depth, const juce::String& open, const juce::String& close)
+    {
+        return "<KORVALINT>" + juce::String::repeatedString (open, depth - 1)
+               + juce::String::repeatedString (close, depth - 1) + "</KORVALINT>";
+    };
 
     const Case cases[] {
         { "empty", "", false },
@@ -243,6 +249,13 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
         // External entities would let a project pull in other files.
         { "external entity", "<!DOCTYPE KORVALINT [<!ENTITY secret SYSTEM \"" + secret.getFullPathName() + "\">]>"
                              "<KORVALINT><PLAYBACK file=\"/x&secret;\"/></KORVALINT>", true },
+        // Neither entities nor nesting may run the parser out of stack.
+        { "entity naming itself", "<!DOCTYPE KORVALINT [<!ENTITY a \"&&a;\">]><KORVALINT><PLAYBACK file=\"/x&a;\"/></KORVALINT>", true },
+        { "nested without end", nested (200000, "<x>", "</x>"), false },
+        { "nesting hidden in quotes and comments", nested (200000, "<x a=\"/>\"><!--</x>-->", "</x>"), false },
+        { "nesting at the limit", nested (kv::xmlvalues::maxDocumentDepth, "<x>", "</x>"), true },
+        { "comments, CDATA and instructions", "<?xml version=\"1.0\"?><!-- <a> --><KORVALINT><?pi <b>?>"
+                                              "<SOUND out=\"0.5\"><![CDATA[<c>]]></SOUND></KORVALINT>", true },
     };
 
     for (const auto& c : cases)
