@@ -539,3 +539,61 @@ TEST (AudioEngine, DeviceStartOnAnotherThreadPostsTheChainRebuild)
     EXPECT_FALSE (engine.getInput().stereo);
     EXPECT_TRUE (engine.getOutput().stereo);
 }
+
+TEST (AudioEngine, ChannelChoiceAndInputWidthOfAnOpenDevice)
+{
+    kv::AudioEngine engine;
+    auto& manager = engine.deviceManager;
+    manager.addAudioDeviceType (std::make_unique<kv::test::FakeAudioDeviceType> (4, 4));
+    manager.setCurrentAudioDeviceType ("Fake", false);
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.inputDeviceName = setup.outputDeviceName = "Fake device";
+    ASSERT_TRUE (manager.setAudioDeviceSetup (setup, false).isEmpty());
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+
+    const struct
+    {
+        int first;
+        bool stereo;
+    } choices[] = { { 2, true }, { 3, false }, { 0, true }, { 1, false } };
+    for (const auto& c : choices)
+    {
+        SCOPED_TRACE (juce::String (c.first) + (c.stereo ? " stereo" : " mono"));
+        engine.setInput ({ c.first, c.stereo });
+        EXPECT_EQ (engine.getInput().first, c.first);
+        EXPECT_EQ (engine.getInput().stereo, c.stereo);
+        engine.setOutput ({ c.first, c.stereo });
+        EXPECT_EQ (engine.getOutput().first, c.first);
+        EXPECT_EQ (engine.getOutput().stereo, c.stereo);
+    }
+
+    // A change of input width re-negotiates the first plug-in's buses.
+    auto* p = install (engine.chain, 0, kv::test::makeGain (1.0f));
+    EXPECT_EQ (engine.chain.slots[0].inChannels, 1);
+    int told = 0;
+    engine.onDeviceChanged = [&told] { ++told; };
+    const int prepared = p->prepareCount;
+
+    engine.setInput ({ 1, true });
+    engine.changeListenerCallback (&manager);
+    EXPECT_TRUE (engine.chain.stereoInput);
+    EXPECT_EQ (engine.chain.slots[0].inChannels, 2);
+    EXPECT_EQ (p->prepareCount, prepared + 1);
+    EXPECT_EQ (told, 1);
+
+    // The same width again: no rebuild, but the main screen still hears of it.
+    engine.changeListenerCallback (&manager);
+    EXPECT_EQ (p->prepareCount, prepared + 1);
+    EXPECT_EQ (told, 2);
+
+    engine.setInput ({ 0, false });
+    engine.changeListenerCallback (&manager);
+    EXPECT_FALSE (engine.chain.stereoInput);
+    EXPECT_EQ (engine.chain.slots[0].inChannels, 1);
+    EXPECT_EQ (told, 3);
+
+    manager.closeAudioDevice();
+    EXPECT_EQ (engine.getInput().first, 0);
+    EXPECT_FALSE (engine.getInput().stereo);
+    EXPECT_TRUE (engine.getOutput().stereo);
+}

@@ -28,7 +28,13 @@ public:
     juce::Array<double> getAvailableSampleRates() override { return { rate }; }
     juce::Array<int> getAvailableBufferSizes() override { return { buffer }; }
     int getDefaultBufferSize() override { return buffer; }
-    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double, int) override
+    {
+        openedInputs = inputs & bits (numInputs);
+        openedOutputs = outputs & bits (numOutputs);
+        opened = true;
+        return {};
+    }
     void close() override {}
     bool isOpen() override { return true; }
     void start (juce::AudioIODeviceCallback*) override {}
@@ -38,13 +44,16 @@ public:
     int getCurrentBufferSizeSamples() override { return buffer; }
     double getCurrentSampleRate() override { return rate; }
     int getCurrentBitDepth() override { return 24; }
-    juce::BigInteger getActiveOutputChannels() const override { return bits (numOutputs); }
-    juce::BigInteger getActiveInputChannels() const override { return bits (numInputs); }
+    // Every channel until a device manager opens it with a choice of channels.
+    juce::BigInteger getActiveOutputChannels() const override { return opened ? openedOutputs : bits (numOutputs); }
+    juce::BigInteger getActiveInputChannels() const override { return opened ? openedInputs : bits (numInputs); }
     int getOutputLatencyInSamples() override { return outputLatency; }
     int getInputLatencyInSamples() override { return inputLatency; }
 
     double rate;
     int buffer, numInputs, numOutputs, inputLatency, outputLatency;
+    bool opened = false;
+    juce::BigInteger openedInputs, openedOutputs;
 
 private:
     static juce::StringArray names (const juce::String& prefix, int count)
@@ -62,6 +71,31 @@ private:
             b.setRange (0, count, true);
         return b;
     }
+};
+
+/** A device type "Fake" with one FakeAudioDevice, "Fake device", so that a
+    juce::AudioDeviceManager can open it and choose its channels. */
+class FakeAudioDeviceType : public juce::AudioIODeviceType
+{
+public:
+    FakeAudioDeviceType (int inputs, int outputs, double rateToReport = 48000.0, int bufferToReport = 512)
+        : juce::AudioIODeviceType ("Fake"), numInputs (inputs), numOutputs (outputs), rate (rateToReport), buffer (bufferToReport)
+    {
+    }
+
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool) const override { return { "Fake device" }; }
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* device, bool) const override { return device != nullptr ? 0 : -1; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override
+    {
+        return new FakeAudioDevice (rate, buffer, numInputs, numOutputs);
+    }
+
+    int numInputs, numOutputs;
+    double rate;
+    int buffer;
 };
 
 /** A small configurable plug-in for chain and engine tests: its buses, the
