@@ -127,7 +127,7 @@ void currentThreadName(char (&name)[16]) noexcept
     if (::prctl(PR_GET_NAME, name, 0, 0, 0) != 0)
         name[0] = 0;
     name[15] = 0;
-    if (isMainThread() && std::strcmp(name, mainThreadDefaultName) == 0)
+    if (std::strcmp(name, mainThreadDefaultName) == 0)
         name[0] = 0;
 }
 

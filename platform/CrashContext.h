@@ -35,9 +35,10 @@ InterruptedRegisters interruptedRegisters(const void* signalContext) noexcept;
 /** True on the process's main thread (its thread id equals the process id). */
 bool isMainThread() noexcept;
 
-/** The calling thread's name, zero-terminated, at most 15 bytes. Empty for
-    the main thread while its name is still the one the system gave it (the
-    program's file name, which says nothing). */
+/** The calling thread's name, zero-terminated, at most 15 bytes. Empty while
+    the name is still the one the system gave the process (the program's file
+    name, which says nothing): the main thread starts with it, and a thread
+    that nobody named inherits it. */
 void currentThreadName(char (&name)[16]) noexcept;
 
 /** The stack of the calling thread, whose interrupted stack pointer is given:

@@ -101,6 +101,9 @@ const CrashCase crashCases[] = {
       nullptr, "kv_crash_child  0x", "main + ", nullptr },
     { "thread-null-read", SIGSEGV, "=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x0000000000000004\nThread: other \"crasher\"\nCall stack:\n",
       nullptr, "kvChildReadNull + ", nullptr, nullptr },
+    // A thread nobody named carries the program's file name, which is left out.
+    { "unnamed-thread-null-read", SIGSEGV, "=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x0000000000000008\nThread: other\nCall stack:\n",
+      nullptr, "kvChildReadNull + ", nullptr, nullptr },
     { "abort", SIGABRT, "=== CRASH ===\nSignal: SIGABRT (abort)\nThread: main (user interface)\nCall stack:\n",
       nullptr, "libc.so.6", "abort + ", nullptr },
     { "uncaught", SIGABRT, "=== CRASH ===\nSignal: SIGABRT (abort)\nThread: main (user interface)\nCall stack:\n",
@@ -263,6 +266,24 @@ TEST_F(CrashTest, NextStartKnowsThePluginItCrashedIn)
     EXPECT_FALSE(marker().exists()) << "read once, then deleted";
 }
 
+TEST_F(CrashTest, RawWritesGoStraightToTheLog)
+{
+    inRun(root, [] {
+        kv::applog::detail::raw("raw:");
+        kv::applog::detail::raw(nullptr);
+        for (const std::uint64_t value : { std::uint64_t(0), std::uint64_t(0xabc), ~std::uint64_t(0) })
+        {
+            kv::applog::detail::raw(" ");
+            kv::applog::detail::rawHex(value);
+        }
+        kv::applog::detail::raw("\n");
+    });
+    kv::applog::detail::raw("after the run\n");
+    kv::applog::detail::rawHex(1);
+
+    EXPECT_TRUE(logText().endsWith("\nraw: 0x0000000000000000 0x0000000000000abc 0xffffffffffffffff\n")) << logText();
+}
+
 TEST_F(CrashTest, PluginsWithoutABundleAreLogged)
 {
     inRun(root, [] {
@@ -315,7 +336,14 @@ TEST(CrashHandlers, PluginCodeTable)
 
     const int before = numRanges;
     const auto description = kv::crashtest::crashFixtureDescription(fixtureBundle);
-    registerPluginCode(description);
+    // Loaded again (and with a trailing slash): no duplicate ranges, no second line.
+    auto slashed = description;
+    slashed.fileOrIdentifier += "/";
+    const kv::test::TempFolder temp { "kv-crash-table" };
+    inRun(temp.get(), [&] {
+        registerPluginCode(description);
+        registerPluginCode(slashed);
+    });
     ASSERT_EQ(numRanges, before + 1);
     const auto& range = ranges[before];
     EXPECT_LE(range.start, function);
@@ -323,11 +351,11 @@ TEST(CrashHandlers, PluginCodeTable)
     EXPECT_STREQ(range.identifier, description.createIdentifierString().toRawUTF8());
     EXPECT_STREQ(range.name, "Kv Tests: Crash Fixture");
 
-    // Loaded again (and with a trailing slash): no duplicate ranges.
-    auto slashed = description;
-    slashed.fileOrIdentifier += "/";
-    registerPluginCode(slashed);
-    EXPECT_EQ(numRanges, before + 1);
+    const auto log = temp["Korvalint/Korvalint.log"].loadFileAsString();
+    const auto line = "  Plugin code: Crash Fixture at 0x" + juce::String::toHexString((juce::int64) range.start) + " ("
+                    + juce::String((juce::int64) (range.end - range.start) / 1024) + " KB)\n";
+    EXPECT_TRUE(log.contains(line)) << line << log;
+    EXPECT_EQ(log.indexOf("Plugin code:"), log.lastIndexOf("Plugin code:")) << log;
 
     // No bundle to look in.
     for (const char* format : { "Built-in", "AudioUnit", "LV2" })
