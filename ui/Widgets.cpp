@@ -311,14 +311,36 @@ TakeButton::TakeButton() : juce::Button ("take")
 
 void TakeButton::mouseDown (const juce::MouseEvent& e)
 {
-    // The menu click must neither press nor toggle the button.
-    if (e.mods.isRightButtonDown() || e.mods.isCtrlDown())
+    // The menu click must neither press nor toggle the button. The focus that
+    // the press grabbed has already shown the button as down, and a release
+    // over a down button clicks it, so that state is undone here and the
+    // press's drag and release are kept from the base class.
+    menuPress = e.mods.isRightButtonDown() || e.mods.isCtrlDown();
+    if (menuPress)
     {
+        setState (juce::Button::buttonOver);
         if (onContextMenu)
             onContextMenu();
         return;
     }
     juce::Button::mouseDown (e);
+}
+
+void TakeButton::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! menuPress)
+        juce::Button::mouseDrag (e);
+}
+
+void TakeButton::mouseUp (const juce::MouseEvent& e)
+{
+    if (! menuPress)
+    {
+        juce::Button::mouseUp (e);
+        return;
+    }
+    menuPress = false;
+    setState (isMouseOver (true) ? juce::Button::buttonOver : juce::Button::buttonNormal);
 }
 
 void TakeButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
@@ -362,7 +384,7 @@ MuteButton::MuteButton() : juce::Button ("mute")
 
 void MuteButton::paintButton (juce::Graphics& g, bool highlighted, bool)
 {
-    const float W = (float) getWidth(), H = (float) getHeight();
+    const float W = (float) juce::jmax (0, getWidth() - 1), H = (float) juce::jmax (0, getHeight() - 1);
     const bool muted = getToggleState();
     if (muted)
     {

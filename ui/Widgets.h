@@ -86,7 +86,12 @@ public:
     bool lit = true;   ///< the record mark is lit (blinks while recording)
 
     void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+
+private:
+    bool menuPress = false; // the current press opened the menu; its drag and release are not a click
 };
 
 /** The input mute button; its toggle state means muted. */

@@ -154,6 +154,59 @@ TEST_F (WidgetsTest, TakeButtonMenuClickDoesNotPress)
     }
 }
 
+// Through a real window, so that the button takes the focus and knows the mouse
+// is over it: a menu press, moved or not, must not become a click.
+TEST_F (WidgetsTest, TakeButtonMenuPressInAWindowIsNoClick)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    TakeButton take;
+    take.setBounds (100, 100, 70, 26);
+    take.setClickingTogglesState (true);
+    int clicks = 0, menus = 0;
+    take.onClick = [&] { ++clicks; };
+    take.onContextMenu = [&] { ++menus; };
+    take.addToDesktop (0);
+    take.setVisible (true);
+    auto* peer = take.getPeer();
+    ASSERT_NE (peer, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300); // let the window map
+    // The button asks the system where the pointer is.
+    juce::Desktop::setMousePosition (take.getScreenBounds().getCentre());
+
+    auto time = juce::Time::currentTimeMillis();
+    auto press = [&] (juce::ModifierKeys buttons)
+    {
+        // Mouse events take the keys held from the global state, as the window would.
+        juce::ModifierKeys::currentModifiers = buttons.withoutMouseButtons();
+        const auto type = juce::MouseInputSource::InputSourceType::mouse;
+        peer->handleMouseEvent (type, { 10, 10 }, buttons, 0.0f, 0.0f, time += 400);
+        peer->handleMouseEvent (type, { 14, 12 }, buttons, 0.0f, 0.0f, time += 10);
+        peer->handleMouseEvent (type, { 14, 12 }, buttons.withoutMouseButtons(), 0.0f, 0.0f, time += 10);
+        juce::ModifierKeys::currentModifiers = {};
+    };
+    struct Case
+    {
+        juce::ModifierKeys buttons;
+        int menus, clicks;
+    };
+    const Case cases[] = {
+        { rightButton, 1, 0 },
+        { ctrlLeft, 2, 0 },
+        { leftButton, 2, 1 }, // a plain press still clicks: the window path works
+    };
+    for (const auto& c : cases)
+    {
+        press (c.buttons);
+        EXPECT_EQ (menus, c.menus);
+        EXPECT_EQ (clicks, c.clicks);
+        EXPECT_EQ (take.getToggleState(), c.clicks % 2 == 1);
+        EXPECT_FALSE (take.isDown());
+    }
+    take.removeFromDesktop();
+}
+
 TEST_F (WidgetsTest, SmallIndicators)
 {
     MuteButton mute;
@@ -162,6 +215,20 @@ TEST_F (WidgetsTest, SmallIndicators)
     mute.setToggleState (true, juce::dontSendNotification);
     EXPECT_TRUE (pixelIs (render (mute), 3, 3, palette::meterHot));
     keepPicture (render (mute), "mute");
+    {
+        // The glow reaches one unit beyond the box on every side, no further.
+        juce::Image glow (juce::Image::ARGB, 30, 28, true);
+        juce::Graphics g (glow);
+        g.setOrigin (5, 5);
+        mute.paintButton (g, false, false);
+        const auto veil = palette::meterHot.withAlpha ((juce::uint8) 0x59);
+        EXPECT_TRUE (pixelIs (glow, 5 + 10, 5 - 1, veil));
+        EXPECT_TRUE (pixelIs (glow, 5 + 20, 5 + 9, veil));
+        EXPECT_TRUE (pixelIs (glow, 5 + 10, 5 + 18, veil));
+        EXPECT_EQ (glow.getPixelAt (5 + 21, 5 + 9).getAlpha(), 0);
+        EXPECT_EQ (glow.getPixelAt (5 + 10, 5 + 19).getAlpha(), 0);
+        EXPECT_EQ (glow.getPixelAt (5 - 2, 5 + 9).getAlpha(), 0);
+    }
 
     CountBadge badge;
     badge.text = "1";
