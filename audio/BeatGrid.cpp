@@ -88,7 +88,8 @@ double BeatGrid::beatTime (juce::int64 index) const noexcept
 double BeatGrid::position (double seconds) const noexcept
 {
     const auto n = beats.size();
-    if (n < 2)
+    // NaN fails every comparison below and would index one past the last beat.
+    if (n < 2 || std::isnan (seconds))
         return 0.0;
 
     if (seconds < beats[0])

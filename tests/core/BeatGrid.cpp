@@ -1,6 +1,7 @@
 #include "audio/BeatGrid.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <functional>
 #include <variant>
@@ -145,6 +146,12 @@ const std::vector<Row>& rows()
               return Value (out);
           },
           Numbers (7, 0.0) },
+        { "position of a time that is not a number is 0",
+          [] {
+              auto g = gridOf (irregularBeats());
+              return Value (Numbers { g.position (std::numeric_limits<double>::quiet_NaN()) });
+          },
+          Numbers { 0.0 } },
 
         // doubled, halved, timeScaled
         { "doubled: midpoints, barOffset 1 -> 2",
