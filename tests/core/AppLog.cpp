@@ -173,12 +173,20 @@ TEST_F(AppLogTest, CrashedInMarkerWithoutRunningMarkerIsDiscarded)
 {
     logDir.createDirectory();
     file("crashed-in").replaceWithText("X\tY: Z\n");
+    file("loading").replaceWithText("X\tY: Z");
+    file("Korvalint.log").replaceWithText("header\n=== CRASH ===\n=== END ===\n");
     file("running").createDirectory(); // a folder is not the marker
 
     kv::applog::startRun();
-    EXPECT_FALSE(kv::applog::previousRun().endedUnexpectedly);
-    EXPECT_TRUE(kv::applog::previousRun().crashedInId.isEmpty());
+    const auto& prev = kv::applog::previousRun();
+    EXPECT_FALSE(prev.endedUnexpectedly);
+    EXPECT_TRUE(prev.crashedInId.isEmpty());
+    EXPECT_FALSE(prev.crashLogged);
+    EXPECT_TRUE(prev.loadingIds.isEmpty());
+    EXPECT_EQ(prev.startedMs, 0);
     EXPECT_FALSE(file("crashed-in").exists());
+    EXPECT_FALSE(file("loading").exists());
+    EXPECT_FALSE(file("Korvalint.log").loadFileAsString().contains("Last run"));
 }
 
 TEST_F(AppLogTest, LoadingMarkerFollowsBeginAndEnd)
