@@ -165,6 +165,23 @@ TEST (SpeedKey, CancelGivesAnEmptyResult)
     std::vector<float> out (1000);
     float* outputs[2] = { out.data(), out.data() + 500 };
     EXPECT_FALSE (stretcher.exact (song->audio.getArrayOfReadPointers(), 400, outputs, 500, &setBefore));
+
+    // Set while it renders the whole song: it stops where it is instead of
+    // rendering to the end, so the end of its output is never written.
+    std::atomic<bool> midway { false };
+    juce::AudioBuffer<float> whole (2, (int) std::llround (song->audio.getNumSamples() / 0.75));
+    std::thread setter ([&midway] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        midway = true;
+    });
+    kv::Stretcher alone;
+    alone.configure (2, rate);
+    alone.setTransposeSemitones (2.0);
+    EXPECT_FALSE (alone.exact (song->audio.getArrayOfReadPointers(), song->audio.getNumSamples(),
+                               whole.getArrayOfWritePointers(), whole.getNumSamples(), &midway));
+    setter.join();
+    const int lastSecond = (int) rate;
+    EXPECT_EQ (whole.getMagnitude (whole.getNumSamples() - lastSecond, lastSecond), 0.0f);
 }
 
 TEST (SpeedKey, ExactGivesTheAskedLengthsForOddSizes)
