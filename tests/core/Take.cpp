@@ -44,14 +44,17 @@ struct Rig
             const auto p = t >= 0 ? history[(size_t) t] : -1;
             const float value = p >= 0 ? (float) p : liveValue;
             input.setSample (0, k, value);
-            input.setSample (1, k, value);
+            input.setSample (1, k, -value); // a second input channel carries the negative
         }
         std::vector<float> gains ((size_t) n, 1.0f);
         take.writeHistory (positions.data(), n);
-        take.process (input, 1, n, positions.data(), gains.data(), playing);
+        take.process (input, inputChannels, n, positions.data(), gains.data(), playing);
         take.advanceHistory (n);
         for (int k = 0; k < n; ++k)
+        {
             output.push_back (input.getSample (0, k));
+            outputRight.push_back (input.getSample (1, k));
+        }
     }
 
     // The player's positions: from `from`, jumping back to loopStart at loopEnd.
@@ -86,7 +89,8 @@ struct Rig
 
     kv::Take take;
     std::vector<juce::int64> history;
-    std::vector<float> output;
+    std::vector<float> output, outputRight;
+    int inputChannels = 1;
     juce::int64 position = 0;
     juce::int64 loopStart = -1;
     juce::int64 loopEnd = -1;
@@ -164,6 +168,73 @@ TEST (Take, PassOverALoopSwitchesToTakeAtTheWrapAndReplaysInStep)
         const size_t lastBlock = rig.output.size() - block;
         for (int k = 0; k < block; ++k)
             ASSERT_EQ (rig.output[lastBlock + (size_t) k], (float) rig.history[lastBlock + (size_t) k]);
+    }
+}
+
+TEST (Take, RepeatedPassesOverTheSameLoopAddNoNewContent)
+{
+    Rig rig (10 * 48000);
+    rig.loopStart = rig.position = 48000;
+    rig.loopEnd = 2 * 48000;
+    for (int pass = 1; pass <= 3; ++pass)
+    {
+        SCOPED_TRACE (pass);
+        const int version = rig.take.version;
+        rig.startRecording();
+        for (int i = 0; i < 1000 && rig.take.state == 1; ++i)
+            rig.run (rig.next (block), true);
+        ASSERT_EQ (rig.take.state, 2);
+        rig.run (rig.next (block), true);
+        EXPECT_EQ (rig.take.passes, pass);
+        // Only the first pass writes new blocks; later ones record over them.
+        if (pass == 1)
+        {
+            EXPECT_GT (rig.take.version, version);
+        }
+        else
+        {
+            EXPECT_EQ (rig.take.version, version);
+        }
+        EXPECT_EQ (rig.countWritten (0, 10 * 48000), 48000);
+        EXPECT_TRUE (rig.allInStep (48000, 2 * 48000));
+    }
+}
+
+TEST (Take, ChannelsOfInputAndTakeData)
+{
+    const struct
+    {
+        int dataChannels, inputChannels;
+    } cases[] = { { 2, 2 }, { 1, 2 }, { 2, 1 }, { 1, 1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.dataChannels) + " data, " + juce::String (c.inputChannels) + " input");
+        Rig rig (100000, c.dataChannels);
+        rig.inputChannels = c.inputChannels;
+        rig.position = 1000;
+        rig.startRecording();
+        for (int i = 0; i < 20; ++i)
+            rig.run (rig.next (block), true);
+        rig.run (std::vector<juce::int64> (block, -1), false);
+        ASSERT_EQ (rig.take.state, 2);
+
+        // Each input channel is kept in its own take channel, as far as both go.
+        EXPECT_TRUE (rig.allInStep (1000, 1000 + 20 * block));
+        if (c.dataChannels == 2)
+        {
+            EXPECT_EQ (rig.take.data->audio.getSample (1, 3000), c.inputChannels == 2 ? -3000.0f : 0.0f);
+        }
+
+        // Replayed, a mono take feeds every input channel.
+        rig.position = 1000;
+        for (int i = 0; i < 10; ++i)
+            rig.run (rig.next (block), true);
+        const auto p = (float) rig.history.back();
+        EXPECT_EQ (rig.output.back(), p);
+        if (c.inputChannels == 2)
+        {
+            EXPECT_EQ (rig.outputRight.back(), c.dataChannels == 2 ? -p : p);
+        }
     }
 }
 
