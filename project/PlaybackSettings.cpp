@@ -94,8 +94,10 @@ std::shared_ptr<const BeatGrid> readBeats (const juce::XmlElement& element)
             grid->beats.push_back (time);
     }
 
-    grid->barOffset = readInt64 (element, "barOffset", 0);
-    grid->barShift = readInt64 (element, "barShift", 0);
+    // Stored as ints: read in the int range, so that the grid's beat index
+    // arithmetic (k - barOffset, doubling) cannot overflow on a damaged value.
+    grid->barOffset = readInt (element, "barOffset", 0);
+    grid->barShift = readInt (element, "barShift", 0);
     grid->beatsPerBar = juce::jlimit (minBeatsPerBar, maxBeatsPerBar, readInt (element, "beatsPerBar", 4));
     grid->detected = readBool (element, "detected", false);
     grid->startPeriod = readDouble (element, "startPeriod", 0.0);

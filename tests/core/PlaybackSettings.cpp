@@ -346,7 +346,8 @@ TEST (PlaybackSettings, DamagedValuesNeverEscapeTheirLimits)
                                    speed="1e999" pitch="-1e999" loopPause="1e300"
                                    countInBars="99999999999999999999999" midSong="-99999999999999999999"
                                    loopRestart="99999999999999999999">
-                                 <BEATS beatsPerBar="-99999999999999999999" barOffset="99999999999999999999999">
+                                 <BEATS beatsPerBar="-99999999999999999999" barOffset="99999999999999999999999"
+                                   barShift="-99999999999999999999999">
                                    0.5 nan 1.0 inf 1.5 1e999</BEATS>
                                  <TAKE file="a.flac" rate="48000" songLength="99999999999999999999999"
                                    offset="-99999999999999999999999">1 99999999999999999999999</TAKE>
@@ -366,7 +367,8 @@ TEST (PlaybackSettings, DamagedValuesNeverEscapeTheirLimits)
     ASSERT_NE (s.grid, nullptr);
     EXPECT_EQ (s.grid->beats, (std::vector<double> { 0.5, 1.0, 1.5 }));
     EXPECT_EQ (s.grid->beatsPerBar, 2);
-    EXPECT_EQ (s.grid->barOffset, std::numeric_limits<juce::int64>::max());
+    EXPECT_EQ (s.grid->barOffset, std::numeric_limits<int>::max()); // an int, as written
+    EXPECT_EQ (s.grid->barShift, std::numeric_limits<int>::min());
     ASSERT_TRUE (s.take.has_value());
     EXPECT_EQ (s.take->songLength, std::numeric_limits<juce::int64>::max());
     EXPECT_EQ (s.take->offset, std::numeric_limits<juce::int64>::min());
