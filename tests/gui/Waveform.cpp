@@ -763,3 +763,45 @@ TEST_F (WaveformTest, MarkerAndRulerLabelsGiveWay)
         EXPECT_EQ (columnsOf (image, palette::ink, label13, 40).isEmpty(), ! shown) << s << ".." << e;
     }
 }
+
+TEST_F (WaveformTest, BarRulerThinsOutWithZoom)
+{
+    // 120 BPM in 4/4 on 600 units: bar j (counted from 0) starts at 2 j seconds.
+    struct Case
+    {
+        double length, view;
+        int bar;           // a bar that is not every fourth
+        int top;           // where its ruler tick starts (0: no tick)
+        int lineAlpha;     // its line through the wave (0: none)
+        float beatX;       // the first beat after it
+        bool beatLines;    // whether that beat has its tick
+        int fourth;        // a bar that is every fourth: always a line at 0x42
+    };
+    const Case cases[] = {
+        { 40.0, 40.0, 1, 9, 0x1a, 38.0f, true, 4 },    // 30 units a bar
+        { 40.0, 10.0, 1, 6, 0x1a, 150.0f, true, 4 },   // 120 units
+        { 200.0, 200.0, 3, 9, 0x1a, 20.0f, false, 4 }, // 6 units: no beat lines
+        { 400.0, 400.0, 6, 9, 0, 19.0f, false, 4 },    // 3 units: ticks without lines
+        { 600.0, 600.0, 6, 0, 0, 13.0f, false, 4 },    // 2 units: only every fourth bar
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.length);
+        SCOPED_TRACE (c.view);
+        wave.setSong (makeTestSong (c.length, 100.0));
+        wave.grid = std::make_shared<const BeatGrid> (BeatGrid::uniform (120.0, 0.0, c.length, 4));
+        wave.playhead = c.length;
+        wave.setView (0.0, c.view);
+        const auto image = render (wave);
+        const float x = (float) (c.bar * 2.0 * 600.0 / c.view) + 0.5f;
+        EXPECT_TRUE (pixelIs (image, x, 7, c.top == 6 ? palette::inkSoft : palette::border));
+        EXPECT_TRUE (pixelIs (image, x, 10, c.top != 0 ? palette::inkSoft : palette::border));
+        const auto line = c.lineAlpha != 0 ? over (palette::panelDark, palette::inkSoft.withAlpha ((juce::uint8) c.lineAlpha))
+                                           : palette::panelDark;
+        EXPECT_TRUE (pixelIs (image, x, 13, line));
+        const auto beatTick = over (palette::border, palette::inkSoft.withAlpha ((juce::uint8) 0x80));
+        EXPECT_TRUE (pixelIs (image, c.beatX + 0.5f, 10, c.beatLines ? beatTick : palette::border));
+        const float xf = (float) (c.fourth * 2.0 * 600.0 / c.view) + 0.5f;
+        EXPECT_TRUE (pixelIs (image, xf, 13, over (palette::panelDark, palette::inkSoft.withAlpha ((juce::uint8) 0x42))));
+    }
+}
