@@ -1,6 +1,8 @@
 #include "ui/Look.h"
 #include <BinaryData.h>
 #include <cmath>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 namespace kv
 {
@@ -61,12 +63,32 @@ bool hasLineBreak (const juce::String& text)
     return text.containsChar ('\n') || text.containsChar ('\r');
 }
 
+// JUCE's Linux loader dereferences the face without checking it, so data that
+// FreeType cannot open, or a face without a character map, would crash it.
+bool isLoadableFont (const juce::MemoryBlock& data)
+{
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType (&library) != 0)
+        return false;
+    FT_Face face = nullptr;
+    bool usable = false;
+    if (FT_New_Memory_Face (library, static_cast<const FT_Byte*> (data.getData()), (FT_Long) data.getSize(), 0, &face) == 0)
+    {
+        usable = face->num_charmaps > 0;
+        FT_Done_Face (face);
+    }
+    FT_Done_FreeType (library);
+    return usable;
+}
+
 juce::Typeface::Ptr readFace (const juce::String& path)
 {
     if (! juce::File::isAbsolutePath (path))
         return {};
     juce::MemoryBlock data;
     if (! juce::File (path).loadFileAsData (data) || data.getSize() == 0)
+        return {};
+    if (! isLoadableFont (data))
         return {};
     return juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
 }

@@ -54,14 +54,20 @@ TEST_F (LookTest, FontsVariableChoosesFilesOnlyWithExactlyTwoPaths)
         }
     }
 
-    // An empty file counts as missing.
+    // An empty file, or one that is no font, counts as missing.
     auto dir = juce::File::createTempFile ("kvfonts");
     dir.createDirectory();
     auto empty = dir.getChildFile ("empty.ttf");
     empty.create();
-    auto [regular, bold] = Look::readUiFonts (empty.getFullPathName() + ";" + black);
-    EXPECT_EQ (regular, nullptr);
-    EXPECT_NE (bold, nullptr);
+    auto notAFont = dir.getChildFile ("notes.ttf");
+    notAFont.replaceWithText ("these are not the glyphs you are looking for");
+    for (const auto& file : { empty, notAFont })
+    {
+        SCOPED_TRACE (file.getFileName().toStdString());
+        auto [regular, bold] = Look::readUiFonts (file.getFullPathName() + ";" + black);
+        EXPECT_EQ (regular, nullptr);
+        EXPECT_NE (bold, nullptr);
+    }
     dir.deleteRecursively();
 }
 
