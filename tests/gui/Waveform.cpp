@@ -726,6 +726,21 @@ TEST_F (WaveformTest, LoopLengthPill)
     image = render (wave);
     EXPECT_FALSE (near (image.getPixelAt ((int) ((xAt (8.0) + xAt (11.0)) / 2.0f), (int) (B - 18.5f)), palette::head, 30));
     EXPECT_FALSE (near (image.getPixelAt ((int) ((xAt (8.0) + xAt (11.0)) / 2.0f), (int) (B - 18.5f)), palette::teal, 30));
+
+    // On a low view the pill would lie under the drag tip: it is left out while the tip shows.
+    wave.setSize (600, 60);
+    wave.loopStart = 30.0;
+    wave.loopEnd = 38.0; // pill centred at 510, the tip left of 570
+    image = render (wave);
+    EXPECT_TRUE (pixelIs (image, 510, 54, palette::teal, 30));
+    press ({ xAt (38.0), 30 });
+    ASSERT_EQ (wave.dragging, Drag::loopEnd);
+    dragTo ({ xAt (38.0) + 1, 30 });
+    image = render (wave);
+    keepPicture (image, "waveform-tip-over-pill");
+    ASSERT_FALSE (wave.tipArea.isEmpty());
+    EXPECT_FALSE (pixelIs (image, 510, 54, palette::teal, 30));
+    release ({ xAt (38.0) + 1, 30 });
 }
 
 TEST_F (WaveformTest, MarkerAndRulerLabelsGiveWay)
