@@ -439,12 +439,19 @@ TEST (Chain, MissingAndClearedSlots)
     kv::Chain chain;
     install (chain, 0, kv::test::makeGain (1.0f));
     chain.slots[0].notice = "not loaded";
+    chain.slots[0].pending = true;
+    chain.guarded (0, "opening its window", [] (juce::AudioProcessor&) { throw std::runtime_error ("x"); });
+    chain.slots[0].failReported = true;
     const char bytes[] = { 9, 8, 7 };
     const juce::MemoryBlock state (bytes, sizeof (bytes));
     chain.setMissing (0, describe ("Gone"), state);
 
     EXPECT_EQ (chain.slots[0].processor, nullptr);
     EXPECT_TRUE (chain.slots[0].missing);
+    EXPECT_FALSE (chain.slots[0].pending);
+    EXPECT_FALSE (chain.slots[0].failed);
+    EXPECT_TRUE (chain.slots[0].failReason.isEmpty());
+    EXPECT_FALSE (chain.slots[0].failReported);
     EXPECT_EQ (chain.slots[0].notice, "not loaded");
     EXPECT_EQ (chain.slots[0].description.name, "Gone");
     EXPECT_EQ (chain.getState (0), state);
@@ -452,14 +459,24 @@ TEST (Chain, MissingAndClearedSlots)
 
     install (chain, 2, kv::test::makeGain (1.0f));
     chain.slots[2].bypass = true;
+    chain.guarded (2, "changing its preset", [] (juce::AudioProcessor&) { throw std::runtime_error ("x"); });
+    chain.slots[2].failReported = true;
+    chain.slots[3].pending = true;
     chain.clearAll();
-    for (const auto& slot : chain.slots)
+    for (int i = 0; i < kv::Chain::numSlots; ++i)
     {
+        SCOPED_TRACE (i);
+        const auto& slot = chain.slots[(size_t) i];
         EXPECT_EQ (slot.processor, nullptr);
         EXPECT_FALSE (slot.missing);
+        EXPECT_FALSE (slot.pending);
         EXPECT_FALSE (slot.bypass);
+        EXPECT_FALSE (slot.failed);
+        EXPECT_FALSE (slot.failReported);
+        EXPECT_TRUE (slot.failReason.isEmpty());
         EXPECT_TRUE (slot.notice.isEmpty());
         EXPECT_TRUE (slot.description.name.isEmpty());
+        EXPECT_TRUE (chain.getState (i).isEmpty());
     }
     for (const auto& stage : chain.stages)
         EXPECT_EQ (stage.processor, nullptr);
