@@ -312,3 +312,123 @@ TEST_F (LookTest, PanelsAndIcons)
     EXPECT_TRUE (pixelIs (icon, 60, 30, palette::teal));       // crossing of the stroked cross
     EXPECT_EQ (icon.getPixelAt (60, 22).getAlpha(), 0);
 }
+
+TEST_F (LookTest, ButtonTextColourPerStyle)
+{
+    struct Case
+    {
+        const char* style;
+        bool on, enabled;
+        juce::Colour colour;
+    };
+    const Case cases[] = {
+        { "outline", false, true, palette::inkSoft },
+        { "outline", true, true, palette::brass },
+        { "segLight", false, true, palette::ink },
+        { "segLight", true, true, palette::cream },
+        { "seg", false, true, palette::cream },
+        { "", true, true, palette::cream },
+        { "outline", false, false, palette::inkSoft.withAlpha ((juce::uint8) 128) },
+        { "chip", false, false, palette::cream.withAlpha ((juce::uint8) 128) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.style) + (c.on ? " on" : " off") + (c.enabled ? "" : " disabled"));
+        juce::TextButton b ("PLAY");
+        b.setSize (80, 24);
+        styleButton (b, c.style, juce::Colour(), 14.0f, true);
+        b.setToggleState (c.on, juce::dontSendNotification);
+        b.setEnabled (c.enabled);
+        juce::Image image (juce::Image::ARGB, 80, 24, true);
+        {
+            juce::Graphics g (image);
+            look.drawButtonText (g, b, false, false);
+        }
+        // The most solid pixel of the text carries its colour.
+        juce::Colour solid;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 80; ++x)
+                if (image.getPixelAt (x, y).getAlpha() > solid.getAlpha())
+                    solid = image.getPixelAt (x, y);
+        EXPECT_TRUE (near (solid, c.colour, 3)) << solid.toDisplayString (true);
+    }
+}
+
+TEST_F (LookTest, StockWidgetsInThePalette)
+{
+    juce::Image image (juce::Image::ARGB, 120, 24, true);
+    auto fresh = [&] { image.clear (image.getBounds()); };
+
+    juce::ComboBox combo;
+    combo.setSize (120, 24);
+    fresh();
+    {
+        juce::Graphics g (image);
+        look.drawComboBox (g, 120, 24, false, 0, 0, 0, 0, combo);
+    }
+    keepPicture (image, "combobox");
+    EXPECT_TRUE (pixelIs (image, 10, 12, palette::cream));
+    EXPECT_TRUE (pixelIs (image, 60, 0, palette::border));
+    EXPECT_TRUE (pixelIs (image, 106, 10, palette::inkSoft)); // the arrow, just under its top edge
+    EXPECT_TRUE (pixelIs (image, 106, 14, palette::cream));   // below its tip
+
+    juce::Slider slider;
+    slider.setSize (120, 24);
+    fresh();
+    {
+        juce::Graphics g (image);
+        look.drawLinearSlider (g, 10, 0, 100, 24, 60.0f, 0.0f, 0.0f, juce::Slider::LinearHorizontal, slider);
+    }
+    EXPECT_TRUE (pixelIs (image, 30, 12, palette::teal));       // filled part
+    EXPECT_TRUE (pixelIs (image, 90, 12, palette::chipBorder)); // rest of the track
+    EXPECT_TRUE (pixelIs (image, 60, 6, palette::cream));       // thumb, diameter 14
+    EXPECT_EQ (image.getPixelAt (30, 6).getAlpha(), 0);         // the track is 4 high
+
+    juce::TextEditor editor;
+    editor.setSize (120, 24);
+    fresh();
+    {
+        juce::Graphics g (image);
+        look.fillTextEditorBackground (g, 120, 24, editor);
+        look.drawTextEditorOutline (g, 120, 24, editor);
+    }
+    EXPECT_TRUE (pixelIs (image, 60, 12, juce::Colours::floralwhite));
+    EXPECT_TRUE (pixelIs (image, 60, 0, palette::border));
+
+    fresh();
+    {
+        juce::Graphics g (image);
+        look.drawPopupMenuBackground (g, 120, 24);
+    }
+    EXPECT_TRUE (pixelIs (image, 60, 12, palette::head));
+    EXPECT_TRUE (pixelIs (image, 0, 12, palette::menuLine));
+    EXPECT_TRUE (pixelIs (image, 119, 12, palette::menuLine));
+
+    // A menu opens in the given parent, else in its target's window, else on its own.
+    juce::Component top, child, other;
+    top.addAndMakeVisible (child);
+    EXPECT_EQ (look.getParentComponentForMenuOptions (juce::PopupMenu::Options().withTargetComponent (&child)), &top);
+    EXPECT_EQ (look.getParentComponentForMenuOptions (
+                   juce::PopupMenu::Options().withTargetComponent (&child).withParentComponent (&other)),
+               &other);
+    EXPECT_EQ (look.getParentComponentForMenuOptions (juce::PopupMenu::Options()), nullptr);
+}
+
+TEST_F (LookTest, ToggleButtonHoverAndDisabled)
+{
+    juce::ToggleButton t ("Loop");
+    t.setSize (120, 22);
+    auto paint = [&] (bool hover)
+    {
+        juce::Image image (juce::Image::ARGB, 120, 22, true);
+        juce::Graphics g (image);
+        look.drawToggleButton (g, t, hover, false);
+        return image;
+    };
+    // Box at y = 3; its edge at x 0..1.5, fill inside.
+    EXPECT_TRUE (pixelIs (paint (false), 0, 11, palette::inkSoft, 40));
+    EXPECT_TRUE (pixelIs (paint (true), 0, 11, palette::ink, 40));
+    t.setEnabled (false);
+    const auto image = paint (false);
+    EXPECT_TRUE (pixelIs (image, 8, 11, palette::cream.withAlpha ((juce::uint8) 0x73)));
+}
