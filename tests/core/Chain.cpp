@@ -278,6 +278,11 @@ TEST (Chain, AFailingPluginIsTakenOutWhileTheRestKeepsSounding)
         EXPECT_TRUE (chain.slots[0].failReason.isEmpty()); // the timer fills in its words
         EXPECT_EQ (b.getMagnitude (0, blockSize), 0.0f);    // that block is silenced
 
+        // Saving still asks the plug-in: nothing was kept in its place.
+        const char bytes[] = { 4, 0, 2 };
+        bad->state = juce::MemoryBlock (bytes, sizeof (bytes));
+        EXPECT_EQ (chain.getState (0), bad->state);
+
         b = makeSignal (1.0f, 1.0f);
         chain.process (b, 2, blockSize);
         EXPECT_EQ (bad->processCount, 1);
