@@ -123,6 +123,57 @@ TEST_F (WidgetsTest, SpeedKeyChip)
     EXPECT_TRUE (teal);
     chip.preparing = true;
     keepPicture (render (chip), "speedkey-preparing");
+
+    // Box fills: the neutral look reacts to the mouse, the changed one does not;
+    // both fade when disabled.
+    struct Case
+    {
+        double speed;
+        bool enabled, hover, down;
+        juce::Colour fill;
+    };
+    const Case fills[] = {
+        { 1.0, true, false, true, juce::Colour (0x4c000000) },
+        { 1.0, true, true, false, juce::Colour (0x1f000000) },
+        { 1.0, false, false, false, juce::Colour (0x1a000000) }, // 51 x 0.5, rounded
+        { 0.85, true, true, true, palette::cream },
+        { 0.85, false, false, false, palette::cream.withAlpha ((juce::uint8) 128) },
+    };
+    chip.preparing = false;
+    for (const auto& c : fills)
+    {
+        SCOPED_TRACE (juce::String (c.speed) + (c.enabled ? "" : " disabled") + (c.hover ? " hover" : "")
+                      + (c.down ? " down" : ""));
+        chip.speed = c.speed;
+        chip.setEnabled (c.enabled);
+        EXPECT_TRUE (pixelIs (paintButtonState (chip, c.hover, c.down), 3, 12, c.fill));
+    }
+}
+
+TEST_F (WidgetsTest, IconButtonWithIconAndLabel)
+{
+    IconButton stop (icons::stop(), "STOP", false);
+    stop.setSize (90, 27);
+    const int t = ceilWidth (uiFont (11.0f, true).withExtraKerningFactor (0.08f), "STOP");
+    const float x0 = 89.0f / 2.0f + 0.5f - (16.0f + (float) t) / 2.0f;
+    auto image = render (stop);
+    keepPicture (image, "iconbutton-stop");
+    // The 11-unit icon at (x0, 8), centred vertically; a 5-unit gap before the label.
+    EXPECT_TRUE (pixelIs (image, x0 + 5.5f, 13.5f, palette::cream));
+    EXPECT_TRUE (pixelIs (image, x0 + 5.5f, 8.5f, palette::cream));
+    EXPECT_TRUE (pixelIs (image, x0 + 5.5f, 18.5f, palette::cream));
+    EXPECT_TRUE (pixelIs (image, x0 + 5.5f, 6.5f, palette::chip));
+    EXPECT_TRUE (pixelIs (image, x0 + 5.5f, 20.5f, palette::chip));
+    EXPECT_TRUE (pixelIs (image, x0 + 13.0f, 13.5f, palette::chip));
+
+    // Translucent and off, disabled: the content fades; on, it is rust whatever the state.
+    stop.translucent = true;
+    stop.setEnabled (false);
+    image = render (stop);
+    EXPECT_TRUE (pixelIs (image, x0 + 5.5f, 13.5f, over (juce::Colour (0x33000000), palette::cream.withAlpha ((juce::uint8) 128)), 3));
+    stop.setToggleState (true, juce::dontSendNotification);
+    image = render (stop);
+    EXPECT_TRUE (pixelIs (image, x0 + 5.5f, 13.5f, palette::rust));
 }
 
 TEST_F (WidgetsTest, TakeButtonMenuClickDoesNotPress)
