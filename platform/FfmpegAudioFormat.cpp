@@ -494,7 +494,12 @@ FfmpegAudioFormat::~FfmpegAudioFormat() = default;
 
 juce::StringArray FfmpegAudioFormat::readExtensions()
 {
-    return { ".m4a", ".aac", ".mp4", ".caf", ".opus", ".ogg", ".oga" };
+    // Besides the formats only this reader knows, the ones JUCE reads too: the
+    // manager asks JUCE's reader first and comes here only when that refuses
+    // the file (a WAV or AIFF in u-law, A-law or ADPCM, say), as it would fall
+    // back to the system's decoders elsewhere.
+    return { ".m4a", ".aac", ".mp4", ".caf", ".opus", ".ogg", ".oga",
+             ".wav", ".bwf", ".aiff", ".aif", ".aifc", ".flac", ".mp3" };
 }
 
 juce::Array<int> FfmpegAudioFormat::getPossibleSampleRates() { return {}; }

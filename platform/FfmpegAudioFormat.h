@@ -1,9 +1,10 @@
 #pragma once
 
 // Reads the song formats that JUCE has no Linux reader for: M4A/AAC, CAF and
-// Opus (and Ogg files holding Opus). It stands in for the system's own
-// decoders and for an Opus reader in the program's list of audio formats,
-// and decodes through FFmpeg's libavformat and libavcodec. Read only.
+// Opus (and Ogg files holding Opus), and the WAV, AIFF, FLAC and MP3 files
+// that JUCE's own readers refuse. It stands in for the system's own decoders
+// and for an Opus reader in the program's list of audio formats, and decodes
+// through FFmpeg's libavformat and libavcodec. Read only.
 //
 // The reader treats every file as hostile: it reads only through the
 // juce::InputStream it was given (nested opens that a container might ask for
@@ -15,7 +16,8 @@
 namespace kv
 {
 
-/** A read-only juce::AudioFormat backed by FFmpeg, for M4A/AAC, CAF and Opus files. */
+/** A read-only juce::AudioFormat backed by FFmpeg, for M4A/AAC, CAF and Opus files and as
+    the fallback for WAV, AIFF, FLAC and MP3 files that JUCE's readers refuse. */
 class FfmpegAudioFormat : public juce::AudioFormat
 {
 public:

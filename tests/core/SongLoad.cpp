@@ -436,10 +436,38 @@ TEST (SongFormats, RegisteredInOrderWithTheirExtensions)
     for (int i = 0; i < formats.manager.getNumKnownFormats(); ++i)
         names.add (formats.manager.getKnownFormat (i)->getFormatName());
     ASSERT_EQ (names.size(), 6);
+    EXPECT_EQ (names.joinIntoString (", "),
+               "WAV file, AIFF file, FLAC file, Ogg-Vorbis file, MP3 file, " + formats.manager.getKnownFormat (5)->getFormatName());
     EXPECT_EQ (formats.manager.getDefaultFormat()->getFormatName(), names[0]);
 
     for (auto* ext : { ".wav", ".bwf", ".aiff", ".aif", ".flac", ".ogg", ".mp3", ".m4a", ".aac", ".caf", ".opus" })
         EXPECT_NE (formats.manager.findFormatForFileExtension (ext), nullptr) << ext;
+}
+
+// A WAV or AIFF file in a coding JUCE's readers refuse still loads: the
+// FFmpeg-backed reader takes it next, as the system's decoders would.
+TEST (SongFormats, FilesJuceRefusesFallBackToFfmpeg)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeSine (2, 44100, 1.0, 1000.0, 0.1f), 44100));
+
+    struct Case { const char* name; const char* codec; };
+    for (const auto& c : { Case { "mulaw.wav", "pcm_mulaw" }, Case { "adpcm.wav", "adpcm_ima_wav" },
+                           Case { "alaw.aifc", "pcm_alaw" } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp[c.name];
+        ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, file, { "-c:a", c.codec }));
+        juce::String error;
+        const auto song = load (file, 44100, error);
+        ASSERT_NE (song, nullptr) << error;
+        EXPECT_EQ (song->audio.getNumChannels(), 2);
+        EXPECT_NEAR (song->audio.getNumSamples(), 44100, 1024);
+        EXPECT_NEAR (song->loudness, -20.0, 0.3);
+        EXPECT_NEAR (kv::test::dominantFrequency (song->audio, 0, 44100), 1000.0, 2.0);
+    }
 }
 
 } // namespace
