@@ -464,7 +464,13 @@ void installCrashHandlers()
         std::memset(&action, 0, sizeof(action));
         action.sa_sigaction = onCrashSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+        // No SA_RESETHAND: with it, a second thread that faults the same way
+        // while the first writes its block would end the process mid-block
+        // instead of waiting. The handler restores the default action itself
+        // when done, and a fault inside the handler still ends the process at
+        // once, as the signal is blocked there and the system then applies
+        // the default action.
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         ::sigaction(signalNumber, &action, nullptr);
     }
 

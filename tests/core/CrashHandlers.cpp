@@ -101,6 +101,9 @@ const CrashCase crashCases[] = {
       nullptr, "kv_crash_child  0x", "main + ", nullptr },
     { "thread-null-read", SIGSEGV, "=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x0000000000000004\nThread: other \"crasher\"\nCall stack:\n",
       nullptr, "kvChildReadNull + ", nullptr, nullptr },
+    // Two threads crash at once: one block, the other thread waits.
+    { "two-threads-null-read", SIGSEGV, "=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x0000000000000010\nThread: other \"crasher\"\nCall stack:\n",
+      nullptr, "kvChildReadNull + ", nullptr, nullptr },
     // A thread nobody named carries the program's file name, which is left out.
     { "unnamed-thread-null-read", SIGSEGV, "=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x0000000000000008\nThread: other\nCall stack:\n",
       nullptr, "kvChildReadNull + ", nullptr, nullptr },
