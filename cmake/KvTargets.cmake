@@ -42,7 +42,7 @@ juce_add_binary_data(kv_resources
 set_target_properties(kv_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(kv_gui STATIC ${KV_GUI_SOURCES})
-target_link_libraries(kv_gui PUBLIC kv_core kv_resources)
+target_link_libraries(kv_gui PUBLIC kv_core kv_resources PRIVATE PkgConfig::FREETYPE)
 target_compile_options(kv_gui PRIVATE ${KV_WARNINGS})
 
 add_executable(Korvalint ${PROJECT_SOURCE_DIR}/app/main.cpp)
