@@ -1,105 +1,18 @@
 #include "project/XmlValues.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace kv::xmlvalues
 {
-namespace
-{
-using CharPointer = juce::String::CharPointerType;
-
-// Moves p past the first `terminator` (to the end when there is none).
-void skipPast (CharPointer& p, const char* terminator)
-{
-    const auto at = p.indexOf (juce::CharPointer_ASCII (terminator));
-    if (at < 0)
-        p = p.findTerminatingNull();
-    else
-        p += at + (int) std::strlen (terminator);
-}
-
-// True when the elements of `text` nest deeper than `limit`, counted the way
-// the framework's parser descends: comments, CDATA, processing instructions
-// and the document type are skipped, and quoted attribute values may hold any
-// character.
-bool nestsDeeperThan (const juce::String& text, int limit)
-{
-    auto p = text.getCharPointer();
-    int depth = 0;
-
-    while (! p.isEmpty())
-    {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-
-        if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
-        {
-            skipPast (p, "-->");
-        }
-        else if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
-        {
-            skipPast (p, "]]>");
-        }
-        else if (p[1] == '?')
-        {
-            skipPast (p, "?>");
-        }
-        else if (p[1] == '!')
-        {
-            // Document type: brackets counted as the parser counts them.
-            ++p;
-            for (int open = 1; open > 0 && ! p.isEmpty(); ++p)
-                open += (*p == '<') ? 1 : (*p == '>') ? -1 : 0;
-        }
-        else if (p[1] == '/')
-        {
-            depth = std::max (0, depth - 1);
-            skipPast (p, ">");
-        }
-        else
-        {
-            juce::juce_wchar quote = 0, last = 0;
-            for (++p; ! p.isEmpty(); ++p)
-            {
-                const auto c = *p;
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    break;
-                }
-                last = c;
-            }
-
-            if (p.isEmpty())
-                break;
-            ++p;
-            if (last != '/' && ++depth > limit)
-                return true;
-        }
-    }
-
-    return false;
-}
-} // namespace
-
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
 {
-    if (nestsDeeperThan (text, maxDocumentDepth))
-        return nullptr;
+    // Every element begins with a '<' of the text, so their count bounds how
+    // deep the parser can descend, whatever tricks the text plays.
+    int marks = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p == '<' && ++marks > maxDocumentMarks)
+            return nullptr;
 
     // Without a declaration the parser leaves a reference to an entity as it is.
     juce::XmlDocument document (text.replace ("<!ENTITY", "<!IGNORED", true));

@@ -11,16 +11,17 @@
 // rest of the program never expects. Pure functions; any thread.
 namespace kv::xmlvalues
 {
-/** Deepest element nesting parseDocument accepts; the program's own files nest
-    a handful of levels. */
-constexpr int maxDocumentDepth = 100;
+/** Most '<' characters parseDocument accepts in a text. The program's own
+    files hold a few dozen elements. */
+constexpr int maxDocumentMarks = 2000;
 
 /** Parses the text of an XML file from outside the program; nullptr when it is
     not XML. The framework's parser expands entities declared in the document
     (recursively, with no end for one that names itself) and descends one call
-    level per element, so both would let a small damaged file exhaust the stack:
-    entity declarations are ignored (a reference stays unexpanded) and a
-    document nested deeper than maxDocumentDepth is refused. Any thread. */
+    level per nested element, so either would let a small damaged file exhaust
+    the stack: entity declarations are ignored (a reference stays unexpanded),
+    and a text with more than maxDocumentMarks '<' characters, which alone
+    could nest that deep, is refused. Any thread. */
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text);
 
 /** The first child whose tag name equals `name` ignoring case, or nullptr. */

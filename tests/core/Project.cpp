@@ -252,8 +252,8 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
         // Neither entities nor nesting may run the parser out of stack.
         { "entity naming itself", "<!DOCTYPE KORVALINT [<!ENTITY a \"&&a;\">]><KORVALINT><PLAYBACK file=\"/x&a;\"/></KORVALINT>", true },
         { "nested without end", nested (200000, "<x>", "</x>"), false },
-        { "nesting hidden in quotes and comments", nested (200000, "<x a=\"/>\"><!--</x>-->", "</x>"), false },
-        { "nesting at the limit", nested (kv::xmlvalues::maxDocumentDepth, "<x>", "</x>"), true },
+        { "as many marks as allowed", nested (kv::xmlvalues::maxDocumentMarks / 2, "<x>", "</x>"), true },
+        { "one mark more", "<?pi?>" + nested (kv::xmlvalues::maxDocumentMarks / 2, "<x>", "</x>"), false },
         { "comments, CDATA and instructions", "<?xml version=\"1.0\"?><!-- <a> --><KORVALINT><?pi <b>?>"
                                               "<SOUND out=\"0.5\"><![CDATA[<c>]]></SOUND></KORVALINT>", true },
     };
