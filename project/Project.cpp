@@ -15,6 +15,10 @@ const juce::String projectExtension (".korvalint");
 const juce::String takeSuffix (".take.flac");
 const juce::String untitledName ("Untitled");
 
+// Linux allows 255 bytes in a file name. A project's name gains 15 bytes at
+// most on disk: ".korvalint.part" while saving, ".take.flac.part" for its take.
+constexpr int maxNameBytes = 255 - 15;
+
 // Far above any real project (plug-in states run to a few megabytes); a file
 // beyond it is not read into memory at all.
 constexpr juce::int64 maxProjectBytes = 256 * 1024 * 1024;
@@ -205,6 +209,10 @@ juce::File projectFileFor (const juce::String& name)
     // Trimmed again after cleaning: removing characters can leave spaces at
     // the ends, and the listing's names must map back to the same file.
     auto cleaned = juce::File::createLegalFileName (name.trim()).trim();
+    // The cleaning keeps 128 characters; letters beyond ASCII take up to four
+    // bytes each, so long names of them are shortened further to fit.
+    while ((int) cleaned.getNumBytesAsUTF8() > maxNameBytes)
+        cleaned = cleaned.dropLastCharacters (1).trimEnd();
     if (cleaned.isEmpty())
         cleaned = untitledName;
     return childFileNamed (platform::projectsFolder(), cleaned + projectExtension);

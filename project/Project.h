@@ -82,7 +82,9 @@ struct Project
 juce::Array<juce::File> listProjects();
 
 /** The project file in the projects folder for a project name: the name trimmed and
-    cleaned into a legal file name ("Untitled" when nothing is left), plus ".korvalint".
+    cleaned into a legal file name, shortened to at most 240 bytes of UTF-8 so that
+    the file, its ".part" and its take fit Linux's name limit ("Untitled" when
+    nothing is left), plus ".korvalint".
     Always a direct child of the projects folder; whether it exists is not tested. */
 juce::File projectFileFor (const juce::String& name);
 

@@ -362,6 +362,9 @@ TEST_F (ProjectTest, ProjectNamesBecomeFilesInsideTheProjectsFolder)
         { "~root", "~root.korvalint" },
         { "\"quoted\" <tag>?*|", "quoted tag.korvalint" },
         { juce::String::repeatedString ("x", 200), juce::String::repeatedString ("x", 128) + ".korvalint" },
+        // 128 letters of three bytes each would not fit in a Linux file name.
+        { juce::String::repeatedString (juce::String::fromUTF8 ("\xe9\x9f\xb3"), 128),
+          juce::String::repeatedString (juce::String::fromUTF8 ("\xe9\x9f\xb3"), 80) + ".korvalint" },
     };
 
     const auto folder = kv::platform::projectsFolder();
@@ -381,6 +384,15 @@ TEST_F (ProjectTest, ProjectNamesBecomeFilesInsideTheProjectsFolder)
     ASSERT_TRUE (kv::Project().save (saved));
     ASSERT_EQ (kv::listProjects().size(), 1);
     EXPECT_EQ (kv::projectFileFor (kv::listProjects()[0].getFileNameWithoutExtension()), saved);
+
+    // The longest names still save, with room for the take beside them.
+    for (const auto& longName : { juce::String::repeatedString ("x", 300),
+                                  juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 300) })
+    {
+        const auto file = kv::projectFileFor (longName);
+        EXPECT_TRUE (kv::Project().save (file)) << file.getFileName();
+        EXPECT_TRUE (kv::takeFileFor (file).getSiblingFile (kv::takeFileFor (file).getFileName() + ".part").create());
+    }
 }
 
 TEST_F (ProjectTest, TakeFileSitsBesideTheProject)
