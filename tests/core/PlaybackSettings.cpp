@@ -138,6 +138,11 @@ TEST (PlaybackSettings, FullSettingsRoundTrip)
     s.take = makeTake();
 
     const auto element = written (s);
+    EXPECT_EQ (attributeNames (element),
+               juce::StringArray ({ "file", "loop", "loopStart", "loopEnd", "songStart", "countInOn", "countInBars", "midSong",
+                                    "loopRestart", "loopPause", "preRoll", "click", "returnOnStop", "position", "speed", "pitch" }));
+    EXPECT_EQ (element.getStringAttribute ("countInOn"), "0");
+    EXPECT_EQ (element.getStringAttribute ("loop"), "1");
     auto* beats = element.getChildByName ("BEATS");
     ASSERT_NE (beats, nullptr);
     EXPECT_EQ (beats->getAllSubText(), "0.5000 1.0000 1.5000 2.0000 2.5000");
@@ -193,6 +198,17 @@ TEST (PlaybackSettings, OptionalPartsAreLeftOut)
     auto take = makeTake();
     take.ranges.clear();
     s.take = take;
+
+    // A grid without a shift or a start period writes neither attribute.
+    {
+        kv::PlaybackSettings withGrid;
+        withGrid.grid = makeGrid ({ 1.0, 1.5 });
+        const auto element = written (withGrid);
+        const auto* beats = element.getChildByName ("BEATS");
+        ASSERT_NE (beats, nullptr);
+        EXPECT_EQ (attributeNames (*beats), juce::StringArray ({ "barOffset", "beatsPerBar", "detected" }));
+        EXPECT_EQ (beats->getStringAttribute ("detected"), "0");
+    }
 
     const auto element = written (s);
     EXPECT_FALSE (element.hasAttribute ("speed"));

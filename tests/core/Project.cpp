@@ -133,6 +133,25 @@ TEST_F (ProjectTest, FullProjectRoundTripResolvesTakeBesideTheFile)
     const auto file = root.getChildFile ("one/Live.korvalint");
     ASSERT_TRUE (p.save (file));
 
+    // The element tree as written: used slots only, in order, PLUGIN before STATE.
+    {
+        const auto xml = juce::parseXML (file);
+        ASSERT_NE (xml, nullptr);
+        auto* sound = xml->getChildElement (0);
+        ASSERT_NE (sound, nullptr);
+        EXPECT_EQ (sound->getTagName(), "SOUND");
+        EXPECT_EQ (sound->getStringAttribute ("inputFirst"), "3");
+        EXPECT_EQ (sound->getStringAttribute ("inputStereo"), "1");
+        juce::StringArray slots;
+        for (auto* slot : sound->getChildIterator())
+            slots.add (slot->getTagName() + " " + slot->getStringAttribute ("index") + " " + slot->getStringAttribute ("bypass") + " "
+                       + slot->getChildElement (0)->getTagName() + " " + slot->getChildElement (1)->getTagName());
+        EXPECT_EQ (slots, juce::StringArray ({ "SLOT 0 0 PLUGIN STATE", "SLOT 2 1 PLUGIN STATE" }));
+        ASSERT_NE (xml->getChildElement (1), nullptr);
+        EXPECT_EQ (xml->getChildElement (1)->getTagName(), "PLAYBACK");
+        EXPECT_FALSE (xml->getChildElement (1)->getChildByName ("TAKE")->hasAttribute ("path"));
+    }
+
     // The project and its take moved together still find each other.
     const auto moved = root.getChildFile ("two/Live.korvalint");
     ASSERT_TRUE (moved.getParentDirectory().createDirectory());
