@@ -1,4 +1,5 @@
 #include "audio/AudioEngine.h"
+#include "audio/PlayHeadPosition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +15,6 @@ constexpr float dbPerFaderAboveUnity = 24.0f;
 constexpr float floorDb = -60.0f;
 constexpr float faderCurve = 1.6f;
 constexpr float smallestBlendGain = 0.0001f;
-constexpr double defaultBpm = 120.0;
-constexpr int compoundBeats = 6;
 
 void raiseTo (std::atomic<float>& meter, float value) noexcept
 {
@@ -52,37 +51,11 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> AudioEngine::PlayHead::getPosi
     const double rate = player->sharedRate.load();
     const double seconds = rate > 0.0 ? (double) player->blockPosition.load() / rate : 0.0;
 
-    double bpm = defaultBpm;
-    double ppq = 2.0 * seconds;
-    int beatsPerBar = 4;
-    juce::AudioPlayHead::TimeSignature signature;
-
-    {
-        const juce::ScopedTryLock sl (player->lock);
-        const auto* grid = sl.isLocked() ? player->audioGrid : nullptr;
-        if (grid != nullptr && grid->beats.size() >= 2)
-        {
-            const double tempo = grid->bpmAt (seconds);
-            if (tempo > 0.0)
-            {
-                bpm = tempo;
-                ppq = grid->position (seconds) - (double) grid->barOffset;
-                beatsPerBar = grid->beatsPerBar;
-                signature.numerator = beatsPerBar;
-                signature.denominator = beatsPerBar == compoundBeats ? 8 : 4;
-            }
-        }
-    }
-
-    juce::AudioPlayHead::PositionInfo info;
-    info.setTimeSignature (signature);
-    info.setTimeInSeconds (seconds);
-    info.setTimeInSamples ((juce::int64) std::llround (rate * seconds));
-    info.setBpm (bpm);
-    info.setPpqPosition (ppq);
-    info.setPpqPositionOfLastBarStart (std::floor (ppq / beatsPerBar) * beatsPerBar);
-    info.setIsPlaying (player->isPlaying.load());
-    return info;
+    // The grid belongs to the audio side of the player; when the message
+    // thread holds it, this block reports the plain default tempo.
+    const juce::ScopedTryLock sl (player->lock);
+    const auto* grid = sl.isLocked() ? player->audioGrid : nullptr;
+    return playHeadPosition (grid, seconds, rate, player->isPlaying.load());
 }
 
 AudioEngine::AudioEngine()
