@@ -18,6 +18,9 @@ constexpr int bpmHalfSpan = 4;             // bpmAt looks this many beats either
 // conversions defined for absurd times instead of overflowing.
 constexpr double maxPosition = 1.0e15;
 
+// Largest beat index (2^52) at which consecutive indices still differ as doubles.
+constexpr double maxExactIndex = 4503599627370496.0;
+
 /** Modulo with a result in 0 .. divisor - 1, also for negative values. */
 juce::int64 wrap (juce::int64 value, juce::int64 divisor) noexcept
 {
@@ -52,7 +55,9 @@ void BeatGrid::update()
     }
 
     const int m = std::min (n - 1, tempoWindowBeats);
-    periodBefore = startPeriod > 0.0 ? startPeriod : (beats[(size_t) m] - beats[0]) / m;
+    // An infinite start period would push every earlier beat to minus infinity.
+    const bool usableStartPeriod = startPeriod > 0.0 && std::isfinite (startPeriod);
+    periodBefore = usableStartPeriod ? startPeriod : (beats[(size_t) m] - beats[0]) / m;
     periodAfter = (beats[(size_t) (n - 1)] - beats[(size_t) (n - 1 - m)]) / m;
 
     const int step = std::max (1, m / 2);
@@ -128,8 +133,11 @@ BeatGrid BeatGrid::uniform (double bpm, double downbeat, double length, int beat
     BeatGrid grid;
     const bool usableBpm = std::isfinite (bpm) && bpm >= slowestUniformBpm;
     const double period = 60.0 / (usableBpm ? bpm : slowestUniformBpm);
-    const double first = std::isfinite (downbeat) ? std::floor (downbeat / period) : 0.0;
-    const double anchor = std::isfinite (downbeat) ? downbeat : 0.0;
+    // A downbeat so far out that its beat index is no longer an exact double (or an int64)
+    // has no usable phase: k - first would stop changing and the loop below never end.
+    const bool usableDownbeat = std::isfinite (downbeat) && std::abs (downbeat / period) < maxExactIndex;
+    const double first = usableDownbeat ? std::floor (downbeat / period) : 0.0;
+    const double anchor = usableDownbeat ? downbeat : 0.0;
     const double end = (std::isfinite (length) ? length : 0.0) + period;
 
     for (juce::int64 k = 0;; ++k)
@@ -137,6 +145,8 @@ BeatGrid BeatGrid::uniform (double bpm, double downbeat, double length, int beat
         const double t = anchor + ((double) k - first) * period;
         if (! (t <= end))
             break;
+        if (! grid.beats.empty() && ! (t > grid.beats.back()))
+            break; // rounding swallowed the step; the list could only repeat this time
         grid.beats.push_back (t);
     }
 

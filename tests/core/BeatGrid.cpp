@@ -214,6 +214,66 @@ const std::vector<Row>& rows()
           juce::String ("the song starts on the 1") },
         { "start before the first beat", [] { return Value (halfSecondBeats().startBeatText (-1.0)); },
           juce::String ("pick-up: starts on beat 3") },
+
+        // Damaged or absurd input: finite answers, and uniform always ends
+        { "uniform with a tempo that is not finite plays at 20 BPM",
+          [] {
+              const double nan = std::numeric_limits<double>::quiet_NaN();
+              const double inf = std::numeric_limits<double>::infinity();
+              return Value (Numbers { (double) BeatGrid::uniform (nan, 1.0, 10.0, 4).beats.size(),
+                                      (double) BeatGrid::uniform (inf, 1.0, 10.0, 4).beats.size(),
+                                      (double) BeatGrid::uniform (-inf, 1.0, 10.0, 4).beats.size() });
+          },
+          Numbers { 5, 5, 5 } },
+        { "uniform with a downbeat without a usable phase starts at 0",
+          [] {
+              Numbers out;
+              for (double downbeat : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1.0e17,
+                                       -1.0e17, 1.0e300 })
+              {
+                  const auto g = BeatGrid::uniform (120, downbeat, 10.0, 4);
+                  out.insert (out.end(), { (double) g.beats.size(), g.beats.front(), g.beats.back(), (double) g.barOffset });
+              }
+              return Value (out);
+          },
+          Numbers { 22, 0, 10.5, 0, 22, 0, 10.5, 0, 22, 0, 10.5, 0, 22, 0, 10.5, 0, 22, 0, 10.5, 0 } },
+        { "uniform with a length that is not finite lists one period",
+          [] { return Value (fields (BeatGrid::uniform (120, 1.0, std::numeric_limits<double>::infinity(), 4))); },
+          Numbers { 0, 0.5, 2 } },
+        { "repeated beat times: no division by zero",
+          [] {
+              auto g = gridOf ({ 1, 1, 1 });
+              auto h = gridOf ({ 0, 0.5, 0.5, 1.0 });
+              return Value (Numbers { g.periodBefore, g.periodAfter, g.minBpm, g.maxBpm, g.position (0.5), g.position (2.0),
+                                      g.bpmAt (1.0), h.position (0.5), h.position (0.75) });
+          },
+          Numbers { 0, 0, 0, 0, 0, 2, 0, 2, 2.5 } },
+        { "an infinite start period is derived instead",
+          [] {
+              auto g = gridOf ({ 1.0, 1.5, 2.0 });
+              g.startPeriod = std::numeric_limits<double>::infinity();
+              g.update();
+              return Value (Numbers { g.periodBefore, g.beatTime (-2), g.position (0.0) });
+          },
+          Numbers { 0.5, 0.0, -2.0 } },
+        { "beatsPerBar below 2 on a grid never updated counts every beat as a bar start",
+          [] {
+              BeatGrid g;
+              g.beats = { 0.0, 0.5, 1.0 };
+              g.beatsPerBar = 0;
+              g.barShift = 3;
+              return Value (Numbers { (double) g.firstDownbeatAtOrAfter (0.3), g.isBarStart (-7) ? 1.0 : 0.0,
+                                      (double) g.shiftText().length() });
+          },
+          Numbers { 1, 1, 0 } },
+        { "beatsPerBar below 2 on a grid never updated: start text",
+          [] {
+              BeatGrid g;
+              g.beats = { 0.0, 0.5, 1.0 };
+              g.beatsPerBar = -3;
+              return Value (g.startBeatText (0.5));
+          },
+          juce::String ("the song starts on the 1") },
     };
     return table;
 }
