@@ -200,6 +200,18 @@ const std::vector<Row>& rows()
           },
           Numbers { 120, 120, 120, 120, 120 } },
 
+        { "bpmAt on changing beats: eight beats around the beat at the time, extrapolated at the ends",
+          [] {
+              const auto b = irregularBeats();
+              auto g = gridOf (b);
+              const auto expected = [&] (juce::int64 i) { return 480.0 / (g.beatTime (i + 4) - g.beatTime (i - 4)); };
+              return Value (Numbers { g.bpmAt (b[10] + 0.2) - 480.0 / (b[14] - b[6]),
+                                      g.bpmAt (b[11] - 1e-10) - 480.0 / (b[15] - b[7]),
+                                      g.bpmAt (b[0] - 0.1) - 480.0 / (b[3] - (b[0] - 5 * g.periodBefore)),
+                                      g.bpmAt (b[29] + 0.1) - expected (29) });
+          },
+          Numbers { 0, 0, 0, 0 } },
+
         // texts
         { "shift 4/4 +1", [] { return Value (withShift (1, 4).shiftText()); }, juce::String ("moved 1 beat later") },
         { "shift 4/4 +2", [] { return Value (withShift (2, 4).shiftText()); }, juce::String ("moved 2 beats later") },
