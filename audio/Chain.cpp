@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 
 namespace kv
 {
@@ -79,12 +80,25 @@ void swapSlotContents (Slot& a, Slot& b)
     b.bypass = bypassA;
 }
 
-juce::String reasonOf (const std::exception& e)
+// Runs one call into a plug-in: the words of what it threw, or nothing when
+// it returned normally.
+template <typename Call>
+std::optional<juce::String> failureOf (Call&& call)
 {
-    return juce::String (e.what());
+    try
+    {
+        call();
+        return std::nullopt;
+    }
+    catch (const std::exception& e)
+    {
+        return juce::String (e.what());
+    }
+    catch (...)
+    {
+        return juce::String ("unknown exception");
+    }
 }
-
-const juce::String unknownReason ("unknown exception");
 } // namespace
 
 Chain::Chain()
@@ -134,26 +148,9 @@ void Chain::guarded (int slot, const char* words, const std::function<void (juce
     if (s.processor == nullptr || ! operation)
         return;
 
-    juce::String reason;
-    bool threw = false;
-    try
+    if (const auto reason = failureOf ([&] { operation (*s.processor); }))
     {
-        operation (*s.processor);
-    }
-    catch (const std::exception& e)
-    {
-        threw = true;
-        reason = reasonOf (e);
-    }
-    catch (...)
-    {
-        threw = true;
-        reason = unknownReason;
-    }
-
-    if (threw)
-    {
-        markFailed (s, words, reason);
+        markFailed (s, words, *reason);
         emptyStagesOf (s.processor.get());
     }
 }
@@ -259,22 +256,11 @@ juce::MemoryBlock Chain::getState (int slot) const
 
     if (s.processor != nullptr && (! s.failed || s.savedState.isEmpty()))
     {
-        juce::String reason;
-        try
-        {
-            juce::MemoryBlock state;
-            s.processor->getStateInformation (state);
+        juce::MemoryBlock state;
+        const auto reason = failureOf ([&] { s.processor->getStateInformation (state); });
+        if (! reason)
             return state;
-        }
-        catch (const std::exception& e)
-        {
-            reason = reasonOf (e);
-        }
-        catch (...)
-        {
-            reason = unknownReason;
-        }
-        markFailed (s, "saving its settings", reason);
+        markFailed (s, "saving its settings", *reason);
     }
     return s.savedState;
 }
@@ -341,26 +327,9 @@ void Chain::rebuild()
         if (s.processor == nullptr || s.failed)
             continue;
 
-        juce::String reason;
-        bool threw = false;
-        try
+        if (const auto reason = failureOf ([&] { prepareSlot (i, firstPending); }))
         {
-            prepareSlot (i, firstPending);
-        }
-        catch (const std::exception& e)
-        {
-            threw = true;
-            reason = reasonOf (e);
-        }
-        catch (...)
-        {
-            threw = true;
-            reason = unknownReason;
-        }
-
-        if (threw)
-        {
-            markFailed (s, "getting ready to play", reason);
+            markFailed (s, "getting ready to play", *reason);
             stages[(size_t) i] = Stage {};
         }
     }
