@@ -44,31 +44,6 @@ double combMean (const std::vector<float>& x, double start, double period, doubl
     return count > 0 ? sum / count : 0.0;
 }
 
-/** Off-beat ratio at a tempo: the onset strength half a beat after the strongest beat
-    phase, relative to that phase. High when the tempo is really half the beat rate. */
-double offBeatRatio (const std::vector<float>& linear, int from, int to, double framesPerMinute, double bpm)
-{
-    const double period = framesPerMinute / bpm;
-    if (! (period > 0.0))
-        return 1.0;
-    const double limit = to - 1;
-    double on = -1.0, bestPhase = 0.0;
-    for (int step = 0; step * 0.5 < period; ++step)
-    {
-        const double phase = step * 0.5;
-        const double mean = combMean (linear, from + phase, period, limit);
-        if (mean > on)
-        {
-            on = mean;
-            bestPhase = phase;
-        }
-    }
-    if (! (on > 0.0))
-        return 1.0;
-    const double off = combMean (linear, from + bestPhase + period * 0.5, period, limit);
-    return off / on;
-}
-
 /** The comb mean and phase (0, 0.5, 1, ... frames below the period) of the strongest beat
     phase of an envelope at a tempo. */
 std::pair<double, double> strongestPhase (const std::vector<float>& x, int from, int to, double period)
@@ -86,6 +61,20 @@ std::pair<double, double> strongestPhase (const std::vector<float>& x, int from,
         }
     }
     return { on, bestPhase };
+}
+
+/** Off-beat ratio at a tempo: the onset strength half a beat after the strongest beat
+    phase, relative to that phase. High when the tempo is really half the beat rate. */
+double offBeatRatio (const std::vector<float>& linear, int from, int to, double framesPerMinute, double bpm)
+{
+    const double period = framesPerMinute / bpm;
+    if (! (period > 0.0))
+        return 1.0;
+    const auto [on, bestPhase] = strongestPhase (linear, from, to, period);
+    if (! (on > 0.0))
+        return 1.0;
+    const double off = combMean (linear, from + bestPhase + period * 0.5, period, to - 1);
+    return off / on;
 }
 
 /** The tempo after checking for a three-times or three-halves error. A kick on every beat
