@@ -246,6 +246,7 @@ public:
 
     std::unique_ptr<juce::Component> overlay;
     bool overlayPassesKeys = false;
+    int overlaySerial = 0; ///< raised for every overlay shown, so a late dismissal can tell which one it was for
     std::unique_ptr<PluginPicker> picker;
     juce::Component* settingsDialog = nullptr; ///< the settings dialog inside the overlay (not owned)
     std::unique_ptr<juce::FileChooser> fileChooser;
@@ -331,9 +332,9 @@ private:
     void openAudioDevice();
     void updateCrashBookkeeping();
     void armUpdateCheck();
-    /** Closes the overlay, but only when it is still `which` (a dismissal posted for an
-        overlay that has since been replaced closes nothing). */
-    void closeOverlayIfStill (juce::Component* which);
+    /** Closes the overlay, but only when it is still the one with this serial (a dismissal
+        posted for an overlay that has since been replaced closes nothing). */
+    void closeOverlayIfStill (int serial);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
