@@ -24,8 +24,11 @@ juce::String pointText(juce::Point<int> p)
 
 MainWindow::MainWindow(const juce::File& dataFolder)
     : DocumentWindow("Korvalint", windowColour, DocumentWindow::minimiseButton | DocumentWindow::closeButton,
-                     true)
+                     false)
 {
+    // The native window is made only once the main screen exists and the
+    // window is placed: made earlier, X11 showed it for a moment at 128 x 128
+    // in the corner while the main screen opened the audio device.
     setUsingNativeTitleBar(true);
 
     auto content = std::make_unique<ScaledContent>();
@@ -52,6 +55,7 @@ MainWindow::MainWindow(const juce::File& dataFolder)
             mc->uiScale = wg::clampScale(scale);
     };
 
+    addToDesktop();
     const auto screen = place();
 
     setVisible(true);
