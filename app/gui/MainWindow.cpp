@@ -4,6 +4,7 @@
 #include "app/WindowGeometry.h"
 #include "app/gui/ScaledContent.h"
 #include "main/MainComponent.h"
+#include "platform/gui/WindowHints.h"
 
 namespace kv
 {
@@ -56,6 +57,15 @@ MainWindow::MainWindow(const juce::File& dataFolder)
     };
 
     addToDesktop();
+    {
+        // The framework hands these limits to the window manager itself
+        // whenever it updates the window; the aspect ratio we add in applySizeHints.
+        const auto border = getContentComponentBorder();
+        const auto minContent = wg::contentSizeFor(wg::minScale);
+        const auto maxContent = wg::contentSizeFor(wg::maxScale);
+        constrainer.setSizeLimits(minContent.x + border.getLeftAndRight(), minContent.y + border.getTopAndBottom(),
+                                  maxContent.x + border.getLeftAndRight(), maxContent.y + border.getTopAndBottom());
+    }
     const auto screen = place();
 
     setVisible(true);
@@ -66,6 +76,11 @@ MainWindow::MainWindow(const juce::File& dataFolder)
         constrainer.frame = getContentComponentBorder();
 
     openedScale = main.uiScale;
+    storedScale = savedScale;
+    settle.fn = [this] { resizedByHand(); };
+    hintsTimer.fn = [this] { writeSizeHints(); };
+    placed = true;
+    applySizeHints();
 
     juce::String line = "Window: saved " + juce::String(wg::percentOf(savedScale)) + " %";
     if (savedPos.has_value())
@@ -95,6 +110,7 @@ MainWindow::~MainWindow()
                       pointText(pos) + (sizeChanged ? " (size saved)" : ""));
     }
 
+    platform::stopKeepingSizeHints();
     setConstrainer(nullptr);
     clearContentComponent();
 }
@@ -159,6 +175,76 @@ void MainWindow::resizedByHand()
         return;
     if (main->settings != nullptr)
         Settings::writeWindowSize(*main->settings, main->uiScale);
+    storedScale = main->uiScale;
     applog::write("Window resized by hand: " + juce::String(wg::percentOf(main->uiScale)) + " %");
+}
+
+void MainWindow::resized()
+{
+    DocumentWindow::resized();
+    if (!placed)
+        return;
+    checkOutsideResize();
+    applySizeHints();
+}
+
+void MainWindow::moved()
+{
+    DocumentWindow::moved();
+    if (placed)
+        applySizeHints();
+}
+
+void MainWindow::applySizeHints()
+{
+    // The framework writes its own hints (without the aspect) each time it
+    // handles a move or resize, on its own connection, whose requests go out
+    // when it next flushes: write ours once the window has been still for a moment.
+    hintsTimer.startTimer(150);
+}
+
+void MainWindow::writeSizeHints()
+{
+    const auto border = getContentComponentBorder();
+    const auto minContent = wg::contentSizeFor(wg::minScale);
+    const auto maxContent = wg::contentSizeFor(wg::maxScale);
+    platform::SizeHints hints;
+    hints.minWidth = minContent.x + border.getLeftAndRight();
+    hints.minHeight = minContent.y + border.getTopAndBottom();
+    hints.maxWidth = maxContent.x + border.getLeftAndRight();
+    hints.maxHeight = maxContent.y + border.getTopAndBottom();
+    hints.aspectWidth = wg::designWidth + border.getLeftAndRight();
+    hints.aspectHeight = wg::designHeight + border.getTopAndBottom();
+    platform::keepSizeHints(*this, hints);
+}
+
+void MainWindow::checkOutsideResize()
+{
+    auto* content = getContentComponent();
+    auto* main = mainComponent();
+    if (content == nullptr || main == nullptr)
+        return;
+
+    // Our own resizes (placement, a new scale) keep the aspect already; a
+    // window manager that ignored the hints, or a tool resizing the window
+    // directly, may not. Fit such a size back into the rules.
+    const int w = content->getWidth(), h = content->getHeight();
+    const int fittedWidth = juce::jlimit(wg::minContentWidth, wg::maxContentWidth, w);
+    const int fittedHeight = (int)std::lround(fittedWidth / wg::aspect);
+    if (std::abs(fittedWidth - w) > 1 || std::abs(fittedHeight - h) > 1)
+    {
+        juce::Component::SafePointer<MainWindow> safe(this);
+        juce::MessageManager::callAsync([safe, fittedWidth, fittedHeight]
+        {
+            if (safe == nullptr)
+                return;
+            const auto border = safe->getContentComponentBorder();
+            safe->setSize(fittedWidth + border.getLeftAndRight(), fittedHeight + border.getTopAndBottom());
+        });
+        return;
+    }
+
+    if (std::abs(main->uiScale - storedScale) > storedScale * sizeChangeTolerance)
+        settle.startTimer(500);
 }
 } // namespace kv
