@@ -1,6 +1,7 @@
 #include "main/MainComponent.h"
 #include "app/AppLog.h"
 #include "app/Settings.h"
+#include "amp/gui/BuiltinEditors.h"
 #include "app/WindowGeometry.h"
 #include "audio/AudioFormats.h"
 #include "ui/Draw.h"
@@ -53,6 +54,7 @@ MainComponent::MainComponent (Options opts)
     setLookAndFeel (&look);
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
 
+    builtin::installEditors();
     pluginFormats.addDefaultFormats();
     registerAudioFormats (audioFormats);
     registerAudioFormats (*jobFormats);
