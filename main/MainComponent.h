@@ -327,6 +327,13 @@ public:
     /** Posts fn to the message thread; it runs only while this main screen lives. */
     void later (std::function<void()> fn);
 
+    //==============================================================================
+    // Transport, panel, tuner and take controls (added with those controls)
+    /** Steps the take through off, REC and TAKE; nothing without a song. The key action calls it too. */
+    void cycleTake();
+    /** A speed and key asked for by the panel: stored limited, rendered 350 ms after the last ask. */
+    void speedKeyWanted (double speed, double semitones);
+
 private:
     void wireWidgets();
     void openAudioDevice();
