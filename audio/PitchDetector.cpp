@@ -44,7 +44,7 @@ void fft (std::vector<double>& re, std::vector<double>& im, bool inverse)
     }
     for (size_t length = 2; length <= size; length <<= 1)
     {
-        const double angle = (inverse ? 2.0 : -2.0) * juce::MathConstants<double>::pi / (double) length;
+        const double angle = (inverse ? 2.0 : -2.0) * juce::MathConstants<double>::pi / (double)length;
         const double stepRe = std::cos (angle), stepIm = std::sin (angle);
         for (size_t i = 0; i < size; i += length)
         {
@@ -73,16 +73,16 @@ void fft (std::vector<double>& re, std::vector<double>& im, bool inverse)
 void differenceFunction (const float* x, int n, int w, int maxLag, std::vector<double>& d)
 {
     size_t size = 1;
-    while (size < (size_t) n)
+    while (size < (size_t)n)
         size <<= 1;
 
     // Both real sequences in one complex transform: the window in the real
     // part, its first w samples in the imaginary part.
     std::vector<double> zr (size, 0.0), zi (size, 0.0);
     for (int k = 0; k < n; ++k)
-        zr[(size_t) k] = x[k];
+        zr[(size_t)k] = x[k];
     for (int k = 0; k < w; ++k)
-        zi[(size_t) k] = x[k];
+        zi[(size_t)k] = x[k];
     fft (zr, zi, false);
 
     std::vector<double> pr (size), pi (size);
@@ -99,22 +99,22 @@ void differenceFunction (const float* x, int n, int w, int maxLag, std::vector<d
     fft (pr, pi, true);
     auto& xr = pr;
 
-    std::vector<double> prefix ((size_t) n + 1, 0.0);
+    std::vector<double> prefix ((size_t)n + 1, 0.0);
     for (int k = 0; k < n; ++k)
-        prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) x[k] * (double) x[k];
+        prefix[(size_t)k + 1] = prefix[(size_t)k] + (double)x[k] * (double)x[k];
 
-    const double e0 = prefix[(size_t) w];
+    const double e0 = prefix[(size_t)w];
     for (int tau = 1; tau <= maxLag + 1; ++tau)
     {
-        const double et = prefix[(size_t) (tau + w)] - prefix[(size_t) tau];
-        const double r = xr[(size_t) tau] / (double) size;
-        d[(size_t) tau] = juce::jmax (0.0, e0 + et - 2.0 * r);
+        const double et = prefix[(size_t)(tau + w)] - prefix[(size_t)tau];
+        const double r = xr[(size_t)tau] / (double)size;
+        d[(size_t)tau] = juce::jmax (0.0, e0 + et - 2.0 * r);
     }
 }
 
 int roundHalfAway (double x) noexcept
 {
-    return (int) std::round (x);
+    return (int)std::round (x);
 }
 } // namespace
 
@@ -123,35 +123,35 @@ std::optional<PitchEstimate> detectPitch (const float* x, int n, double sr)
     if (x == nullptr || n <= 0 || !(sr > 0.0))
         return std::nullopt;
 
-    const int minLag = juce::jmax (2, (int) std::floor (sr / highestHz));
-    const int maxLag = juce::jmin ((int) std::ceil (sr / lowestHz), n / 2);
+    const int minLag = juce::jmax (2, (int)std::floor (sr / highestHz));
+    const int maxLag = juce::jmin ((int)std::ceil (sr / lowestHz), n / 2);
     const int w = n - maxLag - 1;
     if (w < maxLag / 2 || maxLag <= minLag + 2)
         return std::nullopt;
 
     double energy = 0.0;
     for (int k = 0; k < n; ++k)
-        energy += (double) x[k] * (double) x[k];
+        energy += (double)x[k] * (double)x[k];
     if (energy / n < silenceMeanSquare)
         return std::nullopt;
 
-    std::vector<double> d ((size_t) maxLag + 2, 0.0), dn ((size_t) maxLag + 2, 1.0);
+    std::vector<double> d ((size_t)maxLag + 2, 0.0), dn ((size_t)maxLag + 2, 1.0);
     differenceFunction (x, n, w, maxLag, d);
 
     double running = 0.0;
     for (int tau = 1; tau <= maxLag + 1; ++tau)
     {
-        running += d[(size_t) tau];
-        dn[(size_t) tau] = running > 0.0 ? tau * d[(size_t) tau] / running : 1.0;
+        running += d[(size_t)tau];
+        dn[(size_t)tau] = running > 0.0 ? tau * d[(size_t)tau] / running : 1.0;
     }
 
     int lag = -1;
     for (int tau = minLag; tau <= maxLag; ++tau)
     {
-        if (dn[(size_t) tau] < threshold)
+        if (dn[(size_t)tau] < threshold)
         {
             lag = tau;
-            while (lag < maxLag && dn[(size_t) lag] > dn[(size_t) lag + 1])
+            while (lag < maxLag && dn[(size_t)lag] > dn[(size_t)lag + 1])
                 ++lag;
             break;
         }
@@ -162,9 +162,9 @@ std::optional<PitchEstimate> detectPitch (const float* x, int n, double sr)
         double best = 1.0;
         for (int tau = minLag; tau <= maxLag; ++tau)
         {
-            if (dn[(size_t) tau] < best)
+            if (dn[(size_t)tau] < best)
             {
-                best = dn[(size_t) tau];
+                best = dn[(size_t)tau];
                 lag = tau;
             }
         }
@@ -178,19 +178,19 @@ std::optional<PitchEstimate> detectPitch (const float* x, int n, double sr)
     // ripples on which the walk can stop a few lags off the true minimum, so
     // the parabola is fitted by least squares over a span that grows with the
     // lag (still a small part of the valley).
-    const double b = dn[(size_t) lag];
+    const double b = dn[(size_t)lag];
     const int span = juce::jmin (juce::jmax (1, lag / refineSpanDivisor), lag - 1, maxLag + 1 - lag);
     double refined = lag;
     {
         double sumY = 0.0, sumUY = 0.0, sumUUY = 0.0, sumUU = 0.0, sumU4 = 0.0;
         for (int u = -span; u <= span; ++u)
         {
-            const double y = dn[(size_t) (lag + u)];
+            const double y = dn[(size_t)(lag + u)];
             sumY += y;
             sumUY += u * y;
-            sumUUY += (double) u * u * y;
-            sumUU += (double) u * u;
-            sumU4 += (double) u * u * u * u;
+            sumUUY += (double)u * u * y;
+            sumUU += (double)u * u;
+            sumU4 += (double)u * u * u * u;
         }
         const double count = 2.0 * span + 1.0;
         const double slope = sumUY / sumUU;
@@ -207,17 +207,17 @@ std::optional<PitchEstimate> detectPitch (const float* x, int n, double sr)
     const double confidence = juce::jlimit (0.0, 1.0, 1.0 - b);
     if (!(frequency > 0.0) || confidence <= minimumConfidence)
         return std::nullopt;
-    return PitchEstimate { frequency, confidence };
+    return PitchEstimate{frequency, confidence};
 }
 
 int TunerTracker::windowLength (double sr) noexcept
 {
-    return sr > 0.0 ? (int) (windowSeconds * sr) : 0;
+    return sr > 0.0 ? (int)(windowSeconds * sr) : 0;
 }
 
 int TunerTracker::decimationFor (double sr) noexcept
 {
-    return sr > highestDetectionRate ? (int) std::ceil (sr / highestDetectionRate) : 1;
+    return sr > highestDetectionRate ? (int)std::ceil (sr / highestDetectionRate) : 1;
 }
 
 void TunerTracker::append (const float* input, int count, double sr)
@@ -239,15 +239,15 @@ void TunerTracker::append (const float* input, int count, double sr)
             {
                 const double m = i - (taps - 1) / 2.0;
                 const double sinc = m == 0.0 ? 2.0 * fc
-                                             : std::sin (juce::MathConstants<double>::twoPi * fc * m)
-                                                   / (juce::MathConstants<double>::pi * m);
+                                             : std::sin (juce::MathConstants<double>::twoPi * fc * m) /
+                                                   (juce::MathConstants<double>::pi * m);
                 const double phase = juce::MathConstants<double>::twoPi * i / (taps - 1);
                 const double window = 0.42 - 0.5 * std::cos (phase) + 0.08 * std::cos (2.0 * phase);
-                lowPass.push_back ((float) (sinc * window));
+                lowPass.push_back ((float)(sinc * window));
                 sum += sinc * window;
             }
             for (auto& h : lowPass)
-                h = (float) (h / sum);
+                h = (float)(h / sum);
         }
     }
 
@@ -259,7 +259,7 @@ void TunerTracker::append (const float* input, int count, double sr)
             samples.insert (samples.end(), input, input + count);
     }
 
-    const auto limit = (size_t) windowLength (detectionRate (sr));
+    const auto limit = (size_t)windowLength (detectionRate (sr));
     if (samples.size() > limit)
         samples.erase (samples.begin(), samples.begin() + (std::ptrdiff_t) (samples.size() - limit));
 }
@@ -273,11 +273,11 @@ void TunerTracker::decimateInto (const float* input, int count)
     {
         double y = 0.0;
         for (size_t j = 0; j < taps; ++j)
-            y += (double) lowPass[j] * (double) pending[start + j];
-        samples.push_back ((float) y);
-        start += (size_t) decimation;
+            y += (double)lowPass[j] * (double)pending[start + j];
+        samples.push_back ((float)y);
+        start += (size_t)decimation;
     }
-    pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) start);
+    pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t)start);
 }
 
 void TunerTracker::drain (juce::AbstractFifo& fifo, const std::vector<float>& buffer, double sr)
@@ -285,9 +285,9 @@ void TunerTracker::drain (juce::AbstractFifo& fifo, const std::vector<float>& bu
     const int ready = fifo.getNumReady();
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     fifo.prepareToRead (ready, start1, size1, start2, size2);
-    if (size1 > 0 && (size_t) (start1 + size1) <= buffer.size())
+    if (size1 > 0 && (size_t)(start1 + size1) <= buffer.size())
         append (buffer.data() + start1, size1, sr);
-    if (size2 > 0 && (size_t) (start2 + size2) <= buffer.size())
+    if (size2 > 0 && (size_t)(start2 + size2) <= buffer.size())
         append (buffer.data() + start2, size2, sr);
     fifo.finishedRead (size1 + size2);
     append (nullptr, 0, sr);
@@ -297,9 +297,9 @@ void TunerTracker::analyse (double inputSr, double nowMs)
 {
     const double sr = detectionRate (inputSr);
     const int n = windowLength (sr);
-    if (n > 0 && (int) samples.size() >= n)
+    if (n > 0 && (int)samples.size() >= n)
     {
-        if (auto estimate = detectPitch (samples.data() + samples.size() - (size_t) n, n, sr))
+        if (auto estimate = detectPitch (samples.data() + samples.size() - (size_t)n, n, sr))
             store (estimate->frequency, nowMs);
     }
     if (nowMs > holdUntilMs && hasPitch)
@@ -315,7 +315,7 @@ void TunerTracker::clearReading() noexcept
 void TunerTracker::store (double f, double nowMs)
 {
     const double m = 12.0 * std::log2 (f / a4) + 69.0;
-    const auto& notes = tunings()[(size_t) clampTuningIndex (tuningIndex)].notes;
+    const auto& notes = tunings()[(size_t)clampTuningIndex (tuningIndex)].notes;
 
     int newNote = 0, string = -1;
     if (notes.empty())
@@ -326,9 +326,9 @@ void TunerTracker::store (double f, double nowMs)
     {
         int nearest = 0;
         double nearestDistance = std::abs (m - notes[0]);
-        for (int i = 1; i < (int) notes.size(); ++i)
+        for (int i = 1; i < (int)notes.size(); ++i)
         {
-            const double distance = std::abs (m - notes[(size_t) i]);
+            const double distance = std::abs (m - notes[(size_t)i]);
             if (distance < nearestDistance)
             {
                 nearest = i;
@@ -336,10 +336,10 @@ void TunerTracker::store (double f, double nowMs)
             }
         }
         string = nearest;
-        if (lastString >= 0 && lastString < (int) notes.size() && lastString != nearest
-            && std::abs (m - notes[(size_t) lastString]) <= nearestDistance + stringStickiness)
+        if (lastString >= 0 && lastString < (int)notes.size() && lastString != nearest &&
+            std::abs (m - notes[(size_t)lastString]) <= nearestDistance + stringStickiness)
             string = lastString;
-        newNote = notes[(size_t) string];
+        newNote = notes[(size_t)string];
     }
 
     double newCents = (m - newNote) * 100.0;

@@ -95,9 +95,9 @@ public:
 private:
     void decimateInto (const float* input, int count);
 
-    double inputRate = 0.0;         // rate the window was filled at
-    int decimation = 1;             // input samples per window sample
-    std::vector<float> lowPass;     // anti-alias filter taps
-    std::vector<float> pending;     // input not yet consumed by the filter
+    double inputRate = 0.0;     // rate the window was filled at
+    int decimation = 1;         // input samples per window sample
+    std::vector<float> lowPass; // anti-alias filter taps
+    std::vector<float> pending; // input not yet consumed by the filter
 };
 } // namespace kv

@@ -333,6 +333,8 @@ public:
     void cycleTake();
     /** A speed and key asked for by the panel: stored limited, rendered 350 ms after the last ask. */
     void speedKeyWanted (double speed, double semitones);
+    /** The take menu's items as they stand ("Clear take", "Export take…"). */
+    juce::PopupMenu takeMenu() const;
 
 private:
     void wireWidgets();

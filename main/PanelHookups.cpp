@@ -43,7 +43,8 @@ void MainComponent::showTempoPanel()
         sessionDirty = true;
     };
     const int right = countInSettingsButton.getRight();
-    showOverlay (std::move (panel), { right - tempoPanelWidth, panelTop, tempoPanelWidth, tempoPanelHeight }, false, true);
+    showOverlay (std::move (panel), {right - tempoPanelWidth, panelTop, tempoPanelWidth, tempoPanelHeight},
+                 false, true);
 }
 
 void MainComponent::showCountInPanel()
@@ -57,7 +58,8 @@ void MainComponent::showCountInPanel()
     };
     const int right = countInSettingsButton.getRight();
     const int height = hasUsableGrid (engine.player) ? countInPanelHeightWithGrid : countInPanelHeightWithout;
-    showOverlay (std::move (panel), { right - countInPanelWidth, panelTop, countInPanelWidth, height }, false, true);
+    showOverlay (std::move (panel), {right - countInPanelWidth, panelTop, countInPanelWidth, height}, false,
+                 true);
 }
 
 void MainComponent::showSpeedKeyPanel()
@@ -76,8 +78,8 @@ void MainComponent::showSpeedKeyPanel()
     panel->onChange = [this] (double speed, double semitones) { speedKeyWanted (speed, semitones); };
     const auto chip = speedKeyChip.getBounds();
     showOverlay (std::move (panel),
-                 { juce::jlimit (speedKeyLeftmost, speedKeyRightmost, chip.getX()), chip.getBottom() + speedKeyGap,
-                   speedKeyWidth, speedKeyHeight },
+                 {juce::jlimit (speedKeyLeftmost, speedKeyRightmost, chip.getX()),
+                  chip.getBottom() + speedKeyGap, speedKeyWidth, speedKeyHeight},
                  false, true);
 }
 

@@ -9,7 +9,7 @@ namespace kv
 namespace
 {
 constexpr double lowestA4 = 430.0, highestA4 = 450.0;
-const juce::Rectangle<int> tunerArea { 240, 128, 440, 296 };
+const juce::Rectangle<int> tunerArea{240, 128, 440, 296};
 constexpr double mixHoldMs = 1200.0;
 constexpr int inputPanelTop = 32;
 
@@ -110,8 +110,8 @@ void MainComponent::cycleTake()
         ++take.passes;
 
     take.state = next;
-    applog::write ("Take: " + juce::String (modeName (next)) + " (latency " + juce::String (take.latency.load())
-                   + " samples)");
+    applog::write ("Take: " + juce::String (modeName (next)) + " (latency " +
+                   juce::String (take.latency.load()) + " samples)");
     updateTake();
 }
 
@@ -140,23 +140,28 @@ void MainComponent::clearTake()
     updateTake();
 }
 
-void MainComponent::showTakeMenu()
+juce::PopupMenu MainComponent::takeMenu() const
 {
     const bool recorded = engine.take.hasRecording.load();
     juce::PopupMenu menu;
     menu.addItem (1, "Clear take", recorded);
     menu.addItem (2, juce::String::fromUTF8 ("Export take\xe2\x80\xa6"), recorded && !exportBusy);
+    return menu;
+}
+
+void MainComponent::showTakeMenu()
+{
     std::weak_ptr<bool> weak = alive;
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&takeButton),
-                        [this, weak] (int result)
-                        {
-                            if (weak.lock() == nullptr)
-                                return;
-                            if (result == 1)
-                                clearTake();
-                            else if (result == 2)
-                                showSaveDialog (true);
-                        });
+    takeMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&takeButton),
+                              [this, weak] (int result)
+                              {
+                                  if (weak.lock() == nullptr)
+                                      return;
+                                  if (result == 1)
+                                      clearTake();
+                                  else if (result == 2)
+                                      showSaveDialog (true);
+                              });
 }
 
 void MainComponent::toggleMute()

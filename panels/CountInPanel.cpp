@@ -5,8 +5,8 @@ namespace kv
 {
 namespace
 {
-const juce::Colour amber { 0xffe7c08a };
-const juce::Colour selectedFill { 0x2e2f6e6a };
+const juce::Colour amber{0xffe7c08a};
+const juce::Colour selectedFill{0x2e2f6e6a};
 constexpr float dimmed = 0.45f;
 constexpr float barWidth = 64.0f, beatWidth = 16.0f;
 
@@ -15,11 +15,12 @@ struct Row
     const char* title;
     const char* subtitle;
 };
-const Row rows[] = { { "Back to the bar start", "count in, replay the bar" },
-                     { "On to the next 1", "count in, skip the rest" },
-                     { "No count-in", "just play on" } };
+const Row rows[] = {{"Back to the bar start", "count in, replay the bar"},
+                    {"On to the next 1", "count in, skip the rest"},
+                    {"No count-in", "just play on"}};
 
-void caption (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float size, float kerning)
+void caption (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float size,
+              float kerning)
 {
     g.setFont (uiFont (size, true).withExtraKerningFactor (kerning));
     g.drawText (text, area, juce::Justification::centredLeft, false);
@@ -34,7 +35,7 @@ void CountInPanel::Option::mouseUp (const juce::MouseEvent&)
 
 void CountInPanel::Option::paint (juce::Graphics& g)
 {
-    const float w = (float) getWidth(), h = (float) getHeight();
+    const float w = (float)getWidth(), h = (float)getHeight();
     if (selected)
     {
         const auto r = getLocalBounds().toFloat().reduced (0.5f);
@@ -77,7 +78,7 @@ void CountInPanel::Option::paint (juce::Graphics& g)
     dash.startNewSubPath (startX, 4.0f);
     dash.lineTo (startX, b + 2.0f);
     juce::Path dashed;
-    const float pattern[] = { 2.0f, 2.0f };
+    const float pattern[] = {2.0f, 2.0f};
     juce::PathStrokeType (1.5f).createDashedStroke (dashed, dash, pattern, 2);
     g.setColour (amber);
     g.fillPath (dashed);
@@ -108,9 +109,10 @@ void CountInPanel::Switch::paintButton (juce::Graphics& g, bool highlighted, boo
     const bool on = getToggleState();
     auto track = on ? palette::teal : palette::chip;
     if (highlighted)
-        track = juce::Colour::fromRGBA ((juce::uint8) (255 - (255 - track.getRed()) / 1.1f),
-                                        (juce::uint8) (255 - (255 - track.getGreen()) / 1.1f),
-                                        (juce::uint8) (255 - (255 - track.getBlue()) / 1.1f), track.getAlpha());
+        track =
+            juce::Colour::fromRGBA ((juce::uint8) (255 - (255 - track.getRed()) / 1.1f),
+                                    (juce::uint8) (255 - (255 - track.getGreen()) / 1.1f),
+                                    (juce::uint8) (255 - (255 - track.getBlue()) / 1.1f), track.getAlpha());
     g.setColour (track);
     g.fillRoundedRectangle (r, H / 2.0f);
     if (!on)
@@ -133,7 +135,7 @@ CountInPanel::CountInPanel (Player& p, int initialTab) : player (p)
     volumeSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     volumeSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     volumeSlider.setRange (0.0, 1.0, 0.0);
-    volumeSlider.onValueChange = [this] { player.clickVolume = (float) volumeSlider.getValue(); };
+    volumeSlider.onValueChange = [this] { player.clickVolume = (float)volumeSlider.getValue(); };
     volumeSlider.onDragEnd = [this] { changed(); };
     addAndMakeVisible (volumeSlider);
 
@@ -153,8 +155,8 @@ CountInPanel::CountInPanel (Player& p, int initialTab) : player (p)
     clickFromChoice.onChange = [this] (int i) { chooseClickFrom (i); };
     clickBeatsChoice.onChange = [this] (int i) { chooseClickBeats (i); };
     accentSwitch.onClick = [this] { toggleAccent(); };
-    for (auto* c : std::initializer_list<juce::Component*> { &loopChoice, &leadInChoice, &clickFromChoice,
-                                                              &clickBeatsChoice, &accentSwitch })
+    for (auto* c : std::initializer_list<juce::Component*>{&loopChoice, &leadInChoice, &clickFromChoice,
+                                                           &clickBeatsChoice, &accentSwitch})
         addAndMakeVisible (c);
 
     clickInfo.setFont (uiFont (11.0f, false));
@@ -192,8 +194,8 @@ void CountInPanel::showTab (int index)
     loopChoice.setVisible (countIn);
     for (auto* option : midSongOptions)
         option->setVisible (countIn);
-    for (auto* c : std::initializer_list<juce::Component*> { &clickFromChoice, &clickBeatsChoice, &accentSwitch,
-                                                              &clickInfo })
+    for (auto* c : std::initializer_list<juce::Component*>{&clickFromChoice, &clickBeatsChoice, &accentSwitch,
+                                                           &clickInfo})
         c->setVisible (!countIn);
     refresh();
     resized();
@@ -228,15 +230,19 @@ void CountInPanel::refresh()
 
     const auto dash = juce::String::fromUTF8 (" \xe2\x80\x93 ");
     if (usable)
-        clickInfo.setText ("The click follows the bars Korvalint found" + dash + "like the count-in. "
-                               + (player.clickFromSongStart.load()
-                                      ? juce::String ("It clicks from the start of the song, also through an intro.")
-                                      : juce::String ("It starts at bar 1, so a free intro stays without click (set bar 1 in TEMPO)."))
-                               + " Sounds off somewhere? Fix the tempo in TEMPO.",
-                           juce::dontSendNotification);
+        clickInfo.setText (
+            "The click follows the bars Korvalint found" + dash + "like the count-in. " +
+                (player.clickFromSongStart.load()
+                     ? juce::String ("It clicks from the start of the song, also through an intro.")
+                     : juce::String (
+                           "It starts at bar 1, so a free intro stays without click (set bar 1 in TEMPO).")) +
+                " Sounds off somewhere? Fix the tempo in TEMPO.",
+            juce::dontSendNotification);
     else
-        clickInfo.setText ("No tempo yet" + dash + "tap it or let Korvalint detect it in TEMPO first. Then the click follows the bars.",
-                           juce::dontSendNotification);
+        clickInfo.setText (
+            "No tempo yet" + dash +
+                "tap it or let Korvalint detect it in TEMPO first. Then the click follows the bars.",
+            juce::dontSendNotification);
 }
 
 void CountInPanel::chooseBars (int index)
@@ -260,7 +266,7 @@ void CountInPanel::chooseLoopRestart (int index)
 
 void CountInPanel::chooseLeadIn (int index)
 {
-    player.preRoll = 2.0f * (float) index;
+    player.preRoll = 2.0f * (float)index;
     changed();
 }
 
@@ -300,23 +306,23 @@ void CountInPanel::paint (juce::Graphics& g)
     g.setColour (palette::headText);
     if (tab == 1)
     {
-        caption (g, "LEVEL", { 16, 40, 118, 26 }, 10.5f, 0.12f);
-        caption (g, "STARTS AT", { 16, 82, 118, 26 }, 10.5f, 0.12f);
-        caption (g, "BEATS", { 16, 118, 118, 26 }, 10.5f, 0.12f);
-        caption (g, "ACCENT ON THE 1", { 16, 154, 118, 26 }, 10.5f, 0.12f);
+        caption (g, "LEVEL", {16, 40, 118, 26}, 10.5f, 0.12f);
+        caption (g, "STARTS AT", {16, 82, 118, 26}, 10.5f, 0.12f);
+        caption (g, "BEATS", {16, 118, 118, 26}, 10.5f, 0.12f);
+        caption (g, "ACCENT ON THE 1", {16, 154, 118, 26}, 10.5f, 0.12f);
         rule (188.0f);
         return;
     }
-    caption (g, "LENGTH", { 16, 40, 60, 26 }, 10.5f, 0.12f);
-    caption (g, "CLICK", { 214, 40, 46, 26 }, 10.5f, 0.12f);
+    caption (g, "LENGTH", {16, 40, 60, 26}, 10.5f, 0.12f);
+    caption (g, "CLICK", {214, 40, 46, 26}, 10.5f, 0.12f);
     rule (78.0f);
     rule (244.0f);
     g.setColour (palette::headText);
-    caption (g, "STARTING MID-SONG", { 16, 82, 300, 16 }, 10.0f, 0.14f);
-    caption (g, "LOOP", { 16, 248, 200, 16 }, 10.0f, 0.14f);
-    caption (g, "BETWEEN LOOPS", { 16, 270, 118, 26 }, 10.5f, 0.12f);
+    caption (g, "STARTING MID-SONG", {16, 82, 300, 16}, 10.0f, 0.14f);
+    caption (g, "LOOP", {16, 248, 200, 16}, 10.0f, 0.14f);
+    caption (g, "BETWEEN LOOPS", {16, 270, 118, 26}, 10.5f, 0.12f);
     if (leadInChoice.isVisible())
-        caption (g, "WITHOUT TEMPO", { 16, 304, 118, 26 }, 10.5f, 0.12f);
+        caption (g, "WITHOUT TEMPO", {16, 304, 118, 26}, 10.5f, 0.12f);
 }
 
 void CountInPanel::resized()

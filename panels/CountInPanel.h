@@ -39,15 +39,15 @@ public:
 
     std::function<void()> onChange; ///< an option changed
     Player& player;
-    Segmented barsChoice { juce::StringArray { "1 bar", "2 bars" }, false };
+    Segmented barsChoice{juce::StringArray{"1 bar", "2 bars"}, false};
     juce::Slider volumeSlider;
     juce::OwnedArray<Option> midSongOptions;
-    Segmented loopChoice { juce::StringArray { "Straight on", "Count in", "Pause 2 s" }, false };
-    Segmented leadInChoice { juce::StringArray { "Play at once", "Wait 2 s", "Wait 4 s" }, false };
+    Segmented loopChoice{juce::StringArray{"Straight on", "Count in", "Pause 2 s"}, false};
+    Segmented leadInChoice{juce::StringArray{"Play at once", "Wait 2 s", "Wait 4 s"}, false};
     int tab = 0;
-    TabSwitch tabs { juce::StringArray { "COUNT-IN", "CLICK" } };
-    Segmented clickFromChoice { juce::StringArray { "BAR 1", "SONG START" }, false };
-    Segmented clickBeatsChoice { juce::StringArray { "Every beat", "Only the 1" }, false };
+    TabSwitch tabs{juce::StringArray{"COUNT-IN", "CLICK"}};
+    Segmented clickFromChoice{juce::StringArray{"BAR 1", "SONG START"}, false};
+    Segmented clickBeatsChoice{juce::StringArray{"Every beat", "Only the 1"}, false};
     Switch accentSwitch;
     juce::Label clickInfo;
 

@@ -5,8 +5,8 @@ namespace kv
 {
 namespace
 {
-const char* const sharps[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-const char* const flatNames[12] = { "C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B" };
+const char* const sharps[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+const char* const flatNames[12] = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
 
 // Sizes of the drawn signs relative to a = 0.6 × the font height.
 constexpr float signScale = 0.6f;
@@ -28,7 +28,8 @@ namespace notetext
 {
 bool isAccidental (const juce::String& text)
 {
-    return text.length() == 2 && juce::String ("ABCDEFG").containsChar (text[0]) && (text[1] == '#' || text[1] == 'b');
+    return text.length() == 2 && juce::String ("ABCDEFG").containsChar (text[0]) &&
+           (text[1] == '#' || text[1] == 'b');
 }
 
 void drawSharp (juce::Graphics& g, juce::Rectangle<float> r)
@@ -38,7 +39,7 @@ void drawSharp (juce::Graphics& g, juce::Rectangle<float> r)
     juce::Path p;
     p.addRectangle (x + 0.3f * w, y + 0.08f * h, s, 0.92f * h);
     p.addRectangle (x + 0.62f * w, y, s, 0.92f * h);
-    for (const auto& [yR, yL] : { std::pair { 0.3f, 0.42f }, std::pair { 0.62f, 0.74f } })
+    for (const auto& [yR, yL] : {std::pair{0.3f, 0.42f}, std::pair{0.62f, 0.74f}})
     {
         juce::Path bar;
         bar.startNewSubPath (x, y + yL * h);
@@ -58,8 +59,10 @@ void drawFlat (juce::Graphics& g, juce::Rectangle<float> r)
     g.fillRect (juce::Rectangle<float> (x, y, s, h));
     juce::Path bowl;
     bowl.startNewSubPath (x + 0.5f * s, y + 0.6f * h);
-    bowl.cubicTo (x + 0.5f * s + 0.55f * w, y + 0.4f * h, x + 1.05f * w, y + 0.62f * h, x + 0.5f * s, y + h - 0.3f * s);
-    g.strokePath (bowl, juce::PathStrokeType (0.95f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    bowl.cubicTo (x + 0.5f * s + 0.55f * w, y + 0.4f * h, x + 1.05f * w, y + 0.62f * h, x + 0.5f * s,
+                  y + h - 0.3f * s);
+    g.strokePath (
+        bowl, juce::PathStrokeType (0.95f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 float noteTextWidth (const juce::Font& font, const juce::String& text, bool upper)
@@ -75,15 +78,16 @@ float noteTextWidth (const juce::Font& font, const juce::String& text, bool uppe
         if (i > 0)
             width += textWidth (font, " ");
         if (isAccidental (token))
-            width += textWidth (font, token.substring (0, 1)) + (token[1] == '#' ? sharpAdvance : flatAdvance) * a;
+            width +=
+                textWidth (font, token.substring (0, 1)) + (token[1] == '#' ? sharpAdvance : flatAdvance) * a;
         else
             width += textWidth (font, upper ? token.toUpperCase() : token);
     }
     return width;
 }
 
-float drawNoteText (juce::Graphics& g, const juce::Font& font, const juce::String& text, float x, float baseline,
-                    bool upper)
+float drawNoteText (juce::Graphics& g, const juce::Font& font, const juce::String& text, float x,
+                    float baseline, bool upper)
 {
     g.setFont (font);
     if (text.isEmpty())
@@ -100,23 +104,23 @@ float drawNoteText (juce::Graphics& g, const juce::Font& font, const juce::Strin
         if (isAccidental (token))
         {
             const auto letter = token.substring (0, 1);
-            g.drawSingleLineText (letter, left, (int) base);
+            g.drawSingleLineText (letter, left, (int)base);
             x += textWidth (font, letter) + 0.06f * a;
             if (token[1] == '#')
             {
-                drawSharp (g, { x, base - 1.02f * a, 0.58f * a, a });
+                drawSharp (g, {x, base - 1.02f * a, 0.58f * a, a});
                 x += 0.66f * a;
             }
             else
             {
-                drawFlat (g, { x, base - 1.08f * a, 0.44f * a, 1.08f * a });
+                drawFlat (g, {x, base - 1.08f * a, 0.44f * a, 1.08f * a});
                 x += 0.52f * a;
             }
         }
         else
         {
             const auto shown = upper ? token.toUpperCase() : token;
-            g.drawSingleLineText (shown, left, (int) base);
+            g.drawSingleLineText (shown, left, (int)base);
             x += textWidth (font, shown);
         }
     }

@@ -19,8 +19,9 @@ void drawSharp (juce::Graphics& g, juce::Rectangle<float> r);
 void drawFlat (juce::Graphics& g, juce::Rectangle<float> r);
 /** Width drawNoteText takes for the text in the font. */
 float noteTextWidth (const juce::Font& font, const juce::String& text, bool upper);
-/** Draws space-separated tokens from x on the baseline, accidentals with drawn signs; returns the x after it. */
-float drawNoteText (juce::Graphics& g, const juce::Font& font, const juce::String& text, float x, float baseline,
-                    bool upper);
+/** Draws space-separated tokens from x on the baseline, accidentals with drawn signs; returns the x after it.
+ */
+float drawNoteText (juce::Graphics& g, const juce::Font& font, const juce::String& text, float x,
+                    float baseline, bool upper);
 } // namespace notetext
 } // namespace kv

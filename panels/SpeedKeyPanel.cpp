@@ -13,8 +13,9 @@ constexpr double coarseStep = 0.05, fineStep = 0.01;
 constexpr double stepTolerance = 1.0e-6;
 constexpr double chipTolerance = 1.0e-4;
 constexpr int widestKey = 12;
-const double chipSpeeds[] = { 0.5, 0.75, 1.0, 1.25 };
-const juce::String arrowLeft = juce::String::fromUTF8 ("\xe2\x97\x80"), arrowRight = juce::String::fromUTF8 ("\xe2\x96\xb6");
+const double chipSpeeds[] = {0.5, 0.75, 1.0, 1.25};
+const juce::String arrowLeft = juce::String::fromUTF8 ("\xe2\x97\x80"),
+                   arrowRight = juce::String::fromUTF8 ("\xe2\x96\xb6");
 
 double roundHalfAway (double x)
 {
@@ -25,13 +26,13 @@ double roundHalfAway (double x)
 SpeedKeyPanel::SpeedKeyPanel (double initialSpeed, double initialSemitones, double bpm)
     : speed (initialSpeed), semitones (initialSemitones), songBpm (bpm)
 {
-    for (auto* b : { &slowerButton, &fasterButton, &keyDownButton, &keyUpButton })
+    for (auto* b : {&slowerButton, &fasterButton, &keyDownButton, &keyUpButton})
         styleButton (*b, "chip", juce::Colours::transparentBlack, 13.0f, true);
     slowerButton.setButtonText (arrowLeft);
     keyDownButton.setButtonText (arrowLeft);
     fasterButton.setButtonText (arrowRight);
     keyUpButton.setButtonText (arrowRight);
-    for (auto* b : { &slowerButton, &fasterButton, &keyDownButton, &keyUpButton })
+    for (auto* b : {&slowerButton, &fasterButton, &keyDownButton, &keyUpButton})
         addAndMakeVisible (*b);
     slowerButton.setTooltip (juce::String::fromUTF8 ("Slower: 5 % (\xe2\x8c\xa5 / Alt: 1 %)"));
     fasterButton.setTooltip (juce::String::fromUTF8 ("Faster: 5 % (\xe2\x8c\xa5 / Alt: 1 %)"));
@@ -52,7 +53,8 @@ SpeedKeyPanel::SpeedKeyPanel (double initialSpeed, double initialSemitones, doub
     centsSlider.setColour (juce::Slider::backgroundColourId, palette::chip);
     centsSlider.setColour (juce::Slider::thumbColourId, palette::cream);
     centsSlider.setTooltip ("Fine tune: cents (double-click = 0)");
-    centsSlider.onValueChange = [this] { set (speed, roundHalfAway (semitones) + centsSlider.getValue() / 100.0, true); };
+    centsSlider.onValueChange = [this]
+    { set (speed, roundHalfAway (semitones) + centsSlider.getValue() / 100.0, true); };
     addAndMakeVisible (centsSlider);
 
     styleButton (resetButton, "chip", juce::Colours::transparentBlack, 10.5f, true);
@@ -80,7 +82,8 @@ void SpeedKeyPanel::set (double newSpeed, double newSemitones, bool notify)
     for (int i = 0; i < speedChips.buttons.size(); ++i)
         speedChips.buttons[i]->setToggleState (i == chip, juce::dontSendNotification);
 
-    centsSlider.setValue (roundHalfAway ((semitones - roundHalfAway (semitones)) * 100.0), juce::dontSendNotification);
+    centsSlider.setValue (roundHalfAway ((semitones - roundHalfAway (semitones)) * 100.0),
+                          juce::dontSendNotification);
 
     slowerButton.setEnabled (speed > slowest + stepTolerance);
     fasterButton.setEnabled (speed < fastest - stepTolerance);
@@ -109,7 +112,8 @@ void SpeedKeyPanel::stepKey (bool up)
 {
     const double whole = roundHalfAway (semitones);
     const double cents = semitones - whole;
-    const double next = up ? juce::jmin (whole + 1.0, (double) widestKey) : juce::jmax (whole - 1.0, (double) -widestKey);
+    const double next =
+        up ? juce::jmin (whole + 1.0, (double)widestKey) : juce::jmax (whole - 1.0, (double)-widestKey);
     set (speed, next + cents, true);
 }
 
@@ -126,20 +130,20 @@ void SpeedKeyPanel::reset()
 
 juce::String SpeedKeyPanel::speedText() const
 {
-    return juce::String ((int) std::rint (speed * 100.0)) + " %";
+    return juce::String ((int)std::rint (speed * 100.0)) + " %";
 }
 
 juce::String SpeedKeyPanel::tempoText() const
 {
     if (songBpm > 0.0)
-        return juce::String ((int) std::rint (songBpm)) + juce::String::fromUTF8 (" \xe2\x86\x92 ")
-             + juce::String ((int) std::rint (songBpm * speed)) + " BPM";
+        return juce::String ((int)std::rint (songBpm)) + juce::String::fromUTF8 (" \xe2\x86\x92 ") +
+               juce::String ((int)std::rint (songBpm * speed)) + " BPM";
     return "no tempo yet";
 }
 
 juce::String SpeedKeyPanel::keyDescription() const
 {
-    const int n = (int) roundHalfAway (semitones);
+    const int n = (int)roundHalfAway (semitones);
     if (n == 0)
         return "original key";
     juce::String text = std::abs (n) == 1   ? "a semitone "
@@ -150,22 +154,24 @@ juce::String SpeedKeyPanel::keyDescription() const
 
 juce::String SpeedKeyPanel::centsText() const
 {
-    const int c = (int) roundHalfAway ((semitones - roundHalfAway (semitones)) * 100.0);
+    const int c = (int)roundHalfAway ((semitones - roundHalfAway (semitones)) * 100.0);
     return (c > 0 ? "+" : "") + juce::String (c) + " ct";
 }
 
 void SpeedKeyPanel::paint (juce::Graphics& g)
 {
-    const float w = (float) getWidth(), h = (float) getHeight();
+    const float w = (float)getWidth(), h = (float)getHeight();
     g.setColour (juce::Colour (0x59000000));
     g.fillRoundedRectangle (0.0f, 6.0f, w, h, 8.0f);
     g.setColour (palette::head);
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
 
-    auto kerned = [] (float size, bool bold, float kerning) { return uiFont (size, bold).withExtraKerningFactor (kerning); };
+    auto kerned = [] (float size, bool bold, float kerning)
+    { return uiFont (size, bold).withExtraKerningFactor (kerning); };
     g.setColour (palette::cream);
     g.setFont (kerned (11.0f, true, 0.14f));
-    g.drawText ("SPEED & KEY", juce::Rectangle<float> (16, 10, 200, 22), juce::Justification::centredLeft, false);
+    g.drawText ("SPEED & KEY", juce::Rectangle<float> (16, 10, 200, 22), juce::Justification::centredLeft,
+                false);
 
     g.setColour (palette::headText);
     g.setFont (kerned (10.0f, true, 0.14f));
@@ -182,10 +188,13 @@ void SpeedKeyPanel::paint (juce::Graphics& g)
     g.setColour (palette::headText);
     g.setFont (uiFont (11.0f, false));
     g.drawText (tempoText(), juce::Rectangle<float> (50, 78, 150, 16), juce::Justification::centred, false);
-    g.drawText (keyDescription(), juce::Rectangle<float> (50, 184, 150, 16), juce::Justification::centred, false);
-    g.drawText (centsText(), juce::Rectangle<float> (w - 66, 222, 50, 24), juce::Justification::centredRight, false);
-    g.drawFittedText ("Korvalint prepares the song in a moment. Count-in, loop and bars follow the new tempo.",
-                      juce::Rectangle<int> (16, 254, (int) w - 32, 34), juce::Justification::topLeft, 2, 1.0f);
+    g.drawText (keyDescription(), juce::Rectangle<float> (50, 184, 150, 16), juce::Justification::centred,
+                false);
+    g.drawText (centsText(), juce::Rectangle<float> (w - 66, 222, 50, 24), juce::Justification::centredRight,
+                false);
+    g.drawFittedText (
+        "Korvalint prepares the song in a moment. Count-in, loop and bars follow the new tempo.",
+        juce::Rectangle<int> (16, 254, (int)w - 32, 34), juce::Justification::topLeft, 2, 1.0f);
 }
 
 void SpeedKeyPanel::resized()

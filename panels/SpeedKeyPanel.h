@@ -21,8 +21,8 @@ public:
     double semitones = 0.0;
     double songBpm = 0.0;
 
-    juce::TextButton slowerButton, fasterButton, keyDownButton, keyUpButton, resetButton { "RESET" };
-    Segmented speedChips { juce::StringArray { "50 %", "75 %", "100 %", "125 %" }, false };
+    juce::TextButton slowerButton, fasterButton, keyDownButton, keyUpButton, resetButton{"RESET"};
+    Segmented speedChips{juce::StringArray{"50 %", "75 %", "100 %", "125 %"}, false};
     juce::Slider centsSlider;
 
     /** Shows a speed and key; reports them through onChange when notify is set. */

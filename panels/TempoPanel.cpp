@@ -16,11 +16,12 @@ constexpr double startStep = 0.05;
 constexpr double downbeatSlack = 0.08; // a song start a hair after a downbeat still counts it
 constexpr double steadyRange = 3.0;
 constexpr int refreshHz = 5;
-const juce::Colour amber { 0xffe7c08a };
+const juce::Colour amber{0xffe7c08a};
 const juce::String dot = juce::String::fromUTF8 (" \xc2\xb7 ");
 const juce::String dashes = juce::String::fromUTF8 ("\xe2\x80\x93 \xe2\x80\x93 \xe2\x80\x93");
-const juce::String noBeat = juce::String::fromUTF8 ("No steady beat found \xe2\x80\x93 type or tap the tempo.");
-const int meterBeats[] = { 4, 3, 6 };
+const juce::String noBeat =
+    juce::String::fromUTF8 ("No steady beat found \xe2\x80\x93 type or tap the tempo.");
+const int meterBeats[] = {4, 3, 6};
 } // namespace
 
 TempoPanel::TempoPanel (Player& p) : player (p)
@@ -28,10 +29,16 @@ TempoPanel::TempoPanel (Player& p) : player (p)
     clockSeconds = [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };
 
     const std::pair<juce::TextButton*, const char*> captions[] = {
-        { &halfButton, "\xc2\xbd" }, { &doubleButton, "2\xc3\x97" }, { &tapButton, "TAP" },
-        { &autoButton, "AUTO" },     { &fixedButton, "FIXED" },      { &barEarlierButton, "\xe2\x97\x80" },
-        { &barLaterButton, "\xe2\x96\xb6" }, { &startEarlierButton, "\xe2\x97\x80" },
-        { &startLaterButton, "\xe2\x96\xb6" }, { &startResetButton, "RESET" },
+        {&halfButton, "\xc2\xbd"},
+        {&doubleButton, "2\xc3\x97"},
+        {&tapButton, "TAP"},
+        {&autoButton, "AUTO"},
+        {&fixedButton, "FIXED"},
+        {&barEarlierButton, "\xe2\x97\x80"},
+        {&barLaterButton, "\xe2\x96\xb6"},
+        {&startEarlierButton, "\xe2\x97\x80"},
+        {&startLaterButton, "\xe2\x96\xb6"},
+        {&startResetButton, "RESET"},
     };
     for (auto [button, caption] : captions)
     {
@@ -59,9 +66,11 @@ TempoPanel::TempoPanel (Player& p) : player (p)
     addAndMakeVisible (statusLabel);
     addAndMakeVisible (startLabel);
 
-    autoButton.setTooltip (juce::String::fromUTF8 (
-        "Tempo from the song \xe2\x80\x93 follows the band. Click again to analyse anew (also resets bar 1 and song start)"));
-    fixedButton.setTooltip (juce::String::fromUTF8 ("Keep the tempo steady \xe2\x80\x93 the click doesn\xe2\x80\x99t drift"));
+    autoButton.setTooltip (
+        juce::String::fromUTF8 ("Tempo from the song \xe2\x80\x93 follows the band. Click again to analyse "
+                                "anew (also resets bar 1 and song start)"));
+    fixedButton.setTooltip (
+        juce::String::fromUTF8 ("Keep the tempo steady \xe2\x80\x93 the click doesn\xe2\x80\x99t drift"));
     halfButton.setTooltip ("Half the tempo");
     doubleButton.setTooltip ("Double the tempo");
     tapButton.setTooltip ("Click a few times in time with the song");
@@ -108,7 +117,7 @@ double TempoPanel::songLength() const
 double TempoPanel::playheadSeconds() const
 {
     const double rate = player.sharedRate.load();
-    return rate > 0.0 ? (double) player.shownPosition.load() / rate : 0.0;
+    return rate > 0.0 ? (double)player.shownPosition.load() / rate : 0.0;
 }
 
 double TempoPanel::tempoAtPlayhead() const
@@ -121,14 +130,14 @@ juce::String TempoPanel::bpmText (double bpm)
     const double shown = std::round (bpm * 10.0) / 10.0;
     if (std::abs (shown - std::round (shown)) >= 0.05)
         return juce::String (shown, 1);
-    return juce::String ((juce::int64) std::round (shown));
+    return juce::String ((juce::int64)std::round (shown));
 }
 
 juce::String TempoPanel::startText (double seconds)
 {
     // Round to the tenth first, so 59.96 s reads 1:00.0 and never 0:60.0.
     const double shown = std::round (seconds * 10.0) / 10.0;
-    const auto minutes = (juce::int64) std::trunc (shown / 60.0);
+    const auto minutes = (juce::int64)std::trunc (shown / 60.0);
     const double rest = std::abs (std::fmod (shown, 60.0));
     const auto sign = shown < 0.0 && minutes == 0 ? juce::String ("-") : juce::String();
     return sign + juce::String (minutes) + ":" + juce::String (rest, 1).paddedLeft ('0', 4);
@@ -147,9 +156,9 @@ juce::String TempoPanel::statusText() const
     {
         if (grid.maxBpm - grid.minBpm <= steadyRange)
             return "tempo here" + dot + "detected" + dot + "follows the band";
-        return "tempo here" + dot + "song " + juce::String ((juce::int64) std::round (grid.minBpm))
-             + juce::String::fromUTF8 (" \xe2\x86\x92 ") + juce::String ((juce::int64) std::round (grid.maxBpm)) + dot
-             + "follows the band";
+        return "tempo here" + dot + "song " + juce::String ((juce::int64)std::round (grid.minBpm)) +
+               juce::String::fromUTF8 (" \xe2\x86\x92 ") +
+               juce::String ((juce::int64)std::round (grid.maxBpm)) + dot + "follows the band";
     }
     return "steady " + bpmText (tempoAtPlayhead()) + " BPM" + dot + "set by hand";
 }
@@ -172,13 +181,14 @@ void TempoPanel::refresh()
 
     startLabel.setText (startText (player.songStart.load()), juce::dontSendNotification);
 
-    for (auto* c : std::initializer_list<juce::Component*> { &halfButton, &doubleButton, &barEarlierButton,
-                                                              &barLaterButton, &meterChoice })
+    for (auto* c : std::initializer_list<juce::Component*>{&halfButton, &doubleButton, &barEarlierButton,
+                                                           &barLaterButton, &meterChoice})
         c->setEnabled (usable);
     autoButton.setEnabled (player.song != nullptr);
     fixedButton.setEnabled (player.song != nullptr);
 
-    const int meter = usable && player.grid->beatsPerBar == 3 ? 1 : (usable && player.grid->beatsPerBar == 6 ? 2 : 0);
+    const int meter =
+        usable && player.grid->beatsPerBar == 3 ? 1 : (usable && player.grid->beatsPerBar == 6 ? 2 : 0);
     meterChoice.setSelected (meter);
     repaint();
 }
@@ -201,7 +211,8 @@ void TempoPanel::typedTempo (const juce::String& text)
         int beatsPerBar = 4;
         if (player.grid != nullptr)
         {
-            anchor = player.grid->beatTime (player.grid->firstDownbeatAtOrAfter (player.songStart.load() - downbeatSlack));
+            anchor = player.grid->beatTime (
+                player.grid->firstDownbeatAtOrAfter (player.songStart.load() - downbeatSlack));
             beatsPerBar = player.grid->beatsPerBar;
         }
         setGrid (BeatGrid::uniform (bpm, anchor, songLength(), beatsPerBar));
@@ -220,7 +231,7 @@ void TempoPanel::tap()
     if (taps.size() < 2)
         return;
 
-    const double interval = (taps.back() - taps.front()) / (double) (taps.size() - 1);
+    const double interval = (taps.back() - taps.front()) / (double)(taps.size() - 1);
     if (!(interval > 0.0))
         return;
     const double bpm = std::round (600.0 / interval) / 10.0;
@@ -261,7 +272,8 @@ void TempoPanel::fixed()
     if (!grid.detected)
         return;
     const double bpm = std::round (grid.bpmAt (playheadSeconds()) * 10.0) / 10.0;
-    const double anchor = grid.beatTime (grid.firstDownbeatAtOrAfter (player.songStart.load() - downbeatSlack));
+    const double anchor =
+        grid.beatTime (grid.firstDownbeatAtOrAfter (player.songStart.load() - downbeatSlack));
     setGrid (BeatGrid::uniform (bpm, anchor, songLength(), grid.beatsPerBar));
 }
 
@@ -295,7 +307,8 @@ void TempoPanel::moveBar (int beats)
 
 void TempoPanel::setSongStart (double t)
 {
-    const double latest = player.song != nullptr ? songLength() - startMargin : lengthWithoutSong - startMargin;
+    const double latest =
+        player.song != nullptr ? songLength() - startMargin : lengthWithoutSong - startMargin;
     const double start = t < 0.0 ? 0.0 : juce::jmin (juce::jmax (latest, 0.0), t);
     player.songStart = start;
     if (player.grid != nullptr && !player.grid->detected)
@@ -378,19 +391,22 @@ void TempoPanel::paint (juce::Graphics& g)
 
     g.setColour (palette::headText);
     g.setFont (uiFont (11.0f, false));
-    g.drawText ("BPM", juce::Rectangle<float> (field.getRight() + 6.0f, 46, 40, 16), juce::Justification::centredLeft,
-                false);
+    g.drawText ("BPM", juce::Rectangle<float> (field.getRight() + 6.0f, 46, 40, 16),
+                juce::Justification::centredLeft, false);
 
     g.setColour (palette::menuLine);
     g.fillRect (juce::Rectangle<float> (16, 112, w - 32, 1));
 
     g.setColour (palette::headText);
     g.setFont (uiFont (10.0f, true).withExtraKerningFactor (0.14f));
-    g.drawText ("FINE TUNE", juce::Rectangle<float> (16, 116, 200, 16), juce::Justification::centredLeft, false);
+    g.drawText ("FINE TUNE", juce::Rectangle<float> (16, 116, 200, 16), juce::Justification::centredLeft,
+                false);
     g.setFont (uiFont (10.5f, true).withExtraKerningFactor (0.12f));
     g.drawText ("BAR 1", juce::Rectangle<float> (16, 136, 118, 32), juce::Justification::centredLeft, false);
-    g.drawText ("SONG START", juce::Rectangle<float> (16, 168, 118, 32), juce::Justification::centredLeft, false);
-    g.drawText ("TIME SIGNATURE", juce::Rectangle<float> (16, 200, 118, 32), juce::Justification::centredLeft, false);
+    g.drawText ("SONG START", juce::Rectangle<float> (16, 168, 118, 32), juce::Justification::centredLeft,
+                false);
+    g.drawText ("TIME SIGNATURE", juce::Rectangle<float> (16, 200, 118, 32), juce::Justification::centredLeft,
+                false);
 
     juce::String mainLine = "move the 1 in the song (pick-up)", secondLine;
     if (usableGrid())
@@ -402,15 +418,19 @@ void TempoPanel::paint (juce::Graphics& g)
     g.setColour (palette::headText);
     if (secondLine.isEmpty())
     {
-        g.drawText (mainLine, juce::Rectangle<float> (214, 136, w - 230, 32), juce::Justification::centredLeft, false);
+        g.drawText (mainLine, juce::Rectangle<float> (214, 136, w - 230, 32),
+                    juce::Justification::centredLeft, false);
     }
     else
     {
-        g.drawText (mainLine, juce::Rectangle<float> (214, 137, w - 230, 18), juce::Justification::bottomLeft, false);
+        g.drawText (mainLine, juce::Rectangle<float> (214, 137, w - 230, 18), juce::Justification::bottomLeft,
+                    false);
         g.setColour (amber);
-        g.drawText (secondLine, juce::Rectangle<float> (214, 155, w - 230, 13), juce::Justification::topLeft, false);
+        g.drawText (secondLine, juce::Rectangle<float> (214, 155, w - 230, 13), juce::Justification::topLeft,
+                    false);
     }
-    g.drawText ("first sound", juce::Rectangle<float> ((float) startResetButton.getRight() + 8.0f, 168, 90, 32),
+    g.drawText ("first sound",
+                juce::Rectangle<float> ((float)startResetButton.getRight() + 8.0f, 168, 90, 32),
                 juce::Justification::centredLeft, false);
 }
 

@@ -19,17 +19,17 @@ public:
     explicit TempoPanel (Player& player);
     ~TempoPanel() override;
 
-    std::function<void()> onChange;     ///< the grid or the song start changed
-    std::function<void()> onAnalyse;    ///< run the tempo detection anew
-    std::function<bool()> isAnalysing;  ///< the owner's detection is running
+    std::function<void()> onChange;    ///< the grid or the song start changed
+    std::function<void()> onAnalyse;   ///< run the tempo detection anew
+    std::function<bool()> isAnalysing; ///< the owner's detection is running
     /** The clock taps are timed by, seconds; the millisecond counter unless a test sets it. */
     std::function<double()> clockSeconds;
 
     Player& player;
     juce::Label tempoLabel, statusLabel, startLabel;
-    juce::TextButton halfButton, doubleButton, tapButton, autoButton, fixedButton, barEarlierButton, barLaterButton,
-        startEarlierButton, startLaterButton, startResetButton;
-    Segmented meterChoice { juce::StringArray { "4/4", "3/4", "6/8" }, false };
+    juce::TextButton halfButton, doubleButton, tapButton, autoButton, fixedButton, barEarlierButton,
+        barLaterButton, startEarlierButton, startLaterButton, startResetButton;
+    Segmented meterChoice{juce::StringArray{"4/4", "3/4", "6/8"}, false};
     std::vector<double> taps;
     bool tempoHover = false;
 

@@ -41,7 +41,7 @@ public:
     AudioEngine& engine;
     /** Window, reference, tuning and reading (a4, tuningIndex, hasPitch, note, cents, …). */
     TunerTracker tracker;
-    TuningBox tuningBox { *this };
+    TuningBox tuningBox{*this};
     ChipSwitch muteSwitch;
     IconButton closeButton;
     juce::TextButton a4DownButton, a4UpButton;

@@ -26,7 +26,7 @@ double noteHz (double midi, double a4)
 std::vector<float> pluckedString (double hz, double sr, double seconds, juce::uint32 seed)
 {
     const double loop = sr / hz - 0.5;
-    int length = (int) std::floor (loop);
+    int length = (int)std::floor (loop);
     double fraction = loop - length;
     if (fraction < 0.1) // keep the all-pass coefficient away from its pole
     {
@@ -35,13 +35,13 @@ std::vector<float> pluckedString (double hz, double sr, double seconds, juce::ui
     }
     const double c = (1.0 - fraction) / (1.0 + fraction);
 
-    juce::Random random ((juce::int64) seed);
-    std::vector<double> line ((size_t) length);
+    juce::Random random ((juce::int64)seed);
+    std::vector<double> line ((size_t)length);
     for (auto& v : line)
         v = random.nextDouble() * 2.0 - 1.0;
 
-    const int n = (int) (sr * seconds);
-    std::vector<float> out ((size_t) n);
+    const int n = (int)(sr * seconds);
+    std::vector<float> out ((size_t)n);
     double previous = 0.0, allpassIn = 0.0, allpassOut = 0.0;
     const double loss = 0.998;
     size_t at = 0;
@@ -54,7 +54,7 @@ std::vector<float> pluckedString (double hz, double sr, double seconds, juce::ui
         allpassIn = averaged;
         line[at] = allpassOut;
         at = (at + 1) % line.size();
-        out[(size_t) i] = (float) (0.5 * current);
+        out[(size_t)i] = (float)(0.5 * current);
     }
     return out;
 }
@@ -63,10 +63,10 @@ std::vector<float> pluckedString (double hz, double sr, double seconds, juce::ui
 // faster than the one below, plus a little noise.
 std::vector<float> additivePluck (double hz, double sr, double seconds, juce::uint32 seed)
 {
-    juce::Random random ((juce::int64) seed);
-    const int n = (int) (sr * seconds);
-    std::vector<float> out ((size_t) n);
-    const double amplitudes[] = { 0.5, 0.7, 0.45, 0.35, 0.25, 0.18, 0.12, 0.08 };
+    juce::Random random ((juce::int64)seed);
+    const int n = (int)(sr * seconds);
+    std::vector<float> out ((size_t)n);
+    const double amplitudes[] = {0.5, 0.7, 0.45, 0.35, 0.25, 0.18, 0.12, 0.08};
     for (int i = 0; i < n; ++i)
     {
         const double t = i / sr;
@@ -74,7 +74,7 @@ std::vector<float> additivePluck (double hz, double sr, double seconds, juce::ui
         for (int h = 1; h <= 8; ++h)
             if (h * hz < sr / 2.0)
                 v += amplitudes[h - 1] * std::exp (-t * (1.0 + 0.8 * h)) * std::sin (twoPi * h * hz * t + h);
-        out[(size_t) i] = (float) (0.4 * v + 0.001 * (random.nextFloat() * 2.0f - 1.0f));
+        out[(size_t)i] = (float)(0.4 * v + 0.001 * (random.nextFloat() * 2.0f - 1.0f));
     }
     return out;
 }
@@ -94,9 +94,9 @@ Readings track (const std::vector<float>& signal, double sr, double a4, int tuni
     tracker.a4 = a4;
     tracker.tuningIndex = tuningIndex;
     Readings r;
-    const int tick = (int) (sr / 30.0);
+    const int tick = (int)(sr / 30.0);
     double now = 0.0;
-    for (size_t at = 0; at + (size_t) tick <= signal.size(); at += (size_t) tick, now += 1000.0 / 30.0)
+    for (size_t at = 0; at + (size_t)tick <= signal.size(); at += (size_t)tick, now += 1000.0 / 30.0)
     {
         tracker.append (signal.data() + at, tick, sr);
         tracker.analyse (sr, now);
@@ -122,20 +122,22 @@ TEST (PitchDetector, PluckedStringsReadWithinOneCent)
         int midi;
         const char* name;
     };
-    const Case notes[] = { { 28, "E1" }, { 33, "A1" }, { 38, "D2" }, { 40, "E2" }, { 45, "A2" },
-                           { 50, "D3" }, { 55, "G3" }, { 59, "B3" }, { 64, "E4" } };
-    for (const double sr : { 44100.0, 48000.0, 96000.0 })
-        for (const double a4 : { 430.0, 440.0, 450.0 })
+    const Case notes[] = {{28, "E1"}, {33, "A1"}, {38, "D2"}, {40, "E2"}, {45, "A2"},
+                          {50, "D3"}, {55, "G3"}, {59, "B3"}, {64, "E4"}};
+    for (const double sr : {44100.0, 48000.0, 96000.0})
+        for (const double a4 : {430.0, 440.0, 450.0})
             for (const auto& note : notes)
-                for (const double detune : { 0.0, 17.0, -23.0 })
-                    for (const bool karplus : { true, false })
+                for (const double detune : {0.0, 17.0, -23.0})
+                    for (const bool karplus : {true, false})
                     {
                         const double hz = noteHz (note.midi + detune / 100.0, a4);
-                        const auto seed = (juce::uint32) (note.midi * 7 + (int) detune);
-                        const auto signal = karplus ? pluckedString (hz, sr, 1.6, seed) : additivePluck (hz, sr, 1.6, seed);
+                        const auto seed = (juce::uint32) (note.midi * 7 + (int)detune);
+                        const auto signal =
+                            karplus ? pluckedString (hz, sr, 1.6, seed) : additivePluck (hz, sr, 1.6, seed);
                         const auto r = track (signal, sr, a4, 0, note.midi, detune, 0.4);
-                        SCOPED_TRACE (testing::Message() << note.name << (karplus ? " string" : " partials") << " at A4 = "
-                                                         << a4 << ", " << detune << " ct, " << sr << " Hz");
+                        SCOPED_TRACE (testing::Message()
+                                      << note.name << (karplus ? " string" : " partials") << " at A4 = " << a4
+                                      << ", " << detune << " ct, " << sr << " Hz");
                         EXPECT_EQ (r.withPitch, r.ticks);
                         EXPECT_EQ (r.wrongNote, 0);
                         EXPECT_LE (r.worstCents, 1.0);
@@ -146,14 +148,14 @@ TEST (PitchDetector, SilenceAndNoiseGiveNoReading)
 {
     const double sr = 48000.0;
     juce::Random random (11);
-    std::vector<float> silence ((size_t) sr * 2, 0.0f), hiss ((size_t) sr * 2), whisper ((size_t) sr * 2);
+    std::vector<float> silence ((size_t)sr * 2, 0.0f), hiss ((size_t)sr * 2), whisper ((size_t)sr * 2);
     for (auto& v : hiss)
         v = 0.3f * (random.nextFloat() * 2.0f - 1.0f);
     // A tone just below the silence gate (mean square 1e-7 is an amplitude of about 4.5e-4).
     for (size_t i = 0; i < whisper.size(); ++i)
-        whisper[i] = (float) (3.0e-4 * std::sin (twoPi * 110.0 * (double) i / sr));
+        whisper[i] = (float)(3.0e-4 * std::sin (twoPi * 110.0 * (double)i / sr));
 
-    for (const auto* signal : { &silence, &hiss, &whisper })
+    for (const auto* signal : {&silence, &hiss, &whisper})
     {
         const auto r = track (*signal, sr, 440.0, 0, 0, 0.0, 0.0);
         EXPECT_EQ (r.withPitch, 0);
@@ -166,13 +168,13 @@ TEST (PitchDetector, ReadingAppearsAfterAWindowAndHoldsFor700Ms)
     TunerTracker tracker;
     std::vector<float> tone (4409);
     for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = (float) (0.5 * std::sin (twoPi * 110.0 * (double) i / sr));
+        tone[i] = (float)(0.5 * std::sin (twoPi * 110.0 * (double)i / sr));
 
-    tracker.append (tone.data(), (int) tone.size(), sr); // one sample short of a tenth of a second
+    tracker.append (tone.data(), (int)tone.size(), sr); // one sample short of a tenth of a second
     tracker.analyse (sr, 0.0);
     EXPECT_FALSE (tracker.hasPitch);
 
-    const float more = (float) (0.5 * std::sin (twoPi * 110.0 * 4409.0 / sr));
+    const float more = (float)(0.5 * std::sin (twoPi * 110.0 * 4409.0 / sr));
     tracker.append (&more, 1, sr);
     tracker.analyse (sr, 10.0);
     ASSERT_TRUE (tracker.hasPitch);
@@ -180,8 +182,8 @@ TEST (PitchDetector, ReadingAppearsAfterAWindowAndHoldsFor700Ms)
     EXPECT_NEAR (tracker.cents, 0.0, 0.5);
     EXPECT_NEAR (tracker.frequency, 110.0, 0.05);
 
-    std::vector<float> quiet ((size_t) sr / 10, 0.0f);
-    tracker.append (quiet.data(), (int) quiet.size(), sr);
+    std::vector<float> quiet ((size_t)sr / 10, 0.0f);
+    tracker.append (quiet.data(), (int)quiet.size(), sr);
     tracker.analyse (sr, 700.0);
     EXPECT_TRUE (tracker.hasPitch);
     tracker.analyse (sr, 710.5);
@@ -190,7 +192,8 @@ TEST (PitchDetector, ReadingAppearsAfterAWindowAndHoldsFor700Ms)
 
 TEST (PitchDetector, NotesStringsAndCents)
 {
-    auto reading = [] (TunerTracker& t, double m, double a4 = 440.0) { t.a4 = a4, t.store (noteHz (m, a4), 0.0); };
+    auto reading = [] (TunerTracker& t, double m, double a4 = 440.0)
+    { t.a4 = a4, t.store (noteHz (m, a4), 0.0); };
 
     {
         SCOPED_TRACE ("110 Hz against 430 Hz reads A2 about 40 cents sharp");
@@ -211,7 +214,7 @@ TEST (PitchDetector, NotesStringsAndCents)
 
     const int standard = tuningIndexForId ("g6-standard");
     ASSERT_GT (standard, 0);
-    ASSERT_EQ (tunings()[(size_t) standard].notes, (std::vector<int> { 40, 45, 50, 55, 59, 64 }));
+    ASSERT_EQ (tunings()[(size_t)standard].notes, (std::vector<int>{40, 45, 50, 55, 59, 64}));
     {
         SCOPED_TRACE ("a string tuned a whole tone low reads -200 cents on its own string");
         TunerTracker t;
@@ -257,7 +260,7 @@ TEST (PitchDetector, DecimatedRatesKeepTheirWindow)
 
     TunerTracker t;
     std::vector<float> input (96000, 0.1f);
-    t.append (input.data(), (int) input.size(), 96000.0);
+    t.append (input.data(), (int)input.size(), 96000.0);
     EXPECT_EQ (t.samples.size(), 4800u);
     t.append (input.data(), 100, 44100.0); // a new device rate starts afresh
     EXPECT_EQ (t.samples.size(), 100u);

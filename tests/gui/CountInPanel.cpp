@@ -34,16 +34,21 @@ TEST_F (CountInPanelTest, ControlsWriteThePlayer)
         std::function<bool()> check;
     };
     const Case cases[] = {
-        { "2 bars", [&] { panel->barsChoice.buttons[1]->triggerClick(); }, [&] { return player.countInBars.load() == 2; } },
-        { "1 bar", [&] { panel->chooseBars (0); }, [&] { return player.countInBars.load() == 1; } },
-        { "next 1", [&] { panel->chooseMidSong (1); }, [&] { return player.midSong.load() == 1 && panel->midSongOptions[1]->selected; } },
-        { "no count-in", [&] { panel->midSongOptions[2]->onClick(); }, [&] { return player.midSong.load() == 2; } },
-        { "pause between loops", [&] { panel->chooseLoopRestart (2); }, [&] { return player.loopRestart.load() == 2; } },
-        { "wait 4 s", [&] { panel->chooseLeadIn (2); }, [&] { return player.preRoll.load() == 4.0f; } },
-        { "wait 2 s", [&] { panel->chooseLeadIn (1); }, [&] { return player.preRoll.load() == 2.0f; } },
-        { "song start", [&] { panel->chooseClickFrom (1); }, [&] { return player.clickFromSongStart.load(); } },
-        { "only the 1", [&] { panel->chooseClickBeats (1); }, [&] { return player.clickOnlyOne.load(); } },
-        { "accent off", [&] { panel->accentSwitch.triggerClick(); }, [&] { return !player.clickAccent.load(); } },
+        {"2 bars", [&] { panel->barsChoice.buttons[1]->triggerClick(); },
+         [&] { return player.countInBars.load() == 2; }},
+        {"1 bar", [&] { panel->chooseBars (0); }, [&] { return player.countInBars.load() == 1; }},
+        {"next 1", [&] { panel->chooseMidSong (1); },
+         [&] { return player.midSong.load() == 1 && panel->midSongOptions[1]->selected; }},
+        {"no count-in", [&] { panel->midSongOptions[2]->onClick(); },
+         [&] { return player.midSong.load() == 2; }},
+        {"pause between loops", [&] { panel->chooseLoopRestart (2); },
+         [&] { return player.loopRestart.load() == 2; }},
+        {"wait 4 s", [&] { panel->chooseLeadIn (2); }, [&] { return player.preRoll.load() == 4.0f; }},
+        {"wait 2 s", [&] { panel->chooseLeadIn (1); }, [&] { return player.preRoll.load() == 2.0f; }},
+        {"song start", [&] { panel->chooseClickFrom (1); }, [&] { return player.clickFromSongStart.load(); }},
+        {"only the 1", [&] { panel->chooseClickBeats (1); }, [&] { return player.clickOnlyOne.load(); }},
+        {"accent off", [&] { panel->accentSwitch.triggerClick(); },
+         [&] { return !player.clickAccent.load(); }},
     };
     for (const auto& c : cases)
     {
@@ -72,7 +77,7 @@ TEST_F (CountInPanelTest, RefreshShowsThePlayer)
         float preRoll;
         int barsShown, leadInShown;
     };
-    const Case cases[] = { { 1, 0.0f, 0, 0 }, { 3, 1.5f, 1, 1 }, { 4, 3.0f, 1, 2 }, { 2, 0.9f, 1, 0 } };
+    const Case cases[] = {{1, 0.0f, 0, 0}, {3, 1.5f, 1, 1}, {4, 3.0f, 1, 2}, {2, 0.9f, 1, 0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.bars << " bars, " << c.preRoll << " s");

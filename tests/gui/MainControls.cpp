@@ -22,7 +22,10 @@ constexpr double rate = 48000.0;
 class MainControls : public ::testing::Test
 {
 protected:
-    void SetUp() override { main = std::make_unique<MainComponent> (MainComponent::Options { false, folder["data"] }); }
+    void SetUp() override
+    {
+        main = std::make_unique<MainComponent> (MainComponent::Options{false, folder["data"]});
+    }
     void TearDown() override { main.reset(); }
 
     Player& player() { return main->engine.player; }
@@ -30,7 +33,8 @@ protected:
     // A song straight into the player, as the song road leaves it.
     void giveSong (double seconds)
     {
-        player().setSong (makeSong (test::makeSine (1, rate, seconds, 220.0, 0.3f), rate, juce::File(), rate));
+        player().setSong (
+            makeSong (test::makeSine (1, rate, seconds, 220.0, 0.3f), rate, juce::File(), rate));
         player().loopStart = 0.0;
         player().loopEnd = 0.0;
         main->sessionDirty = false;
@@ -51,8 +55,7 @@ protected:
         player().render (out, positions.data(), gains.data(), 64);
     }
 
-    template <typename Panel>
-    Panel* shown()
+    template<typename Panel> Panel* shown()
     {
         auto* host = dynamic_cast<Overlay*> (main->overlay.get());
         return host != nullptr ? dynamic_cast<Panel*> (host->content.get()) : nullptr;
@@ -62,7 +65,7 @@ protected:
 
     juce::PropertiesFile& settings() { return *main->settings; }
 
-    test::TempFolder folder { "kv-controls" };
+    test::TempFolder folder{"kv-controls"};
     std::unique_ptr<MainComponent> main;
 };
 } // namespace
@@ -117,11 +120,9 @@ TEST_F (MainControls, LoopDrags)
     // loop must still count.
     ASSERT_LT ((0.7 + Waveform::minimumLoopSeconds) - 0.7, 0.1);
     const Case cases[] = {
-        { 1.0, 1.09, false, 0.0 },
-        { 0.7, 0.7 + Waveform::minimumLoopSeconds, true, 0.7 },
-        { 2.0, 2.1, true, 2.0 },
-        { -1.0, 1.5, true, 0.0 },
-        { -1.0, 0.05, false, 0.0 },
+        {1.0, 1.09, false, 0.0},  {0.7, 0.7 + Waveform::minimumLoopSeconds, true, 0.7},
+        {2.0, 2.1, true, 2.0},    {-1.0, 1.5, true, 0.0},
+        {-1.0, 0.05, false, 0.0},
     };
     for (const auto& c : cases)
     {
@@ -173,7 +174,7 @@ TEST_F (MainControls, ClickIsASettingCountInAndReturnArePracticeSettings)
     main->toggleClick();
     EXPECT_NE (player().clickOn.load(), clickWas);
     EXPECT_EQ (settings().getBoolValue ("clickOn", clickWas), !clickWas);
-    for (auto* key : { "clickFromSongStart", "clickOnlyOne", "clickAccent" })
+    for (auto* key : {"clickFromSongStart", "clickOnlyOne", "clickAccent"})
         EXPECT_TRUE (settings().containsKey (key)) << key;
     EXPECT_FALSE (main->sessionDirty);
 
@@ -225,7 +226,7 @@ TEST_F (MainControls, TunerOpensPausedWithStoredSettingsAndCloses)
     const int drop = tuningIndexForId ("g6-drop-d");
     const int row = drop > 0 ? drop : 1;
     tuner->chooseTuning (row + 1);
-    EXPECT_EQ (settings().getValue ("tunerTuning"), juce::String (tunings()[(size_t) row].id));
+    EXPECT_EQ (settings().getValue ("tunerTuning"), juce::String (tunings()[(size_t)row].id));
 
     tuner->closeButton.triggerClick();
     settle();
@@ -292,6 +293,24 @@ TEST_F (MainControls, TakeSteps)
     EXPECT_EQ (take.data, nullptr);
 }
 
+TEST_F (MainControls, TakeMenuItems)
+{
+    auto enabled = [this]
+    {
+        juce::StringArray items;
+        const auto menu = main->takeMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            items.add (juce::String (it.getItem().itemID) + (it.getItem().isEnabled ? "+" : "-"));
+        return items.joinIntoString (" ");
+    };
+    EXPECT_EQ (enabled(), "1- 2-") << "nothing recorded yet";
+    main->engine.take.hasRecording = true;
+    EXPECT_EQ (enabled(), "1+ 2+");
+    main->exportBusy = true;
+    EXPECT_EQ (enabled(), "1+ 2-") << "an export is running";
+    main->exportBusy = false;
+}
+
 TEST_F (MainControls, MuteBlendAndLevel)
 {
     main->toggleMute();
@@ -335,7 +354,8 @@ TEST_F (MainControls, SpeedKeyPanelHookUp)
     EXPECT_NEAR (panel->songBpm, 150.0, 0.01);
     EXPECT_DOUBLE_EQ (panel->speed, 0.8);
     const auto chip = main->speedKeyChip.getBounds();
-    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (juce::jlimit (8, 582, chip.getX()), chip.getBottom() + 6, 330, 300));
+    EXPECT_EQ (panel->getBounds(),
+               juce::Rectangle<int> (juce::jlimit (8, 582, chip.getX()), chip.getBottom() + 6, 330, 300));
 
     const double before = juce::Time::getMillisecondCounterHiRes();
     panel->onChange (0.45, 13.0);
@@ -387,5 +407,42 @@ TEST_F (MainControls, CountInAndTempoPanelHookUps)
     EXPECT_TRUE (main->tempoAnalysing);
     EXPECT_TRUE (tempo->isAnalysing());
     EXPECT_TRUE (main->sessionDirty);
+}
+} // namespace kv
+
+namespace kv
+{
+TEST_F (MainControls, SpeedChangesInQuickSuccessionRenderOnce)
+{
+    giveSong (3.0);
+    main->originalSong = player().song;
+    main->showSpeedKeyPanel();
+    auto* panel = shown<SpeedKeyPanel>();
+    ASSERT_NE (panel, nullptr);
+
+    const int generation = main->speedKeyGeneration;
+    for (int i = 0; i < 3; ++i)
+    {
+        panel->stepSpeed (false, false);
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 100.0;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            main->flushSpeedKey(); // as the 30 Hz timer does
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+        EXPECT_EQ (main->speedKeyGeneration, generation) << "not due before 350 ms after the last change";
+    }
+    EXPECT_DOUBLE_EQ (main->wantedSpeed, 0.85);
+
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    while ((main->speedKeyDue || main->speedKeyBusy) && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        main->flushSpeedKey();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    EXPECT_EQ (main->speedKeyGeneration, generation + 1);
+    EXPECT_DOUBLE_EQ (main->appliedSpeed, 0.85);
+    ASSERT_NE (player().song, nullptr);
+    EXPECT_NEAR (player().song->audio.getNumSamples() / rate, 3.0 / 0.85, 0.05);
 }
 } // namespace kv

@@ -16,10 +16,7 @@ protected:
     {
         auto panel = std::make_unique<SpeedKeyPanel> (speed, semitones, bpm);
         panel->setSize (330, 300);
-        panel->onChange = [this] (double s, double k)
-        {
-            reports.push_back ({ s, k });
-        };
+        panel->onChange = [this] (double s, double k) { reports.push_back ({s, k}); };
         return panel;
     }
     std::vector<std::pair<double, double>> reports;
@@ -28,7 +25,19 @@ protected:
 
 TEST_F (SpeedKeyPanelTest, StepRules)
 {
-    enum Action { slower, faster, slowerAlt, fasterAlt, keyDown, keyUp, chip0, chip1, chip3, reset };
+    enum Action
+    {
+        slower,
+        faster,
+        slowerAlt,
+        fasterAlt,
+        keyDown,
+        keyUp,
+        chip0,
+        chip1,
+        chip3,
+        reset
+    };
     struct Case
     {
         double speed, semitones;
@@ -36,45 +45,52 @@ TEST_F (SpeedKeyPanelTest, StepRules)
         double newSpeed, newSemitones;
     };
     const Case cases[] = {
-        { 1.00, 0.0, faster, 1.05, 0.0 },
-        { 1.03, 0.0, faster, 1.05, 0.0 },
-        { 1.05, 0.0, slower, 1.00, 0.0 },
-        { 1.03, 0.0, slower, 1.00, 0.0 },
-        { 1.00, 0.0, fasterAlt, 1.01, 0.0 },
-        { 0.51, 0.0, slowerAlt, 0.50, 0.0 },
-        { 0.50, 0.0, slower, 0.50, 0.0 },
-        { 1.50, 0.0, faster, 1.50, 0.0 },
-        { 1.48, 0.0, faster, 1.50, 0.0 },
-        { 0.85, 0.0, slower, 0.80, 0.0 },
-        { 1.0, 2.3, keyUp, 1.0, 3.3 },
-        { 1.0, 2.3, keyDown, 1.0, 1.3 },
-        { 1.0, 12.0, keyUp, 1.0, 12.0 },
-        { 1.0, -11.7, keyDown, 1.0, -11.7 },
-        { 1.0, 2.5, keyUp, 1.0, 3.5 },
-        { 0.9, 1.0, chip1, 0.75, 1.0 },
-        { 0.9, 1.0, chip0, 0.5, 1.0 },
-        { 0.9, 1.0, chip3, 1.25, 1.0 },
-        { 1.0, 0.0, reset, 1.0, 0.0 },
-        { 0.7, -3.2, reset, 1.0, 0.0 },
+        {1.00, 0.0, faster, 1.05, 0.0}, {1.03, 0.0, faster, 1.05, 0.0},    {1.05, 0.0, slower, 1.00, 0.0},
+        {1.03, 0.0, slower, 1.00, 0.0}, {1.00, 0.0, fasterAlt, 1.01, 0.0}, {0.51, 0.0, slowerAlt, 0.50, 0.0},
+        {0.50, 0.0, slower, 0.50, 0.0}, {1.50, 0.0, faster, 1.50, 0.0},    {1.48, 0.0, faster, 1.50, 0.0},
+        {0.85, 0.0, slower, 0.80, 0.0}, {1.0, 2.3, keyUp, 1.0, 3.3},       {1.0, 2.3, keyDown, 1.0, 1.3},
+        {1.0, 12.0, keyUp, 1.0, 12.0},  {1.0, -11.7, keyDown, 1.0, -11.7}, {1.0, 2.5, keyUp, 1.0, 3.5},
+        {0.9, 1.0, chip1, 0.75, 1.0},   {0.9, 1.0, chip0, 0.5, 1.0},       {0.9, 1.0, chip3, 1.25, 1.0},
+        {1.0, 0.0, reset, 1.0, 0.0},    {0.7, -3.2, reset, 1.0, 0.0},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << c.speed << " / " << c.semitones << ", action " << (int) c.action);
+        SCOPED_TRACE (testing::Message() << c.speed << " / " << c.semitones << ", action " << (int)c.action);
         reports.clear();
         auto panel = make (c.speed, c.semitones);
         EXPECT_TRUE (reports.empty()) << "nothing is reported when it opens";
         switch (c.action)
         {
-            case slower: panel->stepSpeed (false, false); break;
-            case faster: panel->stepSpeed (true, false); break;
-            case slowerAlt: panel->stepSpeed (false, true); break;
-            case fasterAlt: panel->stepSpeed (true, true); break;
-            case keyDown: panel->stepKey (false); break;
-            case keyUp: panel->stepKey (true); break;
-            case chip0: panel->speedChips.buttons[0]->triggerClick(); break;
-            case chip1: panel->speedChips.buttons[1]->triggerClick(); break;
-            case chip3: panel->speedChips.buttons[3]->triggerClick(); break;
-            case reset: panel->resetButton.triggerClick(); break;
+        case slower:
+            panel->stepSpeed (false, false);
+            break;
+        case faster:
+            panel->stepSpeed (true, false);
+            break;
+        case slowerAlt:
+            panel->stepSpeed (false, true);
+            break;
+        case fasterAlt:
+            panel->stepSpeed (true, true);
+            break;
+        case keyDown:
+            panel->stepKey (false);
+            break;
+        case keyUp:
+            panel->stepKey (true);
+            break;
+        case chip0:
+            panel->speedChips.buttons[0]->triggerClick();
+            break;
+        case chip1:
+            panel->speedChips.buttons[1]->triggerClick();
+            break;
+        case chip3:
+            panel->speedChips.buttons[3]->triggerClick();
+            break;
+        case reset:
+            panel->resetButton.triggerClick();
+            break;
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         ASSERT_EQ (reports.size(), 1u);
@@ -97,13 +113,13 @@ TEST_F (SpeedKeyPanelTest, StatesAndTexts)
         const char* centsText;
     };
     const Case cases[] = {
-        { 0.75, 0.0, 1, true, true, true, true, 0.0, "75 %", "original key", "0 ct" },
-        { 0.76, 0.0, -1, true, true, true, true, 0.0, "76 %", "original key", "0 ct" },
-        { 0.5, 1.8, 0, false, true, true, true, -20.0, "50 %", "a whole tone up", "-20 ct" },
-        { 1.5, 2.5, -1, true, false, true, true, -50.0, "150 %", "3 semitones up", "-50 ct" },
-        { 1.25, 12.0, 3, true, true, true, false, 0.0, "125 %", "12 semitones up", "0 ct" },
-        { 1.0, -11.7, 2, true, true, false, true, 30.0, "100 %", "12 semitones down", "+30 ct" },
-        { 1.0, -1.0, 2, true, true, true, true, 0.0, "100 %", "a semitone down", "0 ct" },
+        {0.75, 0.0, 1, true, true, true, true, 0.0, "75 %", "original key", "0 ct"},
+        {0.76, 0.0, -1, true, true, true, true, 0.0, "76 %", "original key", "0 ct"},
+        {0.5, 1.8, 0, false, true, true, true, -20.0, "50 %", "a whole tone up", "-20 ct"},
+        {1.5, 2.5, -1, true, false, true, true, -50.0, "150 %", "3 semitones up", "-50 ct"},
+        {1.25, 12.0, 3, true, true, true, false, 0.0, "125 %", "12 semitones up", "0 ct"},
+        {1.0, -11.7, 2, true, true, false, true, 30.0, "100 %", "12 semitones down", "+30 ct"},
+        {1.0, -1.0, 2, true, true, true, true, 0.0, "100 %", "a semitone down", "0 ct"},
     };
     for (const auto& c : cases)
     {

@@ -76,8 +76,8 @@ TEST_F (TempoPanelTest, TypedTempo)
         const char* text;
         double bpm; // 0: ignored
     };
-    const Case cases[] = { { "120,5", 120.5 }, { "29.9", 0.0 }, { "300.1", 0.0 }, { "abc", 0.0 },
-                           { "  90 bpm", 90.0 }, { "300", 300.0 }, { "30", 30.0 } };
+    const Case cases[] = {{"120,5", 120.5},   {"29.9", 0.0},  {"300.1", 0.0}, {"abc", 0.0},
+                          {"  90 bpm", 90.0}, {"300", 300.0}, {"30", 30.0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.text);
@@ -86,7 +86,8 @@ TEST_F (TempoPanelTest, TypedTempo)
         if (c.bpm == 0.0)
         {
             EXPECT_EQ (player.grid, before);
-            EXPECT_EQ (panel->tempoLabel.getText(), before != nullptr ? TempoPanel::bpmText (before->bpmAt (0.0)) : dashes);
+            EXPECT_EQ (panel->tempoLabel.getText(),
+                       before != nullptr ? TempoPanel::bpmText (before->bpmAt (0.0)) : dashes);
             continue;
         }
         ASSERT_NE (player.grid, nullptr);
@@ -129,7 +130,7 @@ TEST_F (TempoPanelTest, TappedTempo)
     {
         SCOPED_TRACE ("of nine taps only the last eight count");
         panel->taps.clear();
-        const double gaps[] = { 1.0, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6 };
+        const double gaps[] = {1.0, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6};
         for (double gap : gaps)
         {
             now += gap;
@@ -162,7 +163,8 @@ TEST_F (TempoPanelTest, TappedTempo)
         const auto& grid = *player.grid;
         const double beat = grid.position (7.3);
         EXPECT_NEAR (beat, std::round (beat), 1e-6);
-        EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (0.5)), 0.8, 1e-6) << "the beat nearest the song start";
+        EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (0.5)), 0.8, 1e-6)
+            << "the beat nearest the song start";
     }
 }
 
@@ -224,14 +226,15 @@ TEST_F (TempoPanelTest, SongStart)
     {
         double asked, stored;
     };
-    const Case cases[] = { { -0.3, 0.0 }, { 2.2, 2.2 }, { 25.0, 19.9 }, { 19.95, 19.9 } };
+    const Case cases[] = {{-0.3, 0.0}, {2.2, 2.2}, {25.0, 19.9}, {19.95, 19.9}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.asked);
         panel->setSongStart (c.asked);
         EXPECT_NEAR (player.songStart.load(), c.stored, 1e-9);
         // A steady grid follows: its first downbeat sits on the start.
-        EXPECT_NEAR (player.grid->beatTime (player.grid->firstDownbeatAtOrAfter (c.stored - 0.01)), c.stored, 1e-6);
+        EXPECT_NEAR (player.grid->beatTime (player.grid->firstDownbeatAtOrAfter (c.stored - 0.01)), c.stored,
+                     1e-6);
     }
 
     panel->setSongStart (2.0);
@@ -296,8 +299,8 @@ TEST_F (TempoPanelTest, Texts)
         double bpm;
         const char* text;
     };
-    for (const auto& c : { BpmCase { 120.0, "120" }, BpmCase { 120.5, "120.5" }, BpmCase { 120.04, "120" },
-                           BpmCase { 119.96, "120" }, BpmCase { 99.94, "99.9" } })
+    for (const auto& c : {BpmCase{120.0, "120"}, BpmCase{120.5, "120.5"}, BpmCase{120.04, "120"},
+                          BpmCase{119.96, "120"}, BpmCase{99.94, "99.9"}})
         EXPECT_EQ (TempoPanel::bpmText (c.bpm), c.text) << c.bpm;
 
     struct StartCase
@@ -305,14 +308,16 @@ TEST_F (TempoPanelTest, Texts)
         double seconds;
         const char* text;
     };
-    for (const auto& c : { StartCase { 0.0, "0:00.0" }, StartCase { 5.3, "0:05.3" }, StartCase { 130.0, "2:10.0" },
-                           StartCase { 59.96, "1:00.0" }, StartCase { 59.94, "0:59.9" }, StartCase { 119.99, "2:00.0" } })
+    for (const auto& c :
+         {StartCase{0.0, "0:00.0"}, StartCase{5.3, "0:05.3"}, StartCase{130.0, "2:10.0"},
+          StartCase{59.96, "1:00.0"}, StartCase{59.94, "0:59.9"}, StartCase{119.99, "2:00.0"}})
         EXPECT_EQ (TempoPanel::startText (c.seconds), c.text) << c.seconds;
 
     giveSong (20.0);
     auto panel = make();
     EXPECT_EQ (panel->tempoLabel.getText(), dashes);
-    EXPECT_EQ (panel->statusText(), juce::String::fromUTF8 ("No steady beat found \xe2\x80\x93 type or tap the tempo."));
+    EXPECT_EQ (panel->statusText(),
+               juce::String::fromUTF8 ("No steady beat found \xe2\x80\x93 type or tap the tempo."));
     EXPECT_FALSE (panel->halfButton.isEnabled());
     EXPECT_FALSE (panel->meterChoice.isEnabled());
     EXPECT_TRUE (panel->autoButton.isEnabled());
@@ -322,7 +327,8 @@ TEST_F (TempoPanelTest, Texts)
 
     install (driftingGrid());
     panel->refresh();
-    EXPECT_TRUE (panel->statusText().startsWith (juce::String::fromUTF8 ("tempo here \xc2\xb7 song 11"))) << panel->statusText();
+    EXPECT_TRUE (panel->statusText().startsWith (juce::String::fromUTF8 ("tempo here \xc2\xb7 song 11")))
+        << panel->statusText();
     EXPECT_TRUE (panel->autoButton.getToggleState());
     EXPECT_FALSE (panel->fixedButton.getToggleState());
 

@@ -32,20 +32,23 @@ protected:
     // What the audio thread does while the tuner is open: the mono input into the FIFO.
     void feed (double hz, double seconds)
     {
-        const int n = (int) (seconds * engine.sampleRate);
+        const int n = (int)(seconds * engine.sampleRate);
         int s1, n1, s2, n2;
         engine.tunerFifo.prepareToWrite (n, s1, n1, s2, n2);
         for (int i = 0; i < n1 + n2; ++i)
         {
             phase += hz / engine.sampleRate;
-            const double x = 0.3 * std::sin (juce::MathConstants<double>::twoPi * phase)
-                           + 0.2 * std::sin (juce::MathConstants<double>::twoPi * 2.0 * phase);
-            engine.tunerBuffer[(size_t) (i < n1 ? s1 + i : s2 + i - n1)] = (float) x;
+            const double x = 0.3 * std::sin (juce::MathConstants<double>::twoPi * phase) +
+                             0.2 * std::sin (juce::MathConstants<double>::twoPi * 2.0 * phase);
+            engine.tunerBuffer[(size_t)(i < n1 ? s1 + i : s2 + i - n1)] = (float)x;
         }
         engine.tunerFifo.finishedWrite (n1 + n2);
     }
 
-    static double noteHz (double midi, double a4 = 440.0) { return a4 * std::pow (2.0, (midi - 69.0) / 12.0); }
+    static double noteHz (double midi, double a4 = 440.0)
+    {
+        return a4 * std::pow (2.0, (midi - 69.0) / 12.0);
+    }
 
     AudioEngine engine;
     double now = 1000.0, phase = 0.0;
@@ -74,7 +77,8 @@ TEST_F (TunerPanelTest, ReadsTheFifoAndHolds)
     EXPECT_EQ (panel->tracker.stringIndex, 1);
     EXPECT_NEAR (panel->tracker.cents, 12.0, 1.0);
     EXPECT_EQ (engine.tunerFifo.getNumReady(), 0);
-    EXPECT_TRUE (panel->statusText().endsWith (juce::String::fromUTF8 ("+12 cent \xc2\xb7 tune down \xe2\x86\x93")))
+    EXPECT_TRUE (
+        panel->statusText().endsWith (juce::String::fromUTF8 ("+12 cent \xc2\xb7 tune down \xe2\x86\x93")))
         << panel->statusText();
     uitest::keepPicture (uitest::render (*panel), "TunerPanel-A-String");
 
@@ -82,7 +86,7 @@ TEST_F (TunerPanelTest, ReadsTheFifoAndHolds)
     const double lastReading = now;
     std::fill (engine.tunerBuffer.begin(), engine.tunerBuffer.end(), 0.0f);
     int s1, n1, s2, n2;
-    engine.tunerFifo.prepareToWrite ((int) (0.11 * engine.sampleRate), s1, n1, s2, n2);
+    engine.tunerFifo.prepareToWrite ((int)(0.11 * engine.sampleRate), s1, n1, s2, n2);
     engine.tunerFifo.finishedWrite (n1 + n2);
     now = lastReading + 700.0;
     panel->timerCallback();
@@ -99,7 +103,7 @@ TEST_F (TunerPanelTest, ReferenceMuteAndTuning)
     EXPECT_DOUBLE_EQ (panel->tracker.a4, 430.0);
     panel->a4DownButton.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    EXPECT_EQ (a4Reports, std::vector<double> { 430.0 });
+    EXPECT_EQ (a4Reports, std::vector<double>{430.0});
     panel->stepA4 (1);
     EXPECT_DOUBLE_EQ (panel->tracker.a4, 431.0);
 
@@ -108,7 +112,7 @@ TEST_F (TunerPanelTest, ReferenceMuteAndTuning)
     EXPECT_TRUE (engine.tunerMute.load());
     panel->toggleMute();
     EXPECT_FALSE (engine.tunerMute.load());
-    EXPECT_EQ (muteReports, (std::vector<bool> { true, false }));
+    EXPECT_EQ (muteReports, (std::vector<bool>{true, false}));
 
     panel->tracker.hasPitch = true;
     panel->tracker.lastString = 2;
@@ -117,7 +121,7 @@ TEST_F (TunerPanelTest, ReferenceMuteAndTuning)
     EXPECT_EQ (panel->tracker.tuningIndex, eb);
     EXPECT_FALSE (panel->tracker.hasPitch);
     EXPECT_EQ (panel->tracker.lastString, -1);
-    EXPECT_EQ (tuningReports, juce::StringArray { "g6-eb" });
+    EXPECT_EQ (tuningReports, juce::StringArray{"g6-eb"});
     EXPECT_TRUE (panel->flats());
     panel->chooseTuning (0);
     EXPECT_EQ (tuningReports.size(), 1) << "a dismissed menu changes nothing";
@@ -150,7 +154,8 @@ TEST_F (TunerPanelTest, TuningMenu)
                 }
             }
     }
-    EXPECT_EQ (top.joinIntoString ("|"), "Chromatic|-|Guitar 6|Guitar 7|Guitar 8|Baritone|-|Bass 4|Bass 5|Bass 6");
+    EXPECT_EQ (top.joinIntoString ("|"),
+               "Chromatic|-|Guitar 6|Guitar 7|Guitar 8|Baritone|-|Bass 4|Bass 5|Bass 6");
     EXPECT_EQ (shortcuts.joinIntoString ("|"), "E A D G B E|Eb Ab Db Gb Bb Eb");
     EXPECT_TRUE (ebTicked);
 }
@@ -165,19 +170,25 @@ TEST_F (TunerPanelTest, StatusTexts)
         const char* advice;
     };
     const Case cases[] = {
-        { 0.4, "0 cent", "in tune" },        { -0.5, "0 cent", "in tune" },
-        { 1.0, "+1 cent", "in tune" },       { -2.0, "-2 cent", "in tune" },
-        { 3.0, "+3 cent", "tune down \xe2\x86\x93" }, { -99.0, "-99 cent", "tune up \xe2\x86\x91" },
-        { 75.0, "+75 cent", "tune down \xe2\x86\x93" }, { -250.0, "2 semitones low", "tune up \xe2\x86\x91" },
-        { 100.0, "1 semitone high", "tune down \xe2\x86\x93" }, { 350.0, "4 semitones high", "tune down \xe2\x86\x93" },
+        {0.4, "0 cent", "in tune"},
+        {-0.5, "0 cent", "in tune"},
+        {1.0, "+1 cent", "in tune"},
+        {-2.0, "-2 cent", "in tune"},
+        {3.0, "+3 cent", "tune down \xe2\x86\x93"},
+        {-99.0, "-99 cent", "tune up \xe2\x86\x91"},
+        {75.0, "+75 cent", "tune down \xe2\x86\x93"},
+        {-250.0, "2 semitones low", "tune up \xe2\x86\x91"},
+        {100.0, "1 semitone high", "tune down \xe2\x86\x93"},
+        {350.0, "4 semitones high", "tune down \xe2\x86\x93"},
     };
     panel->tracker.hasPitch = true;
     panel->tracker.frequency = 110.04;
     for (const auto& c : cases)
     {
         panel->tracker.cents = c.cents;
-        EXPECT_EQ (panel->statusText(), juce::String::fromUTF8 ("110.0 Hz \xc2\xb7 ") + c.deviation
-                                            + juce::String::fromUTF8 (" \xc2\xb7 ") + juce::String::fromUTF8 (c.advice))
+        EXPECT_EQ (panel->statusText(), juce::String::fromUTF8 ("110.0 Hz \xc2\xb7 ") + c.deviation +
+                                            juce::String::fromUTF8 (" \xc2\xb7 ") +
+                                            juce::String::fromUTF8 (c.advice))
             << c.cents;
     }
 
@@ -194,18 +205,19 @@ TEST_F (TunerPanelTest, NoteNamesAndSigns)
         bool flats;
         const char* name;
     };
-    for (const auto& c : { Case { 60, false, "C" }, Case { 69, false, "A" }, Case { 61, false, "C#" },
-                           Case { 61, true, "Db" }, Case { -1, false, "B" }, Case { 70, true, "Bb" } })
+    for (const auto& c : {Case{60, false, "C"}, Case{69, false, "A"}, Case{61, false, "C#"},
+                          Case{61, true, "Db"}, Case{-1, false, "B"}, Case{70, true, "Bb"}})
         EXPECT_EQ (noteLetter (c.note, c.flats), c.name) << c.note;
 
-    for (auto* yes : { "C#", "Eb", "Ab" })
+    for (auto* yes : {"C#", "Eb", "Ab"})
         EXPECT_TRUE (notetext::isAccidental (yes)) << yes;
-    for (auto* no : { "E", "C##", "H#", "eb", "" })
+    for (auto* no : {"E", "C##", "H#", "eb", ""})
         EXPECT_FALSE (notetext::isAccidental (no)) << no;
 
     const auto font = uiFont (20.0f, true);
     EXPECT_NEAR (notetext::noteTextWidth (font, "C#", false), textWidth (font, "C") + 8.64f, 1e-3);
-    EXPECT_NEAR (notetext::noteTextWidth (font, "Eb STANDARD", false), notetext::noteTextWidth (font, "Eb Standard", true), 1e-3);
+    EXPECT_NEAR (notetext::noteTextWidth (font, "Eb STANDARD", false),
+                 notetext::noteTextWidth (font, "Eb Standard", true), 1e-3);
     EXPECT_EQ (notetext::noteTextWidth (font, "", true), 0.0f);
 
     // Drawn the same way whatever the case of the plain words.
