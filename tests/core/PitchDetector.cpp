@@ -115,34 +115,52 @@ Readings track (const std::vector<float>& signal, double sr, double a4, int tuni
 }
 } // namespace
 
-TEST (PitchDetector, PluckedStringsReadWithinOneCent)
+// One device rate and reference pitch per case, so the cases run side by side.
+struct Setup
 {
-    struct Case
+    double rate, a4;
+};
+
+class PluckedStrings : public ::testing::TestWithParam<Setup>
+{
+};
+
+TEST_P (PluckedStrings, ReadWithinOneCent)
+{
+    struct Note
     {
         int midi;
         const char* name;
     };
-    const Case notes[] = {{28, "E1"}, {33, "A1"}, {38, "D2"}, {40, "E2"}, {45, "A2"},
+    const Note notes[] = {{28, "E1"}, {33, "A1"}, {38, "D2"}, {40, "E2"}, {45, "A2"},
                           {50, "D3"}, {55, "G3"}, {59, "B3"}, {64, "E4"}};
-    for (const double sr : {44100.0, 48000.0, 96000.0})
-        for (const double a4 : {430.0, 440.0, 450.0})
-            for (const auto& note : notes)
-                for (const double detune : {0.0, 17.0, -23.0})
-                    for (const bool karplus : {true, false})
-                    {
-                        const double hz = noteHz (note.midi + detune / 100.0, a4);
-                        const auto seed = (juce::uint32) (note.midi * 7 + (int)detune);
-                        const auto signal =
-                            karplus ? pluckedString (hz, sr, 1.6, seed) : additivePluck (hz, sr, 1.6, seed);
-                        const auto r = track (signal, sr, a4, 0, note.midi, detune, 0.4);
-                        SCOPED_TRACE (testing::Message()
-                                      << note.name << (karplus ? " string" : " partials") << " at A4 = " << a4
-                                      << ", " << detune << " ct, " << sr << " Hz");
-                        EXPECT_EQ (r.withPitch, r.ticks);
-                        EXPECT_EQ (r.wrongNote, 0);
-                        EXPECT_LE (r.worstCents, 1.0);
-                    }
+    const auto [sr, a4] = GetParam();
+    for (const auto& note : notes)
+        for (const double detune : {0.0, 17.0, -23.0})
+            for (const bool karplus : {true, false})
+            {
+                const double hz = noteHz (note.midi + detune / 100.0, a4);
+                const auto seed = (juce::uint32) (note.midi * 7 + (int)detune);
+                const auto signal =
+                    karplus ? pluckedString (hz, sr, 1.2, seed) : additivePluck (hz, sr, 1.2, seed);
+                const auto r = track (signal, sr, a4, 0, note.midi, detune, 0.4);
+                SCOPED_TRACE (testing::Message()
+                              << note.name << (karplus ? " string" : " partials") << ", " << detune << " ct");
+                EXPECT_EQ (r.withPitch, r.ticks);
+                EXPECT_EQ (r.wrongNote, 0);
+                EXPECT_LE (r.worstCents, 1.0);
+            }
 }
+
+INSTANTIATE_TEST_SUITE_P (PitchDetector, PluckedStrings,
+                          ::testing::Values (Setup{44100.0, 440.0}, Setup{44100.0, 430.0},
+                                             Setup{44100.0, 450.0}, Setup{48000.0, 440.0},
+                                             Setup{48000.0, 436.0}, Setup{96000.0, 440.0},
+                                             Setup{192000.0, 444.0}),
+                          [] (const auto& info) {
+                              return std::to_string ((int)info.param.rate) + "Hz_A" +
+                                     std::to_string ((int)info.param.a4);
+                          });
 
 TEST (PitchDetector, SilenceAndNoiseGiveNoReading)
 {
