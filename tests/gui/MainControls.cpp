@@ -10,6 +10,7 @@
 #include "support/SignalFixtures.h"
 #include "support/TempFolder.h"
 #include "ui/Overlay.h"
+#include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,8 @@ TEST_F (MainControls, TunerOpensPausedWithStoredSettingsAndCloses)
     EXPECT_TRUE (main->tunerOpen);
     EXPECT_TRUE (main->engine.tunerActive.load());
     EXPECT_TRUE (main->tunerButton.getToggleState());
+
+    uitest::keepPicture (uitest::render (*main), "MainControls-TunerOpen", 1);
 
     tuner->stepA4 (-1);
     EXPECT_DOUBLE_EQ (main->tunerA4, 449.0);
