@@ -344,6 +344,24 @@ TEST_F (MainTimer, PlayheadFollowsWhenFollowingAndResumesInsideTheView)
     }
 }
 
+TEST_F (MainTimer, LoadSamplesReachTheLampAndNoSessionIsSavedOutsideANormalRun)
+{
+    auto& engine = screen->engine;
+    for (int i = 0; i < 3; ++i)
+    {
+        screen->loadWatch.lastLoadSampleMs = 0.0; // due now
+        engine.load = 0.95f;
+        tick();
+        EXPECT_EQ (engine.load.load(), 0.0f) << "the load is taken";
+    }
+    EXPECT_EQ (screen->loadLamp.state, kv::LoadWatch::tight);
+
+    screen->sessionDirty = true;
+    screen->lastSessionSaveMs = 0.0;
+    tick();
+    EXPECT_TRUE (screen->sessionDirty);
+}
+
 // A 3/4 grid at 120 BPM from 0 s: bars of 1.5 s, so the bar holding 5 s starts at 4.5 s.
 std::shared_ptr<const kv::BeatGrid> waltzGrid()
 {
