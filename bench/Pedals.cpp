@@ -2,9 +2,10 @@
 // the block's duration: its processBlock alone with all four pedals on (the
 // drive oversampled four times) in each drive mode and modulation type, and
 // the engine's device callback with the board in a slot while the song plays
-// with click and loop.
+// with click and loop, alone and after the amplifier.
 
 #include "audio/AudioEngine.h"
+#include "amp/KalmstakProcessor.h"
 #include "audio/Song.h"
 #include "pedals/QuillstompProcessor.h"
 #include "tests/support/FakeProcessors.h"
@@ -126,10 +127,14 @@ int main()
     float* outputs[] = { outL.data(), outR.data() };
     juce::int64 t = 0;
     engine.audioDeviceAboutToStart (&device);
-    report ("pedal board in slot 2", [&] {
+    const auto callback = [&] {
         for (auto& x : in)
             x = 0.4f * std::sin (0.02f * (float) t++);
         engine.audioDeviceIOCallbackWithContext (inputs, 1, outputs, 2, blockSize, {});
-    });
+    };
+    report ("pedal board in slot 2", callback);
+
+    engine.chain.setPlugin (0, std::make_unique<KalmstakProcessor>(), juce::PluginDescription(), {});
+    report ("amplifier in slot 1, pedal board in slot 2", callback);
     return 0;
 }
