@@ -29,9 +29,9 @@ bool pedalStates (juce::AudioProcessor* processor, juce::StringArray& names, int
     for (int slot = 0; slot < qs::numPedals; ++slot)
     {
         const int pedal = QuillstompProcessor::pedalInSlot (order, slot);
-        if (! juce::isPositiveAndBelow (pedal, qs::numPedals))
+        if (!juce::isPositiveAndBelow (pedal, qs::numPedals))
             continue;
-        const auto& row = qs::pedals[(size_t) pedal];
+        const auto& row = qs::pedals[(size_t)pedal];
         names.add (row.shortName);
         if (auto* on = board->apvts.getRawParameterValue (row.onParam); on != nullptr && on->load() > 0.5f)
             onMask |= 1 << slot;

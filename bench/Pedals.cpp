@@ -35,7 +35,8 @@ void report (const char* what, const std::function<void()>& block)
     {
         const auto start = juce::Time::getHighResolutionTicks();
         block();
-        seconds.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
+        seconds.push_back (
+            juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
     }
 
     std::sort (seconds.begin(), seconds.end());
@@ -44,10 +45,10 @@ void report (const char* what, const std::function<void()>& block)
         sum += s;
     const double blockSeconds = blockSize / rate;
     const auto percent = [blockSeconds] (double s) { return 100.0 * s / blockSeconds; };
-    std::printf ("%-44s mean %7.3f %%  median %7.3f %%  p99 %7.3f %%  max %7.3f %%  (%.2f us per block)\n", what,
-                 percent (sum / (double) seconds.size()), percent (seconds[seconds.size() / 2]),
+    std::printf ("%-44s mean %7.3f %%  median %7.3f %%  p99 %7.3f %%  max %7.3f %%  (%.2f us per block)\n",
+                 what, percent (sum / (double)seconds.size()), percent (seconds[seconds.size() / 2]),
                  percent (seconds[seconds.size() * 99 / 100]), percent (seconds.back()),
-                 1e6 * sum / (double) seconds.size());
+                 1e6 * sum / (double)seconds.size());
 }
 
 void set (QuillstompProcessor& board, const char* id, float plainValue)
@@ -60,17 +61,17 @@ void allPedalsOn (QuillstompProcessor& board, int driveMode, int modType)
 {
     for (const auto& pedal : qs::pedals)
         set (board, pedal.onParam, 1.0f);
-    set (board, "drive_mode", (float) driveMode);
-    set (board, "chorus_mode", (float) modType);
+    set (board, "drive_mode", (float)driveMode);
+    set (board, "chorus_mode", (float)modType);
 }
 
 std::shared_ptr<kv::Song> makeTestSong()
 {
-    const int length = (int) (rate * 30.0);
+    const int length = (int)(rate * 30.0);
     juce::AudioBuffer<float> audio (2, length);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < length; ++i)
-            audio.setSample (c, i, 0.3f * std::sin (0.01f * (float) i + (float) c));
+            audio.setSample (c, i, 0.3f * std::sin (0.01f * (float)i + (float)c));
     return kv::makeSong (std::move (audio), rate, juce::File(), rate);
 }
 } // namespace
@@ -83,8 +84,8 @@ int main()
     std::printf ("Pedal board processBlock at %.0f Hz, %d-sample blocks, all four pedals on "
                  "(share of the block's duration; target under 3 %%):\n",
                  rate, blockSize);
-    const char* driveNames[] = { "boost", "overdrive", "distortion" };
-    const char* modNames[] = { "flanger", "chorus", "phaser" };
+    const char* driveNames[] = {"boost", "overdrive", "distortion"};
+    const char* modNames[] = {"flanger", "chorus", "phaser"};
     for (int mode = 0; mode < 3; ++mode)
     {
         QuillstompProcessor board;
@@ -94,18 +95,21 @@ int main()
         juce::MidiBuffer midi;
         juce::int64 t = 0;
         const auto label = juce::String ("drive ") + driveNames[mode] + ", " + modNames[mode];
-        report (label.toRawUTF8(), [&] {
-            for (int i = 0; i < blockSize; ++i, ++t)
-            {
-                const float x = 0.4f * std::sin (0.02f * (float) t);
-                buffer.setSample (0, i, x);
-                buffer.setSample (1, i, x);
-            }
-            board.processBlock (buffer, midi);
-        });
+        report (label.toRawUTF8(),
+                [&]
+                {
+                    for (int i = 0; i < blockSize; ++i, ++t)
+                    {
+                        const float x = 0.4f * std::sin (0.02f * (float)t);
+                        buffer.setSample (0, i, x);
+                        buffer.setSample (1, i, x);
+                    }
+                    board.processBlock (buffer, midi);
+                });
     }
 
-    std::printf ("\nEngine callback with song, click and loop (target under 10 %% together with the amplifier):\n");
+    std::printf (
+        "\nEngine callback with song, click and loop (target under 10 %% together with the amplifier):\n");
     kv::test::FakeAudioDevice device (rate, blockSize, 1, 2);
     kv::AudioEngine engine;
     engine.player.setSong (makeTestSong());
@@ -122,14 +126,15 @@ int main()
     allPedalsOn (*board, 1, 1);
     engine.chain.setPlugin (1, std::move (board), juce::PluginDescription(), {});
 
-    std::vector<float> in ((size_t) blockSize), outL ((size_t) blockSize), outR ((size_t) blockSize);
-    const float* inputs[] = { in.data() };
-    float* outputs[] = { outL.data(), outR.data() };
+    std::vector<float> in ((size_t)blockSize), outL ((size_t)blockSize), outR ((size_t)blockSize);
+    const float* inputs[] = {in.data()};
+    float* outputs[] = {outL.data(), outR.data()};
     juce::int64 t = 0;
     engine.audioDeviceAboutToStart (&device);
-    const auto callback = [&] {
+    const auto callback = [&]
+    {
         for (auto& x : in)
-            x = 0.4f * std::sin (0.02f * (float) t++);
+            x = 0.4f * std::sin (0.02f * (float)t++);
         engine.audioDeviceIOCallbackWithContext (inputs, 1, outputs, 2, blockSize, {});
     };
     report ("pedal board in slot 2", callback);

@@ -20,7 +20,10 @@ constexpr double phaserLowHz = 200.0, phaserSpan = 3.0, phaserSpanPerDepth = 12.
 constexpr float phaserFeedback = 0.1f, phaserFeedbackPerDepth = 0.6f;
 
 // Keeps a fed-back sum from running away.
-float fold (float v) noexcept { return std::abs (v) > 1.0f ? std::tanh (v) : v; }
+float fold (float v) noexcept
+{
+    return std::abs (v) > 1.0f ? std::tanh (v) : v;
+}
 } // namespace
 
 void Mod::prepare (double rate)
@@ -28,7 +31,7 @@ void Mod::prepare (double rate)
     sampleRate = rate;
     for (auto& r : rings)
         r.resize (lineSeconds, rate);
-    modeStep = (float) (1.0 / (modeFadeSeconds * rate));
+    modeStep = (float)(1.0 / (modeFadeSeconds * rate));
     clear();
 }
 
@@ -46,28 +49,27 @@ void Mod::clear() noexcept
 float Mod::readCubic (const Ring& r, double position) const noexcept
 {
     const double floorPosition = std::floor (position);
-    const int j = (int) floorPosition;
-    const float t = (float) (position - floorPosition);
+    const int j = (int)floorPosition;
+    const float t = (float)(position - floorPosition);
     const float ym1 = r.at (j - 1), y0 = r.at (j), y1 = r.at (j + 1), y2 = r.at (j + 2);
-    return y0
-         + t * (0.5f * (y1 - ym1)
-                + t * ((ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2) + t * (1.5f * (y0 - y1) + 0.5f * (y2 - ym1))));
+    return y0 + t * (0.5f * (y1 - ym1) + t * ((ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2) +
+                                              t * (1.5f * (y0 - y1) + 0.5f * (y2 - ym1))));
 }
 
 float Mod::processSample (float x, int channel, double offset, float w) noexcept
 {
     const double sr = sampleRate;
-    auto& ring = rings[(size_t) channel];
-    const auto rampFor = [this, sr] (double d) {
-        return (float) juce::jlimit (0.0, 1.0, ((double) age - d) / (rampSeconds * sr));
-    };
+    auto& ring = rings[(size_t)channel];
+    const auto rampFor = [this, sr] (double d)
+    { return (float)juce::jlimit (0.0, 1.0, ((double)age - d) / (rampSeconds * sr)); };
 
     if (mode == chorusMode)
     {
         ring.push (x);
         const double lfo = std::sin (juce::MathConstants<double>::twoPi * (phase + offset));
-        const double d = sr * (chorusBaseSeconds + (0.5 * lfo + 0.5) * (chorusSweepSeconds + chorusSweepPerDepth * depth));
-        const float v = readCubic (ring, (double) ring.write - d);
+        const double d =
+            sr * (chorusBaseSeconds + (0.5 * lfo + 0.5) * (chorusSweepSeconds + chorusSweepPerDepth * depth));
+        const float v = readCubic (ring, (double)ring.write - d);
         return x + w * (dryShare * (x + rampFor (d) * v) - x);
     }
 
@@ -76,16 +78,18 @@ float Mod::processSample (float x, int channel, double offset, float w) noexcept
         double cycle = phase + offset;
         cycle -= std::floor (cycle);
         const double tri = 2.0 * std::abs (cycle - 0.5);
-        const double d = sr * (flangerBaseSeconds + tri * (flangerSweepSeconds + flangerSweepPerDepth * depth));
-        const float v = rampFor (d) * readCubic (ring, (double) ring.write - d);
+        const double d =
+            sr * (flangerBaseSeconds + tri * (flangerSweepSeconds + flangerSweepPerDepth * depth));
+        const float v = rampFor (d) * readCubic (ring, (double)ring.write - d);
         ring.push (fold (x + (flangerFeedback + flangerFeedbackPerDepth * depth) * v));
         return x + w * (dryShare * (x + v) - x);
     }
 
     const double lfo = std::sin (juce::MathConstants<double>::twoPi * (phase + offset));
-    const double fc = std::min (phaserCap * sr, phaserLowHz * std::pow (phaserSpan + phaserSpanPerDepth * depth, 0.5 * lfo + 0.5));
+    const double fc = std::min (
+        phaserCap * sr, phaserLowHz * std::pow (phaserSpan + phaserSpanPerDepth * depth, 0.5 * lfo + 0.5));
     const double g = std::tan (juce::MathConstants<double>::pi * fc / sr);
-    const float a = (float) ((g - 1.0) / (g + 1.0));
+    const float a = (float)((g - 1.0) / (g + 1.0));
     float u = fold (x + (phaserFeedback + phaserFeedbackPerDepth * depth) * feedback[channel]);
     auto& states = allpass[channel];
     for (int k = 0; k < allpassStages; ++k)

@@ -22,8 +22,8 @@ struct Mod
     float modeFade = 1.0f;
     float modeStep = 0.0f;
     std::array<Ring, 2> rings;
-    float allpass[2][6] {};
-    float feedback[2] {};
+    float allpass[2][6]{};
+    float feedback[2]{};
 
     /** Lines for 30 ms at the rate, everything cleared. Message thread (allocates). */
     void prepare (double rate);

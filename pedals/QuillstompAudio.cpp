@@ -31,7 +31,7 @@ enum Param
 };
 
 constexpr int compPedal = 0, drivePedal = 1, modPedal = 2, delayPedal = 3;
-constexpr int onParams[qs::numPedals] = { compOn, driveOn, modOn, delayOn };
+constexpr int onParams[qs::numPedals] = {compOn, driveOn, modOn, delayOn};
 
 constexpr double attackSeconds = 0.004, releaseSeconds = 0.15;
 constexpr double pedalFadeSeconds = 0.01, orderFadeSeconds = 0.012;
@@ -42,13 +42,16 @@ constexpr float longestSyncedMs = 2400.0f;
 constexpr float slowestBpm = 20.0f, fastestBpm = 400.0f, fallbackBeatMs = 500.0f;
 constexpr float maxFeedback = 0.85f;
 
-int modeIndex (float value) noexcept { return juce::jlimit (0, 2, juce::roundToInt (value)); }
+int modeIndex (float value) noexcept
+{
+    return juce::jlimit (0, 2, juce::roundToInt (value));
+}
 } // namespace
 
 void QuillstompProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    comp.attackCoef = (float) std::exp (-1.0 / (attackSeconds * sampleRate));
-    comp.releaseCoef = (float) std::exp (-1.0 / (releaseSeconds * sampleRate));
+    comp.attackCoef = (float)std::exp (-1.0 / (attackSeconds * sampleRate));
+    comp.releaseCoef = (float)std::exp (-1.0 / (releaseSeconds * sampleRate));
     comp.envelopeDb = 0.0f;
 
     drive.prepare (sampleRate, samplesPerBlock);
@@ -57,7 +60,7 @@ void QuillstompProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     echo.sampleRate = sampleRate;
     for (auto& r : echo.rings)
         r.resize (lineSeconds, sampleRate);
-    echo.glide = (float) std::exp (-1.0 / (glideSeconds * sampleRate));
+    echo.glide = (float)std::exp (-1.0 / (glideSeconds * sampleRate));
     for (int k = 0; k < 2; ++k)
     {
         echo.tone[k].setCorner (toneHz, sampleRate);
@@ -66,9 +69,9 @@ void QuillstompProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     echo.clear();
 
     for (auto& f : fades)
-        f.step = (float) (1.0 / (pedalFadeSeconds * sampleRate));
+        f.step = (float)(1.0 / (pedalFadeSeconds * sampleRate));
 
-    orderStep = (float) (1.0 / (orderFadeSeconds * sampleRate));
+    orderStep = (float)(1.0 / (orderFadeSeconds * sampleRate));
     currentOrder = requestedOrder.load();
     orderGain = 1.0f;
     orderFading = false;
@@ -90,13 +93,13 @@ float QuillstompProcessor::tempoFromPlayHead() noexcept
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
             if (const auto bpm = position->getBpm())
-                return std::isfinite (*bpm) ? (float) *bpm : 0.0f;
+                return std::isfinite (*bpm) ? (float)*bpm : 0.0f;
     return 0.0f;
 }
 
 void QuillstompProcessor::applyPedals (bool snap) noexcept
 {
-    const auto value = [this] (Param p) { return raw[(size_t) p]->load (std::memory_order_relaxed); };
+    const auto value = [this] (Param p) { return raw[(size_t)p]->load (std::memory_order_relaxed); };
 
     const float sustain = value (compSustain) * 0.1f;
     comp.thresholdDb = -12.0f - 26.0f * sustain;
@@ -105,9 +108,11 @@ void QuillstompProcessor::applyPedals (bool snap) noexcept
 
     // A mode change of a sounding pedal cross-fades in its processing; a
     // silent one switches at once.
-    const auto setMode = [snap] (int wanted, int& mode, int& targetMode, float& modeFade, const qs::dsp::Fade& fade) {
+    const auto setMode =
+        [snap] (int wanted, int& mode, int& targetMode, float& modeFade, const qs::dsp::Fade& fade)
+    {
         targetMode = wanted;
-        if (snap || (! fade.on && fade.level <= 0.0f))
+        if (snap || (!fade.on && fade.level <= 0.0f))
         {
             mode = wanted;
             modeFade = 1.0f;
@@ -121,7 +126,7 @@ void QuillstompProcessor::applyPedals (bool snap) noexcept
     drive.configure();
 
     setMode (modeIndex (value (modMode)), mod.mode, mod.targetMode, mod.modeFade, fades[modPedal]);
-    mod.increment = (double) value (modRate) / mod.sampleRate;
+    mod.increment = (double)value (modRate) / mod.sampleRate;
     mod.depth = value (modDepth) * 0.1f;
 
     const float bpm = tempoFromPlayHead();
@@ -131,22 +136,22 @@ void QuillstompProcessor::applyPedals (bool snap) noexcept
     if (value (delaySync) > 0.5f)
     {
         const float beatMs = bpm > slowestBpm && bpm < fastestBpm ? 60000.0f / bpm : fallbackBeatMs;
-        const int note = juce::jlimit (0, (int) qs::notes.size() - 1, juce::roundToInt (value (delayNote)));
-        ms = std::min (longestSyncedMs, beatMs * (float) qs::notes[(size_t) note].beats);
+        const int note = juce::jlimit (0, (int)qs::notes.size() - 1, juce::roundToInt (value (delayNote)));
+        ms = std::min (longestSyncedMs, beatMs * (float)qs::notes[(size_t)note].beats);
     }
     delayMs.store (ms);
 
     echo.mix = 0.01f * value (delayMix);
     echo.feedback = 0.1f * value (delayRepeats) * maxFeedback;
-    echo.targetDelay = juce::jlimit (1.0f, (float) (longestDelaySeconds * echo.sampleRate),
-                                     (float) (ms * 0.001 * echo.sampleRate));
+    echo.targetDelay = juce::jlimit (1.0f, (float)(longestDelaySeconds * echo.sampleRate),
+                                     (float)(ms * 0.001 * echo.sampleRate));
     if (snap)
         echo.delay = echo.targetDelay;
 
     for (int p = 0; p < qs::numPedals; ++p)
     {
-        auto& f = fades[(size_t) p];
-        f.on = value ((Param) onParams[p]) > 0.5f;
+        auto& f = fades[(size_t)p];
+        f.on = value ((Param)onParams[p]) > 0.5f;
         if (snap)
             f.level = f.on ? 1.0f : 0.0f;
     }
@@ -158,7 +163,7 @@ void QuillstompProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     const int n = buffer.getNumSamples();
     const int outs = getTotalNumOutputChannels();
-    if (n == 0 || outs == 0 || ! prepared || buffer.getNumChannels() == 0)
+    if (n == 0 || outs == 0 || !prepared || buffer.getNumChannels() == 0)
         return;
 
     if (getTotalNumInputChannels() == 1 && outs >= 2 && buffer.getNumChannels() >= 2)
@@ -170,7 +175,7 @@ void QuillstompProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (order != currentOrder)
         orderFading = true;
 
-    const int channelCount = std::min ({ outs, 2, buffer.getNumChannels() });
+    const int channelCount = std::min ({outs, 2, buffer.getNumChannels()});
     auto* const* channels = buffer.getArrayOfWritePointers();
     for (int slot = 0; slot < qs::numPedals; ++slot)
         runPedal (pedalInSlot (currentOrder, slot), channels, channelCount, n);
@@ -200,17 +205,26 @@ void QuillstompProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     }
 }
 
-void QuillstompProcessor::runPedal (int pedal, float* const* channels, int numChannels, int numSamples) noexcept
+void QuillstompProcessor::runPedal (int pedal, float* const* channels, int numChannels,
+                                    int numSamples) noexcept
 {
-    if (! juce::isPositiveAndBelow (pedal, qs::numPedals) || fades[(size_t) pedal].silent())
+    if (!juce::isPositiveAndBelow (pedal, qs::numPedals) || fades[(size_t)pedal].silent())
         return;
 
     switch (pedal)
     {
-        case compPedal: runComp (channels, numChannels, numSamples); break;
-        case drivePedal: drive.process (channels, numChannels, numSamples, fades[drivePedal]); break;
-        case modPedal: mod.process (channels, numChannels, numSamples, fades[modPedal]); break;
-        default: runEcho (channels, numChannels, numSamples); break;
+    case compPedal:
+        runComp (channels, numChannels, numSamples);
+        break;
+    case drivePedal:
+        drive.process (channels, numChannels, numSamples, fades[drivePedal]);
+        break;
+    case modPedal:
+        mod.process (channels, numChannels, numSamples, fades[modPedal]);
+        break;
+    default:
+        runEcho (channels, numChannels, numSamples);
+        break;
     }
 }
 
@@ -239,16 +253,16 @@ void QuillstompProcessor::runEcho (float* const* channels, int numChannels, int 
         echo.delay = echo.targetDelay + (echo.delay - echo.targetDelay) * echo.glide;
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& ring = echo.rings[(size_t) c];
+            auto& ring = echo.rings[(size_t)c];
             const float x = channels[c][i];
-            const double position = (double) ring.write - (double) echo.delay;
+            const double position = (double)ring.write - (double)echo.delay;
             const double floorPosition = std::floor (position);
-            const int j = (int) floorPosition;
-            const float t = (float) (position - floorPosition);
+            const int j = (int)floorPosition;
+            const float t = (float)(position - floorPosition);
             const float a = ring.at (j), b = ring.at (j + 1);
             const float r = a + (b - a) * t;
-            const float u = echo.tone[(size_t) c].process (r);
-            const float l = echo.lowCut[(size_t) c].process (u);
+            const float u = echo.tone[(size_t)c].process (r);
+            const float l = echo.lowCut[(size_t)c].process (u);
             float v = x * fade.level + (u - l) * echo.feedback;
             if (std::abs (v) > 1.0f)
                 v = std::tanh (v);

@@ -13,7 +13,10 @@ using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 using FloatAttributes = juce::AudioParameterFloatAttributes;
 
 // Typed text: the leading number, whatever follows it ("380 ms" is 380).
-float leadingNumber (const juce::String& text) { return text.trim().getFloatValue(); }
+float leadingNumber (const juce::String& text)
+{
+    return text.trim().getFloatValue();
+}
 
 juce::String levelText (float value, int)
 {
@@ -30,7 +33,8 @@ juce::String rateText (float value, int)
 void addKnob (Layout& layout, const char* id, const char* name, float defaultValue)
 {
     layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, parameterVersion }, name, juce::NormalisableRange<float> (0.0f, 10.0f, 0.1f), defaultValue,
+        juce::ParameterID{id, parameterVersion}, name, juce::NormalisableRange<float> (0.0f, 10.0f, 0.1f),
+        defaultValue,
         FloatAttributes()
             .withStringFromValueFunction ([] (float v, int) { return juce::String (v, 1); })
             .withValueFromStringFunction (leadingNumber)));
@@ -39,20 +43,25 @@ void addKnob (Layout& layout, const char* id, const char* name, float defaultVal
 void addLevel (Layout& layout, const char* id, const char* name, float defaultValue)
 {
     layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, parameterVersion }, name, juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f),
+        juce::ParameterID{id, parameterVersion}, name, juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f),
         defaultValue,
-        FloatAttributes().withLabel ("dB").withStringFromValueFunction (levelText).withValueFromStringFunction (leadingNumber)));
+        FloatAttributes()
+            .withLabel ("dB")
+            .withStringFromValueFunction (levelText)
+            .withValueFromStringFunction (leadingNumber)));
 }
 
 void addSwitch (Layout& layout, const char* id, const char* name, bool defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, parameterVersion }, name, defaultValue));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{id, parameterVersion}, name,
+                                                            defaultValue));
 }
 
-void addChoice (Layout& layout, const char* id, const char* name, const juce::StringArray& choices, int defaultIndex)
+void addChoice (Layout& layout, const char* id, const char* name, const juce::StringArray& choices,
+                int defaultIndex)
 {
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, parameterVersion }, name, choices,
-                                                              defaultIndex));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{id, parameterVersion}, name,
+                                                              choices, defaultIndex));
 }
 
 juce::StringArray noteLabels()
@@ -67,20 +76,19 @@ juce::StringArray noteLabels()
 std::array<float, QuillstompProcessor::numParameters> programValues (const qs::presets::Preset& p)
 {
     const auto flag = [] (bool b) { return b ? 1.0f : 0.0f; };
-    return { flag (p.compOn), p.sustain, p.compLevel,
-             flag (p.driveOn), p.drive, p.tone, p.driveLevel, (float) p.driveMode,
-             flag (p.modOn), (float) p.modType, p.rate, p.depth,
-             flag (p.delayOn), flag (p.sync), (float) p.note, p.time, p.mix, p.repeats };
+    return {flag (p.compOn),  p.sustain,          p.compLevel,    flag (p.driveOn), p.drive, p.tone,
+            p.driveLevel,     (float)p.driveMode, flag (p.modOn), (float)p.modType, p.rate,  p.depth,
+            flag (p.delayOn), flag (p.sync),      (float)p.note,  p.time,           p.mix,   p.repeats};
 }
 } // namespace
 
-const std::array<const char*, QuillstompProcessor::numParameters> QuillstompProcessor::parameterIds {
-    "comp_on",    "comp_sustain", "comp_level",   "drive_on",   "drive_drive", "drive_tone",
-    "drive_level", "drive_mode",  "chorus_on",    "chorus_mode", "chorus_rate", "chorus_depth",
-    "delay_on",   "delay_sync",   "delay_note",   "delay_time", "delay_mix",   "delay_repeats",
+const std::array<const char*, QuillstompProcessor::numParameters> QuillstompProcessor::parameterIds{
+    "comp_on",     "comp_sustain", "comp_level", "drive_on",    "drive_drive", "drive_tone",
+    "drive_level", "drive_mode",   "chorus_on",  "chorus_mode", "chorus_rate", "chorus_depth",
+    "delay_on",    "delay_sync",   "delay_note", "delay_time",  "delay_mix",   "delay_repeats",
 };
 
-const int QuillstompProcessor::defaultOrder[qs::numPedals] = { 0, 1, 2, 3 };
+const int QuillstompProcessor::defaultOrder[qs::numPedals] = {0, 1, 2, 3};
 
 juce::File QuillstompProcessor::presetFolderOverride;
 
@@ -109,69 +117,98 @@ Layout QuillstompProcessor::createLayout()
     addKnob (layout, "drive_drive", "Drive", defaults.drive);
     addKnob (layout, "drive_tone", "Drive Tone", defaults.tone);
     addLevel (layout, "drive_level", "Drive Level", defaults.driveLevel);
-    addChoice (layout, "drive_mode", "Drive Mode", { "Boost", "Overdrive", "Distortion" }, defaults.driveMode);
+    addChoice (layout, "drive_mode", "Drive Mode", {"Boost", "Overdrive", "Distortion"}, defaults.driveMode);
     addSwitch (layout, "chorus_on", "Mod On", defaults.modOn);
-    addChoice (layout, "chorus_mode", "Mod Type", { "Flanger", "Chorus", "Phaser" }, defaults.modType);
+    addChoice (layout, "chorus_mode", "Mod Type", {"Flanger", "Chorus", "Phaser"}, defaults.modType);
 
     // Skews put 1 Hz and 300 ms at mid travel.
     layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { "chorus_rate", parameterVersion }, "Mod Rate",
+        juce::ParameterID{"chorus_rate", parameterVersion}, "Mod Rate",
         juce::NormalisableRange<float> (0.1f, 5.0f, 0.01f, 0.40903392f), defaults.rate,
-        FloatAttributes().withLabel ("Hz").withStringFromValueFunction (rateText).withValueFromStringFunction (leadingNumber)));
+        FloatAttributes()
+            .withLabel ("Hz")
+            .withStringFromValueFunction (rateText)
+            .withValueFromStringFunction (leadingNumber)));
     addKnob (layout, "chorus_depth", "Mod Depth", defaults.depth);
 
     addSwitch (layout, "delay_on", "Delay On", defaults.delayOn);
     addSwitch (layout, "delay_sync", "Delay Sync", defaults.sync);
     addChoice (layout, "delay_note", "Delay Note", noteLabels(), defaults.note);
     layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { "delay_time", parameterVersion }, "Delay Time",
+        juce::ParameterID{"delay_time", parameterVersion}, "Delay Time",
         juce::NormalisableRange<float> (40.0f, 1200.0f, 1.0f, 0.46349055f), defaults.time,
         FloatAttributes()
             .withLabel ("ms")
-            .withStringFromValueFunction ([] (float v, int) { return juce::String (juce::roundToInt (v)) + " ms"; })
+            .withStringFromValueFunction ([] (float v, int)
+                                          { return juce::String (juce::roundToInt (v)) + " ms"; })
             .withValueFromStringFunction (leadingNumber)));
     layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { "delay_mix", parameterVersion }, "Delay Mix", juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f),
-        defaults.mix,
+        juce::ParameterID{"delay_mix", parameterVersion}, "Delay Mix",
+        juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f), defaults.mix,
         FloatAttributes()
             .withLabel ("%")
-            .withStringFromValueFunction ([] (float v, int) { return juce::String (juce::roundToInt (v)) + " %"; })
+            .withStringFromValueFunction ([] (float v, int)
+                                          { return juce::String (juce::roundToInt (v)) + " %"; })
             .withValueFromStringFunction (leadingNumber)));
     addKnob (layout, "delay_repeats", "Delay Repeats", defaults.repeats);
     return layout;
 }
 
-const juce::String QuillstompProcessor::getName() const { return "Quillstomp"; }
+const juce::String QuillstompProcessor::getName() const
+{
+    return "Quillstomp";
+}
 void QuillstompProcessor::releaseResources() {}
-double QuillstompProcessor::getTailLengthSeconds() const { return tailSeconds; }
-bool QuillstompProcessor::acceptsMidi() const { return false; }
-bool QuillstompProcessor::producesMidi() const { return false; }
-bool QuillstompProcessor::isMidiEffect() const { return false; }
+double QuillstompProcessor::getTailLengthSeconds() const
+{
+    return tailSeconds;
+}
+bool QuillstompProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool QuillstompProcessor::producesMidi() const
+{
+    return false;
+}
+bool QuillstompProcessor::isMidiEffect() const
+{
+    return false;
+}
 
 juce::AudioProcessorEditor* QuillstompProcessor::createEditor()
 {
     return editorFactory != nullptr ? editorFactory (*this) : nullptr;
 }
 
-bool QuillstompProcessor::hasEditor() const { return true; }
+bool QuillstompProcessor::hasEditor() const
+{
+    return true;
+}
 
-int QuillstompProcessor::getNumPrograms() { return qs::presets::numPrograms; }
-int QuillstompProcessor::getCurrentProgram() { return std::max (0, program); }
+int QuillstompProcessor::getNumPrograms()
+{
+    return qs::presets::numPrograms;
+}
+int QuillstompProcessor::getCurrentProgram()
+{
+    return std::max (0, program);
+}
 
 const juce::String QuillstompProcessor::getProgramName (int index)
 {
-    if (! juce::isPositiveAndBelow (index, qs::presets::numPrograms))
+    if (!juce::isPositiveAndBelow (index, qs::presets::numPrograms))
         return {};
-    return qs::presets::factory()[(size_t) index].name;
+    return qs::presets::factory()[(size_t)index].name;
 }
 
 void QuillstompProcessor::changeProgramName (int, const juce::String&) {}
 
 void QuillstompProcessor::setCurrentProgram (int index)
 {
-    if (! juce::isPositiveAndBelow (index, qs::presets::numPrograms))
+    if (!juce::isPositiveAndBelow (index, qs::presets::numPrograms))
         return;
-    const auto& row = qs::presets::factory()[(size_t) index];
+    const auto& row = qs::presets::factory()[(size_t)index];
     const auto values = programValues (row);
     for (size_t i = 0; i < parameterIds.size(); ++i)
     {
@@ -214,7 +251,7 @@ void QuillstompProcessor::setStateInformation (const void* data, int sizeInBytes
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     const auto type = apvts.state.getType();
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (type.toString()))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (type.toString()))
         return;
 
     // A root written in other letter case still becomes the tree's own type,
@@ -224,10 +261,11 @@ void QuillstompProcessor::setStateInformation (const void* data, int sizeInBytes
     tree.copyPropertiesAndChildrenFrom (stored, nullptr);
     apvts.replaceState (tree);
 
-    program = juce::jlimit (-1, getNumPrograms() - 1, (int) tree.getProperty ("program", program));
+    program = juce::jlimit (-1, getNumPrograms() - 1, (int)tree.getProperty ("program", program));
     presetName = tree.getProperty ("presetName", presetName).toString();
 
-    const auto tokens = juce::StringArray::fromTokens (tree.getProperty ("order", "0,1,2,3").toString(), ",", "");
+    const auto tokens =
+        juce::StringArray::fromTokens (tree.getProperty ("order", "0,1,2,3").toString(), ",", "");
     int order = defaultOrderWord;
     if (tokens.size() == qs::numPedals)
     {

@@ -82,9 +82,11 @@ public:
     static juce::File getUserPresetFolder();
     /** The name without / \ : * ? " < > |, trimmed, at most 60 characters. */
     static juce::String cleanPresetName (const juce::String& name);
-    /** The preset files directly in the folder, in natural order of their names ignoring case. Message thread. */
+    /** The preset files directly in the folder, in natural order of their names ignoring case. Message
+     * thread. */
     juce::Array<juce::File> getUserPresets() const;
-    /** Sets the parameters a preset file holds; false (nothing changed) when it is no preset. Message thread. */
+    /** Sets the parameters a preset file holds; false (nothing changed) when it is no preset. Message thread.
+     */
     bool loadUserPreset (const juce::File& file);
     /** The preset document of the present parameters under a name. Message thread. */
     std::unique_ptr<juce::XmlElement> createPresetXml (const juce::String& name) const;
@@ -103,13 +105,13 @@ public:
     //==========================================================================
     juce::AudioProcessorValueTreeState apvts;
     /** Tempo of the play head in the last block, 0 when none. Written by the audio thread. */
-    std::atomic<float> hostBpm { 0.0f };
+    std::atomic<float> hostBpm{0.0f};
     /** Delay time in effect, ms. Written by the audio thread. */
-    std::atomic<float> delayMs { 0.0f };
+    std::atomic<float> delayMs{0.0f};
     /** Current factory program 0..12; -1 after a user preset was loaded or saved. Message thread. */
     int program = 0;
     /** Name of the current program or user preset; may be empty. Message thread. */
-    juce::String presetName { "Clean Ambient" };
+    juce::String presetName{"Clean Ambient"};
 
     qs::dsp::Comp comp;
     qs::dsp::Drive drive;
@@ -119,7 +121,7 @@ public:
     std::array<qs::dsp::Fade, qs::numPedals> fades;
 
     /** Order wanted; written by the editor and setStateInformation. */
-    std::atomic<int> requestedOrder { defaultOrderWord };
+    std::atomic<int> requestedOrder{defaultOrderWord};
     /** Order the audio thread runs. */
     int currentOrder = defaultOrderWord;
     /** Output gain of the order-change fade, 0..1. */
@@ -137,7 +139,7 @@ private:
     float tempoFromPlayHead() noexcept;
 
     /** Raw parameter values in layout order. */
-    std::array<std::atomic<float>*, numParameters> raw {};
+    std::array<std::atomic<float>*, numParameters> raw{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillstompProcessor)
 };

@@ -16,8 +16,8 @@ constexpr int maxNameLength = 60;
 
 bool isPresetFile (const juce::File& f)
 {
-    return f.existsAsFile() && f.getFileExtension().equalsIgnoreCase (presetExtension)
-        && f.getFileNameWithoutExtension().isNotEmpty();
+    return f.existsAsFile() && f.getFileExtension().equalsIgnoreCase (presetExtension) &&
+           f.getFileNameWithoutExtension().isNotEmpty();
 }
 
 // Writes "<target>.part", flushes it to the disk (the stream's flush syncs
@@ -26,7 +26,7 @@ bool isPresetFile (const juce::File& f)
 bool writeAtomically (const juce::XmlElement& element, const juce::File& target)
 {
     const auto part = target.getSiblingFile (target.getFileName() + ".part");
-    if (part.exists() && ! part.deleteFile())
+    if (part.exists() && !part.deleteFile())
         return false;
 
     bool written = false;
@@ -36,11 +36,12 @@ bool writeAtomically (const juce::XmlElement& element, const juce::File& target)
         {
             element.writeTo (out, juce::XmlElement::TextFormat());
             out.flush();
-            written = ! out.getStatus().failed();
+            written = !out.getStatus().failed();
         }
     }
 
-    if (written && std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+    if (written &&
+        std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
         return true;
 
     part.deleteFile();
@@ -64,24 +65,27 @@ juce::Array<juce::File> QuillstompProcessor::getUserPresets() const
 {
     juce::Array<juce::File> files;
     const auto folder = getUserPresetFolder();
-    if (! folder.isDirectory())
+    if (!folder.isDirectory())
         return files;
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
         if (isPresetFile (f))
             files.add (f);
 
-    std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
-        const auto nameA = a.getFileNameWithoutExtension(), nameB = b.getFileNameWithoutExtension();
-        const int natural = nameA.compareNatural (nameB, false);
-        return natural != 0 ? natural < 0 : nameA.compare (nameB) < 0;
-    });
+    std::stable_sort (files.begin(), files.end(),
+                      [] (const juce::File& a, const juce::File& b)
+                      {
+                          const auto nameA = a.getFileNameWithoutExtension(),
+                                     nameB = b.getFileNameWithoutExtension();
+                          const int natural = nameA.compareNatural (nameB, false);
+                          return natural != 0 ? natural < 0 : nameA.compare (nameB) < 0;
+                      });
     return files;
 }
 
 bool QuillstompProcessor::loadUserPreset (const juce::File& file)
 {
     const auto xml = juce::XmlDocument::parse (file);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (presetTag))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (presetTag))
         return false;
 
     for (auto* parameter : getParameters())
@@ -90,13 +94,13 @@ bool QuillstompProcessor::loadUserPreset (const juce::File& file)
         if (ranged == nullptr)
             continue;
         const auto id = ranged->getParameterID();
-        if (! xml->hasAttribute (id))
+        if (!xml->hasAttribute (id))
             continue;
         const double value = xml->getStringAttribute (id).trim().getDoubleValue();
         if (auto* p = apvts.getParameter (id))
         {
             p->beginChangeGesture();
-            p->setValueNotifyingHost (p->convertTo0to1 ((float) value));
+            p->setValueNotifyingHost (p->convertTo0to1 ((float)value));
             p->endChangeGesture();
         }
     }
@@ -113,7 +117,8 @@ std::unique_ptr<juce::XmlElement> QuillstompProcessor::createPresetXml (const ju
     xml->setAttribute ("name", name);
     for (auto* parameter : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            xml->setAttribute (ranged->getParameterID(), (double) ranged->convertFrom0to1 (ranged->getValue()));
+            xml->setAttribute (ranged->getParameterID(),
+                               (double)ranged->convertFrom0to1 (ranged->getValue()));
     return xml;
 }
 
@@ -121,11 +126,11 @@ juce::File QuillstompProcessor::saveUserPreset (const juce::String& name)
 {
     const auto cleaned = cleanPresetName (name);
     const auto folder = getUserPresetFolder();
-    if (cleaned.isEmpty() || ! folder.createDirectory())
+    if (cleaned.isEmpty() || !folder.createDirectory())
         return {};
 
     const auto target = folder.getChildFile (cleaned + presetExtension);
-    if (! writeAtomically (*createPresetXml (cleaned), target))
+    if (!writeAtomically (*createPresetXml (cleaned), target))
         return {};
 
     // The same name in other letter case is the same preset: the new file replaces it.

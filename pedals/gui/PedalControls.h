@@ -17,8 +17,8 @@ namespace qs
 class SmallKnob : public juce::Component
 {
 public:
-    SmallKnob (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId, const juce::String& caption,
-               juce::Colour colour);
+    SmallKnob (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId,
+               const juce::String& caption, juce::Colour colour);
     ~SmallKnob() override;
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -62,7 +62,8 @@ public:
 class ModeSwitch : public juce::Component, public juce::SettableTooltipClient
 {
 public:
-    ModeSwitch (juce::RangedAudioParameter& parameter, const std::array<const char*, 3>& labels, juce::Colour accent);
+    ModeSwitch (juce::RangedAudioParameter& parameter, const std::array<const char*, 3>& labels,
+                juce::Colour accent);
     ~ModeSwitch() override;
     void mouseDown (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;

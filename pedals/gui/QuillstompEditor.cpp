@@ -22,23 +22,28 @@ constexpr int saveId = 3001, deleteId = 3002, showFolderId = 3003;
 
 const char* const presetExtension = ".qspreset";
 
-juce::String quoted (const juce::String& name) { return "\"" + name + "\""; }
+juce::String quoted (const juce::String& name)
+{
+    return "\"" + name + "\"";
+}
 
 // Starts the desktop's opener with an argument list, never through a shell.
 void openInFileManager (const juce::File& folder)
 {
     static std::vector<std::unique_ptr<juce::ChildProcess>> openers;
-    openers.erase (std::remove_if (openers.begin(), openers.end(), [] (const auto& p) { return ! p->isRunning(); }),
-                   openers.end());
+    openers.erase (
+        std::remove_if (openers.begin(), openers.end(), [] (const auto& p) { return !p->isRunning(); }),
+        openers.end());
     auto process = std::make_unique<juce::ChildProcess>();
-    if (process->start (juce::StringArray { "xdg-open", folder.getFullPathName() }, 0))
+    if (process->start (juce::StringArray{"xdg-open", folder.getFullPathName()}, 0))
         openers.push_back (std::move (process));
 }
 } // namespace
 
 QuillstompEditor::QuillstompEditor (QuillstompProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p), tooltipWindow (this), prevButton (IconButton::previous, "Previous preset"),
-      nextButton (IconButton::next, "Next preset"), revealFolder (openInFileManager)
+    : juce::AudioProcessorEditor (p), processor (p), tooltipWindow (this),
+      prevButton (IconButton::previous, "Previous preset"), nextButton (IconButton::next, "Next preset"),
+      revealFolder (openInFileManager)
 {
     for (int pedal = 0; pedal < qs::numPedals; ++pedal)
     {
@@ -51,7 +56,7 @@ QuillstompEditor::QuillstompEditor (QuillstompProcessor& p)
 
     const int requested = processor.requestedOrder.load();
     for (int slot = 0; slot < qs::numPedals; ++slot)
-        order[(size_t) slot] = QuillstompProcessor::pedalInSlot (requested, slot);
+        order[(size_t)slot] = QuillstompProcessor::pedalInSlot (requested, slot);
 
     presetBox.setTextWhenNothingSelected ("(custom)");
     presetBox.onChange = [this] { presetBoxChanged(); };
@@ -91,16 +96,18 @@ void QuillstompEditor::paint (juce::Graphics& g)
 
     g.setColour (palette::headText);
     g.setFont (uiFont (10.0f, false).withExtraKerningFactor (0.16f));
-    g.drawText ("BRAMMOCK GUITARS" + qs::dot + "PEDALS", 22, 42, w - 44, 14, juce::Justification::topLeft, true);
+    g.drawText ("BRAMMOCK GUITARS" + qs::dot + "PEDALS", 22, 42, w - 44, 14, juce::Justification::topLeft,
+                true);
 
     g.setColour (palette::headText.withAlpha (0.8f));
-    for (float x : { 203.0f, 398.0f, 593.0f })
+    for (float x : {203.0f, 398.0f, 593.0f})
     {
         juce::Path chevron;
         chevron.startNewSubPath (x, 94.0f);
         chevron.lineTo (x + 4.0f, 98.0f);
         chevron.lineTo (x, 102.0f);
-        g.strokePath (chevron, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.strokePath (chevron, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved,
+                                                     juce::PathStrokeType::rounded));
     }
 }
 
@@ -122,23 +129,24 @@ void QuillstompEditor::resized()
 //==============================================================================
 juce::Rectangle<int> QuillstompEditor::slotBounds (int slot) noexcept
 {
-    return { slotLeft + slotPitch * slot, cardTop, cardWidth, cardHeight };
+    return {slotLeft + slotPitch * slot, cardTop, cardWidth, cardHeight};
 }
 
 int QuillstompEditor::targetSlot (int x) noexcept
 {
-    return juce::jlimit (0, qs::numPedals - 1, juce::roundToInt ((double) (x - slotLeft) / slotPitch));
+    return juce::jlimit (0, qs::numPedals - 1, juce::roundToInt ((double)(x - slotLeft) / slotPitch));
 }
 
-std::array<int, 4> QuillstompEditor::withPedalAt (const std::array<int, 4>& from, int pedal, int slot) noexcept
+std::array<int, 4> QuillstompEditor::withPedalAt (const std::array<int, 4>& from, int pedal,
+                                                  int slot) noexcept
 {
-    std::array<int, 4> result {};
-    int others[4] {}, count = 0;
+    std::array<int, 4> result{};
+    int others[4]{}, count = 0;
     for (int p : from)
         if (p != pedal && count < 3)
             others[count++] = p;
     for (int s = 0, k = 0; s < 4; ++s)
-        result[(size_t) s] = s == slot ? pedal : others[k++];
+        result[(size_t)s] = s == slot ? pedal : others[k++];
     return result;
 }
 
@@ -147,18 +155,18 @@ void QuillstompEditor::layoutPedals (bool animate)
     const auto& source = draggedPedal >= 0 ? dragOrder : order;
     for (int slot = 0; slot < qs::numPedals; ++slot)
     {
-        const int pedal = source[(size_t) slot];
+        const int pedal = source[(size_t)slot];
         auto* card = pedalViews[pedal];
         if (card == nullptr || pedal == draggedPedal)
             continue;
         const auto target = slotBounds (slot);
-        if (! animate)
+        if (!animate)
         {
             animator.cancelAnimation (card, false);
             card->setBounds (target);
         }
-        else if (! ((animator.isAnimating (card) && animator.getComponentDestination (card) == target)
-                    || card->getBounds() == target))
+        else if (!((animator.isAnimating (card) && animator.getComponentDestination (card) == target) ||
+                   card->getBounds() == target))
         {
             animator.animateComponent (card, target, 1.0f, slideMs, false, 1.0, 1.0);
         }
@@ -200,7 +208,7 @@ void QuillstompEditor::dragEnded()
     bool valid = true;
     for (int slot = 0; slot < qs::numPedals; ++slot)
     {
-        const int pedal = order[(size_t) slot];
+        const int pedal = order[(size_t)slot];
         valid = valid && juce::isPositiveAndBelow (pedal, qs::numPedals);
         seen |= 1 << (pedal & 0xf);
         word |= (pedal & 0xf) << (4 * slot);
@@ -209,7 +217,7 @@ void QuillstompEditor::dragEnded()
         processor.requestedOrder.exchange (word);
 
     for (int slot = 0; slot < qs::numPedals; ++slot)
-        if (order[(size_t) slot] == dropped)
+        if (order[(size_t)slot] == dropped)
             animator.animateComponent (pedalViews[dropped], slotBounds (slot), 1.0f, dropMs, false, 1.0, 1.0);
     layoutPedals (true);
 }
@@ -222,8 +230,8 @@ void QuillstompEditor::timerCallback()
         return;
     const auto listed = processor.getUserPresets();
     bool changed = listed.size() != userPresets.size();
-    for (int i = 0; ! changed && i < listed.size(); ++i)
-        changed = ! listed[i].getFullPathName().equalsIgnoreCase (userPresets[i].getFullPathName());
+    for (int i = 0; !changed && i < listed.size(); ++i)
+        changed = !listed[i].getFullPathName().equalsIgnoreCase (userPresets[i].getFullPathName());
     if (changed)
         rebuildPresetMenu();
 }
@@ -236,9 +244,9 @@ void QuillstompEditor::refresh()
     if (draggedPedal < 0)
     {
         const int requested = processor.requestedOrder.load();
-        std::array<int, 4> wanted {};
+        std::array<int, 4> wanted{};
         for (int slot = 0; slot < qs::numPedals; ++slot)
-            wanted[(size_t) slot] = QuillstompProcessor::pedalInSlot (requested, slot);
+            wanted[(size_t)slot] = QuillstompProcessor::pedalInSlot (requested, slot);
         if (wanted != order)
         {
             order = wanted;
@@ -334,7 +342,7 @@ void QuillstompEditor::presetBoxChanged()
 
     if (id >= firstUserId && id < firstUserId + userPresets.size())
     {
-        if (! processor.loadUserPreset (userPresets[id - firstUserId]))
+        if (!processor.loadUserPreset (userPresets[id - firstUserId]))
             presetDialog.showMessage ("PRESET", "This preset could not be loaded.");
         rebuildPresetMenu();
         refresh();
@@ -361,13 +369,15 @@ void QuillstompEditor::deleteActivePreset()
     const auto folder = QuillstompProcessor::getUserPresetFolder();
     const auto file = folder.getChildFile (name + presetExtension);
     juce::Component::SafePointer<QuillstompEditor> safe (this);
-    presetDialog.showConfirm ("DELETE PRESET", "Delete " + quoted (name) + "?\nThe current sound stays as it is.", "Delete",
-                              [safe, file, folder] {
+    presetDialog.showConfirm ("DELETE PRESET",
+                              "Delete " + quoted (name) + "?\nThe current sound stays as it is.", "Delete",
+                              [safe, file, folder]
+                              {
                                   if (safe == nullptr)
                                       return;
                                   auto& p = safe->processor;
-                                  if (file.isAChildOf (folder) && file.deleteFile() && p.program < 0
-                                      && file.getFileNameWithoutExtension() == p.presetName)
+                                  if (file.isAChildOf (folder) && file.deleteFile() && p.program < 0 &&
+                                      file.getFileNameWithoutExtension() == p.presetName)
                                       p.presetName = {};
                                   safe->rebuildPresetMenu();
                               });
@@ -380,17 +390,20 @@ void QuillstompEditor::showSavePresetDialog()
         names.add (f.getFileNameWithoutExtension());
     const auto initial = userPresetActive() ? processor.presetName : juce::String();
     juce::Component::SafePointer<QuillstompEditor> safe (this);
-    presetDialog.showSave (initial, names, [safe] (const juce::String& name) {
-        if (safe != nullptr)
-            safe->savePreset (name);
-    });
+    presetDialog.showSave (initial, names,
+                           [safe] (const juce::String& name)
+                           {
+                               if (safe != nullptr)
+                                   safe->savePreset (name);
+                           });
 }
 
 void QuillstompEditor::savePreset (const juce::String& name)
 {
     if (processor.saveUserPreset (name) == juce::File())
         presetDialog.showMessage ("SAVE PRESET",
-                                  "The preset could not be saved to\n" + QuillstompProcessor::getUserPresetFolder().getFullPathName());
+                                  "The preset could not be saved to\n" +
+                                      QuillstompProcessor::getUserPresetFolder().getFullPathName());
     rebuildPresetMenu();
 }
 
@@ -415,7 +428,7 @@ void QuillstompEditor::stepPreset (int delta)
         processor.setCurrentProgram (next);
         processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
     }
-    else if (! processor.loadUserPreset (userPresets[next - programs]))
+    else if (!processor.loadUserPreset (userPresets[next - programs]))
     {
         presetDialog.showMessage ("PRESET", "This preset could not be loaded.");
     }
@@ -426,8 +439,7 @@ void QuillstompEditor::stepPreset (int delta)
 //==============================================================================
 void installEditor()
 {
-    QuillstompProcessor::editorFactory = [] (QuillstompProcessor& p) -> juce::AudioProcessorEditor* {
-        return new QuillstompEditor (p);
-    };
+    QuillstompProcessor::editorFactory = [] (QuillstompProcessor& p) -> juce::AudioProcessorEditor*
+    { return new QuillstompEditor (p); };
 }
 } // namespace qs

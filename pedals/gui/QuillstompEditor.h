@@ -46,8 +46,8 @@ public:
     KalmstakLookAndFeel lookAndFeel;
     juce::TooltipWindow tooltipWindow;
     juce::OwnedArray<PedalView> pedalViews;
-    std::array<int, 4> order { 0, 1, 2, 3 };
-    std::array<int, 4> dragOrder { 0, 1, 2, 3 };
+    std::array<int, 4> order{0, 1, 2, 3};
+    std::array<int, 4> dragOrder{0, 1, 2, 3};
     int draggedPedal = -1;
     int dragStartX = 0;
     juce::ComponentAnimator animator;

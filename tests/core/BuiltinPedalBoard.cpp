@@ -24,8 +24,9 @@ TEST (BuiltinPedalBoard, TheFactoryMakesThePedalBoardOnlyForItsExactIdentity)
     EXPECT_EQ (board->getTotalNumInputChannels(), 2);
     EXPECT_EQ (board->getTotalNumOutputChannels(), 2);
 
-    for (const auto& d : { describe ("Built-in", "builtin:Quillstomp"), describe ("VST3", "builtin:quillstomp"),
-                           describe ("AudioUnit", "builtin:quillstomp"), describe ("Built-in", "builtin:quillstomp ") })
+    for (const auto& d :
+         {describe ("Built-in", "builtin:Quillstomp"), describe ("VST3", "builtin:quillstomp"),
+          describe ("AudioUnit", "builtin:quillstomp"), describe ("Built-in", "builtin:quillstomp ")})
         EXPECT_EQ (kv::builtin::create (d), nullptr) << d.pluginFormatName << " " << d.fileOrIdentifier;
 }
 
@@ -35,15 +36,16 @@ TEST (BuiltinPedalBoard, PedalStatesFollowTheOrderAndTheSwitches)
     juce::StringArray names;
     int mask = -1;
     ASSERT_TRUE (kv::builtin::pedalStates (&board, names, mask));
-    EXPECT_EQ (names, juce::StringArray ({ "CMP", "DRV", "MOD", "DLY" }));
+    EXPECT_EQ (names, juce::StringArray ({"CMP", "DRV", "MOD", "DLY"}));
     EXPECT_EQ (mask, 0b1101);
 
     // Delay, compressor, drive, modulation: slot 0 shows the delay.
     board.requestedOrder = 0x2103;
-    const auto setDelay = [&board] (float v) { board.apvts.getParameter ("delay_on")->setValueNotifyingHost (v); };
+    const auto setDelay = [&board] (float v)
+    { board.apvts.getParameter ("delay_on")->setValueNotifyingHost (v); };
     setDelay (0.0f);
     ASSERT_TRUE (kv::builtin::pedalStates (&board, names, mask));
-    EXPECT_EQ (names, juce::StringArray ({ "DLY", "CMP", "DRV", "MOD" }));
+    EXPECT_EQ (names, juce::StringArray ({"DLY", "CMP", "DRV", "MOD"}));
     EXPECT_EQ (mask, 0b1010);
     setDelay (1.0f);
     kv::builtin::pedalStates (&board, names, mask);
@@ -53,7 +55,7 @@ TEST (BuiltinPedalBoard, PedalStatesFollowTheOrderAndTheSwitches)
 TEST (BuiltinPedalBoard, PedalStatesLeaveOtherProcessorsAlone)
 {
     KalmstakProcessor amp;
-    juce::StringArray names { "kept" };
+    juce::StringArray names{"kept"};
     int mask = 7;
     EXPECT_FALSE (kv::builtin::pedalStates (&amp, names, mask));
     EXPECT_FALSE (kv::builtin::pedalStates (nullptr, names, mask));

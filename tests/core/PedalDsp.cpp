@@ -21,9 +21,15 @@ using kv::test::PedalBoardRig;
 
 constexpr int allPedals = 0xf;
 
-float decibels (float gain) { return 20.0f * std::log10 (gain); }
+float decibels (float gain)
+{
+    return 20.0f * std::log10 (gain);
+}
 
-float coefficientFor (double hz, double rate) { return (float) std::exp (-2.0 * juce::MathConstants<double>::pi * hz / rate); }
+float coefficientFor (double hz, double rate)
+{
+    return (float)std::exp (-2.0 * juce::MathConstants<double>::pi * hz / rate);
+}
 
 juce::AudioBuffer<float> constant (int channels, int samples, float value)
 {
@@ -33,7 +39,8 @@ juce::AudioBuffer<float> constant (int channels, int samples, float value)
     return b;
 }
 
-float maxDifference (const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b, int channelB)
+float maxDifference (const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b,
+                     int channelB)
 {
     float worst = 0.0f;
     for (int i = 0; i < std::min (a.getNumSamples(), b.getNumSamples()); ++i)
@@ -42,6 +49,24 @@ float maxDifference (const juce::AudioBuffer<float>& a, int channelA, const juce
 }
 
 //==============================================================================
+TEST (PedalDsp, TheDrivesCurvesFollowTanhAndExp)
+{
+    double worstTanh = 0.0, worstExp = 0.0;
+    for (double x = -30.0; x <= 30.0; x += 1.0e-4)
+    {
+        const auto f = (float)x;
+        worstTanh = std::max (worstTanh, std::abs ((double)qs::dsp::fastTanh (f) - std::tanh ((double)f)));
+        if (std::abs (x) < 20.0)
+            worstExp =
+                std::max (worstExp, std::abs ((double)qs::dsp::fastExp (f) / std::exp ((double)f) - 1.0));
+    }
+    EXPECT_LT (worstTanh, 2.0e-7);
+    EXPECT_LT (worstExp, 1.5e-6);
+    EXPECT_EQ (qs::dsp::fastTanh (0.0f), 0.0f);
+    EXPECT_EQ (qs::dsp::fastTanh (1000.0f), 1.0f);
+    EXPECT_EQ (qs::dsp::fastTanh (-std::numeric_limits<float>::infinity()), -1.0f);
+}
+
 TEST (PedalDsp, DriveSettingsPerModeAndDrive)
 {
     const struct
@@ -51,18 +76,19 @@ TEST (PedalDsp, DriveSettingsPerModeAndDrive)
         double rate;
         float preGainDb, trimDb, toneHz;
     } cases[] = {
-        { 0, 0.0f, 0.5f, 0.0f, 44100.0, 0.0f, 0.2f, 1200.0f * std::sqrt (15.0f) },
-        { 1, 1.0f, 0.0f, 0.0f, 44100.0, 42.0f, -18.9f, 700.0f },
-        { 1, 0.45f, 1.0f, 0.0f, 44100.0, 20.0f + 22.0f * 0.45f, -18.05f, 8400.0f },
-        { 2, 0.95f, 0.5f, 0.0f, 44100.0, 20.0f + 18.0f * 0.95f, -19.25f, 600.0f * std::sqrt (9.0f) },
-        { 2, 1.0f, 0.0f, 0.0f, 44100.0, 38.0f, -19.1f, 600.0f },
-        { 0, 1.0f, 1.0f, 0.0f, 44100.0, 15.0f, -3.7f, 18000.0f },
-        { 0, 1.0f, 1.0f, 0.0f, 32000.0, 15.0f, -3.7f, 14400.0f }, // capped at 0.45 of the rate
-        { 1, 0.4f, 0.5f, 4.0f, 48000.0, 20.0f + 22.0f * 0.4f, -17.8f + 4.0f, 700.0f * std::sqrt (12.0f) },
+        {0, 0.0f, 0.5f, 0.0f, 44100.0, 0.0f, 0.2f, 1200.0f * std::sqrt (15.0f)},
+        {1, 1.0f, 0.0f, 0.0f, 44100.0, 42.0f, -18.9f, 700.0f},
+        {1, 0.45f, 1.0f, 0.0f, 44100.0, 20.0f + 22.0f * 0.45f, -18.05f, 8400.0f},
+        {2, 0.95f, 0.5f, 0.0f, 44100.0, 20.0f + 18.0f * 0.95f, -19.25f, 600.0f * std::sqrt (9.0f)},
+        {2, 1.0f, 0.0f, 0.0f, 44100.0, 38.0f, -19.1f, 600.0f},
+        {0, 1.0f, 1.0f, 0.0f, 44100.0, 15.0f, -3.7f, 18000.0f},
+        {0, 1.0f, 1.0f, 0.0f, 32000.0, 15.0f, -3.7f, 14400.0f}, // capped at 0.45 of the rate
+        {1, 0.4f, 0.5f, 4.0f, 48000.0, 20.0f + 22.0f * 0.4f, -17.8f + 4.0f, 700.0f * std::sqrt (12.0f)},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (::testing::Message() << "mode " << c.mode << ", drive " << c.amount * 10 << ", rate " << c.rate);
+        SCOPED_TRACE (::testing::Message()
+                      << "mode " << c.mode << ", drive " << c.amount * 10 << ", rate " << c.rate);
         qs::dsp::Drive d;
         d.mode = d.targetMode = c.mode;
         d.amount = c.amount;
@@ -94,19 +120,19 @@ TEST (PedalDsp, DelayTimeFollowsNoteAndTempo)
         bool playHead;
         float ms, shownBpm;
     } cases[] = {
-        { "1/4 at 120 BPM", true, 3, 120.0, true, 500.0f, 120.0f },
-        { "1/8. at 100 BPM", true, 2, 100.0, true, 450.0f, 100.0f },
-        { "1/2 at 40 BPM is cut", true, 5, 40.0, true, 2400.0f, 40.0f },
-        { "1/16 without a play head", true, 0, std::nullopt, false, 125.0f, 0.0f },
-        { "1/8 without a tempo", true, 1, std::nullopt, true, 250.0f, 0.0f },
-        { "1/4. at 90 BPM", true, 4, 90.0, true, 1000.0f, 90.0f },
-        { "tempo 0", true, 3, 0.0, true, 500.0f, 0.0f },
-        { "negative tempo", true, 3, -120.0, true, 500.0f, -120.0f },
-        { "tempo not a number", true, 3, nan, true, 500.0f, 0.0f },
-        { "infinite tempo", true, 3, inf, true, 500.0f, 0.0f },
-        { "20 BPM is too slow", true, 3, 20.0, true, 500.0f, 20.0f },
-        { "400 BPM is too fast", true, 3, 400.0, true, 500.0f, 400.0f },
-        { "free time ignores the tempo", false, 3, 120.0, true, 40.0f, 120.0f },
+        {"1/4 at 120 BPM", true, 3, 120.0, true, 500.0f, 120.0f},
+        {"1/8. at 100 BPM", true, 2, 100.0, true, 450.0f, 100.0f},
+        {"1/2 at 40 BPM is cut", true, 5, 40.0, true, 2400.0f, 40.0f},
+        {"1/16 without a play head", true, 0, std::nullopt, false, 125.0f, 0.0f},
+        {"1/8 without a tempo", true, 1, std::nullopt, true, 250.0f, 0.0f},
+        {"1/4. at 90 BPM", true, 4, 90.0, true, 1000.0f, 90.0f},
+        {"tempo 0", true, 3, 0.0, true, 500.0f, 0.0f},
+        {"negative tempo", true, 3, -120.0, true, 500.0f, -120.0f},
+        {"tempo not a number", true, 3, nan, true, 500.0f, 0.0f},
+        {"infinite tempo", true, 3, inf, true, 500.0f, 0.0f},
+        {"20 BPM is too slow", true, 3, 20.0, true, 500.0f, 20.0f},
+        {"400 BPM is too fast", true, 3, 400.0, true, 500.0f, 400.0f},
+        {"free time ignores the tempo", false, 3, 120.0, true, 40.0f, 120.0f},
     };
     for (const auto& c : cases)
     {
@@ -115,7 +141,7 @@ TEST (PedalDsp, DelayTimeFollowsNoteAndTempo)
         rig.head.bpm = c.bpm;
         rig.head.hasPosition = c.playHead;
         rig.set ("delay_sync", c.sync ? 1.0f : 0.0f);
-        rig.set ("delay_note", (float) c.note);
+        rig.set ("delay_note", (float)c.note);
         rig.set ("delay_time", 40.0f);
         rig.prepare (44100.0, 256);
         rig.run (constant (2, 256, 0.0f), 256);
@@ -185,7 +211,7 @@ TEST (PedalDsp, CompressorSettlesAtItsGains)
     const struct
     {
         float peakDb, gainDb;
-    } cases[] = { { -5.0f, -5.06f }, { -25.0f, 10.52f }, { -40.0f, 11.13f } };
+    } cases[] = {{-5.0f, -5.06f}, {-25.0f, 10.52f}, {-40.0f, 11.13f}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.peakDb);
@@ -211,8 +237,9 @@ TEST (PedalDsp, ResetKeepsTheCompressorButEmptiesTheLines)
     EXPECT_GT (envelope, 1.0f);
     rig.board.reset();
     EXPECT_EQ (rig.board.comp.envelopeDb, envelope);
-    for (const auto* ring : { &rig.board.echo.rings[0], &rig.board.echo.rings[1], &rig.board.mod.rings[0] })
-        EXPECT_EQ (juce::FloatVectorOperations::findMaximum (ring->data.data(), (int) ring->data.size()), 0.0f);
+    for (const auto* ring : {&rig.board.echo.rings[0], &rig.board.echo.rings[1], &rig.board.mod.rings[0]})
+        EXPECT_EQ (juce::FloatVectorOperations::findMaximum (ring->data.data(), (int)ring->data.size()),
+                   0.0f);
     EXPECT_EQ (rig.board.mod.phase, 0.0);
 }
 
@@ -220,7 +247,7 @@ TEST (PedalDsp, ResetKeepsTheCompressorButEmptiesTheLines)
 TEST (PedalDsp, ModulationRampsInAfterItsLineFills)
 {
     constexpr double rate = 48000.0;
-    for (int mode : { 0, 1 })
+    for (int mode : {0, 1})
     {
         SCOPED_TRACE (mode == 0 ? "flanger" : "chorus");
         qs::dsp::Mod m;
@@ -228,21 +255,22 @@ TEST (PedalDsp, ModulationRampsInAfterItsLineFills)
         m.mode = m.targetMode = mode;
         m.depth = 0.5f;
         m.increment = 0.0; // the delay stays where the phase puts it
-        qs::dsp::Fade fade { 1.0f, 0.001f, true };
+        qs::dsp::Fade fade{1.0f, 0.001f, true};
 
         const int n = 2400;
-        std::vector<float> left ((size_t) n, 0.3f);
-        float* channels[] = { left.data() };
+        std::vector<float> left ((size_t)n, 0.3f);
+        float* channels[] = {left.data()};
         m.process (channels, 1, n, fade);
 
         // The delay at phase 0: chorus 7 + 0.0048 s * lfo; flanger 0.3 ms + the full sweep.
-        const double d = mode == 1 ? rate * (0.007 + 0.5 * (0.0006 + 0.0084 * 0.5)) : rate * (0.0003 + 0.0004 + 0.0056 * 0.5);
-        const int filled = (int) std::ceil (d);
+        const double d = mode == 1 ? rate * (0.007 + 0.5 * (0.0006 + 0.0084 * 0.5))
+                                   : rate * (0.0003 + 0.0004 + 0.0056 * 0.5);
+        const int filled = (int)std::ceil (d);
         for (int i = 0; i < filled - 1; ++i)
-            ASSERT_FLOAT_EQ (left[(size_t) i], 0.3f * 0.7f) << i; // dry times (1 - 0.3 w)
-        const int rampEnd = (int) std::ceil (d + 0.005 * rate) + 1;
-        EXPECT_GT (left[(size_t) rampEnd], 0.3f * 0.7f + 0.1f);
-        EXPECT_LT (left[(size_t) (filled + 24)], left[(size_t) rampEnd]);
+            ASSERT_FLOAT_EQ (left[(size_t)i], 0.3f * 0.7f) << i; // dry times (1 - 0.3 w)
+        const int rampEnd = (int)std::ceil (d + 0.005 * rate) + 1;
+        EXPECT_GT (left[(size_t)rampEnd], 0.3f * 0.7f + 0.1f);
+        EXPECT_LT (left[(size_t)(filled + 24)], left[(size_t)rampEnd]);
     }
 }
 
@@ -254,23 +282,24 @@ TEST (PedalDsp, ModulationRightChannelRunsAQuarterCycleAhead)
     m.mode = m.targetMode = 1; // chorus: the delay can be read back from a ramp
     m.depth = 1.0f;
     m.increment = hz / rate;
-    qs::dsp::Fade fade { 1.0f, 0.001f, true };
+    qs::dsp::Fade fade{1.0f, 0.001f, true};
 
     const int n = 48000;
     constexpr float slope = 1.0e-4f;
-    std::vector<float> left ((size_t) n), right ((size_t) n);
+    std::vector<float> left ((size_t)n), right ((size_t)n);
     for (int i = 0; i < n; ++i)
-        left[(size_t) i] = right[(size_t) i] = slope * (float) i;
-    float* channels[] = { left.data(), right.data() };
+        left[(size_t)i] = right[(size_t)i] = slope * (float)i;
+    float* channels[] = {left.data(), right.data()};
     m.process (channels, 2, n, fade);
 
     // out = 0.7 (x + v) with v the line read d samples back, once the ramp has run.
-    const auto delayAt = [&] (const std::vector<float>& out, int i) {
+    const auto delayAt = [&] (const std::vector<float>& out, int i)
+    {
         const double x = slope * i;
-        const double v = out[(size_t) i] / 0.7 - x;
-        return (double) (i + 1) - v / slope;
+        const double v = out[(size_t)i] / 0.7 - x;
+        return (double)(i + 1) - v / slope;
     };
-    const int quarter = (int) (rate / hz / 4.0);
+    const int quarter = (int)(rate / hz / 4.0);
     for (int i = 2000; i < n - quarter; i += 997)
         EXPECT_NEAR (delayAt (right, i), delayAt (left, i + quarter), 0.3) << i;
 
@@ -286,7 +315,7 @@ TEST (PedalDsp, MonoModulationLeavesTheRightSideAlone)
     m.mode = m.targetMode = 2;
     m.depth = 1.0f;
     m.increment = 1.0 / 48000.0;
-    qs::dsp::Fade fade { 1.0f, 0.001f, true };
+    qs::dsp::Fade fade{1.0f, 0.001f, true};
     auto noise = kv::test::makeNoise (1, 48000.0, 0.2, 0.9f, 3);
     m.process (noise.getArrayOfWritePointers(), 1, noise.getNumSamples(), fade);
     for (int k = 0; k < 6; ++k)
@@ -306,7 +335,8 @@ TEST (PedalDsp, OrderChangeFadesOutSwitchesAndFadesIn)
     rig.board.requestedOrder = 0x0123;
     juce::MemoryBlock state;
     rig.board.getStateInformation (state);
-    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize())->getStringAttribute ("order"),
+    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize())
+                   ->getStringAttribute ("order"),
                "3,2,1,0");
 
     const auto out = rig.run (constant (2, 4 * fadeSamples, 0.5f), 64);
@@ -373,8 +403,8 @@ juce::AudioBuffer<float> guitarLike (double rate, double seconds)
 void everythingOn (PedalBoardRig& rig, int driveMode, int modMode)
 {
     rig.onlyPedals (allPedals);
-    rig.set ("drive_mode", (float) driveMode);
-    rig.set ("chorus_mode", (float) modMode);
+    rig.set ("drive_mode", (float)driveMode);
+    rig.set ("chorus_mode", (float)modMode);
     rig.set ("chorus_rate", 2.0f);
     rig.set ("delay_repeats", 8.0f);
 }
@@ -386,7 +416,7 @@ TEST (PedalDsp, OutputDoesNotDependOnTheBlockSize)
     {
         SCOPED_TRACE (mode);
         PedalBoardRig reference, varied;
-        for (auto* rig : { &reference, &varied })
+        for (auto* rig : {&reference, &varied})
         {
             everythingOn (*rig, mode, mode);
             rig->head.bpm = 97.0;
@@ -395,7 +425,8 @@ TEST (PedalDsp, OutputDoesNotDependOnTheBlockSize)
         varied.prepare (48000.0, 100);
         juce::Random random (mode + 1);
         const auto a = reference.run (input, 512);
-        const auto b = varied.run (input, [&random] (int) { return 1 + random.nextInt (300); }); // longer blocks too
+        const auto b =
+            varied.run (input, [&random] (int) { return 1 + random.nextInt (300); }); // longer blocks too
         for (int c = 0; c < 2; ++c)
             EXPECT_LT (maxDifference (a, c, b, c), 1.0e-5f);
     }
@@ -414,7 +445,7 @@ TEST (PedalDsp, MonoInputIsTheLeftChannel)
     {
         SCOPED_TRACE (mode);
         PedalBoardRig stereo, monoToStereo (1, 2), mono (1, 1);
-        for (auto* rig : { &stereo, &monoToStereo, &mono })
+        for (auto* rig : {&stereo, &monoToStereo, &mono})
         {
             everythingOn (*rig, mode, mode);
             rig->prepare (48000.0, 256);
@@ -434,7 +465,7 @@ TEST (PedalDsp, SilenceStaysSilentInEveryProgram)
 {
     for (int program = 0; program < qs::presets::numPrograms; ++program)
     {
-        SCOPED_TRACE (qs::presets::factory()[(size_t) program].name);
+        SCOPED_TRACE (qs::presets::factory()[(size_t)program].name);
         PedalBoardRig rig;
         rig.board.setCurrentProgram (program);
         rig.set ("drive_on", 1.0f);
@@ -464,7 +495,8 @@ TEST (PedalDsp, ExtremeSettingsStayFinite)
         const auto out = rig.run (loud, 128);
         for (int c = 0; c < out.getNumChannels(); ++c)
             for (int i = 0; i < out.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << "round " << round << " channel " << c << " sample " << i;
+                ASSERT_TRUE (std::isfinite (out.getSample (c, i)))
+                    << "round " << round << " channel " << c << " sample " << i;
         EXPECT_LT (out.getMagnitude (0, out.getNumSamples()), 50.0f) << round;
     }
 }

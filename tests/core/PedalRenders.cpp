@@ -22,8 +22,8 @@ juce::AudioBuffer<float> readGuitar (const juce::File& file, double& rate)
         return {};
     rate = reader->sampleRate;
     // One second of silence after the guitar lets the echoes ring out.
-    const int length = (int) reader->lengthInSamples;
-    juce::AudioBuffer<float> audio ((int) std::min (2u, reader->numChannels), length + (int) rate);
+    const int length = (int)reader->lengthInSamples;
+    juce::AudioBuffer<float> audio ((int)std::min (2u, reader->numChannels), length + (int)rate);
     audio.clear();
     reader->read (&audio, 0, length, 0, true, audio.getNumChannels() > 1);
     return audio;
@@ -32,7 +32,7 @@ juce::AudioBuffer<float> readGuitar (const juce::File& file, double& rate)
 TEST (PedalRenders, RecordedGuitarThroughEveryProgram)
 {
     const auto guitarFile = samples.getChildFile ("guit_em9.flac");
-    if (! guitarFile.existsAsFile())
+    if (!guitarFile.existsAsFile())
         GTEST_SKIP() << "sonic-pi-samples is not installed";
 
     double rate = 0.0;
@@ -47,7 +47,7 @@ TEST (PedalRenders, RecordedGuitarThroughEveryProgram)
 
     for (int program = 0; program < qs::presets::numPrograms; ++program)
     {
-        const juce::String name = qs::presets::factory()[(size_t) program].name;
+        const juce::String name = qs::presets::factory()[(size_t)program].name;
         SCOPED_TRACE (name);
         kv::test::PedalBoardRig rig (guitar.getNumChannels(), 2);
         rig.head.bpm = 100.0;
@@ -69,7 +69,8 @@ TEST (PedalRenders, RecordedGuitarThroughEveryProgram)
         EXPECT_GT (kv::test::rms (difference, 0, 0, difference.getNumSamples()), 0.02 * dryRms);
 
         EXPECT_TRUE (kv::test::writeAudioFile (
-            folder.getChildFile (juce::String (program + 1).paddedLeft ('0', 2) + " " + name + ".wav"), out, rate));
+            folder.getChildFile (juce::String (program + 1).paddedLeft ('0', 2) + " " + name + ".wav"), out,
+            rate));
     }
 }
 } // namespace

@@ -29,12 +29,12 @@ std::unique_ptr<juce::XmlElement> stateXml (QuillstompProcessor& p)
 {
     juce::MemoryBlock block;
     p.getStateInformation (block);
-    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
 }
 
 void restore (QuillstompProcessor& p, const juce::MemoryBlock& block)
 {
-    p.setStateInformation (block.getData(), (int) block.getSize());
+    p.setStateInformation (block.getData(), (int)block.getSize());
 }
 
 TEST (QuillstompProcessor, ParametersShowAndReadTheirTexts)
@@ -45,7 +45,7 @@ TEST (QuillstompProcessor, ParametersShowAndReadTheirTexts)
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p.getParameters()[i]);
         ASSERT_NE (ranged, nullptr);
-        EXPECT_EQ (ranged->getParameterID(), juce::String (QuillstompProcessor::parameterIds[(size_t) i]));
+        EXPECT_EQ (ranged->getParameterID(), juce::String (QuillstompProcessor::parameterIds[(size_t)i]));
     }
 
     const struct
@@ -54,22 +54,14 @@ TEST (QuillstompProcessor, ParametersShowAndReadTheirTexts)
         float value;
         const char* shown;
     } shows[] = {
-        { "comp_sustain", 5.0f, "5.0" },
-        { "comp_level", 3.5f, "+3.5 dB" },
-        { "comp_level", 0.0f, "0.0 dB" },
-        { "comp_level", -0.0f, "0.0 dB" },
-        { "comp_level", -0.04f, "0.0 dB" },
-        { "drive_level", -2.0f, "-2.0 dB" },
-        { "drive_mode", 2.0f, "Distortion" },
-        { "chorus_mode", 0.0f, "Flanger" },
-        { "chorus_rate", 0.6f, "0.60 Hz" },
-        { "chorus_rate", 0.95f, "0.95 Hz" },
-        { "chorus_rate", 1.0f, "1.0 Hz" },
-        { "chorus_rate", 1.2f, "1.2 Hz" },
-        { "delay_note", 2.0f, "1/8." },
-        { "delay_time", 379.6f, "380 ms" },
-        { "delay_mix", 25.0f, "25 %" },
-        { "delay_on", 1.0f, "On" },
+        {"comp_sustain", 5.0f, "5.0"},      {"comp_level", 3.5f, "+3.5 dB"},
+        {"comp_level", 0.0f, "0.0 dB"},     {"comp_level", -0.0f, "0.0 dB"},
+        {"comp_level", -0.04f, "0.0 dB"},   {"drive_level", -2.0f, "-2.0 dB"},
+        {"drive_mode", 2.0f, "Distortion"}, {"chorus_mode", 0.0f, "Flanger"},
+        {"chorus_rate", 0.6f, "0.60 Hz"},   {"chorus_rate", 0.95f, "0.95 Hz"},
+        {"chorus_rate", 1.0f, "1.0 Hz"},    {"chorus_rate", 1.2f, "1.2 Hz"},
+        {"delay_note", 2.0f, "1/8."},       {"delay_time", 379.6f, "380 ms"},
+        {"delay_mix", 25.0f, "25 %"},       {"delay_on", 1.0f, "On"},
     };
     for (const auto& s : shows)
         EXPECT_EQ (text (p, s.id, s.value), juce::String (s.shown)) << s.id << " " << s.value;
@@ -80,18 +72,15 @@ TEST (QuillstompProcessor, ParametersShowAndReadTheirTexts)
         const char* typed;
         float value;
     } reads[] = {
-        { "delay_time", "380 ms", 380.0f },
-        { "delay_time", "250", 250.0f },
-        { "comp_level", "+3.5 dB", 3.5f },
-        { "comp_level", "-2 dB", -2.0f },
-        { "chorus_rate", "1.2 Hz", 1.2f },
-        { "delay_mix", "40 %", 40.0f },
-        { "comp_sustain", "7.5", 7.5f },
+        {"delay_time", "380 ms", 380.0f}, {"delay_time", "250", 250.0f},   {"comp_level", "+3.5 dB", 3.5f},
+        {"comp_level", "-2 dB", -2.0f},   {"chorus_rate", "1.2 Hz", 1.2f}, {"delay_mix", "40 %", 40.0f},
+        {"comp_sustain", "7.5", 7.5f},
     };
     for (const auto& r : reads)
     {
         auto* parameter = p.apvts.getParameter (r.id);
-        EXPECT_NEAR (parameter->convertFrom0to1 (parameter->getValueForText (r.typed)), r.value, 1.0e-3) << r.typed;
+        EXPECT_NEAR (parameter->convertFrom0to1 (parameter->getValueForText (r.typed)), r.value, 1.0e-3)
+            << r.typed;
     }
 
     // Skews put 1 Hz and 300 ms at mid travel.
@@ -109,8 +98,8 @@ TEST (QuillstompProcessor, ProgramsSetEveryParameterAndKeepTheOrder)
 
     // The defaults are program 0.
     const auto& first = qs::presets::factory()[0];
-    EXPECT_EQ (plain (p, "drive_mode"), (float) first.driveMode);
-    EXPECT_EQ (plain (p, "delay_note"), (float) first.note);
+    EXPECT_EQ (plain (p, "drive_mode"), (float)first.driveMode);
+    EXPECT_EQ (plain (p, "delay_note"), (float)first.note);
     EXPECT_EQ (p.program, 0);
     EXPECT_EQ (p.presetName, "Clean Ambient");
 
@@ -126,7 +115,7 @@ TEST (QuillstompProcessor, ProgramsSetEveryParameterAndKeepTheOrder)
     EXPECT_NEAR (plain (p, "delay_repeats"), 1.0f, 1.0e-3);
     EXPECT_EQ (p.requestedOrder.load(), 0x0123);
 
-    for (int outside : { 13, -1, 1000 })
+    for (int outside : {13, -1, 1000})
     {
         p.setCurrentProgram (outside);
         EXPECT_EQ (p.program, 6);
@@ -153,7 +142,8 @@ TEST (QuillstompProcessor, FreshStateCarriesProgramNameOrderAndDefaults)
         ++params;
         auto* parameter = p.apvts.getParameter (child->getStringAttribute ("id"));
         ASSERT_NE (parameter, nullptr);
-        EXPECT_NEAR (child->getDoubleAttribute ("value"), parameter->convertFrom0to1 (parameter->getDefaultValue()), 1.0e-4);
+        EXPECT_NEAR (child->getDoubleAttribute ("value"),
+                     parameter->convertFrom0to1 (parameter->getDefaultValue()), 1.0e-4);
     }
     EXPECT_EQ (params, QuillstompProcessor::numParameters);
 }
@@ -170,23 +160,23 @@ TEST (QuillstompProcessor, StateRestoresOrderProgramAndName)
     {
         const char* name;
         const char* tag;
-        const char* order;    // nullptr: attribute removed
-        const char* program;  // nullptr: attribute removed
+        const char* order;   // nullptr: attribute removed
+        const char* program; // nullptr: attribute removed
         int expectedOrder;
         int expectedProgram;
     } cases[] = {
-        { "as saved", "Quillstomp", "0,3,1,2", "9", 0x2130, 9 },
-        { "reversed order", "Quillstomp", "3,2,1,0", "9", 0x0123, 9 },
-        { "a pedal twice", "Quillstomp", "0,0,1,2", "9", 0x3210, 9 },
-        { "three pedals", "Quillstomp", "0,1,2", "9", 0x3210, 9 },
-        { "five pedals", "Quillstomp", "0,1,2,3,4", "9", 0x3210, 9 },
-        { "letters", "Quillstomp", "a,b,c,d", "9", 0x3210, 9 },
-        { "a pedal beyond the board", "Quillstomp", "0,1,2,4", "9", 0x3210, 9 },
-        { "no order", "Quillstomp", nullptr, "9", 0x3210, 9 },
-        { "program too high", "Quillstomp", "1,0,2,3", "99", 0x3201, 12 },
-        { "program too low", "Quillstomp", "1,0,2,3", "-7", 0x3201, -1 },
-        { "no program keeps the current", "Quillstomp", "1,0,2,3", nullptr, 0x3201, 4 },
-        { "root in other letter case", "quillstomp", "3,2,1,0", "9", 0x0123, 9 },
+        {"as saved", "Quillstomp", "0,3,1,2", "9", 0x2130, 9},
+        {"reversed order", "Quillstomp", "3,2,1,0", "9", 0x0123, 9},
+        {"a pedal twice", "Quillstomp", "0,0,1,2", "9", 0x3210, 9},
+        {"three pedals", "Quillstomp", "0,1,2", "9", 0x3210, 9},
+        {"five pedals", "Quillstomp", "0,1,2,3,4", "9", 0x3210, 9},
+        {"letters", "Quillstomp", "a,b,c,d", "9", 0x3210, 9},
+        {"a pedal beyond the board", "Quillstomp", "0,1,2,4", "9", 0x3210, 9},
+        {"no order", "Quillstomp", nullptr, "9", 0x3210, 9},
+        {"program too high", "Quillstomp", "1,0,2,3", "99", 0x3201, 12},
+        {"program too low", "Quillstomp", "1,0,2,3", "-7", 0x3201, -1},
+        {"no program keeps the current", "Quillstomp", "1,0,2,3", nullptr, 0x3201, 4},
+        {"root in other letter case", "quillstomp", "3,2,1,0", "9", 0x0123, 9},
     };
 
     for (const auto& c : cases)
@@ -229,7 +219,7 @@ TEST (QuillstompProcessor, ForeignOrDamagedStateChangesNothing)
     p.setCurrentProgram (2);
     p.requestedOrder = 0x1032;
     restore (p, blobOf (other));
-    p.setStateInformation (junk.toRawUTF8(), (int) junk.getNumBytesAsUTF8());
+    p.setStateInformation (junk.toRawUTF8(), (int)junk.getNumBytesAsUTF8());
     p.setStateInformation (nullptr, 0);
     EXPECT_EQ (p.program, 2);
     EXPECT_EQ (p.presetName, "80s Chorus");
@@ -246,18 +236,21 @@ TEST (QuillstompProcessor, BusLayouts)
         Set in, out;
         bool supported;
     } cases[] = {
-        { Set::mono(), Set::mono(), true },         { Set::stereo(), Set::mono(), false },
-        { Set::mono(), Set::stereo(), true },       { Set::stereo(), Set::stereo(), true },
-        { Set::disabled(), Set::stereo(), false },  { Set::stereo(), Set::disabled(), false },
-        { Set::stereo(), Set::quadraphonic(), false },
+        {Set::mono(), Set::mono(), true},
+        {Set::stereo(), Set::mono(), false},
+        {Set::mono(), Set::stereo(), true},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::disabled(), Set::stereo(), false},
+        {Set::stereo(), Set::disabled(), false},
+        {Set::stereo(), Set::quadraphonic(), false},
     };
     for (const auto& c : cases)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
         layout.outputBuses.add (c.out);
-        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.supported) << c.in.getDescription() << " to "
-                                                                       << c.out.getDescription();
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.supported)
+            << c.in.getDescription() << " to " << c.out.getDescription();
     }
     EXPECT_EQ (p.getName(), "Quillstomp");
     EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 4.0);

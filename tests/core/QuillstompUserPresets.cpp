@@ -39,7 +39,7 @@ protected:
         return names;
     }
 
-    kv::test::TempFolder folder { "kv-qspresets" };
+    kv::test::TempFolder folder{"kv-qspresets"};
     QuillstompProcessor board;
 };
 
@@ -59,11 +59,11 @@ TEST_F (QuillstompUserPresets, SavingCleansTheNameAndWritesEveryParameter)
         juce::String typed;
         const char* fileName; // nullptr: nothing saved
     } cases[] = {
-        { "  Big/Lead?  ", "BigLead.qspreset" },
-        { juce::String::repeatedString ("x", 70), nullptr }, // checked below: 60 characters
-        { "Solo: <one>", "Solo one.qspreset" },
-        { "/\\:*?\"<>|", nullptr },
-        { "    ", nullptr },
+        {"  Big/Lead?  ", "BigLead.qspreset"},
+        {juce::String::repeatedString ("x", 70), nullptr}, // checked below: 60 characters
+        {"Solo: <one>", "Solo one.qspreset"},
+        {"/\\:*?\"<>|", nullptr},
+        {"    ", nullptr},
     };
 
     for (const auto& c : cases)
@@ -100,13 +100,17 @@ TEST_F (QuillstompUserPresets, SavingCleansTheNameAndWritesEveryParameter)
     EXPECT_EQ (xml->getAttributeName (0), "name");
     EXPECT_EQ (xml->getStringAttribute ("name"), "Values");
     for (int i = 0; i < QuillstompProcessor::numParameters; ++i)
-        EXPECT_EQ (xml->getAttributeName (i + 1), juce::String (QuillstompProcessor::parameterIds[(size_t) i]));
+        EXPECT_EQ (xml->getAttributeName (i + 1),
+                   juce::String (QuillstompProcessor::parameterIds[(size_t)i]));
     EXPECT_EQ (xml->getStringAttribute ("delay_time"), "523.0");
     EXPECT_EQ (xml->getStringAttribute ("drive_mode"), "2.0");
     EXPECT_EQ (xml->getStringAttribute ("comp_on"), "0.0");
     EXPECT_FALSE (presetFolder().getChildFile ("Values.qspreset.part").exists());
     // The default text form: declaration and Windows line ends.
-    EXPECT_TRUE (presetFolder().getChildFile ("Values.qspreset").loadFileAsString().startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    EXPECT_TRUE (presetFolder()
+                     .getChildFile ("Values.qspreset")
+                     .loadFileAsString()
+                     .startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
 }
 
 TEST_F (QuillstompUserPresets, SavingReplacesTheSameNameInAnyLetterCase)
@@ -154,24 +158,25 @@ TEST_F (QuillstompUserPresets, ASaveOverAnUnwritableTargetKeepsIt)
 TEST_F (QuillstompUserPresets, TheListIsNaturalAndOnlyHoldsPresetFiles)
 {
     EXPECT_TRUE (board.getUserPresets().isEmpty()); // no folder yet
-    for (const char* name : { "Lead 10.qspreset", "bass.qspreset", "Lead 2.qspreset", "Bass.qspreset",
-                              "x.qspreset.txt", "notes.txt", "Clean.QSPRESET" })
+    for (const char* name : {"Lead 10.qspreset", "bass.qspreset", "Lead 2.qspreset", "Bass.qspreset",
+                             "x.qspreset.txt", "notes.txt", "Clean.QSPRESET"})
         writePreset (name, "<QuillstompPreset/>");
     presetFolder().getChildFile ("Sub").createDirectory();
     presetFolder().getChildFile ("Sub/Deep.qspreset").replaceWithText ("<QuillstompPreset/>");
     presetFolder().getChildFile ("Folder.qspreset").createDirectory();
 
-    EXPECT_EQ (listedNames(),
-               juce::StringArray ({ "Bass.qspreset", "bass.qspreset", "Clean.QSPRESET", "Lead 2.qspreset", "Lead 10.qspreset" }));
+    EXPECT_EQ (listedNames(), juce::StringArray ({"Bass.qspreset", "bass.qspreset", "Clean.QSPRESET",
+                                                  "Lead 2.qspreset", "Lead 10.qspreset"}));
 }
 
 TEST_F (QuillstompUserPresets, LoadingSetsWhatTheFileHolds)
 {
     board.requestedOrder = 0x1302;
     set ("delay_time", 700.0f);
-    writePreset ("Mine.qspreset",
-                 "<QuillstompPreset name=\"Something else\" comp_on=\"0\" drive_on=\"1\" drive_mode=\"2\" "
-                 "drive_drive=\"7.5\" comp_level=\"99\" delay_mix=\"lots\" chorus_rate=\"1.5 Hz\" unknown=\"3\"/>");
+    writePreset (
+        "Mine.qspreset",
+        "<QuillstompPreset name=\"Something else\" comp_on=\"0\" drive_on=\"1\" drive_mode=\"2\" "
+        "drive_drive=\"7.5\" comp_level=\"99\" delay_mix=\"lots\" chorus_rate=\"1.5 Hz\" unknown=\"3\"/>");
     ASSERT_TRUE (board.loadUserPreset (presetFolder().getChildFile ("Mine.qspreset")));
     EXPECT_EQ (board.program, -1);
     EXPECT_EQ (board.presetName, "Mine");
@@ -181,14 +186,16 @@ TEST_F (QuillstompUserPresets, LoadingSetsWhatTheFileHolds)
     EXPECT_EQ (plain ("drive_mode"), 2.0f);
     EXPECT_NEAR (plain ("drive_drive"), 7.5f, 1.0e-4);
     EXPECT_NEAR (plain ("comp_level"), 12.0f, 1.0e-4); // limited to the range
-    EXPECT_EQ (plain ("delay_mix"), 0.0f);               // not a number reads as 0
+    EXPECT_EQ (plain ("delay_mix"), 0.0f);             // not a number reads as 0
     EXPECT_NEAR (plain ("chorus_rate"), 1.5f, 1.0e-4);
     EXPECT_NEAR (plain ("delay_time"), 700.0f, 1.0e-3); // absent: kept
     EXPECT_EQ (board.requestedOrder.load(), 0x1302);
 
     juce::MemoryBlock state;
     board.getStateInformation (state);
-    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize())->getIntAttribute ("program"), -1);
+    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize())
+                   ->getIntAttribute ("program"),
+               -1);
 }
 
 TEST_F (QuillstompUserPresets, WhatIsNoPresetChangesNothing)
@@ -197,7 +204,7 @@ TEST_F (QuillstompUserPresets, WhatIsNoPresetChangesNothing)
     writePreset ("Broken.qspreset", "drive_drive=9, not XML at all");
     writePreset ("Lower.qspreset", "<quillstomppreset drive_drive=\"9\"/>");
     board.setCurrentProgram (5);
-    for (const char* name : { "Other.qspreset", "Broken.qspreset", "Missing.qspreset" })
+    for (const char* name : {"Other.qspreset", "Broken.qspreset", "Missing.qspreset"})
     {
         EXPECT_FALSE (board.loadUserPreset (presetFolder().getChildFile (name))) << name;
         EXPECT_EQ (board.program, 5);

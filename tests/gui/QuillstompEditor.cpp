@@ -17,7 +17,10 @@ using kv::uitest::pixelIs;
 // Counts a parameter's gestures and changes.
 struct GestureCounter : juce::AudioProcessorParameter::Listener
 {
-    explicit GestureCounter (juce::AudioProcessorParameter* p) : parameter (p) { parameter->addListener (this); }
+    explicit GestureCounter (juce::AudioProcessorParameter* p) : parameter (p)
+    {
+        parameter->addListener (this);
+    }
     ~GestureCounter() override { parameter->removeListener (this); }
     void parameterValueChanged (int, float) override { ++changes; }
     void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
@@ -67,7 +70,7 @@ protected:
         editor->presetBoxChanged();
     }
 
-    kv::test::TempFolder presets { "kv-qs-editor" };
+    kv::test::TempFolder presets{"kv-qs-editor"};
     QuillstompProcessor board;
     std::unique_ptr<qs::QuillstompEditor> editor;
     juce::File revealed;
@@ -90,12 +93,14 @@ TEST_F (QuillstompEditorTest, PaintsHeaderCardsAndVeils)
     EXPECT_TRUE (pixelIs (image, 5, 300, qs::palette::page));
     // Title strips: the compressor is on, the drive (off by default) is veiled.
     EXPECT_TRUE (pixelIs (image, 16 + 175, 112, juce::Colour (qs::pedals[0].colour)));
-    EXPECT_TRUE (pixelIs (image, 211 + 175, 112,
-                          juce::Colour (qs::pedals[1].colour).overlaidWith (qs::palette::page.withAlpha ((juce::uint8) 0x66))));
+    EXPECT_TRUE (pixelIs (
+        image, 211 + 175, 112,
+        juce::Colour (qs::pedals[1].colour).overlaidWith (qs::palette::page.withAlpha ((juce::uint8)0x66))));
     EXPECT_TRUE (pixelIs (image, 16 + 100, 80 + 316, qs::palette::rule));
 
     for (int pedal = 0; pedal < 4; ++pedal)
-        kv::uitest::keepPicture (kv::uitest::render (card (pedal)), juce::String ("quillstomp-card-") + qs::pedals[(size_t) pedal].name);
+        kv::uitest::keepPicture (kv::uitest::render (card (pedal)),
+                                 juce::String ("quillstomp-card-") + qs::pedals[(size_t)pedal].name);
 
     // Switching the drive on from anywhere lifts its veil within one tick.
     set ("drive_on", 1.0f);
@@ -111,19 +116,21 @@ TEST_F (QuillstompEditorTest, CardsPlaceTheirControls)
         int pedal;
         std::vector<juce::Point<int>> knobs;
     } cases[] = {
-        { 0, { { 15, 48 }, { 100, 48 } } },
-        { 1, { { 15, 48 }, { 58, 158 }, { 100, 48 } } },
-        { 2, { { 15, 48 }, { 100, 48 } } },
-        { 3, { { 15, 48 }, { 15, 48 }, { 58, 158 }, { 100, 48 } } },
+        {0, {{15, 48}, {100, 48}}},
+        {1, {{15, 48}, {58, 158}, {100, 48}}},
+        {2, {{15, 48}, {100, 48}}},
+        {3, {{15, 48}, {15, 48}, {58, 158}, {100, 48}}},
     };
     for (const auto& c : cases)
     {
         auto& v = card (c.pedal);
-        ASSERT_EQ (v.knobs.size(), (int) c.knobs.size());
+        ASSERT_EQ (v.knobs.size(), (int)c.knobs.size());
         for (size_t k = 0; k < c.knobs.size(); ++k)
-            EXPECT_EQ (v.knobs[(int) k]->getBounds(), juce::Rectangle<int> (c.knobs[k].x, c.knobs[k].y, 68, 106));
+            EXPECT_EQ (v.knobs[(int)k]->getBounds(),
+                       juce::Rectangle<int> (c.knobs[k].x, c.knobs[k].y, 68, 106));
         EXPECT_EQ (v.footswitch.getBounds(), juce::Rectangle<int> (51, 324, 80, 100));
-        EXPECT_EQ (v.footswitch.getTooltip(), "Switch " + juce::String (qs::pedals[(size_t) c.pedal].name) + " on or off");
+        EXPECT_EQ (v.footswitch.getTooltip(),
+                   "Switch " + juce::String (qs::pedals[(size_t)c.pedal].name) + " on or off");
     }
     EXPECT_EQ (card (1).modeSwitch->getBounds(), juce::Rectangle<int> (10, 274, 163, 38));
     EXPECT_EQ (card (3).syncSwitch->getBounds(), juce::Rectangle<int> (8, 274, 167, 38));
@@ -170,12 +177,12 @@ TEST_F (QuillstompEditorTest, DraggingACardByItsTitleReordersThePedals)
         std::initializer_list<float> moves;
         int expectedOrder;
     } cases[] = {
-        { "drive to x 300 stays in slot 1", 1, 10.0f, { 20.0f, 89.0f }, 0x3210 },
-        { "drive to x 310 goes to slot 2", 1, 10.0f, { 20.0f, 99.0f }, 0x3120 },
-        { "three pixels is no drag", 1, 10.0f, { 3.0f, -3.0f }, 0x3210 },
-        { "a press below the title never arms", 1, 100.0f, { 200.0f }, 0x3210 },
-        { "past the right end into slot 3", 0, 20.0f, { 2000.0f }, 0x0321 },
-        { "past the left end into slot 0", 3, 5.0f, { -2000.0f }, 0x2103 },
+        {"drive to x 300 stays in slot 1", 1, 10.0f, {20.0f, 89.0f}, 0x3210},
+        {"drive to x 310 goes to slot 2", 1, 10.0f, {20.0f, 99.0f}, 0x3120},
+        {"three pixels is no drag", 1, 10.0f, {3.0f, -3.0f}, 0x3210},
+        {"a press below the title never arms", 1, 100.0f, {200.0f}, 0x3210},
+        {"past the right end into slot 3", 0, 20.0f, {2000.0f}, 0x0321},
+        {"past the left end into slot 0", 3, 5.0f, {-2000.0f}, 0x2103},
     };
     for (const auto& c : cases)
     {
@@ -188,7 +195,8 @@ TEST_F (QuillstompEditorTest, DraggingACardByItsTitleReordersThePedals)
 
         int started = 0;
         const auto wiredStart = v.onDragStart;
-        v.onDragStart = [&started, wiredStart] {
+        v.onDragStart = [&started, wiredStart]
+        {
             ++started;
             wiredStart();
         };
@@ -197,7 +205,7 @@ TEST_F (QuillstompEditorTest, DraggingACardByItsTitleReordersThePedals)
             v.mouseDrag (mouse (v, from.translated (dx, 0.0f), kv::uitest::leftButton, from));
         if (editor->draggedPedal >= 0)
         {
-            const int x = juce::jlimit (16, 601, 16 + 195 * c.pedal + (int) *(c.moves.end() - 1));
+            const int x = juce::jlimit (16, 601, 16 + 195 * c.pedal + (int)*(c.moves.end() - 1));
             EXPECT_EQ (v.getX(), x); // the dragged card follows the pointer
         }
         v.mouseUp (mouse (v, from.translated (*(c.moves.end() - 1), 0.0f), {}, from));
@@ -207,7 +215,7 @@ TEST_F (QuillstompEditorTest, DraggingACardByItsTitleReordersThePedals)
         EXPECT_EQ (board.requestedOrder.load(), c.expectedOrder);
         EXPECT_LE (started, 1);
         for (int slot = 0; slot < 4; ++slot)
-            EXPECT_EQ (editor->order[(size_t) slot], QuillstompProcessor::pedalInSlot (c.expectedOrder, slot));
+            EXPECT_EQ (editor->order[(size_t)slot], QuillstompProcessor::pedalInSlot (c.expectedOrder, slot));
     }
 
     // After the slide, each card sits in its slot.
@@ -228,7 +236,7 @@ TEST_F (QuillstompEditorTest, AnOrderChangedElsewhereWaitsForTheDrop)
     v.mouseDrag (mouse (v, from.translated (200.0f, 0.0f), kv::uitest::leftButton, from));
     board.requestedOrder = 0x0123;
     editor->refresh();
-    EXPECT_EQ (editor->order, (std::array<int, 4> { 0, 1, 2, 3 }));
+    EXPECT_EQ (editor->order, (std::array<int, 4>{0, 1, 2, 3}));
     v.mouseUp (mouse (v, from.translated (200.0f, 0.0f), {}, from));
     EXPECT_EQ (board.requestedOrder.load(), 0x3201); // the drop overwrites it
 }
@@ -237,36 +245,36 @@ TEST_F (QuillstompEditorTest, ControlsChangeTheirParametersAsGestures)
 {
     auto& comp = card (0);
     GestureCounter onCount (board.apvts.getParameter ("comp_on"));
-    comp.footswitch.mouseDown (mouse (comp.footswitch, { 40.0f, 50.0f }, kv::uitest::leftButton));
+    comp.footswitch.mouseDown (mouse (comp.footswitch, {40.0f, 50.0f}, kv::uitest::leftButton));
     EXPECT_TRUE (comp.footswitch.isPressed);
-    comp.footswitch.mouseUp (mouse (comp.footswitch, { 40.0f, 50.0f }));
+    comp.footswitch.mouseUp (mouse (comp.footswitch, {40.0f, 50.0f}));
     EXPECT_EQ (plain ("comp_on"), 0.0f);
     EXPECT_EQ (onCount.begins, 1);
     EXPECT_EQ (onCount.ends, 1);
 
     auto& mode = *card (2).modeSwitch;
     GestureCounter modeCount (board.apvts.getParameter ("chorus_mode"));
-    const float third = (float) mode.getWidth() / 3.0f;
-    mode.mouseDown (mouse (mode, { third * 1.5f, 19.0f }, kv::uitest::leftButton)); // already chorus
+    const float third = (float)mode.getWidth() / 3.0f;
+    mode.mouseDown (mouse (mode, {third * 1.5f, 19.0f}, kv::uitest::leftButton)); // already chorus
     EXPECT_EQ (modeCount.begins, 0);
-    mode.mouseDown (mouse (mode, { third * 2.5f, 1.0f }, kv::uitest::leftButton)); // above the band
+    mode.mouseDown (mouse (mode, {third * 2.5f, 1.0f}, kv::uitest::leftButton)); // above the band
     EXPECT_EQ (modeCount.begins, 0);
-    mode.mouseDown (mouse (mode, { third * 2.5f, 19.0f }, kv::uitest::leftButton));
+    mode.mouseDown (mouse (mode, {third * 2.5f, 19.0f}, kv::uitest::leftButton));
     EXPECT_EQ (plain ("chorus_mode"), 2.0f);
     EXPECT_EQ (mode.index, 2);
     EXPECT_EQ (modeCount.begins, 1);
 
     auto& sync = *card (3).syncSwitch;
-    sync.mouseDown (mouse (sync, { 80.0f, 25.0f }, kv::uitest::leftButton)); // on the caption
+    sync.mouseDown (mouse (sync, {80.0f, 25.0f}, kv::uitest::leftButton)); // on the caption
     EXPECT_EQ (plain ("delay_sync"), 1.0f);
-    sync.mouseDown (mouse (sync, { 80.0f, 10.0f }, kv::uitest::leftButton));
+    sync.mouseDown (mouse (sync, {80.0f, 10.0f}, kv::uitest::leftButton));
     EXPECT_EQ (plain ("delay_sync"), 0.0f);
 
     // A double-click returns a knob to its default as one gesture.
     set ("comp_level", 5.0f);
     auto& level = card (0).knobs[1]->slider;
     GestureCounter levelCount (board.apvts.getParameter ("comp_level"));
-    level.mouseDoubleClick (mouse (level, { 30.0f, 30.0f }, kv::uitest::leftButton, { 30.0f, 30.0f }, 2));
+    level.mouseDoubleClick (mouse (level, {30.0f, 30.0f}, kv::uitest::leftButton, {30.0f, 30.0f}, 2));
     EXPECT_EQ (plain ("comp_level"), 0.0f);
     EXPECT_EQ (levelCount.begins, 1);
     EXPECT_EQ (levelCount.ends, 1);
@@ -288,7 +296,8 @@ juce::StringArray menuTexts (PresetComboBox& box)
 {
     juce::StringArray texts;
     for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
-        texts.add (juce::String (it.getItem().itemID) + (it.getItem().isEnabled ? " " : " (off) ") + it.getItem().text);
+        texts.add (juce::String (it.getItem().itemID) + (it.getItem().isEnabled ? " " : " (off) ") +
+                   it.getItem().text);
     return texts;
 }
 
@@ -382,7 +391,8 @@ TEST_F (QuillstompEditorTest, AFailedSaveIsReported)
     EXPECT_TRUE (editor->presetDialog.isVisible());
     EXPECT_EQ (editor->presetDialog.title, "SAVE PRESET");
     EXPECT_EQ (editor->presetDialog.message,
-               "The preset could not be saved to\n" + QuillstompProcessor::getUserPresetFolder().getFullPathName());
+               "The preset could not be saved to\n" +
+                   QuillstompProcessor::getUserPresetFolder().getFullPathName());
     EXPECT_EQ (board.program, 0);
 }
 

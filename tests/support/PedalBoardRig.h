@@ -21,7 +21,7 @@ struct FakePlayHead : juce::AudioPlayHead
 
     juce::Optional<PositionInfo> getPosition() const override
     {
-        if (! hasPosition)
+        if (!hasPosition)
             return {};
         PositionInfo info;
         if (bpm)
@@ -57,7 +57,7 @@ struct PedalBoardRig
     void onlyPedals (int mask)
     {
         for (int pedal = 0; pedal < qs::numPedals; ++pedal)
-            set (qs::pedals[(size_t) pedal].onParam, (mask >> pedal) & 1 ? 1.0f : 0.0f);
+            set (qs::pedals[(size_t)pedal].onParam, (mask >> pedal) & 1 ? 1.0f : 0.0f);
     }
 
     void prepare (double rate, int maxBlock)
@@ -67,7 +67,8 @@ struct PedalBoardRig
     }
 
     /** The input processed in blocks whose sizes come from blockSize(index of the block). */
-    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, const std::function<int (int)>& blockSize)
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input,
+                                  const std::function<int (int)>& blockSize)
     {
         const int outChannels = board.getTotalNumOutputChannels();
         const int bufferChannels = std::max (outChannels, board.getTotalNumInputChannels());
