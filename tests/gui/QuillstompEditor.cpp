@@ -14,6 +14,15 @@ namespace
 using kv::uitest::mouse;
 using kv::uitest::pixelIs;
 
+juce::StringArray menuTexts (PresetComboBox& box)
+{
+    juce::StringArray texts;
+    for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
+        texts.add (juce::String (it.getItem().itemID) + (it.getItem().isEnabled ? " " : " (off) ") +
+                   it.getItem().text);
+    return texts;
+}
+
 // Counts a parameter's gestures and changes.
 struct GestureCounter : juce::AudioProcessorParameter::Listener
 {
@@ -228,6 +237,33 @@ TEST_F (QuillstompEditorTest, DraggingACardByItsTitleReordersThePedals)
     EXPECT_EQ (qs::QuillstompEditor::targetSlot (310), 2);
 }
 
+TEST_F (QuillstompEditorTest, TheOtherCardsSlideOutOfTheWay)
+{
+    auto& drive = card (1);
+    const juce::Point<float> from (50.0f, 10.0f);
+    drive.mouseDown (mouse (drive, from, kv::uitest::leftButton));
+    drive.mouseDrag (mouse (drive, from.translated (99.0f, 0.0f), kv::uitest::leftButton, from));
+    EXPECT_EQ (editor->dragOrder, (std::array<int, 4>{0, 2, 1, 3}));
+    EXPECT_TRUE (editor->animator.isAnimating (&card (2)));
+    EXPECT_EQ (editor->animator.getComponentDestination (&card (2)), qs::QuillstompEditor::slotBounds (1));
+    EXPECT_EQ (board.requestedOrder.load(), 0x3210); // nothing reaches the processor before the drop
+    drive.mouseUp (mouse (drive, from.translated (99.0f, 0.0f), {}, from));
+    EXPECT_EQ (editor->animator.getComponentDestination (&drive), qs::QuillstompEditor::slotBounds (2));
+}
+
+TEST_F (QuillstompEditorTest, PresetFilesAddedFromOutsideAreListedWithinTwoSeconds)
+{
+    const auto folder = QuillstompProcessor::getUserPresetFolder();
+    folder.createDirectory();
+    folder.getChildFile ("From Outside.qspreset").replaceWithText ("<QuillstompPreset/>");
+    for (int tick = 1; tick < 30; ++tick)
+        editor->timerCallback();
+    EXPECT_TRUE (editor->userPresets.isEmpty());
+    editor->timerCallback(); // the 30th tick: 2 s at 15 Hz
+    ASSERT_EQ (editor->userPresets.size(), 1);
+    EXPECT_TRUE (menuTexts (editor->presetBox).contains ("1000 From Outside"));
+}
+
 TEST_F (QuillstompEditorTest, AnOrderChangedElsewhereWaitsForTheDrop)
 {
     auto& v = card (0);
@@ -292,14 +328,6 @@ TEST_F (QuillstompEditorTest, TitleStripTooltip)
 }
 
 //==============================================================================
-juce::StringArray menuTexts (PresetComboBox& box)
-{
-    juce::StringArray texts;
-    for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
-        texts.add (juce::String (it.getItem().itemID) + (it.getItem().isEnabled ? " " : " (off) ") +
-                   it.getItem().text);
-    return texts;
-}
 
 TEST_F (QuillstompEditorTest, PresetMenuAndArrows)
 {
