@@ -109,6 +109,9 @@ void AmpCore::load (const ModelRow& newRow, float gain, float tone) noexcept
     sagAttack = (float)(1.0 - std::exp (-1.0 / (sagAttackSeconds * r)));
     sagRelease = (float)(1.0 - std::exp (-1.0 / (sagReleaseSeconds * r)));
 
+    prePeakOn = !prePeak.isIdentity();
+    presenceOn = !presence.isIdentity();
+    resonanceOn = !resonance.isIdentity();
     computed = false;
     clear();
     update (gain, tone);
@@ -163,6 +166,7 @@ void AmpCore::updateGain (float gain) noexcept
         emphasisCut.setIdentity();
         emphasisRestore.setIdentity();
     }
+    emphasisOn = !emphasisCut.isIdentity() || !emphasisRestore.isIdentity();
 
     // Level estimate: a small sine through the stages and the power stage,
     // without their filters or memories.
@@ -197,8 +201,10 @@ void AmpCore::updateTone (float tone) noexcept
 float AmpCore::process (float x) noexcept
 {
     x = inputHighPass.process (x);
-    x = prePeak.process (x);
-    x = emphasisCut.process (x);
+    if (prePeakOn)
+        x = prePeak.process (x);
+    if (emphasisOn)
+        x = emphasisCut.process (x);
 
     for (int i = 0; i < stageCount; ++i)
     {
@@ -209,7 +215,8 @@ float AmpCore::process (float x) noexcept
         x = s.lowPassState - s.highPassState;
     }
 
-    x = emphasisRestore.process (x);
+    if (emphasisOn)
+        x = emphasisRestore.process (x);
     x = toneBass.process (x);
     x = toneMid.process (x);
     x = toneTreble.process (x);
@@ -219,8 +226,9 @@ float AmpCore::process (float x) noexcept
     const float magnitude = std::abs (y);
     sagEnvelope += (magnitude - sagEnvelope) * (magnitude > sagEnvelope ? sagAttack : sagRelease);
 
-    x = presence.process (y);
-    x = resonance.process (x);
+    x = presenceOn ? presence.process (y) : y;
+    if (resonanceOn)
+        x = resonance.process (x);
 
     dcState += (x - dcState) * dcCoefficient;
     return (x - dcState) * level;

@@ -79,6 +79,8 @@ private:
     float dcCoefficient = 0.0f, dcState = 0.0f;
     float level = 1.0f;
     float lastGain = -1.0f, lastTone = -1.0f;
+    // Filters a model leaves out are skipped rather than run as identities.
+    bool prePeakOn = false, emphasisOn = false, presenceOn = false, resonanceOn = false;
     bool computed = false;
 };
 } // namespace ks

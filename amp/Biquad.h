@@ -20,6 +20,12 @@ struct Biquad
         return y;
     }
 
+    /** True for the identity, which may be skipped (its state stays 0). */
+    bool isIdentity() const noexcept
+    {
+        return b0 == 1.0f && b1 == 0.0f && b2 == 0.0f && a1 == 0.0f && a2 == 0.0f;
+    }
+
     /** Clears the state; coefficients stay. */
     void reset() noexcept { s1 = s2 = 0.0f; }
 

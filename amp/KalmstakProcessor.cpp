@@ -147,11 +147,7 @@ int KalmstakProcessor::currentInstrument() const noexcept
 
 ks::Settings KalmstakProcessor::readSettings() const noexcept
 {
-    const auto value = [this] (int index)
-    {
-        const float v = paramValues[(size_t)index]->load();
-        return std::isfinite (v) ? v : 0.0f;
-    };
+    const auto value = [this] (int index) { return paramValues[(size_t)index]->load(); };
     ks::Settings s;
     s.instrument = currentInstrument();
     const bool bass = s.instrument == 1;

@@ -309,11 +309,15 @@ TEST (AmpBlockProcessing, ModelAndInstrumentChangesFade)
         {
             const float peak = next();
             if (k <= 11)
+            {
                 EXPECT_EQ (p.gainReduction.load(), 0.0f);
+            }
             if (!p.amp.changePending() && silentAfter < 0)
                 silentAfter = k;
             if (k == 11)
+            {
                 EXPECT_LT (block.getMagnitude (0, 31, 1), 1e-6f) << "the last sample of the fade is silent";
+            }
             juce::ignoreUnused (peak);
         }
         EXPECT_EQ (silentAfter, 11);

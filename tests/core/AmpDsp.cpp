@@ -302,3 +302,32 @@ TEST (AmpRoom, ImpulseDecays)
         EXPECT_LT (late, early * 1e-3) << rate;
     }
 }
+
+// The tone stack of every model at both ends of the tone range: the bass shelf
+// far below its corner, the mid peak at its centre and the treble shelf far
+// above its corner reach the row's dB values.
+TEST (AmpFilters, ToneStackEnds)
+{
+    const double coreRate = 96000.0;
+    for (int instrument = 0; instrument < 2; ++instrument)
+        for (int model = 0; model < models::countOf (instrument); ++model)
+            for (const float tone : {0.0f, 1.0f})
+            {
+                SCOPED_TRACE (juce::String (models::of (instrument, model).name) + " tone " +
+                              juce::String (tone));
+                const auto& row = ks::modelRow (instrument, model);
+                ks::AmpCore core;
+                core.setRate (coreRate);
+                core.load (row, 0.5f, tone);
+                const auto at = [tone, &row] (int first)
+                { return tone == 0.0f ? row[(size_t)first] : row[(size_t)first + 1]; };
+                EXPECT_NEAR (db (core.toneBass.magnitudeAt (coreRate, row[ks::word::toneBassHz] / 40.0)),
+                             at (ks::word::toneBassDb0), 0.1);
+                EXPECT_NEAR (db (core.toneMid.magnitudeAt (coreRate, row[ks::word::toneMidHz])),
+                             at (ks::word::toneMidDb0), 0.01);
+                EXPECT_NEAR (db (core.toneTreble.magnitudeAt (coreRate, 0.49 * coreRate)),
+                             at (ks::word::toneTrebleDb0), 0.6);
+                EXPECT_NEAR (db (measuredGain (core.toneMid, coreRate, row[ks::word::toneMidHz])),
+                             at (ks::word::toneMidDb0), 0.05);
+            }
+}

@@ -123,7 +123,9 @@ TEST (KalmstakProcessor, ParameterLayout)
         EXPECT_FLOAT_EQ (raw (p, r.id), r.defaultValue);
         EXPECT_EQ (p.paramValues[(size_t)i], p.apvts.getRawParameterValue (r.id));
         if (r.defaultText != nullptr)
+        {
             EXPECT_EQ (param->getCurrentValueAsText(), r.defaultText);
+        }
     }
     EXPECT_EQ (p.apvts.getParameter ("g_volume")->getLabel(), "dB");
     EXPECT_EQ (p.apvts.getParameter ("g_gain")->getLabel(), "");

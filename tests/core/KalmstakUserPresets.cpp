@@ -148,12 +148,10 @@ TEST (KalmstakUserPresets, SaveAndLoadRoundTrip)
         int program;
         const char* expected;
     } cases[] = {
-        {1, "<KalmstakPreset name=\"My Tone\" version=\"0.2.1\" instrument=\"Guitar\" model=\"British\" "
-            "gain=\"8.5\" "
-            "tone=\"6.5\"\r\n                reverb=\"2.5\"/>"},
-        {8, "<KalmstakPreset name=\"My Tone\" version=\"0.2.1\" instrument=\"Bass\" model=\"Studio\" "
-            "gain=\"2.0\" "
-            "tone=\"5.0\"\r\n                comp=\"5.5\"/>"},
+        {1, "<KalmstakPreset name=\"My Tone\" version=\"0.2.1\" instrument=\"Guitar\" model=\"British\"\r\n"
+            "                gain=\"8.5\" tone=\"6.5\" reverb=\"2.5\"/>"},
+        {8, "<KalmstakPreset name=\"My Tone\" version=\"0.2.1\" instrument=\"Bass\" model=\"Studio\"\r\n"
+            "                gain=\"2.0\" tone=\"5.0\" comp=\"5.5\"/>"},
     };
     for (const auto& c : cases)
     {
