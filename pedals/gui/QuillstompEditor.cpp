@@ -1,9 +1,7 @@
 #include "pedals/gui/QuillstompEditor.h"
 
 #include "pedals/gui/PedalLook.h"
-
-#include <memory>
-#include <vector>
+#include "platform/DesktopOpen.h"
 
 namespace qs
 {
@@ -27,23 +25,12 @@ juce::String quoted (const juce::String& name)
     return "\"" + name + "\"";
 }
 
-// Starts the desktop's opener with an argument list, never through a shell.
-void openInFileManager (const juce::File& folder)
-{
-    static std::vector<std::unique_ptr<juce::ChildProcess>> openers;
-    openers.erase (
-        std::remove_if (openers.begin(), openers.end(), [] (const auto& p) { return !p->isRunning(); }),
-        openers.end());
-    auto process = std::make_unique<juce::ChildProcess>();
-    if (process->start (juce::StringArray{"xdg-open", folder.getFullPathName()}, 0))
-        openers.push_back (std::move (process));
-}
 } // namespace
 
 QuillstompEditor::QuillstompEditor (QuillstompProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p), tooltipWindow (this),
       prevButton (IconButton::previous, "Previous preset"), nextButton (IconButton::next, "Next preset"),
-      revealFolder (openInFileManager)
+      revealFolder ([] (const juce::File& folder) { kv::platform::openWithDesktop (folder); })
 {
     for (int pedal = 0; pedal < qs::numPedals; ++pedal)
     {

@@ -2,6 +2,7 @@
 // new place through its mouse handlers, the controls' gestures, the delay's
 // sync caption and the preset bar.
 
+#include "amp/gui/BuiltinEditors.h"
 #include "pedals/QuillstompProcessor.h"
 #include "pedals/gui/PedalLook.h"
 #include "pedals/gui/QuillstompEditor.h"
@@ -426,7 +427,9 @@ TEST_F (QuillstompEditorTest, AFailedSaveIsReported)
 
 TEST_F (QuillstompEditorTest, TheProcessorMakesItsEditorOnceInstalled)
 {
-    qs::installEditor();
+    QuillstompProcessor::editorFactory = nullptr;
+    EXPECT_EQ (board.createEditor(), nullptr);
+    kv::builtin::installEditors();
     std::unique_ptr<juce::AudioProcessorEditor> made (board.createEditor());
     EXPECT_NE (dynamic_cast<qs::QuillstompEditor*> (made.get()), nullptr);
     made.reset();
