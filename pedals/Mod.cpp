@@ -86,8 +86,7 @@ float Mod::processSample (float x, int channel, double offset, float w) noexcept
     }
 
     const double lfo = std::sin (juce::MathConstants<double>::twoPi * (phase + offset));
-    const double fc = std::min (
-        phaserCap * sr, phaserLowHz * std::pow (phaserSpan + phaserSpanPerDepth * depth, 0.5 * lfo + 0.5));
+    const double fc = std::min (phaserCap * sr, phaserLowHz * std::exp (phaserSweepLog * (0.5 * lfo + 0.5)));
     const double g = std::tan (juce::MathConstants<double>::pi * fc / sr);
     const float a = (float)((g - 1.0) / (g + 1.0));
     float u = fold (x + (phaserFeedback + phaserFeedbackPerDepth * depth) * feedback[channel]);
@@ -104,6 +103,8 @@ float Mod::processSample (float x, int channel, double offset, float w) noexcept
 
 void Mod::process (float* const* channels, int c, int n, Fade& fade) noexcept
 {
+    // The span's power is taken as an exponential of its logarithm, once per block.
+    phaserSweepLog = std::log (phaserSpan + phaserSpanPerDepth * (double)depth);
     for (int i = 0; i < n; ++i)
     {
         fade.advance();

@@ -36,6 +36,7 @@ struct Mod
     void process (float* const* channels, int c, int n, Fade& fade) noexcept;
 
 private:
+    double phaserSweepLog = 0.0;
     float processSample (float x, int channel, double offset, float w) noexcept;
     float readCubic (const Ring& r, double position) const noexcept;
 };

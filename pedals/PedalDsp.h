@@ -146,7 +146,8 @@ struct Comp
             wanted = slope * (over + knee * 0.5f) * (over + knee * 0.5f) / (2.0f * knee);
         const float c = wanted > envelopeDb ? attackCoef : releaseCoef;
         envelopeDb = wanted + (envelopeDb - wanted) * c;
-        return std::pow (10.0f, (makeupDb - envelopeDb) / 20.0f);
+        static constexpr float decibelsToExponent = 0.115129255f; // ln 10 / 20
+        return std::exp ((makeupDb - envelopeDb) * decibelsToExponent);
     }
 };
 
