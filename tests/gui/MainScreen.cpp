@@ -668,6 +668,22 @@ TEST_F (MainScreenTest, StartMarkDrawsItsPlayTriangle)
 
 TEST_F (MainScreenTest, TooltipWindowIsSeeThrough)
 {
-    EXPECT_FALSE (screen->tooltipWindow.isOpaque());
-    EXPECT_EQ (screen->tooltipWindow.getParentComponent(), screen.get());
+    auto& s = *screen;
+    EXPECT_FALSE (s.tooltipWindow.isOpaque());
+    EXPECT_EQ (s.tooltipWindow.getParentComponent(), &s);
+
+    // A tip over the input panel: its rounded corners show the panel, not a hole.
+    const auto before = render (s);
+    s.tooltipWindow.displayTip (s.localPointToGlobal (juce::Point<int> (300, 300)), "Play / pause [Space]");
+    s.tooltipWindow.setVisible (true);
+    const auto tip = s.tooltipWindow.getBounds();
+    ASSERT_FALSE (tip.isEmpty());
+    const auto image = render (s);
+    keepPicture (image.getClippedImage (tip.expanded (20)), "MainScreen-tooltip", 3);
+    EXPECT_TRUE (
+        pixelIs (image, (float) tip.getX(), (float) tip.getY(), before.getPixelAt (tip.getX(), tip.getY())));
+    EXPECT_TRUE (pixelIs (image, (float) tip.getRight() - 1.0f, (float) tip.getBottom() - 1.0f,
+                          before.getPixelAt (tip.getRight() - 1, tip.getBottom() - 1)));
+    EXPECT_TRUE (pixelIs (image, (float) tip.getCentreX(), (float) tip.getY() + 2.0f, palette::head, 8));
+    s.tooltipWindow.hideTip();
 }
