@@ -84,14 +84,17 @@ void MainComponent::updateTransport()
 
     speedKeyChip.setEnabled (loaded && !songLoading);
     const bool preparing = speedKeyBusy || speedKeyDue;
-    if (std::abs (speedKeyChip.speed - wantedSpeed) >= chipTolerance ||
-        std::abs (speedKeyChip.semitones - wantedSemitones) >= chipTolerance ||
-        speedKeyChip.preparing != preparing)
+    const bool valuesChanged = std::abs (speedKeyChip.speed - wantedSpeed) >= chipTolerance ||
+                               std::abs (speedKeyChip.semitones - wantedSemitones) >= chipTolerance;
+    if (valuesChanged || speedKeyChip.preparing != preparing)
     {
         speedKeyChip.speed = wantedSpeed;
         speedKeyChip.semitones = wantedSemitones;
         speedKeyChip.preparing = preparing;
         speedKeyChip.repaint();
+        // The chip's width follows its text, and the song button may have to make room.
+        if (valuesChanged)
+            resized();
     }
 }
 

@@ -229,6 +229,48 @@ TEST_F (MainScreenTest, PaintsWithoutAndWithASong)
     EXPECT_FALSE (inkIn ({ 718, 414, 84, 14 }));
 }
 
+TEST_F (MainScreenTest, SetTabShowsTheSetSummaryInsteadOfTheTime)
+{
+    auto& s = *screen;
+    loadSong();
+    useGrid (5.0);
+    s.setTab = true;
+    s.setMenuButton.setVisible (true);
+    const juce::Rectangle<int> summary (s.setMenuButton.getX() - 230, 64, 220, 32);
+    auto creamIn = [&summary] (const juce::Image& image)
+    {
+        int n = 0;
+        for (int y = summary.getY(); y < summary.getBottom(); ++y)
+            for (int x = summary.getX(); x < summary.getRight(); ++x)
+                n += image.getPixelAt (x, y).getBrightness() > 0.7f ? 1 : 0;
+        return n;
+    };
+
+    // An empty set: nothing in the header band, no time in the body.
+    auto image = render (s);
+    EXPECT_EQ (creamIn (image), 0);
+    EXPECT_EQ (firstInkColumn (image, 310, 640), -1);
+
+    SetSong song;
+    song.length = 100.0;
+    s.setList.songs = { song, song };
+    image = render (s);
+    keepPicture (image.getClippedImage (layout::playPanel), "MainScreen-set-summary");
+    EXPECT_GT (creamIn (image), 20);
+}
+
+TEST_F (MainScreenTest, SpeedKeyChipMakesRoom)
+{
+    auto& s = *screen;
+    loadSong();
+    const int narrow = s.speedKeyChip.getWidth();
+    s.wantedSpeed = 0.75;
+    s.wantedSemitones = -2.5;
+    s.updateTransport();
+    EXPECT_GT (s.speedKeyChip.getWidth(), narrow);
+    EXPECT_GE (s.fileButton.getX(), s.speedKeyChip.getRight() + 10);
+}
+
 TEST_F (MainScreenTest, TimeDisplay)
 {
     auto& s = *screen;
