@@ -127,10 +127,11 @@ public:
     Chain chain;
     Take take;
     PlayHead playHead { player };
-    /** Rate of the open device, Hz. */
-    double sampleRate = 48000.0;
-    /** Largest sub-block, samples (at least 16). */
-    int maxBlock = 512;
+    /** Rate of the open device, Hz. Atomic: a device thread may start the
+        device while the message thread reads it. */
+    std::atomic<double> sampleRate { 48000.0 };
+    /** Largest sub-block, samples (at least 16); atomic like sampleRate. */
+    std::atomic<int> maxBlock { 512 };
     /** 16 channels: input, then the wet signal, then the output mix. */
     juce::AudioBuffer<float> input;
     /** Song left, song right, click. */
