@@ -122,7 +122,8 @@ TEST (ThreadStress, MessageThreadWorkWhileTheCallbackRuns)
     DeviceThread deviceThread (engine);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
     int rounds = 0, snapshots = 0;
-    while (std::chrono::steady_clock::now() < until || deviceThread.callbacks.load() < 200)
+    // At least 1.5 s and enough rounds and callbacks, however slow the build.
+    while (std::chrono::steady_clock::now() < until || deviceThread.callbacks.load() < 200 || rounds < 300)
     {
         ++rounds;
         auto& player = engine.player;
@@ -222,9 +223,28 @@ TEST (ThreadStress, MessageThreadWorkWhileTheCallbackRuns)
     }
     deviceThread.stop();
 
+    // A device that restarts on its own thread (a JACK or ALSA device) while
+    // the screen reads the rate and block size.
+    kv::test::FakeAudioDevice other (96000.0, 128, 2, 2);
+    std::atomic<bool> started{false};
+    std::thread restart (
+        [&]
+        {
+            engine.audioDeviceAboutToStart (&other);
+            started = true;
+        });
+    while (!started.load())
+    {
+        const double seenRate = engine.sampleRate.load();
+        const int seenBlock = engine.maxBlock.load();
+        EXPECT_TRUE (seenRate == 48000.0 || seenRate == 96000.0) << seenRate;
+        EXPECT_TRUE (seenBlock == 256 || seenBlock == 128) << seenBlock;
+    }
+    restart.join();
+    EXPECT_EQ (engine.sampleRate.load(), 96000.0);
+    EXPECT_EQ (engine.maxBlock.load(), 128);
+
     EXPECT_TRUE (deviceThread.allFinite.load());
     EXPECT_EQ (badTempos.load(), 0);
-    EXPECT_GT (deviceThread.callbacks.load(), 100);
-    EXPECT_GT (rounds, 100);
     RecordProperty ("snapshots", snapshots);
 }
