@@ -48,8 +48,9 @@ public:
 
     /** The position reported to the plug-ins of the engine's chain: the
         player's sub-block start with the grid's tempo and metre (120 BPM 4/4
-        without a usable grid). Queried on the audio thread from inside
-        processBlock; it only tries the player's lock. */
+        without a usable grid), as the player's render of the sub-block
+        worked it out. Queried on the audio thread from inside processBlock;
+        takes no lock. */
     class PlayHead : public juce::AudioPlayHead
     {
     public:
