@@ -52,8 +52,11 @@ case "${1:-}" in
       ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900
     build build-tsan RelWithDebInfo -DKV_SANITIZE=thread -DKV_CORE_ONLY=ON \
       -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF "-DKV_CORE_TESTS=$tsan_tests"
+    # The player's single-threaded rate checks take minutes under the sanitizer
+    # and add nothing there: 8 kHz only.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900
+      ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 \
+        -E 'PlayerAtRates\..*/(44100|48000|96000)$'
     ;;
   *)
     echo "usage: $0 start|test" >&2
