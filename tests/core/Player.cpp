@@ -496,21 +496,21 @@ TEST_P (PlayerAtRates, ShortLoopsAndLoopsPastTheEnd)
 }
 
 //==============================================================================
-TEST_F (PlayerTest, SongEndAndWhereItReturns)
+TEST_P (PlayerAtRates, SongEndAndWhereItReturns)
 {
     struct Case
     {
         const char* what;
         bool returnOnStop, loop;
         double loopStart, loopEnd, songStart, from;
-        juce::int64 expected;
+        double expected; // seconds
     };
 
     const Case cases[] = {
-        { "back to where playing began", true, false, 0, 0, 0.5, 1.0, 8000 },
-        { "to the song start", false, false, 0, 0, 0.5, 1.0, 4000 },
-        { "to the loop start", false, true, 0.5, 1.0, 0.25, 2.0, 4000 },
-        { "an empty loop is no loop", false, true, 1.0, 0.5, 0.25, 2.0, 2000 },
+        { "back to where playing began", true, false, 0, 0, 0.5, 1.0, 1.0 },
+        { "to the song start", false, false, 0, 0, 0.5, 1.0, 0.5 },
+        { "to the loop start", false, true, 0.5, 1.0, 0.25, 2.0, 0.5 },
+        { "an empty loop is no loop", false, true, 1.0, 0.5, 0.25, 2.0, 0.25 },
     };
 
     for (const auto& c : cases)
@@ -527,21 +527,22 @@ TEST_F (PlayerTest, SongEndAndWhereItReturns)
         player.play();
 
         const int before = player.songEnded.load();
-        const int toEnd = 24000 - (int) (c.from * rate);
+        const int length = (int) std::lround (3.0 * rate);
+        const int toEnd = length - (int) (c.from * rate);
         const auto out = render (player, toEnd + 1000);
 
-        EXPECT_EQ (out.position[(size_t) toEnd - 1], 23999);
+        EXPECT_EQ (out.position[(size_t) toEnd - 1], length - 1);
         for (size_t i = (size_t) toEnd; i < out.position.size(); ++i)
             ASSERT_EQ (out.position[i], -1);
         EXPECT_EQ (player.songEnded.load(), before + 1);
         EXPECT_FALSE (player.isPlaying.load());
         EXPECT_FALSE (player.playRequested.load());
-        EXPECT_EQ (player.shownPosition.load(), c.expected);
+        EXPECT_EQ (player.shownPosition.load(), std::lround (c.expected * rate));
 
         // Playing again runs to the end once more (a loop would hold it).
         player.loop = false;
         player.play();
-        render (player, 30000);
+        render (player, (int) (4.0 * rate));
         EXPECT_EQ (player.songEnded.load(), before + 2);
     }
 }
@@ -615,25 +616,30 @@ TEST_F (PlayerTest, ACommandWaitingForTheFadeOutRunsAtTheSongEnd)
     }
 }
 
-TEST_F (PlayerTest, ClickCutByAStopDoesNotSoundAtTheNextStart)
+TEST_P (PlayerAtRates, ClickCutByAStopDoesNotSoundAtTheNextStart)
 {
     player.setGrid (steadyGrid());
     noCountIn();
     player.clickOn = true;
     player.returnOnStop = false;
     player.play();
-    auto out = render (player, 100);
+    const int played = fadeSamples + 68; // past the fade-in, within the click
+    auto out = render (player, played);
     ASSERT_EQ (clicksIn (out), (std::vector<Click> { { 0, true } }));
 
     // The click goes on through the pause's fade-out (it is not faded) and is cut when the
-    // transport stops; starting again off the beat is silent.
+    // transport stops; starting again off the beat is silent. (Rounding of the fade's
+    // steps may make it one sample longer where 4 ms is a whole number of samples.)
     player.pause();
-    out = render (player, 100);
-    for (int i = 0; i < fadeSamples - 1; ++i)
-        ASSERT_NE (out.click[(size_t) i], 0.0f) << i;
-    for (size_t i = fadeSamples - 1; i < out.click.size(); ++i)
+    out = render (player, fadeSamples + 100);
+    int cut = 0;
+    while (cut < (int) out.click.size() && out.click[(size_t) cut] != 0.0f)
+        ++cut;
+    EXPECT_GE (cut, fadeSamples - 1);
+    EXPECT_LE (cut, fadeSamples);
+    for (size_t i = (size_t) cut; i < out.click.size(); ++i)
         ASSERT_EQ (out.click[i], 0.0f) << i;
-    EXPECT_EQ (player.shownPosition.load(), 100 + fadeSamples - 1);
+    EXPECT_EQ (player.shownPosition.load(), played + cut);
     player.play();
     out = render (player, 1000);
     EXPECT_TRUE (player.isPlaying.load());
@@ -879,7 +885,7 @@ TEST_F (PlayerTest, PreRollWithoutAGrid)
 }
 
 //==============================================================================
-TEST_F (PlayerTest, FullQueueDropsTheNewestCommand)
+TEST_P (PlayerAtRates, FullQueueDropsTheNewestCommand)
 {
     noCountIn();
     // 63 commands fit: a seek, 61 small jumps and one large jump.
@@ -890,7 +896,9 @@ TEST_F (PlayerTest, FullQueueDropsTheNewestCommand)
     player.seek (0.0); // the 64th finds the ring full
 
     render (player, 1);
-    EXPECT_EQ (player.shownPosition.load(), 8000 + 61 * 8 + 4000);
+    // Each small jump moves by whole samples (0.001 s rounded down).
+    const auto small = (juce::int64) std::floor (0.001 * rate);
+    EXPECT_EQ (player.shownPosition.load(), (juce::int64) rate + 61 * small + beat);
 
     // Once drained, the ring takes commands again.
     player.seek (0.0);
@@ -981,7 +989,7 @@ TEST_P (PlayerAtRates, SetGridStopsARunningCountInAndDropsOneBeatGrids)
     EXPECT_EQ (player.detectedFor, nullptr);
 }
 
-TEST_F (PlayerTest, BusyLockSkipsTheSubBlock)
+TEST_P (PlayerAtRates, BusyLockSkipsTheSubBlock)
 {
     noCountIn();
     player.play();
@@ -1007,7 +1015,9 @@ TEST_F (PlayerTest, BusyLockSkipsTheSubBlock)
     // The waiting command runs in the next sub-block.
     const auto after = render (player, 1000);
     EXPECT_EQ (after.position[0], shown);
-    EXPECT_EQ (after.position[fadeSamples - 1], 4000);
+    // After the fade-out (one sample longer where rounding leaves it a hair above 0).
+    const bool onTime = after.position[(size_t) fadeSamples - 1] == beat;
+    EXPECT_TRUE (onTime || after.position[(size_t) fadeSamples] == beat);
 }
 
 TEST_P (PlayerAtRates, BlockSizeDoesNotChangeTheOutput)
