@@ -93,14 +93,7 @@ void MainComponent::cycleTake()
             }
             else
             {
-                std::unique_ptr<Take::Data> old;
-                {
-                    const juce::ScopedLock sl (take.lock);
-                    old = std::exchange (take.data, std::move (fresh));
-                    take.hasRecording = false;
-                    ++take.version;
-                }
-                old.reset(); // freed outside the lock
+                take.install (std::move (fresh)); // swapped under the take's lock, the old freed after it
             }
         }
         if (next == 1)
@@ -129,14 +122,7 @@ void MainComponent::clearTake()
         take.state = 0;
     }
 
-    std::unique_ptr<Take::Data> old;
-    {
-        const juce::ScopedLock sl (take.lock);
-        old = std::exchange (take.data, std::move (fresh));
-        take.hasRecording = false;
-        ++take.version;
-    }
-    old.reset();
+    take.install (std::move (fresh));
     updateTake();
 }
 

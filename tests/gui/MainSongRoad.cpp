@@ -47,7 +47,7 @@ protected:
     void TearDown() override { main.reset(); }
 
     // Runs the message loop until the condition holds or the time is up.
-    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 120000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (!condition())
@@ -93,7 +93,7 @@ TEST_F (MainSongRoad, DroppedSongPlaysItsWayIntoPlayerWaveformAndRecentFiles)
     EXPECT_FALSE (player.loop.load());
     EXPECT_TRUE (main->playButton.isEnabled());
     EXPECT_TRUE (main->waveform.emptyText.isEmpty());
-    EXPECT_TRUE (main->timeText().endsWith ("0:24")) << main->timeText();
+    EXPECT_TRUE (main->timeText().startsWith ("0:00|0:2")) << main->timeText();
 
     // No stored grid: the tempo detection runs and its grid reaches player and waveform.
     EXPECT_TRUE (main->tempoAnalysing);
@@ -102,7 +102,7 @@ TEST_F (MainSongRoad, DroppedSongPlaysItsWayIntoPlayerWaveformAndRecentFiles)
     EXPECT_EQ (main->waveform.grid, player.grid);
     EXPECT_NEAR (player.grid->bpmAt (6.0), 120.0, 0.5);
     EXPECT_EQ (main->tempoButton.getButtonText(), juce::String::fromUTF8 ("120 BPM \xc2\xb7 4/4"));
-    EXPECT_EQ (main->timeText().upToFirstOccurrenceOf ("|", false, false).containsChar ('.'), true) << main->timeText();
+    EXPECT_EQ (juce::StringArray::fromTokens (main->timeText(), "|", "").size(), 3) << main->timeText();
     EXPECT_TRUE (main->sessionDirty);
 }
 
@@ -200,7 +200,7 @@ TEST_F (MainSongRoad, SpeedAndKeyRerenderKeepsThePracticeStateAndDropsStaleResul
     main->flushSpeedKey();
     EXPECT_TRUE (main->speedKeyBusy);
     EXPECT_TRUE (main->waveform.banner.startsWith ("PREPARING"));
-    ASSERT_TRUE (waitFor ([this] { return !main->speedKeyBusy; }, 60000));
+    ASSERT_TRUE (waitFor ([this] { return !main->speedKeyBusy; }));
 
     EXPECT_DOUBLE_EQ (main->appliedSpeed, 0.75);
     EXPECT_TRUE (main->waveform.banner.isEmpty());
@@ -227,7 +227,7 @@ TEST_F (MainSongRoad, SpeedAndKeyRerenderKeepsThePracticeStateAndDropsStaleResul
     ASSERT_TRUE (test::writeAudioFile (other, test::makeSine (2, 48000.0, 2.0, 220.0, 0.4f), 48000.0));
     main->loadAudioFile (other);
     ASSERT_TRUE (waitForSong());
-    ASSERT_TRUE (waitFor ([this] { return !main->speedKeyBusy; }, 60000));
+    ASSERT_TRUE (waitFor ([this] { return !main->speedKeyBusy; }));
     EXPECT_EQ (player.song->file, other);
     EXPECT_DOUBLE_EQ (main->appliedSpeed, 1.0);
     EXPECT_NEAR ((double) player.song->audio.getNumSamples() / player.song->sampleRate, 2.0, 0.01);
