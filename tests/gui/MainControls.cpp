@@ -354,6 +354,7 @@ TEST_F (MainControls, SpeedKeyPanelHookUp)
     main->showSpeedKeyPanel();
     auto* panel = shown<SpeedKeyPanel>();
     ASSERT_NE (panel, nullptr);
+    uitest::keepPicture (uitest::render (*main), "MainControls-SpeedKeyPanelOpen", 1);
     EXPECT_NEAR (panel->songBpm, 150.0, 0.01);
     EXPECT_DOUBLE_EQ (panel->speed, 0.8);
     const auto chip = main->speedKeyChip.getBounds();
@@ -392,6 +393,7 @@ TEST_F (MainControls, CountInAndTempoPanelHookUps)
     EXPECT_EQ (shown<CountInPanel>()->getHeight(), 318);
 
     main->showTempoPanel();
+    uitest::keepPicture (uitest::render (*main), "MainControls-TempoPanelOpen", 1);
     auto* tempo = shown<TempoPanel>();
     ASSERT_NE (tempo, nullptr);
     EXPECT_EQ (tempo->getBounds(), juce::Rectangle<int> (right - 420, 214, 420, 238));
