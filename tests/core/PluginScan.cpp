@@ -53,11 +53,20 @@ protected:
         ASSERT_EQ (changes, 2) << "one merge by the refresh, one by the hand-over";
     }
 
+    /** The fixture bundles opened so far, in the order they were opened. */
     juce::StringArray opened() const
     {
         juce::StringArray lines;
         lines.addLines (folder["opened.txt"].loadFileAsString());
         lines.removeEmptyStrings();
+        return lines;
+    }
+
+    /** The same, sorted: the folder walk's order is the file system's. */
+    juce::StringArray openedSorted() const
+    {
+        auto lines = opened();
+        lines.sort (false);
         return lines;
     }
 
@@ -90,7 +99,7 @@ protected:
 
 int countZamBundles()
 {
-    return systemVst3.findChildFiles (juce::File::findDirectories, false, "Zam*.vst3").size();
+    return systemVst3.findChildFiles (juce::File::findDirectories, false, "Za*.vst3").size();
 }
 } // namespace
 
@@ -112,7 +121,7 @@ TEST_F (PluginScanTest, RealBundlesAreListedAndMisbehavingOnesFail)
     }
     int zamScanned = 0;
     for (const auto& b : catalog->bundles)
-        if (juce::File (b.path).getFileName().startsWith ("Zam"))
+        if (juce::File (b.path).getFileName().startsWith ("Za"))
         {
             ++zamScanned;
             EXPECT_FALSE (b.failed) << b.path;
@@ -126,9 +135,10 @@ TEST_F (PluginScanTest, RealBundlesAreListedAndMisbehavingOnesFail)
                                     [] (const juce::PluginDescription& d) { return d.name == "ZamComp"; });
     ASSERT_NE (comp, catalog->plugins.end());
     EXPECT_EQ (comp->manufacturerName, "Damien Zammit");
+    const auto compDescription = *comp;
     EXPECT_EQ (catalog->plugins[0].name, "Kalmstak");
 
-    EXPECT_EQ (opened(), juce::StringArray ({"CrashingScan", "HangingScan", "SilentScan"}));
+    EXPECT_EQ (openedSorted(), juce::StringArray ({"CrashingScan", "HangingScan", "SilentScan"}));
     EXPECT_TRUE (folder["results"].findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty())
         << "no result file and no private folder stay behind";
     EXPECT_TRUE (catalog->getScanStatus().isEmpty());
@@ -147,7 +157,7 @@ TEST_F (PluginScanTest, RealBundlesAreListedAndMisbehavingOnesFail)
         for (size_t k = 0; k < before[i].plugins.size(); ++k)
             EXPECT_TRUE (again->bundles[i].plugins[k].isDuplicateOf (before[i].plugins[k]));
     }
-    EXPECT_NE (again->find (*comp), std::nullopt);
+    EXPECT_NE (again->find (compDescription), std::nullopt);
 }
 
 TEST_F (PluginScanTest, OnlyNewOrChangedBundlesAreScannedAgain)
@@ -168,7 +178,8 @@ TEST_F (PluginScanTest, OnlyNewOrChangedBundlesAreScannedAgain)
     small.getChildFile ("CrashingScan.vst3")
         .setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
     scanAndWait (*catalog, false);
-    EXPECT_EQ (opened(), juce::StringArray ({"CrashingScan", "HangingScan", "SilentScan", "CrashingScan"}));
+    EXPECT_EQ (openedSorted(),
+               juce::StringArray ({"CrashingScan", "CrashingScan", "HangingScan", "SilentScan"}));
 
     scanAndWait (*catalog, true);
     EXPECT_EQ (opened().size(), 7) << "a full rescan tries every bundle again";

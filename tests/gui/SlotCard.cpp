@@ -89,7 +89,33 @@ bool anyPixel (const juce::Image& image, juce::Rectangle<int> area, juce::Colour
     return false;
 }
 
-const juce::Rectangle<int> badgeEdge{10, 98, 2, 13};
+const juce::Rectangle<int> badgeArea{10, 97, 80, 15};
+
+/** Some pixel of the area is drawn in rust (warm: red well above blue). */
+bool hasRust (const juce::Image& image, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (c.getRed() - c.getBlue() > 80)
+                return true;
+        }
+    return false;
+}
+
+/** Some pixel of the area is drawn in a dark neutral grey (inkSoft, not cream). */
+bool hasSoftInk (const juce::Image& image, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (c.getRed() + c.getGreen() + c.getBlue() < 450 && c.getRed() - c.getBlue() < 40)
+                return true;
+        }
+    return false;
+}
 } // namespace
 
 TEST_F (SlotCardTest, FacesPaintTheirBadgesAndNotices)
@@ -115,8 +141,8 @@ TEST_F (SlotCardTest, FacesPaintTheirBadgesAndNotices)
 
         const bool rustBadge = face.state.missing || face.state.notice.isNotEmpty();
         const bool softBadge = !rustBadge && !face.state.loading;
-        EXPECT_EQ (anyPixel (image, badgeEdge, palette::rust, 40), rustBadge) << face.name;
-        EXPECT_EQ (anyPixel (image, badgeEdge, palette::inkSoft, 40), softBadge) << face.name;
+        EXPECT_EQ (hasRust (image, badgeArea), rustBadge) << face.name;
+        EXPECT_EQ (hasSoftInk (image, badgeArea), softBadge) << face.name;
         const bool lowerText = face.state.missing || face.state.notice.isNotEmpty();
         EXPECT_EQ (anyPixel (image, {10, 120, 100, 10}, palette::inkSoft, 60), lowerText) << face.name;
     }
