@@ -1,47 +1,406 @@
 #include "main/MainComponent.h"
+#include "app/AppLog.h"
 #include "app/Settings.h"
 #include "app/WindowGeometry.h"
+#include "audio/AudioFormats.h"
+#include "ui/Draw.h"
 
 namespace kv
 {
 namespace
 {
-const juce::Colour windowColour{0xff2b2824};
+// The count-in button shows only its label: the bar's beats, narrow-spaced.
+juce::String countInDigits()
+{
+    const auto gap = juce::String::charToString ((juce::juce_wchar) 0x202F);
+    return "1" + gap + "2" + gap + "3" + gap + "4";
+}
+
+// How long each pool may take to finish its job at tear-down before we wait on
+// regardless. A job is never killed: it may be inside a decoder or a plug-in.
+struct PoolDrain
+{
+    juce::ThreadPool* pool;
+    int timeoutMs;
+};
 } // namespace
 
-MainComponent::MainComponent(Options opts) : options(std::move(opts))
+MainComponent::MainComponent (Options opts)
+    : options (std::move (opts)),
+      gearButton (icons::gear(), {}, false),
+      tipsButton (icons::speechBubble(), {}, false),
+      countInButton (juce::Path(), countInDigits(), false),
+      clickButton (icons::metronome(), {}, true),
+      countInSettingsButton (icons::gear(), {}, false),
+      tunerButton (icons::tuningFork(), "TUNER", true),
+      toStartButton (icons::toStart(), {}, false),
+      playButton (icons::play(), {}, false),
+      stopButton (icons::stop(), {}, false),
+      loopButton (icons::loop(), {}, true),
+      returnButton (icons::returnArrow(), {}, true),
+      clearTakeButton (icons::cross(), {}, true)
 {
-    options.dataFolder.createDirectory();
-    settings = Settings::open(options.dataFolder);
+    // Step 4's widgets are made by the member initialisers; the rest follows.
+    muteButton.setName ("mute");
+    takeButton.setName ("take");
+    speedKeyChip.setName ("speedkey");
+    muteButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    takeButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    speedKeyChip.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    updateBadge.text = "1";
+    tooltipWindow.setOpaque (false);
 
-    const auto stored = Settings::read(*settings);
+    setLookAndFeel (&look);
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+
+    pluginFormats.addDefaultFormats();
+    registerAudioFormats (audioFormats);
+    registerAudioFormats (*jobFormats);
+
+    options.dataFolder.createDirectory();
+    settings = Settings::open (options.dataFolder);
+
+    const auto stored = Settings::read (*settings);
     keys = stored.keys;
     globalKeys = stored.globalKeys;
     tips = stored.tips;
+    pickerPrefs = { stored.pluginList.favorites, stored.pluginList.recent, stored.pluginList.hidden,
+                    stored.pluginList.open, stored.pluginList.crashes };
     tunerMute = stored.tunerMute;
     tunerA4 = stored.tunerA4;
     includePlayback = stored.includePlayback;
     includeTake = stored.includeTake;
     recentFiles = stored.recentFiles;
-    projectName = stored.projectName;
+
+    wireWidgets();
+    createCatalog();
+
+    if (options.normalRun)
+    {
+        openAudioDevice();
+        refreshCatalog();
+        // The key monitor comes with the key actions.
+        logPlugins();
+        updateCrashBookkeeping();
+
+        const auto sessionFile = options.dataFolder.getChildFile ("session.korvalint");
+        if (auto session = Project::load (sessionFile))
+        {
+            applog::write ("Restoring last session");
+            applyProject (*session, stored.projectName, true);
+        }
+        notLoadingIds.clear();
+
+        const juce::File storedSet (stored.setFile.isNotEmpty() && juce::File::isAbsolutePath (stored.setFile)
+                                        ? juce::File (stored.setFile)
+                                        : juce::File());
+        if (storedSet != juce::File() && storedSet.existsAsFile())
+            openSet (storedSet);
+        if (!setList.songs.empty())
+            setCur = Settings::clampSetCur (stored.setCur, (int) setList.songs.size());
+        setTab = stored.setTab;
+
+        if (applog::previousRun().endedUnexpectedly)
+            later ([this] { showReportDialog (true); });
+    }
+    else
+    {
+        engine.allocate (48000.0, 512);
+        engine.chain.sampleRate = 48000.0;
+        engine.chain.blockSize = 512;
+        engine.chain.rebuild();
+    }
 
     uiScale = stored.uiScale;
     windowPos = stored.windowPos;
 
-    setSize(windowgeometry::designWidth, windowgeometry::designHeight);
+    updateTips();
+    setSize (windowgeometry::designWidth, windowgeometry::designHeight);
+    updateInputPick();
+    updateOutputPick();
+    updateFooter();
+    updateProjectButton();
+    refreshCards();
+    updateTransport();
+    updatePlaybackMode();
+
+    lastTickMs = juce::Time::getMillisecondCounterHiRes();
+    startTimerHz (30);
+
+    if (options.normalRun && stored.updateAuto)
+        armUpdateCheck();
 }
 
 MainComponent::~MainComponent()
 {
+    stopTimer();
+
+    songCancel->store (true);
+    setCancel->store (true);
+    speedKeyCancel->store (true);
+    quitting->store (true);
+
+    // Jobs get their time-out to finish; a job still running after it (a long
+    // decode) is waited for, never killed, so nothing it uses goes away under it.
+    for (const auto& drain : { PoolDrain { &songPool, 4000 }, PoolDrain { &speedKeyPool, 4000 },
+                               PoolDrain { &exportPool, 20000 }, PoolDrain { &setPool, 4000 },
+                               PoolDrain { &takePool, 20000 } })
+    {
+        if (!drain.pool->removeAllJobs (true, drain.timeoutMs))
+            while (!drain.pool->removeAllJobs (true, 1000))
+            {
+            }
+    }
+
     if (options.normalRun)
+    {
+        syncSetFromPlayer();
+        saveSession();
         saveSettings();
+    }
+
+    overlay.reset();
+    picker.reset();
+    pluginWindows.clear();
+
+    if (engine.deviceOpen)
+    {
+        engine.deviceManager.removeChangeListener (&engine);
+        engine.deviceManager.removeAudioCallback (&engine);
+        engine.deviceManager.closeAudioDevice();
+        engine.deviceOpen = false;
+    }
+
+    engine.chain.clearAll();
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    setLookAndFeel (nullptr);
 }
 
-void MainComponent::paint(juce::Graphics& g)
+void MainComponent::later (std::function<void()> fn)
 {
-    g.fillAll(windowColour);
+    juce::MessageManager::callAsync ([weak = std::weak_ptr<bool> (alive), fn = std::move (fn)] {
+        if (weak.lock() != nullptr)
+            fn();
+    });
 }
 
+//==============================================================================
+void MainComponent::wireWidgets()
+{
+    gearButton.onClick = [this] { showGearMenu(); };
+    addChildComponent (updateBadge);
+
+    styleButton (helpButton, "chip", {}, 14.0f, true);
+    helpButton.onClick = [this] { openManual(); };
+    tipsButton.onClick = [this] { toggleTips(); };
+    addAndMakeVisible (tipsButton);
+    addAndMakeVisible (helpButton);
+    addAndMakeVisible (gearButton);
+
+    tabs.onChange = [this] (int tab) { showSetTab (tab == 1); };
+    addAndMakeVisible (tabs);
+
+    styleButton (setMenuButton, "pick", {}, 12.0f, false);
+    setMenuButton.onClick = [this] { showSetMenu(); };
+    addChildComponent (setMenuButton);
+    styleButton (backToSetButton, "pick", {}, 11.5f, false);
+    backToSetButton.onClick = [this] { backToSet(); };
+    addChildComponent (backToSetButton);
+    addChildComponent (setView);
+
+    setAutoNext = settings->getBoolValue ("setAutoNext", true);
+    setView.setBar.timeMode = juce::jlimit (0, 2, settings->getIntValue ("setTimeMode", 0));
+
+    speedKeyChip.onClick = [this] { showSpeedKeyPanel(); };
+    addAndMakeVisible (speedKeyChip);
+
+    styleButton (fileButton, "pick", {}, 12.0f, false);
+    fileButton.setButtonText ("No file");
+    fileButton.onClick = [this] { showFileMenu(); };
+    addAndMakeVisible (fileButton);
+
+    addAndMakeVisible (waveform);
+    waveform.onOpen = [this] {
+        chooseAudioFile ([this] (const juce::File& file) { loadAudioFile (file, std::nullopt); });
+    };
+    waveform.onSeek = [this] (double t) { seekTo (t); };
+    waveform.onLoopChange = [this] (double start, double end) { loopChanged (start, end); };
+
+    toStartButton.onClick = [this] { transportToStart(); };
+    playButton.onClick = [this] { transportPlay(); };
+    stopButton.onClick = [this] { transportStop(); };
+    loopButton.onClick = [this] { toggleLoop(); };
+    returnButton.onClick = [this] { toggleReturn(); };
+    for (auto* b : { &toStartButton, &playButton, &stopButton, &loopButton, &returnButton })
+        addAndMakeVisible (b);
+
+    takeButton.onClick = [this] { takeClicked(); };
+    takeButton.onContextMenu = [this] { showTakeMenu(); };
+    clearTakeButton.onClick = [this] { clearTake(); };
+    waveform.onContextMenu = [this] { showTakeMenu(); };
+    addAndMakeVisible (takeButton);
+    addChildComponent (clearTakeButton);
+
+    styleButton (tempoButton, "chip", {}, 11.5f, true);
+    tempoButton.onClick = [this] { showTempoPanel(); };
+    addAndMakeVisible (tempoButton);
+
+    countInButton.onClick = [this] { toggleCountIn(); };
+    clickButton.onClick = [this] { toggleClick(); };
+    countInSettingsButton.onClick = [this] { showCountInPanel(); };
+    addAndMakeVisible (countInButton);
+    addAndMakeVisible (clickButton);
+    addAndMakeVisible (countInSettingsButton);
+
+    auto& player = engine.player;
+    player.clickOn = settings->getBoolValue ("clickOn", false);
+    player.clickFromSongStart = settings->getBoolValue ("clickFromSongStart", false);
+    player.clickOnlyOne = settings->getBoolValue ("clickOnlyOne", false);
+    player.clickAccent = settings->getBoolValue ("clickAccent", true);
+
+    styleButton (inputPick, "pick", {}, 12.0f, false);
+    inputPick.onClick = [this] { showInputMenu(); };
+    addAndMakeVisible (inputPick);
+
+    tunerButton.translucent = true;
+    tunerButton.onClick = [this] { toggleTuner(); };
+    addAndMakeVisible (tunerButton);
+
+    addAndMakeVisible (inputMeter);
+    muteButton.onClick = [this] { toggleMute(); };
+    addAndMakeVisible (muteButton);
+
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        auto card = std::make_unique<SlotCard> (slot);
+        card->onAdd = [this, slot] { slotAdd (slot); };
+        card->onOpen = [this, slot] { slotOpen (slot); };
+        card->onRemove = [this, slot] { slotRemove (slot); };
+        card->onMenu = [this, slot] { slotMenu (slot); };
+        card->onPreset = [this, slot] { slotPreset (slot); };
+        card->onChoose = [this, slot] { slotChoose (slot); };
+        card->onBypass = [this, slot] (bool bypassed) { slotBypass (slot, bypassed); };
+        card->onMove = [this] (int from, int to) { slotMove (from, to); };
+        card->onChip = [this, slot] (int chip) { slotChip (slot, chip); };
+        addAndMakeVisible (*card);
+        slotCards[(size_t) slot] = std::move (card);
+    }
+
+    blendKnob.defaultValue = 0.0f;
+    blendKnob.onChange = [this] (float v) { blendChanged (v); };
+    blendKnob.onGesture = [this] (bool starting) { blendGesture (starting); };
+    levelKnob.defaultValue = 0.75f;
+    levelKnob.value = 0.75f;
+    levelKnob.onChange = [this] (float v) { levelChanged (v); };
+
+    styleButton (outputPick, "pick", {}, 12.0f, false);
+    outputPick.onClick = [this] { showOutputMenu(); };
+    addAndMakeVisible (outputPick);
+
+    for (auto* label : { &footerLabel, &scanStatusLabel })
+    {
+        label->setFont (uiFont (12.0f, false));
+        label->setColour (juce::Label::textColourId, palette::headText);
+        label->setJustificationType (juce::Justification::centredRight);
+    }
+    addAndMakeVisible (footerLabel);
+    addAndMakeVisible (loadLamp);
+    scanStatusLabel.setMinimumHorizontalScale (1.0f);
+    addAndMakeVisible (scanStatusLabel);
+
+    addAndMakeVisible (blendKnob);
+    addAndMakeVisible (levelKnob);
+    addAndMakeVisible (outputMeterL);
+    addAndMakeVisible (outputMeterR);
+
+    for (auto* b : { &prevProjectButton, &nextProjectButton, &projectButton, &saveButton })
+    {
+        styleButton (*b, "chip", {}, 13.0f, false);
+        addAndMakeVisible (b);
+    }
+    prevProjectButton.setButtonText (juce::String::fromUTF8 ("\xe2\x97\x80"));
+    nextProjectButton.setButtonText (juce::String::fromUTF8 ("\xe2\x96\xb6"));
+    saveButton.setButtonText ("Save");
+    prevProjectButton.onClick = [this] { stepProject (-1); };
+    nextProjectButton.onClick = [this] { stepProject (1); };
+    projectButton.onClick = [this] { showProjectMenu(); };
+    saveButton.onClick = [this] { showSaveDialog (false); };
+
+    engine.onDeviceChanged = [this] { deviceChanged(); };
+}
+
+//==============================================================================
+void MainComponent::openAudioDevice()
+{
+    auto& dm = engine.deviceManager;
+    std::unique_ptr<juce::XmlElement> saved;
+    const auto text = settings->getValue ("audioDevice");
+    if (text.isNotEmpty())
+        saved = juce::parseXML (text);
+
+    juce::String error;
+    if (saved != nullptr && saved->getTagName().equalsIgnoreCase ("DEVICESETUP"))
+    {
+        error = dm.initialise (2, 2, saved.get(), true);
+    }
+    else if (saved == nullptr)
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup preferred;
+        preferred.useDefaultInputChannels = false;
+        preferred.inputChannels.clear();
+        preferred.inputChannels.setBit (0);
+        error = dm.initialise (2, 2, nullptr, true, {}, &preferred);
+    }
+    else
+    {
+        error = dm.initialise (2, 2, nullptr, true);
+    }
+
+    dm.addAudioCallback (&engine);
+    dm.addChangeListener (&engine);
+    engine.deviceOpen = true;
+
+    if (saved == nullptr)
+        engine.setInput ({ 0, false });
+
+    engine.changeListenerCallback (&dm);
+
+    if (error.isNotEmpty())
+        juce::Logger::writeToLog ("Audio: " + error);
+}
+
+void MainComponent::updateCrashBookkeeping()
+{
+    const auto& previous = applog::previousRun();
+    notLoadingIds = previous.loadingIds;
+    const auto crashed = previous.crashedInId;
+    if (crashed.isEmpty())
+        return;
+
+    notLoadingIds.addIfNotAlreadyThere (crashed);
+
+    auto& crashes = pickerPrefs.crashes;
+    for (int i = crashes.size(); --i >= 0;)
+        if (crashes[i].upToFirstOccurrenceOf ("\t", false, false) == crashed)
+            crashes.remove (i);
+    crashes.add (crashed + "\t" + juce::Time::getCurrentTime().formatted ("%Y-%m-%d"));
+    while (crashes.size() > Settings::maxCrashEntries)
+        crashes.remove (0);
+    settings->setValue ("pluginList", pickerPrefs.toString());
+}
+
+void MainComponent::armUpdateCheck()
+{
+    const auto last = settings->getValue ("updateLastCheck", "0").getLargeIntValue();
+    if (juce::Time::currentTimeMillis() - last > 72000000LL)
+        juce::Timer::callAfterDelay (4000, [this, weak = std::weak_ptr<bool> (alive)] {
+            if (weak.lock() != nullptr)
+                startUpdateCheck (false);
+        });
+}
+
+//==============================================================================
 void MainComponent::saveSettings()
 {
     if (settings == nullptr)
@@ -54,7 +413,63 @@ void MainComponent::saveSettings()
     values.includeTake = includeTake;
     values.recentFiles = recentFiles;
     values.projectName = projectName;
-    values.writeSavedKeys(*settings, nullptr);
+    std::unique_ptr<juce::XmlElement> deviceState;
+    if (engine.deviceOpen)
+        deviceState = engine.deviceManager.createStateXml();
+    values.writeSavedKeys (*settings, deviceState.get());
     settings->saveIfNeeded();
+}
+
+//==============================================================================
+void MainComponent::closeOverlay()
+{
+    tunerOpen = false;
+    engine.tunerActive = false;
+    tunerButton.setToggleState (false, juce::dontSendNotification);
+    settingsDialog = nullptr;
+    overlayPassesKeys = false;
+    overlay.reset();
+    picker.reset();
+    updateTransport();
+    updateFooter();
+}
+
+void MainComponent::closeOverlayIfStill (juce::Component* which)
+{
+    if (overlay.get() == which)
+        closeOverlay();
+}
+
+void MainComponent::showOverlay (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area, bool dim,
+                                 bool closeOnClickOutside)
+{
+    closeOverlay();
+    overlayPassesKeys = closeOnClickOutside && !dim;
+
+    auto* contentPtr = content.get();
+    auto host = std::make_unique<Overlay> (std::move (content), dim, closeOnClickOutside);
+    host->setWantsKeyboardFocus (true);
+    auto* hostPtr = host.get();
+    overlay = std::move (host);
+
+    // The dismissal arrives inside the overlay's own event handler: close
+    // after it returns, and only this overlay, not one opened meanwhile.
+    hostPtr->onDismiss = [this, hostPtr] { later ([this, hostPtr] { closeOverlayIfStill (hostPtr); }); };
+
+    hostPtr->setVisible (true);
+    addAndMakeVisible (*hostPtr);
+    hostPtr->setBounds (getLocalBounds());
+    contentPtr->setBounds (area);
+    if (hostPtr->isShowing())
+        hostPtr->grabKeyboardFocus();
+}
+
+void MainComponent::showMessage (const juce::String& title, const juce::String& text)
+{
+    auto dialog = std::make_unique<MessageDialog> (title, text, juce::StringArray { "OK" });
+    auto* dialogPtr = dialog.get();
+    showOverlay (std::move (dialog), { 230, 150, 460, 200 }, true, false);
+    auto* host = overlay.get();
+    dialogPtr->onButton = [this, host] (int) { later ([this, host] { closeOverlayIfStill (host); }); };
 }
 } // namespace kv

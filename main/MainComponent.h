@@ -1,64 +1,340 @@
 #pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "app/KeyBindings.h"
+#include "audio/AudioEngine.h"
+#include "main/LoadWatch.h"
+#include "main/MainLayout.h"
+#include "panels/PanelsStub.h"
+#include "plugins/PluginCatalog.h"
+#include "plugins/gui/PluginHostingStub.h"
+#include "project/PlaybackSettings.h"
+#include "project/Project.h"
+#include "sets/gui/SetsStub.h"
+#include "ui/Knob.h"
+#include "ui/Look.h"
+#include "ui/Waveform.h"
+#include "ui/Widgets.h"
+#include "update/gui/UpdateStub.h"
 
+#include <array>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kv
 {
-/** The main window's content and the program's controller: it owns the
-    working set and the settings file. Message thread only. */
-class MainComponent : public juce::Component
+/** The main window's content and the program's controller in one object. It
+    owns the whole working set: look, audio engine, plug-in catalogue, format
+    managers, settings file, key bindings, every widget of the main screen, the
+    open overlay, five one-thread job pools and the state of the song, project,
+    take, speed and key change and set.
+
+    Its methods are spread over several files by subject (construction and
+    overlays here, layout and painting, display refreshers, the timer, the song
+    road, and the neighbouring subsystems). Message thread only; jobs get copies
+    and hand results back through asynchronous calls guarded by `alive` and a
+    generation counter. */
+class MainComponent : public juce::Component,
+                      public juce::DragAndDropContainer,
+                      public juce::FileDragAndDropTarget,
+                      public juce::Timer
 {
 public:
     /** How the main screen is run. */
     struct Options
     {
-        bool normalRun = true; ///< the application's own run (restores and saves state)
+        bool normalRun = true; ///< the application's own run (device, session, set, update check)
         juce::File dataFolder; ///< settings file, caches and session; created when missing
     };
 
-    /** Builds the main screen: creates the data folder, opens and reads the settings. */
-    explicit MainComponent(Options options);
+    /** A cancel flag: jobs copy the pointer and test the flag between their steps. */
+    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-    /** In a normal run, writes the settings before the file closes. */
+    explicit MainComponent (Options options);
     ~MainComponent() override;
 
-    /** Fills the screen with the window colour. */
-    void paint(juce::Graphics& g) override;
+    //==============================================================================
+    // Framework overrides
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    void timerCallback() override;
 
-    /** Writes the keys that are not written where they change, then saves the file at once if anything
-     * changed. */
+    //==============================================================================
+    // Settings (Settings.cpp holds the file's rules)
+    /** Writes the keys that are not written where they change, then saves at once if anything changed. */
     void saveSettings();
 
-    /** Set by the main window; called with a new UI scale that is already stored. */
-    std::function<void(double)> onScaleChanged;
+    //==============================================================================
+    // Layout, painting and tooltips
+    void paintTime (juce::Graphics& g, juce::Rectangle<int> area) const;
+    void updateTips();
 
+    //==============================================================================
+    // Display refreshers
+    void updateTransport();
+    juce::String timeText() const;
+    void updateFooter();
+    void refreshCards();
+    void updateProjectButton();
+    void updateInputPick();
+    void updateOutputPick();
+
+    //==============================================================================
+    // Overlays and messages
+    void showOverlay (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area, bool dim,
+                      bool closeOnClickOutside);
+    void closeOverlay();
+    void showMessage (const juce::String& title, const juce::String& text);
+
+    //==============================================================================
+    // The song road
+    void loadAudioFile (const juce::File& file, std::optional<PlaybackSettings> settings = std::nullopt);
+    void applySong (std::shared_ptr<Song> song, const juce::String& error, std::optional<PlaybackSettings> settings,
+                    int generation, std::shared_ptr<Song> source);
+    void applyGrid (std::shared_ptr<const BeatGrid> grid);
+    void startTempoDetection();
+    void flushSpeedKey();
+    void chooseAudioFile (std::function<void (const juce::File&)> callback);
+    void loadProjectFile (const juce::File& file);
+    void showFileMenu();
+    void closeSong();
+    bool isAudioFile (const juce::File& file) const;
+
+    //==============================================================================
+    // Projects, session and takes (their own issue fills these in)
+    void applyProject (const Project& project, const juce::String& name, bool quiet);
+    void saveSession();
+    void updateTake();
+    void restoreTake (const TakeRef& take, std::shared_ptr<Song> song, int generation);
+    PlaybackSettings currentPlaybackSettings() const;
+    void showSaveDialog (bool takeTab);
+    void stepProject (int direction);
+    void showProjectMenu();
+
+    //==============================================================================
+    // Plug-in hosting (its own issue fills these in)
+    void logPlugins();
+    void closeWindow (juce::AudioProcessor* processor);
+    void catalogChanged();
+    void slotAdd (int slot);
+    void slotOpen (int slot);
+    void slotRemove (int slot);
+    void slotMenu (int slot);
+    void slotPreset (int slot);
+    void slotChoose (int slot);
+    void slotBypass (int slot, bool bypassed);
+    void slotMove (int from, int to);
+    void slotChip (int slot, int chip);
+    void createCatalog();
+    void refreshCatalog();
+    juce::String scanStatus() const; ///< the catalogue's scan status, empty without a catalogue
+
+    //==============================================================================
+    // Sets (their own issue fills these in)
+    void openSet (const juce::File& file);
+    void showSetTab (bool show);
+    void addSongsToSet (const juce::Array<juce::File>& files);
+    void syncSetFromPlayer();
+    void updatePlaybackMode();
+    void serviceSet();
+    void showSetMenu();
+    void backToSet();
+
+    //==============================================================================
+    // Update check (its own issue fills these in)
+    void startUpdateCheck (bool manual);
+    void showUpdateDialog();
+    void refreshUpdateBadge();
+
+    //==============================================================================
+    // Controls whose handlers come with the controls' issue
+    void showGearMenu();
+    void openManual();
+    void toggleTips();
+    void showSpeedKeyPanel();
+    void showTempoPanel();
+    void showCountInPanel();
+    void toggleTuner();
+    void showInputMenu();
+    void showOutputMenu();
+    void toggleMute();
+    void takeClicked();
+    void showTakeMenu();
+    void clearTake();
+    void transportToStart();
+    void transportPlay();
+    void transportStop();
+    void toggleLoop();
+    void toggleReturn();
+    void toggleCountIn();
+    void toggleClick();
+    void saveClickSettings();
+    void seekTo (double seconds);
+    void loopChanged (double start, double end);
+    void blendChanged (float value);
+    void blendGesture (bool starting);
+    void levelChanged (float value);
+    void deviceChanged();
+    void showReportDialog (bool afterCrash);
+
+    //==============================================================================
+    // Members, in construction order
+    std::function<void (double)> onScaleChanged; ///< set by the main window; gets the new UI scale
     Options options;
+    Look look;
+    juce::AudioPluginFormatManager pluginFormats;
+    juce::AudioFormatManager audioFormats;
     std::unique_ptr<juce::PropertiesFile> settings; ///< "Korvalint.settings" in the data folder
-
-    KeyBindings keys;        ///< read from "keys"; twelve unassigned strokes until then
-    bool globalKeys = false; ///< keys also act while another program is in front
-    bool tips = true;        ///< tooltips on
+    AudioEngine engine;
+    std::unique_ptr<PluginCatalog> catalog;
+    KeyBindings keys;
+    PickerPrefs pickerPrefs;
+    bool globalKeys = false;
+    bool tips = true;
+    bool wasPlaying = false;
     bool tunerOpen = false;
     bool tunerMute = false;
-    double tunerA4 = 440.0; ///< tuner reference pitch, Hz
+    double tunerA4 = 440.0;
 
-    bool includeTake = true;       ///< a saved project includes the take
-    juce::String projectName;      ///< current project, empty for untitled
-    bool includePlayback = true;   ///< a saved project includes the playback settings
-    juce::StringArray recentFiles; ///< recent song files, newest first
+    juce::TextButton fileButton, inputPick, outputPick, tempoButton, prevProjectButton, nextProjectButton,
+        projectButton, saveButton;
+    IconButton gearButton;
+    juce::TextButton helpButton { "?" };
+    IconButton tipsButton, countInButton, clickButton, countInSettingsButton, tunerButton;
+    juce::Label footerLabel;
+    MuteButton muteButton;
+    CountBadge updateBadge;
+    std::optional<update::Info> availableUpdate;
+    bool updateChecking = false;
+    juce::StringArray feedbackGuardDevices;
+    LoadLamp loadLamp;
+    juce::Label scanStatusLabel;
+    IconButton toStartButton, playButton, stopButton, loopButton, returnButton;
+    Waveform waveform;
+    TakeButton takeButton;
+    IconButton clearTakeButton;
+    int drawnTakeVersion = -1;
+    int shownTakeMode = -1;
 
+    bool exportBusy = false;
+    juce::String exportError;
+    juce::ThreadPool exportPool { 1 };
+    std::optional<TakeRef> sessionTake;
+    juce::int64 keptTakeVersion = -1;
+    juce::int64 seenTakeVersion = -1;
+    double takeChangedMs = 0.0;
+    bool takeKeepPending = false;
+    int takeRestoresPending = 0;
+    bool includeTake = true;
+    bool keepTakeAlways = false;
+    juce::ThreadPool takePool { 1 };
+    bool clearTakeShown = false;
+    bool takeInsteadShown = false;
+
+    std::array<std::unique_ptr<SlotCard>, 4> slotCards;
+    Knob blendKnob { true, true };
+    Knob levelKnob { false, false };
+    Meter inputMeter, outputMeterL, outputMeterR;
+    juce::TooltipWindow tooltipWindow { this };
+
+    std::unique_ptr<juce::Component> overlay;
+    bool overlayPassesKeys = false;
+    std::unique_ptr<PluginPicker> picker;
+    juce::Component* settingsDialog = nullptr; ///< the settings dialog inside the overlay (not owned)
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::map<juce::AudioProcessor*, std::unique_ptr<PluginWindow>> pluginWindows;
+    juce::ThreadPool songPool { 1 };
+
+    SpeedKeyChip speedKeyChip;
+    std::shared_ptr<Song> originalSong;
+    double appliedSpeed = 1.0, appliedSemitones = 0.0;
+    double wantedSpeed = 1.0, wantedSemitones = 0.0;
+    double speedKeyDueMs = 0.0;
+    bool speedKeyDue = false;
+    bool speedKeyBusy = false;
+    int speedKeyGeneration = 0;
+    CancelFlag speedKeyCancel = std::make_shared<std::atomic<bool>> (false);
+    juce::ThreadPool speedKeyPool { 1 };
+
+    CancelFlag songCancel = std::make_shared<std::atomic<bool>> (false);
+    int songGeneration = 0;
+    bool songLoading = false;
+    bool tempoAnalysing = false;
+    std::array<int, 4> slotGeneration {};
+
+    juce::String projectName;
+    bool includePlayback = true;
+    juce::StringArray recentFiles; ///< full paths, newest first, at most 8
+
+    double mixHoldUntilMs = 0.0;
+    bool mixDragging = false;
+    bool sessionDirty = false;
     double uiScale = 1.25;                     ///< design units to window pixels, 0.75 … 2.0
     std::optional<juce::Point<int>> windowPos; ///< saved top-left corner of the window
 
+    double lastTickMs = 0.0, lastSessionSaveMs = 0.0, lastSecondMs = 0.0;
+    LoadWatch loadWatch; ///< load samples, dropouts and the lamp state
+    juce::String lastTimeText;
+    std::array<juce::String, 4> slotProgramText;
+    int programPollTick = 0;
+    int applyingProject = 0;
+    juce::StringArray notLoadingIds;
+    juce::StringArray heldBackNames;
+    juce::String lastDeviceLine;
+    int loggedPluginListHash = 0;
+
+    TabSwitch tabs { juce::StringArray { "SONG", "SET" } };
+    juce::TextButton setMenuButton, backToSetButton;
+    SetView setView;
+    SetList setList;
+    juce::File setFile;
+    bool setTab = false;
+    bool setRunning = false;
+    bool setAutoNext = true;
+    bool setOverridesReturn = false;
+    int setCur = -1;
+    int setPending = -1;
+    double setPendingAtMs = 0.0;
+    int setEndCountSeen = 0;
+    int setChangeCount = 0;
+    int setDrawnCount = 0;
+    bool setAnalysing = false;
+    CancelFlag setCancel = std::make_shared<std::atomic<bool>> (false);
+    juce::ThreadPool setPool { 1 };
+    std::shared_ptr<Song> preloadSong;
+    juce::String preloadPath;
+    double preloadRate = 0.0;
+    bool preloadBusy = false;
+    SetDisplay lastSetDisplay;
+    double lastSetSyncMs = 0.0;
+
+    /** Set at tear-down only: stops a stretch in the load path, which has no cancel of its own. */
+    CancelFlag quitting = std::make_shared<std::atomic<bool>> (false);
+    /** Formats for the song jobs, shared so that a job still decoding at tear-down keeps them. */
+    std::shared_ptr<juce::AudioFormatManager> jobFormats = std::make_shared<juce::AudioFormatManager>();
+
     /** Liveness token: callbacks that may run later hold a weak pointer to it. */
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    /** Posts fn to the message thread; it runs only while this main screen lives. */
+    void later (std::function<void()> fn);
 
 private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
+    void wireWidgets();
+    void openAudioDevice();
+    void updateCrashBookkeeping();
+    void armUpdateCheck();
+    /** Closes the overlay, but only when it is still `which` (a dismissal posted for an
+        overlay that has since been replaced closes nothing). */
+    void closeOverlayIfStill (juce::Component* which);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
 } // namespace kv

@@ -1,0 +1,448 @@
+// The road of a song from its file to the player: loading on the song pool,
+// applying the result with its practice settings, the beat grid and tempo
+// detection, the re-render after a speed or key change, and the ways a user
+// brings files in (drop, chooser, song file menu, project files).
+#include "app/AppLog.h"
+#include "audio/BeatAnalysis.h"
+#include "audio/SpeedKey.h"
+#include "main/MainComponent.h"
+#include "project/SongRules.h"
+
+namespace kv
+{
+namespace
+{
+// A job on a one-thread pool that runs a function.
+class FunctionJob : public juce::ThreadPoolJob
+{
+public:
+    FunctionJob (const juce::String& name, std::function<void()> body)
+        : juce::ThreadPoolJob (name), fn (std::move (body))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        fn();
+        return jobHasFinished;
+    }
+
+private:
+    std::function<void()> fn;
+};
+
+void addJob (juce::ThreadPool& pool, const juce::String& name, std::function<void()> body)
+{
+    pool.addJob (new FunctionJob (name, std::move (body)), true);
+}
+
+double songSeconds (const Song& song)
+{
+    return song.sampleRate > 0 ? (double) song.audio.getNumSamples() / song.sampleRate : 0.0;
+}
+} // namespace
+
+//==============================================================================
+void MainComponent::loadAudioFile (const juce::File& file, std::optional<PlaybackSettings> stored)
+{
+    applog::write ("Loading song: " + file.getFileName());
+
+    const int generation = ++songGeneration;
+    songCancel->store (true);
+    songCancel = std::make_shared<std::atomic<bool>> (false);
+    songLoading = true;
+    tempoAnalysing = false;
+
+    auto& player = engine.player;
+    player.stop();
+    player.setSong (nullptr);
+    engine.take.reset();
+    waveform.setSong (nullptr);
+
+    const auto setEmptyText = [this] (const juce::String& text) {
+        waveform.emptyText = text;
+        waveform.openButton.setVisible (waveform.song == nullptr && waveform.emptyText.isEmpty());
+        waveform.repaint();
+    };
+    setEmptyText ("Loading " + file.getFileName() + ellipsis);
+
+    if (fileButton.getButtonText() != file.getFileName())
+    {
+        fileButton.setButtonText (file.getFileName());
+        fileButton.repaint();
+    }
+    resized();
+
+    const double speed = stored ? stored->speed : 1.0;
+    const double pitch = stored ? stored->pitch : 0.0;
+    const bool neutral = songrules::isNeutral (speed, pitch);
+    const double rate = engine.sampleRate;
+
+    if (preloadSong != nullptr && preloadPath == file.getFullPathName() && std::abs (preloadRate - rate) < 0.5)
+    {
+        auto preloaded = std::move (preloadSong);
+        preloadSong = nullptr;
+        preloadPath = {};
+        if (neutral)
+        {
+            applySong (preloaded, {}, stored, generation, preloaded);
+            return;
+        }
+        setEmptyText ("Preparing " + file.getFileName() + ellipsis);
+        addJob (songPool, "stretch preloaded song",
+                [this, weak = std::weak_ptr<bool> (alive), preloaded, speed, pitch, stored, generation,
+                 stop = quitting] {
+                    std::shared_ptr<Song> stretched = stretchSong (*preloaded, speed, pitch, stop.get());
+                    juce::MessageManager::callAsync ([this, weak, stretched, preloaded, stored, generation] {
+                        if (weak.lock() != nullptr)
+                            applySong (stretched, {}, stored, generation, preloaded);
+                    });
+                });
+        return;
+    }
+
+    addJob (songPool, "load song",
+            [this, weak = std::weak_ptr<bool> (alive), file, rate, stored, generation, speed, pitch, neutral,
+             formats = jobFormats, stop = quitting] {
+                juce::String message;
+                auto decoded = loadSong (file, *formats, rate, message);
+                auto result = decoded;
+                if (decoded != nullptr && !neutral && !stop->load())
+                    result = stretchSong (*decoded, speed, pitch, stop.get());
+                juce::MessageManager::callAsync ([this, weak, result, decoded, message, stored, generation] {
+                    if (weak.lock() != nullptr)
+                        applySong (result, message, stored, generation, decoded);
+                });
+            });
+}
+
+void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& error,
+                               std::optional<PlaybackSettings> stored, int generation, std::shared_ptr<Song> source)
+{
+    if (generation != songGeneration)
+        return;
+
+    songLoading = false;
+    waveform.emptyText = {};
+    waveform.openButton.setVisible (waveform.song == nullptr);
+    waveform.repaint();
+
+    if (song == nullptr)
+    {
+        applog::write ("Song failed: " + error);
+        if (fileButton.getButtonText() != "No file")
+        {
+            fileButton.setButtonText ("No file");
+            fileButton.repaint();
+        }
+        resized();
+        waveform.setSong (nullptr);
+        showMessage ("CAN'T LOAD THE FILE", error);
+        return;
+    }
+
+    const double length = songSeconds (*song);
+    applog::write ("Song loaded: " + juce::String (length, 1) + " s, file " + juce::String (juce::roundToInt (song->sourceRate))
+                   + " Hz, " + juce::String (song->loudness, 1) + " LUFS");
+
+    auto& player = engine.player;
+    player.setSong (song);
+    engine.take.reset();
+    waveform.setSong (song);
+    waveform.openButton.setVisible (false);
+    originalSong = source != nullptr ? source : song;
+
+    if (stored)
+    {
+        appliedSpeed = juce::jlimit (0.5, 1.5, stored->speed);
+        appliedSemitones = stored->pitch;
+    }
+    else
+    {
+        appliedSpeed = 1.0;
+        appliedSemitones = 0.0;
+    }
+    wantedSpeed = appliedSpeed;
+    wantedSemitones = appliedSemitones;
+
+    songrules::addRecentFile (recentFiles, song->file.getFullPathName());
+
+    if (stored)
+    {
+        const double s = appliedSpeed;
+        player.loop = stored->loop;
+        player.loopStart = stored->loopStart / s;
+        player.loopEnd = juce::jmin (length, stored->loopEnd / s);
+        player.countInOn = stored->countInOn;
+        player.countInBars = stored->countInBars;
+        player.midSong = (int) stored->midSong;
+        player.loopRestart = stored->loopRestart;
+        player.loopPause = stored->loopPause;
+        player.preRoll = stored->preRoll;
+        player.clickVolume = stored->click;
+        player.returnOnStop = stored->returnOnStop;
+        player.songStart = stored->songStart >= 0.0 ? juce::jmin (length, stored->songStart / s) : song->start;
+
+        if (auto grid = songrules::playerGrid (*stored, s, length))
+        {
+            applyGrid (grid);
+        }
+        else
+        {
+            applyGrid (nullptr);
+            startTempoDetection();
+        }
+
+        if (stored->position > 0.0)
+            player.seek (juce::jmin (length, stored->position / s));
+
+        if (stored->take)
+            restoreTake (*stored->take, song, generation);
+    }
+    else
+    {
+        player.loop = false;
+        player.loopStart = 0.0;
+        player.loopEnd = 0.0;
+        player.songStart = song->start;
+        applyGrid (nullptr);
+        if (song->start > 0.0)
+            player.seek (song->start);
+        startTempoDetection();
+    }
+
+    updateTransport();
+    sessionDirty = true;
+    updateTips();
+}
+
+void MainComponent::applyGrid (std::shared_ptr<const BeatGrid> grid)
+{
+    engine.player.setGrid (std::move (grid));
+    waveform.grid = engine.player.grid;
+    waveform.repaint();
+    updateTransport();
+}
+
+void MainComponent::startTempoDetection()
+{
+    auto song = engine.player.song;
+    if (song == nullptr)
+        return;
+
+    tempoAnalysing = true;
+    const int generation = songGeneration;
+    addJob (songPool, "tempo detection",
+            [this, weak = std::weak_ptr<bool> (alive), song, generation, cancel = songCancel] {
+                auto analysis = std::make_shared<BeatAnalysis> (analyseBeats (*song, cancel.get()));
+                if (cancel->load())
+                    return;
+                juce::MessageManager::callAsync ([this, weak, analysis, generation] {
+                    if (weak.lock() == nullptr || generation != songGeneration)
+                        return;
+                    tempoAnalysing = false;
+                    if (analysis->grid.beats.size() >= 2)
+                        applyGrid (std::make_shared<const BeatGrid> (analysis->grid));
+                    updateTransport();
+                    sessionDirty = true;
+                });
+            });
+}
+
+void MainComponent::flushSpeedKey()
+{
+    if (!speedKeyDue || juce::Time::getMillisecondCounterHiRes() < speedKeyDueMs)
+        return;
+    speedKeyDue = false;
+
+    if (originalSong == nullptr || engine.player.song == nullptr || songLoading
+        || (std::abs (wantedSpeed - appliedSpeed) < 1e-6 && std::abs (wantedSemitones - appliedSemitones) < 1e-6))
+    {
+        updateTransport();
+        return;
+    }
+
+    const int generation = ++speedKeyGeneration;
+    speedKeyBusy = true;
+    const auto banner = "PREPARING" + ellipsis;
+    if (waveform.banner != banner)
+    {
+        waveform.banner = banner;
+        waveform.repaint();
+    }
+    updateTransport();
+    applog::write ("Speed & key: " + juce::String (juce::roundToInt (wantedSpeed * 100.0)) + " %, "
+                   + juce::String (wantedSemitones, 2) + " semitones");
+
+    addJob (speedKeyPool, "speed and key",
+            [this, weak = std::weak_ptr<bool> (alive), unstretched = originalSong, speed = wantedSpeed,
+             pitch = wantedSemitones, generation, cancel = speedKeyCancel] {
+                std::shared_ptr<Song> result = songrules::isNeutral (speed, pitch)
+                                                   ? unstretched
+                                                   : stretchSong (*unstretched, speed, pitch, cancel.get());
+                juce::MessageManager::callAsync ([this, weak, result, unstretched, speed, pitch, generation] {
+                    if (weak.lock() == nullptr || generation != speedKeyGeneration)
+                        return;
+                    speedKeyBusy = false;
+                    if (waveform.banner.isNotEmpty())
+                    {
+                        waveform.banner = {};
+                        waveform.repaint();
+                    }
+                    auto& player = engine.player;
+                    if (result != nullptr && !songLoading && player.song != nullptr && originalSong == unstretched)
+                    {
+                        const bool wasRequested = player.playRequested;
+                        auto settingsNow = currentPlaybackSettings();
+                        settingsNow.take.reset();
+                        settingsNow.speed = speed;
+                        settingsNow.pitch = pitch;
+                        applySong (result, {}, settingsNow, ++songGeneration, unstretched);
+                        if (wasRequested)
+                            player.play();
+                    }
+                    updateTransport();
+                });
+            });
+}
+
+//==============================================================================
+bool MainComponent::isAudioFile (const juce::File& file) const
+{
+    return audioFormats.findFormatForFileExtension (file.getFileExtension()) != nullptr;
+}
+
+bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& path : files)
+    {
+        const juce::File file (path);
+        if (songrules::isProjectFile (file) || songrules::isSetFile (file) || isAudioFile (file))
+            return true;
+    }
+    return false;
+}
+
+void MainComponent::filesDropped (const juce::StringArray& files, int, int)
+{
+    for (const auto& path : files)
+    {
+        const juce::File file (path);
+        if (songrules::isSetFile (file))
+        {
+            openSet (file);
+            showSetTab (true);
+            return;
+        }
+    }
+
+    if (setTab)
+    {
+        juce::Array<juce::File> list;
+        for (const auto& path : files)
+            list.add (juce::File (path));
+        addSongsToSet (list);
+        return;
+    }
+
+    for (const auto& path : files)
+    {
+        const juce::File file (path);
+        if (songrules::isProjectFile (file))
+        {
+            loadProjectFile (file);
+            return;
+        }
+        if (isAudioFile (file))
+        {
+            loadAudioFile (file, std::nullopt);
+            return;
+        }
+    }
+}
+
+void MainComponent::chooseAudioFile (std::function<void (const juce::File&)> callback)
+{
+    const auto folder = recentFiles.isEmpty() ? juce::File::getSpecialLocation (juce::File::userMusicDirectory)
+                                              : juce::File (recentFiles[0]).getParentDirectory();
+    fileChooser = std::make_unique<juce::FileChooser> ("Load an audio file", folder, songrules::chooserPatterns);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [this, weak = std::weak_ptr<bool> (alive), callback] (const juce::FileChooser& chooser) {
+                                  if (weak.lock() == nullptr)
+                                      return;
+                                  const auto chosen = chooser.getResult();
+                                  if (chosen.getFullPathName().isNotEmpty() && chosen.existsAsFile())
+                                      callback (chosen);
+                              });
+}
+
+void MainComponent::loadProjectFile (const juce::File& file)
+{
+    if (auto project = Project::load (file))
+    {
+        applyProject (*project, file.getFileNameWithoutExtension(), false);
+        saveSettings();
+        return;
+    }
+    showMessage ("CAN'T OPEN THE PROJECT", file.getFileName() + " isn't a Korvalint project.");
+}
+
+void MainComponent::showFileMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "Load audio file" + ellipsis);
+    if (!recentFiles.isEmpty())
+    {
+        menu.addSectionHeader ("RECENT");
+        for (int i = 0; i < recentFiles.size(); ++i)
+        {
+            const juce::File f (recentFiles[i]);
+            menu.addItem (100 + i, f.getFileName(), f.existsAsFile());
+        }
+    }
+    if (engine.player.song != nullptr)
+    {
+        menu.addSeparator();
+        menu.addItem (2, "Close file");
+    }
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fileButton).withParentComponent (this),
+                        [this, weak = std::weak_ptr<bool> (alive)] (int result) {
+                            if (weak.lock() == nullptr || result == 0)
+                                return;
+                            if (result == 1)
+                                chooseAudioFile ([this] (const juce::File& f) { loadAudioFile (f, std::nullopt); });
+                            else if (result == 2)
+                                closeSong();
+                            else if (result >= 100 && result - 100 < recentFiles.size())
+                                loadAudioFile (juce::File (recentFiles[result - 100]), std::nullopt);
+                        });
+}
+
+void MainComponent::closeSong()
+{
+    songGeneration += 2;
+    originalSong = nullptr;
+    appliedSpeed = wantedSpeed = 1.0;
+    appliedSemitones = wantedSemitones = 0.0;
+
+    auto& player = engine.player;
+    player.setSong (nullptr);
+    engine.take.reset();
+    player.songStart = 0.0;
+
+    waveform.emptyText = {};
+    waveform.setSong (nullptr);
+    waveform.openButton.setVisible (true);
+    applyGrid (nullptr);
+
+    if (fileButton.getButtonText() != "No file")
+    {
+        fileButton.setButtonText ("No file");
+        fileButton.repaint();
+    }
+    resized();
+    updateTransport();
+    sessionDirty = true;
+}
+} // namespace kv
