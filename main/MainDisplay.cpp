@@ -15,7 +15,6 @@ juce::String MainComponent::timeText() const
 }
 
 void MainComponent::updateFooter() {}
-void MainComponent::refreshCards() {}
 void MainComponent::updateProjectButton() {}
 void MainComponent::updateInputPick() {}
 void MainComponent::updateOutputPick() {}
