@@ -24,8 +24,12 @@ juce::String pointText(juce::Point<int> p)
 
 MainWindow::MainWindow(const juce::File& dataFolder)
     : DocumentWindow("Korvalint", windowColour, DocumentWindow::minimiseButton | DocumentWindow::closeButton,
-                     true)
+                     false)
 {
+    // The window reaches the desktop only once it has its content, size and
+    // place: on X11 a window that is on the desktop is mapped by each change of
+    // its title bar or resizability, and would show empty at 128 x 128 in the
+    // corner while the main screen is being built.
     setUsingNativeTitleBar(true);
 
     auto content = std::make_unique<ScaledContent>();
@@ -54,6 +58,7 @@ MainWindow::MainWindow(const juce::File& dataFolder)
 
     const auto screen = place();
 
+    addToDesktop();
     setVisible(true);
     // On Linux the bounds the constrainer sees are the client area: the window
     // manager's decoration lies outside them, so only the window's own content
