@@ -608,27 +608,11 @@ void MainComponent::refreshCards()
         auto& s = engine.chain.slots[(size_t)i];
 
         SlotCard::State state;
-        juce::String programText;
-        if (s.processor != nullptr && !s.failed)
-        {
-            // Asking a plug-in for its programs runs its code: guarded like every other call.
-            engine.chain.guarded (i, "reporting its programs",
-                                  [&state, &programText] (juce::AudioProcessor& p)
-                                  {
-                                      state.hasPrograms = p.getNumPrograms() > 1;
-                                      if (state.hasPrograms)
-                                      {
-                                          const int current = p.getCurrentProgram();
-                                          state.program = p.getProgramName (current);
-                                          programText = juce::String (current) + ":" + state.program;
-                                      }
-                                  });
-            if (s.failed)
-            {
-                state.hasPrograms = false;
-                state.program = {};
-            }
-        }
+        // Asking a plug-in for its programs runs its code: guarded like every other call.
+        const auto programs = slotrules::readPrograms (engine.chain, i);
+        state.hasPrograms = programs.hasPrograms;
+        state.program = programs.name;
+        auto programText = programs.text();
 
         state.empty = s.processor == nullptr && !s.missing && !s.pending && s.notice.isEmpty();
         state.loading = s.pending;
@@ -650,8 +634,8 @@ void MainComponent::refreshCards()
         state.maker = s.description.manufacturerName;
         if (s.processor != nullptr)
         {
-            state.detail =
-                formatTag (s.description.pluginFormatName) + separatorDot + channelTag (s.inChannels, s.outChannels);
+            state.detail = formatTag (s.description.pluginFormatName) + separatorDot +
+                           channelTag (s.inChannels, s.outChannels);
             if (pedalStates (s.processor.get(), state.chips, state.chipsOn))
                 programText << ":" << state.chipsOn << ":" << state.chips.joinIntoString (",");
         }
