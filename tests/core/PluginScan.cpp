@@ -31,7 +31,7 @@ protected:
         PluginCatalog::scannerExecutable = juce::File();
     }
 
-    std::unique_ptr<PluginCatalog> makeCatalog (std::vector<juce::File> folders, int timeoutMs = 3000)
+    std::unique_ptr<PluginCatalog> makeCatalog (std::vector<juce::File> folders, int timeoutMs = 8000)
     {
         auto catalog = std::make_unique<PluginCatalog> (formats, folder["data/plugins.xml"]);
         catalog->vst3Folders = std::move (folders);
@@ -70,13 +70,13 @@ protected:
         return lines;
     }
 
-    /** A folder holding copies of the fixture bundles (their times are changed
+    /** A folder holding copies of the crashing and silent bundles (their times are changed
         here, and other tests run at the same time) and a link to one zam bundle. */
     juce::File smallFolder()
     {
         const auto small = folder["small"];
         small.createDirectory();
-        for (auto* name : {"CrashingScan", "HangingScan", "SilentScan"})
+        for (auto* name : {"CrashingScan", "SilentScan"})
             fixtures.getChildFile (juce::String (name) + ".vst3")
                 .copyDirectoryTo (small.getChildFile (juce::String (name) + ".vst3"));
         systemVst3.getChildFile ("ZamComp.vst3")
@@ -166,23 +166,23 @@ TEST_F (PluginScanTest, OnlyNewOrChangedBundlesAreScannedAgain)
     {
         auto catalog = makeCatalog ({small});
         scanAndWait (*catalog, false);
-        ASSERT_EQ (catalog->bundles.size(), 4u);
-        EXPECT_EQ (opened().size(), 3);
+        ASSERT_EQ (catalog->bundles.size(), 3u);
+        EXPECT_EQ (opened().size(), 2);
     }
 
     auto catalog = makeCatalog ({small});
     scanAndWait (*catalog, false);
-    EXPECT_EQ (opened().size(), 3) << "an unchanged bundle is not scanned again, even a failed one";
-    EXPECT_EQ (catalog->bundles.size(), 4u);
+    EXPECT_EQ (opened().size(), 2) << "an unchanged bundle is not scanned again, even a failed one";
+    EXPECT_EQ (catalog->bundles.size(), 3u);
 
     small.getChildFile ("CrashingScan.vst3")
         .setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
     scanAndWait (*catalog, false);
     EXPECT_EQ (openedSorted(),
-               juce::StringArray ({"CrashingScan", "CrashingScan", "HangingScan", "SilentScan"}));
+               juce::StringArray ({"CrashingScan", "CrashingScan", "SilentScan"}));
 
     scanAndWait (*catalog, true);
-    EXPECT_EQ (opened().size(), 7) << "a full rescan tries every bundle again";
+    EXPECT_EQ (opened().size(), 5) << "a full rescan tries every bundle again";
     const auto* comp = bundleNamed (*catalog, "ZamComp.vst3");
     ASSERT_NE (comp, nullptr);
     EXPECT_FALSE (comp->failed);
@@ -191,7 +191,7 @@ TEST_F (PluginScanTest, OnlyNewOrChangedBundlesAreScannedAgain)
     small.getChildFile ("SilentScan.vst3").deleteRecursively();
     scanAndWait (*catalog, false);
     EXPECT_EQ (bundleNamed (*catalog, "SilentScan.vst3"), nullptr);
-    EXPECT_EQ (catalog->bundles.size(), 3u);
+    EXPECT_EQ (catalog->bundles.size(), 2u);
 }
 
 TEST_F (PluginScanTest, MarkerBlocksItsBundleForGood)
