@@ -270,6 +270,16 @@ TEST_F (SlotActionsTest, PickerOpensOverEverythingAndFollowsTheCatalogue)
     EXPECT_EQ (main->picker.get(), second);
     EXPECT_EQ (main->picker->plugins.size(), main->catalog->plugins.size());
 
+    main->picker->search.setText ({}, false);
+    main->picker->rebuild (false);
+    const auto folderOut = juce::File (KV_TEST_BINARY_DIR).getChildFile ("pictures");
+    folderOut.createDirectory();
+    const auto picture = main->createComponentSnapshot (main->getLocalBounds(), true, 1.0f);
+    juce::FileOutputStream png (folderOut.getChildFile ("MainScreen-picker.png"));
+    png.setPosition (0);
+    png.truncate();
+    juce::PNGImageFormat().writeImageToStream (picture, png);
+
     main->picker->onClose();
     ASSERT_TRUE (waitFor ([&] { return main->picker == nullptr; }));
 
