@@ -493,6 +493,10 @@ juce::String systemSummary()
     parts.add(platform::architectureName());
     parts.add(juce::String(gigabytes) + " GB");
     parts.add(platform::localeCode());
+    // A part the machine does not tell (no DMI model in a container, say) is
+    // left out rather than shown as an empty field between two dots.
+    parts.trim();
+    parts.removeEmptyStrings();
     return parts.joinIntoString(separator);
 }
 

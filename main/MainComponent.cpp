@@ -1,6 +1,7 @@
 #include "main/MainComponent.h"
 #include "app/AppLog.h"
 #include "app/Settings.h"
+#include "amp/gui/BuiltinEditors.h"
 #include "app/WindowGeometry.h"
 #include "audio/AudioFormats.h"
 #include "ui/Draw.h"
@@ -53,6 +54,7 @@ MainComponent::MainComponent (Options opts)
     setLookAndFeel (&look);
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
 
+    builtin::installEditors();
     pluginFormats.addDefaultFormats();
     registerAudioFormats (audioFormats);
     registerAudioFormats (*jobFormats);
@@ -434,9 +436,11 @@ void MainComponent::closeOverlay()
     updateFooter();
 }
 
-void MainComponent::closeOverlayIfStill (juce::Component* which)
+void MainComponent::closeOverlayIfStill (int serial)
 {
-    if (overlay.get() == which)
+    // A serial rather than the overlay's address: a new overlay may well be
+    // allocated where the dismissed one was.
+    if (overlay != nullptr && overlaySerial == serial)
         closeOverlay();
 }
 
@@ -454,7 +458,8 @@ void MainComponent::showOverlay (std::unique_ptr<juce::Component> content, juce:
 
     // The dismissal arrives inside the overlay's own event handler: close
     // after it returns, and only this overlay, not one opened meanwhile.
-    hostPtr->onDismiss = [this, hostPtr] { later ([this, hostPtr] { closeOverlayIfStill (hostPtr); }); };
+    const int serial = ++overlaySerial;
+    hostPtr->onDismiss = [this, serial] { later ([this, serial] { closeOverlayIfStill (serial); }); };
 
     hostPtr->setVisible (true);
     addAndMakeVisible (*hostPtr);
@@ -469,7 +474,6 @@ void MainComponent::showMessage (const juce::String& title, const juce::String& 
     auto dialog = std::make_unique<MessageDialog> (title, text, juce::StringArray { "OK" });
     auto* dialogPtr = dialog.get();
     showOverlay (std::move (dialog), { 230, 150, 460, 200 }, true, false);
-    auto* host = overlay.get();
-    dialogPtr->onButton = [this, host] (int) { later ([this, host] { closeOverlayIfStill (host); }); };
+    dialogPtr->onButton = [this, serial = overlaySerial] (int) { later ([this, serial] { closeOverlayIfStill (serial); }); };
 }
 } // namespace kv

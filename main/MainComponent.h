@@ -159,10 +159,6 @@ public:
     void moveSlot (int from, int to);
     /** In a normal run and outside a project's application: saves the session before plug-in code runs. */
     void saveSessionBeforeRisk (const char* what);
-    /** The plug-in fault step of the timer: logs and closes the windows of plug-ins that failed. */
-    void reportFailedPlugins();
-    /** Once a second while the picker is open: its status line follows the scan. */
-    void refreshPickerStatus();
 
     //==============================================================================
     // Sets (their own issue fills these in)
@@ -274,6 +270,7 @@ public:
 
     std::unique_ptr<juce::Component> overlay;
     bool overlayPassesKeys = false;
+    int overlaySerial = 0; ///< raised for every overlay shown, so a late dismissal can tell which one it was for
     std::unique_ptr<PluginPicker> picker;
     juce::Component* settingsDialog = nullptr; ///< the settings dialog inside the overlay (not owned)
     std::unique_ptr<juce::FileChooser> fileChooser;
@@ -359,9 +356,9 @@ private:
     void openAudioDevice();
     void updateCrashBookkeeping();
     void armUpdateCheck();
-    /** Closes the overlay, but only when it is still `which` (a dismissal posted for an
-        overlay that has since been replaced closes nothing). */
-    void closeOverlayIfStill (juce::Component* which);
+    /** Closes the overlay, but only when it is still the one with this serial (a dismissal
+        posted for an overlay that has since been replaced closes nothing). */
+    void closeOverlayIfStill (int serial);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

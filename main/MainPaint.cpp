@@ -14,6 +14,7 @@ void MainComponent::resized()
 {
     if (slotCards[0] == nullptr)
         return;
+    fileButton.setBounds (736, 69, 150, 22);
     waveform.setBounds (34, 104, 852, 70);
     toStartButton.setBounds (34, 180, 34, 28);
     playButton.setBounds (74, 180, 34, 28);

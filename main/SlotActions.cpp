@@ -5,6 +5,7 @@
 #include "main/MainComponent.h"
 
 #include "app/AppLog.h"
+#include "amp/Builtin.h"
 #include "app/CrashHandlers.h"
 #include "plugins/SlotRules.h"
 
@@ -26,22 +27,22 @@ juce::String slotNumber (int slot)
     return juce::String (slot + 1);
 }
 
-// Stand-ins for the built-in plug-ins' factory and their pedal board's chip
-// states until the built-ins exist: no description makes a processor, so a
-// built-in shows as not loaded, and no card shows chips.
-std::unique_ptr<juce::AudioProcessor> createBuiltin (const juce::PluginDescription&)
+// The pedal order of a pedal board as four 4-bit fields (slot i in bits 4i..),
+// rebuilt from the short names its chips show; nothing for any other plug-in.
+std::optional<int> pedalOrderOf (juce::AudioProcessor& processor)
 {
-    return nullptr;
-}
-
-bool pedalStates (juce::AudioProcessor*, juce::StringArray&, int&)
-{
-    return false;
-}
-
-std::optional<int> pedalOrderOf (juce::AudioProcessor&)
-{
-    return std::nullopt;
+    static const juce::StringArray shortNames{"CMP", "DRV", "MOD", "DLY"};
+    juce::StringArray names;
+    int onMask = 0;
+    if (!builtin::pedalStates (&processor, names, onMask))
+        return std::nullopt;
+    int order = 0;
+    for (int i = 0; i < juce::jmin (4, names.size()); ++i)
+    {
+        const int pedal = shortNames.indexOf (names[i]);
+        order |= (pedal < 0 ? 0xf : pedal) << (4 * i);
+    }
+    return order;
 }
 
 juce::String formatTag (const juce::String& format)
@@ -175,14 +176,6 @@ void MainComponent::showPicker (int slot)
     addAndMakeVisible (*shown);
     shown->setBounds (0, 0, getWidth(), getHeight());
     applog::write ("Plugin list shown");
-}
-
-void MainComponent::refreshPickerStatus()
-{
-    if (picker == nullptr || catalog == nullptr)
-        return;
-    picker->status = catalog->getScanStatus();
-    picker->repaint();
 }
 
 void MainComponent::pluginChosen (int slot, bool occupied, const juce::PluginDescription& chosen)
@@ -479,10 +472,10 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
                    description.version + ")");
     applog::beginLoading (description);
 
-    if (auto builtin = createBuiltin (description))
+    if (auto made = builtin::create (description))
     {
         applog::endLoading (description);
-        engine.chain.setPlugin (slot, std::move (builtin), description, stateCopy);
+        engine.chain.setPlugin (slot, std::move (made), description, stateCopy);
         refreshCards();
         sessionDirty = true;
         return;
@@ -578,25 +571,6 @@ void MainComponent::closeWindow (juce::AudioProcessor* processor)
     window.reset();
 }
 
-void MainComponent::reportFailedPlugins()
-{
-    bool reported = false;
-    for (int i = 0; i < Chain::numSlots; ++i)
-    {
-        auto& s = engine.chain.slots[(size_t)i];
-        if (!s.failed || s.processor == nullptr || s.failReported)
-            continue;
-        s.failReported = true;
-        const auto reason = s.failReason.isEmpty() ? juce::String ("processing audio") : s.failReason;
-        applog::write ("Plugin error in slot " + slotNumber (i) + ": " + s.description.name +
-                       " threw an exception while " + reason + " - bypassed");
-        closeWindow (s.processor.get());
-        reported = true;
-    }
-    if (reported)
-        refreshCards();
-}
-
 //==============================================================================
 void MainComponent::refreshCards()
 {
@@ -636,7 +610,7 @@ void MainComponent::refreshCards()
         {
             state.detail = formatTag (s.description.pluginFormatName) + separatorDot +
                            channelTag (s.inChannels, s.outChannels);
-            if (pedalStates (s.processor.get(), state.chips, state.chipsOn))
+            if (builtin::pedalStates (s.processor.get(), state.chips, state.chipsOn))
                 programText << ":" << state.chipsOn << ":" << state.chips.joinIntoString (",");
         }
         slotProgramText[(size_t)i] = programText;

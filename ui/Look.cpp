@@ -169,6 +169,13 @@ Look::Look()
     };
     for (const auto& [id, colour] : colours)
         setColour (id, colour);
+
+    // Linux has no system file dialog to fall back on everywhere, so the
+    // framework's own chooser shows: its file list sits on the cream list
+    // background and needs dark text to be readable.
+    setColour (juce::DirectoryContentsDisplayComponent::textColourId, palette::ink);
+    setColour (juce::DirectoryContentsDisplayComponent::highlightColourId, palette::teal);
+    setColour (juce::DirectoryContentsDisplayComponent::highlightedTextColourId, palette::cream);
 }
 
 Look::~Look() = default;

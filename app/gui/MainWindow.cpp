@@ -4,6 +4,7 @@
 #include "app/WindowGeometry.h"
 #include "app/gui/ScaledContent.h"
 #include "main/MainComponent.h"
+#include "platform/gui/WindowHints.h"
 
 namespace kv
 {
@@ -26,10 +27,9 @@ MainWindow::MainWindow(const juce::File& dataFolder)
     : DocumentWindow("Korvalint", windowColour, DocumentWindow::minimiseButton | DocumentWindow::closeButton,
                      false)
 {
-    // The window reaches the desktop only once it has its content, size and
-    // place: on X11 a window that is on the desktop is mapped by each change of
-    // its title bar or resizability, and would show empty at 128 x 128 in the
-    // corner while the main screen is being built.
+    // The native window is made only once the main screen exists and the
+    // window is placed: made earlier, X11 showed it for a moment at 128 x 128
+    // in the corner while the main screen opened the audio device.
     setUsingNativeTitleBar(true);
 
     auto content = std::make_unique<ScaledContent>();
@@ -56,9 +56,18 @@ MainWindow::MainWindow(const juce::File& dataFolder)
             mc->uiScale = wg::clampScale(scale);
     };
 
+    addToDesktop();
+    {
+        // The framework hands these limits to the window manager itself
+        // whenever it updates the window; the aspect ratio we add in applySizeHints.
+        const auto border = getContentComponentBorder();
+        const auto minContent = wg::contentSizeFor(wg::minScale);
+        const auto maxContent = wg::contentSizeFor(wg::maxScale);
+        constrainer.setSizeLimits(minContent.x + border.getLeftAndRight(), minContent.y + border.getTopAndBottom(),
+                                  maxContent.x + border.getLeftAndRight(), maxContent.y + border.getTopAndBottom());
+    }
     const auto screen = place();
 
-    addToDesktop();
     setVisible(true);
     // On Linux the bounds the constrainer sees are the client area: the window
     // manager's decoration lies outside them, so only the window's own content
@@ -67,6 +76,11 @@ MainWindow::MainWindow(const juce::File& dataFolder)
         constrainer.frame = getContentComponentBorder();
 
     openedScale = main.uiScale;
+    storedScale = savedScale;
+    settle.fn = [this] { resizedByHand(); };
+    hintsTimer.fn = [this] { writeSizeHints(); };
+    placed = true;
+    applySizeHints();
 
     juce::String line = "Window: saved " + juce::String(wg::percentOf(savedScale)) + " %";
     if (savedPos.has_value())
@@ -96,6 +110,7 @@ MainWindow::~MainWindow()
                       pointText(pos) + (sizeChanged ? " (size saved)" : ""));
     }
 
+    platform::stopKeepingSizeHints();
     setConstrainer(nullptr);
     clearContentComponent();
 }
@@ -160,6 +175,76 @@ void MainWindow::resizedByHand()
         return;
     if (main->settings != nullptr)
         Settings::writeWindowSize(*main->settings, main->uiScale);
+    storedScale = main->uiScale;
     applog::write("Window resized by hand: " + juce::String(wg::percentOf(main->uiScale)) + " %");
+}
+
+void MainWindow::resized()
+{
+    DocumentWindow::resized();
+    if (!placed)
+        return;
+    checkOutsideResize();
+    applySizeHints();
+}
+
+void MainWindow::moved()
+{
+    DocumentWindow::moved();
+    if (placed)
+        applySizeHints();
+}
+
+void MainWindow::applySizeHints()
+{
+    // The framework writes its own hints (without the aspect) each time it
+    // handles a move or resize, on its own connection, whose requests go out
+    // when it next flushes: write ours once the window has been still for a moment.
+    hintsTimer.startTimer(150);
+}
+
+void MainWindow::writeSizeHints()
+{
+    const auto border = getContentComponentBorder();
+    const auto minContent = wg::contentSizeFor(wg::minScale);
+    const auto maxContent = wg::contentSizeFor(wg::maxScale);
+    platform::SizeHints hints;
+    hints.minWidth = minContent.x + border.getLeftAndRight();
+    hints.minHeight = minContent.y + border.getTopAndBottom();
+    hints.maxWidth = maxContent.x + border.getLeftAndRight();
+    hints.maxHeight = maxContent.y + border.getTopAndBottom();
+    hints.aspectWidth = wg::designWidth + border.getLeftAndRight();
+    hints.aspectHeight = wg::designHeight + border.getTopAndBottom();
+    platform::keepSizeHints(*this, hints);
+}
+
+void MainWindow::checkOutsideResize()
+{
+    auto* content = getContentComponent();
+    auto* main = mainComponent();
+    if (content == nullptr || main == nullptr)
+        return;
+
+    // Our own resizes (placement, a new scale) keep the aspect already; a
+    // window manager that ignored the hints, or a tool resizing the window
+    // directly, may not. Fit such a size back into the rules.
+    const int w = content->getWidth(), h = content->getHeight();
+    const int fittedWidth = juce::jlimit(wg::minContentWidth, wg::maxContentWidth, w);
+    const int fittedHeight = (int)std::lround(fittedWidth / wg::aspect);
+    if (std::abs(fittedWidth - w) > 1 || std::abs(fittedHeight - h) > 1)
+    {
+        juce::Component::SafePointer<MainWindow> safe(this);
+        juce::MessageManager::callAsync([safe, fittedWidth, fittedHeight]
+        {
+            if (safe == nullptr)
+                return;
+            const auto border = safe->getContentComponentBorder();
+            safe->setSize(fittedWidth + border.getLeftAndRight(), fittedHeight + border.getTopAndBottom());
+        });
+        return;
+    }
+
+    if (std::abs(main->uiScale - storedScale) > storedScale * sizeChangeTolerance)
+        settle.startTimer(500);
 }
 } // namespace kv

@@ -25,8 +25,13 @@ public:
     /** The main screen, or null once the content is gone. */
     MainComponent* mainComponent() const;
 
+    /** Keeps the size rules with the window manager and enforces them on resizes it made. */
+    void resized() override;
+    void moved() override;
+
     WindowConstrainer constrainer;
     double openedScale = 1.0; ///< the main screen's UI scale right after placement
+    double storedScale = 1.0; ///< the UI scale "windowSize" holds now
 
 private:
     /** Chooses the display, fits the scale and positions the window; returns the
@@ -37,6 +42,30 @@ private:
     void resizeForScale(double scale);
 
     void resizedByHand();
+
+    /** Writes the limits and aspect into the window manager's hints again (the framework
+        drops them whenever it moves the window). */
+    void applySizeHints();
+
+    /** After a resize the window manager (or anyone outside) made: back to the aspect and
+        the width limits, then store the size once the resizing has settled. */
+    void checkOutsideResize();
+
+    /** Runs a function once after a quiet spell; each restart pushes it back. */
+    struct Settle : juce::Timer
+    {
+        std::function<void()> fn;
+        void timerCallback() override
+        {
+            stopTimer();
+            if (fn)
+                fn();
+        }
+    };
+    void writeSizeHints();
+
+    Settle settle, hintsTimer;
+    bool placed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
 };

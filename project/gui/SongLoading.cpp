@@ -363,8 +363,12 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
 
 void MainComponent::chooseAudioFile (std::function<void (const juce::File&)> callback)
 {
-    const auto folder = recentFiles.isEmpty() ? juce::File::getSpecialLocation (juce::File::userMusicDirectory)
-                                              : juce::File (recentFiles[0]).getParentDirectory();
+    auto folder = recentFiles.isEmpty() ? juce::File::getSpecialLocation (juce::File::userMusicDirectory)
+                                        : juce::File (recentFiles[0]).getParentDirectory();
+    // Many Linux homes have no Music folder; the chooser would then open in
+    // the home folder with "Music" typed as the file name.
+    if (!folder.isDirectory())
+        folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     fileChooser = std::make_unique<juce::FileChooser> ("Load an audio file", folder, songrules::chooserPatterns);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [this, weak = std::weak_ptr<bool> (alive), callback] (const juce::FileChooser& chooser) {

@@ -414,12 +414,17 @@ TEST(CrashHandlers, SystemSummaryShape)
             break;
         rest = rest.substring(at + separator.length());
     }
-    ASSERT_EQ(parts.size(), 6) << kv::applog::systemSummary();
+    // The machine model is unknown in many containers: such a part is left
+    // out, never shown as an empty field between two dots.
+    ASSERT_GE(parts.size(), 5) << kv::applog::systemSummary();
+    ASSERT_LE(parts.size(), 6) << kv::applog::systemSummary();
+    for (const auto& part : parts)
+        EXPECT_TRUE(part.trim().isNotEmpty()) << kv::applog::systemSummary();
     EXPECT_TRUE(parts[0].contains(", Linux ")) << parts[0];
-    EXPECT_EQ(parts[3], "x86_64");
-    EXPECT_TRUE(parts[4].endsWith(" GB"));
-    EXPECT_GT(parts[4].getIntValue(), 0);
-    EXPECT_TRUE(parts[5].isNotEmpty());
+    const int n = parts.size();
+    EXPECT_EQ(parts[n - 3], "x86_64");
+    EXPECT_TRUE(parts[n - 2].endsWith(" GB"));
+    EXPECT_GT(parts[n - 2].getIntValue(), 0);
 }
 
 TEST(CrashHandlers, OsReleaseAndLocaleTexts)

@@ -7,6 +7,8 @@
 // the real-time calls; everything they need is prepared before. Try-locks are
 // not counted: the audio thread is allowed to try a lock and skip its work.
 
+#include "amp/Builtin.h"
+#include "amp/KalmstakProcessor.h"
 #include "audio/AudioEngine.h"
 #include "audio/BeatGrid.h"
 #include "audio/Player.h"
@@ -819,6 +821,31 @@ TEST (RealTimeSafety, EngineCallbackNeitherAllocatesNorBlocks)
               r.engine.chain.slots[0].bypass = true;
               r.engine.player.pause();
               r.run (0.5);
+              EXPECT_GT (r.peak, 0.0f);
+          } },
+        { "the built-in amplifier: room, compressor, model and instrument changes", 256, 2, 2, [] (EngineRig& r) {
+              juce::PluginDescription d;
+              d.pluginFormatName = "Built-in";
+              d.fileOrIdentifier = "builtin:kalmstak";
+              d.name = "Kalmstak";
+              auto amp = kv::builtin::create (d);
+              auto* raw = dynamic_cast<KalmstakProcessor*> (amp.get());
+              ASSERT_NE (raw, nullptr);
+              r.engine.chain.setPlugin (1, std::move (amp), d, {});
+              r.install (0, kv::test::makeGain (0.8f));
+              r.start();
+              r.engine.player.play();
+              r.run (1.0); // guitar with its room
+              raw->setCurrentProgram (6);
+              r.run (0.5, 100);
+              raw->setCurrentProgram (9); // to bass, with the compressor and the crossover
+              r.run (1.0, 37);
+              auto* cab = raw->apvts.getParameter ("b_cab");
+              cab->setValueNotifyingHost (0.0f);
+              r.run (0.5);
+              raw->reset();
+              r.run (0.5);
+              EXPECT_LT (raw->gainReduction.load(), 0.0f);
               EXPECT_GT (r.peak, 0.0f);
           } },
         { "stereo input through mono, side-chained and suspended plug-ins", 256, 2, 2, [] (EngineRig& r) {

@@ -8,6 +8,7 @@
 #include "app/gui/MainWindow.h"
 #include "app/gui/ScaledContent.h"
 #include "main/MainComponent.h"
+#include "platform/gui/WindowHints.h"
 
 #include <cstdlib>
 
@@ -120,6 +121,51 @@ TEST_F(ProgramWindowTest, ResizeByHandStoresTheSize)
     window.constrainer.resizeEnd();
     // Stored in the settings now; the file itself follows three seconds later.
     EXPECT_NEAR(content->mainComponent->settings->getDoubleValue("windowSize"), 900.0 / 552.0 / 1.25, 1e-9);
+    EXPECT_TRUE(logText().contains("  Window resized by hand: 130 %\n"));
+}
+
+// The window manager resizes the window itself: it gets the limits and the
+// aspect through the window's hints, and a size that breaks them anyway is
+// put right and stored once the resizing settles.
+TEST_F(ProgramWindowTest, OutsideResizesKeepTheRulesAndAreStored)
+{
+    kv::MainWindow window(dataFolder);
+    auto* content = dynamic_cast<kv::ScaledContent*>(window.getContentComponent());
+    ASSERT_NE(content, nullptr);
+    const auto pump = [](int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); };
+    pump(400);
+
+    const auto hints = kv::platform::readSizeHints(window);
+    ASSERT_TRUE(hints.has_value());
+    EXPECT_EQ(hints->minWidth, 690);
+    EXPECT_EQ(hints->minHeight, 414);
+    EXPECT_EQ(hints->maxWidth, 1840);
+    EXPECT_EQ(hints->maxHeight, 1104);
+    EXPECT_EQ(hints->aspectWidth, 920);
+    EXPECT_EQ(hints->aspectHeight, 552);
+
+    const auto id = juce::String((juce::pointer_sized_uint)window.getWindowHandle());
+    struct Case
+    {
+        int width, height;    // what the outside asks for
+        int expectW, expectH; // the content it ends up with
+    };
+    for (const auto& c : {Case{1500, 700, 1500, 900}, Case{300, 300, 690, 414}, Case{2600, 1200, 1840, 1104}})
+    {
+        SCOPED_TRACE(c.width);
+        juce::ChildProcess tool;
+        ASSERT_TRUE(tool.start(juce::StringArray{"xdotool", "windowsize", id, juce::String(c.width),
+                                                 juce::String(c.height)}));
+        tool.waitForProcessToFinish(5000);
+        pump(1200);
+        EXPECT_EQ(content->getWidth(), c.expectW);
+        EXPECT_EQ(content->getHeight(), c.expectH);
+        EXPECT_NEAR(content->mainComponent->settings->getDoubleValue("windowSize"), c.expectW / 920.0 / 1.25, 0.002);
+        // The framework rewrote the hints while it handled the resize; they are ours again.
+        const auto after = kv::platform::readSizeHints(window);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->aspectWidth, 920);
+    }
     EXPECT_TRUE(logText().contains("  Window resized by hand: 130 %\n"));
 }
 

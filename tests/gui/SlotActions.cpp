@@ -216,7 +216,7 @@ TEST_F (SlotActionsTest, FailedAndMissingPluginsComeBack)
     main->engine.chain.guarded (0, "processing audio",
                                 [] (juce::AudioProcessor&) { throw std::runtime_error ("boom"); });
     ASSERT_TRUE (slot (0).failed.load());
-    main->reportFailedPlugins();
+    main->timerCallback(); // its fault step reports the failure
     EXPECT_TRUE (slot (0).failReported);
     EXPECT_TRUE (card (0).state.failed);
     EXPECT_EQ (card (0).state.notice,
@@ -244,14 +244,24 @@ TEST_F (SlotActionsTest, FailedAndMissingPluginsComeBack)
     EXPECT_FALSE (slot (2).missing);
 }
 
-TEST_F (SlotActionsTest, BuiltinWithoutItsFactoryShowsWhyItDidNotLoad)
+TEST_F (SlotActionsTest, BuiltinsLoadAtOnceOrShowWhyNot)
 {
-    chooseInPicker (3, "kalmstak");
+    main->addPlugin (0, plugin ("Kalmstak"), {}, false);
+    EXPECT_NE (slot (0).processor, nullptr) << "a built-in is there before addPlugin returns";
+    EXPECT_FALSE (slot (0).pending);
+    EXPECT_TRUE (card (0).state.detail.startsWith (juce::String::fromUTF8 ("BUILT-IN \xc2\xb7 ")));
+
+    // The pedal board has no processor yet: its slot keeps it and says why.
+    chooseInPicker (3, "quillstomp");
     ASSERT_TRUE (waitFor ([&] { return main->picker == nullptr && !slot (3).pending; }));
     EXPECT_EQ (slot (3).processor, nullptr);
     EXPECT_FALSE (card (3).state.empty);
     EXPECT_TRUE (card (3).state.notice.isNotEmpty());
-    EXPECT_EQ (slot (3).description.name, "Kalmstak") << "the description is kept for the session";
+    EXPECT_EQ (slot (3).description.name, "Quillstomp") << "the description is kept for the session";
+
+    SCOPED_TRACE ("chips do nothing on a plug-in that is not the pedal board");
+    main->slotChip (0, 1);
+    EXPECT_TRUE (card (0).state.chips.isEmpty());
 }
 
 TEST_F (SlotActionsTest, PickerOpensOverEverythingAndFollowsTheCatalogue)

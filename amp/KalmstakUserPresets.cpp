@@ -1,0 +1,150 @@
+// The amplifier's user preset files: one small XML document per preset in a
+// fixed folder. Names are compared ignoring letter case, as on the file
+// systems the presets were first kept on, so two presets never differ only
+// in case.
+
+#include "amp/FactoryPresets.h"
+#include "amp/KalmstakProcessor.h"
+#include "platform/Folders.h"
+
+#include <cstdio>
+
+namespace
+{
+constexpr const char* presetExtension = ".kspreset";
+constexpr const char* presetTag = "KalmstakPreset";
+constexpr int maxNameLength = 60;
+constexpr int defaultGuitarProgram = 0;
+constexpr int defaultBassProgram = 7;
+
+bool isPresetFile (const juce::File& f)
+{
+    return f.existsAsFile() && f.getFileExtension().equalsIgnoreCase (presetExtension) &&
+           f.getFileNameWithoutExtension().isNotEmpty();
+}
+
+// Writes "<target>.part", flushes it to the disk (the stream's flush syncs
+// on POSIX) and renames it over the target, so the target is always either
+// the old preset or the whole new one.
+bool writeAtomically (const juce::String& text, const juce::File& target)
+{
+    const auto part = target.getSiblingFile (target.getFileName() + ".part");
+    if (part.exists() && !part.deleteFile())
+        return false;
+
+    bool written = false;
+    {
+        juce::FileOutputStream out (part);
+        if (out.openedOk())
+        {
+            written = out.writeText (text, false, false, nullptr);
+            out.flush();
+            written = written && !out.getStatus().failed();
+        }
+    }
+
+    if (written &&
+        std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    part.deleteFile();
+    return false;
+}
+} // namespace
+
+juce::File KalmstakProcessor::getUserPresetFolder()
+{
+    if (presetFolderOverride.getFullPathName().isNotEmpty())
+        return presetFolderOverride;
+    return kv::platform::audioPresetsFolder().getChildFile ("Brammock Guitars/Kalmstak");
+}
+
+juce::String KalmstakProcessor::cleanPresetName (const juce::String& name)
+{
+    return name.removeCharacters ("/\\:*?\"<>|").trim().substring (0, maxNameLength);
+}
+
+juce::Array<juce::File> KalmstakProcessor::getUserPresets()
+{
+    juce::Array<juce::File> files;
+    const auto folder = getUserPresetFolder();
+    if (!folder.isDirectory())
+        return files;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        if (isPresetFile (f))
+            files.add (f);
+
+    std::stable_sort (files.begin(), files.end(),
+                      [] (const juce::File& a, const juce::File& b) {
+                          return a.getFileNameWithoutExtension().compareNatural (
+                                     b.getFileNameWithoutExtension(), false) < 0;
+                      });
+    return files;
+}
+
+bool KalmstakProcessor::loadUserPreset (const juce::File& file)
+{
+    const auto xml = juce::XmlDocument::parse (file);
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (presetTag))
+        return false;
+
+    const int instrument = xml->getStringAttribute ("instrument").equalsIgnoreCase ("Bass") ? 1 : 0;
+    const auto modelName = xml->getStringAttribute ("model");
+    int model = 0;
+    for (int i = 0; i < models::countOf (instrument); ++i)
+        if (modelName.equalsIgnoreCase (models::of (instrument, i).name))
+            model = i;
+
+    const auto& fallback = kspresets::factory()[instrument == 1 ? defaultBassProgram : defaultGuitarProgram];
+    const auto number = [&xml] (const char* name, float otherwise)
+    {
+        return xml->hasAttribute (name) ? (float)xml->getStringAttribute (name).trim().getDoubleValue()
+                                        : otherwise;
+    };
+    const float gain = number ("gain", fallback.gain);
+    const float tone = number ("tone", fallback.tone);
+    const float effect = number (instrument == 1 ? "comp" : "reverb", fallback.effect);
+
+    applySound (instrument, model, gain, tone, effect);
+    program[instrument] = -1;
+    presetName[instrument] = file.getFileNameWithoutExtension();
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> KalmstakProcessor::createPresetXml (const juce::String& cleanedName) const
+{
+    const int instrument = currentInstrument();
+    const bool bass = instrument == 1;
+    const auto value = [this] (int index) { return (double)paramValues[(size_t)index]->load(); };
+    const int model =
+        juce::jlimit (0, bass ? 2 : 3, (int)std::lround (value (bass ? bassModel : guitarModel)));
+
+    auto xml = std::make_unique<juce::XmlElement> (presetTag);
+    xml->setAttribute ("name", cleanedName);
+    xml->setAttribute ("version", version);
+    xml->setAttribute ("instrument", bass ? "Bass" : "Guitar");
+    xml->setAttribute ("model", models::of (instrument, model).name);
+    xml->setAttribute ("gain", value (bass ? bassGain : guitarGain));
+    xml->setAttribute ("tone", value (bass ? bassTone : guitarTone));
+    xml->setAttribute (bass ? "comp" : "reverb", value (bass ? bassComp : guitarReverb));
+    return xml;
+}
+
+juce::File KalmstakProcessor::saveUserPreset (const juce::String& cleanedName)
+{
+    const auto name = cleanPresetName (cleanedName);
+    const auto folder = getUserPresetFolder();
+    if (name.isEmpty() || !folder.createDirectory())
+        return {};
+
+    const auto target = folder.getChildFile (name + presetExtension);
+    if (!writeAtomically (createPresetXml (name)->toString(), target))
+        return {};
+
+    // The same name in other letter case is the same preset: the new file replaces it.
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        if (f != target && isPresetFile (f) && f.getFileNameWithoutExtension().equalsIgnoreCase (name))
+            f.deleteFile();
+    return target;
+}

@@ -1,0 +1,142 @@
+#include "ProgramSupport.h"
+#include "support/SignalFixtures.h"
+#include "support/TempFolder.h"
+
+// The real program on the test display, driven the way a user drives it: the
+// song button's menu, the file chooser, a typed path. Every run leaves a
+// picture of the whole window in the build tree's pictures folder.
+namespace
+{
+using namespace kv::programtest;
+
+// Design units of the main screen to screen pixels of the found window.
+juce::Point<int> toScreen (const FoundWindow& w, double x, double y)
+{
+    const double scale = w.bounds.getWidth() / 920.0;
+    return { w.bounds.getX() + (int) std::lround (x * scale), w.bounds.getY() + (int) std::lround (y * scale) };
+}
+
+void click (juce::Point<int> p)
+{
+    runTool ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" });
+}
+
+// Any mapped top-level window whose name contains the text, whoever owns it.
+std::optional<FoundWindow> waitForNamedWindow (const juce::String& name)
+{
+    for (int waited = 0; waited < patienceMs; waited += 100)
+    {
+        juce::StringArray lines;
+        lines.addLines (runTool ({ "xwininfo", "-root", "-tree" }));
+        for (const auto& line : lines)
+        {
+            if (!line.contains ("\"" + name))
+                continue;
+            for (const auto& t : juce::StringArray::fromTokens (line.fromLastOccurrenceOf (")", false, false), " ", ""))
+            {
+                if (!t.matchesWildcard ("*x*+*+*", false))
+                    continue;
+                const auto size = t.upToFirstOccurrenceOf ("+", false, false);
+                const auto pos = juce::StringArray::fromTokens (t.fromFirstOccurrenceOf ("+", false, false), "+", "");
+                FoundWindow w;
+                w.id = line.trim().upToFirstOccurrenceOf (" ", false, false);
+                w.bounds = { pos[0].getIntValue(), pos[1].getIntValue(), size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
+                             size.fromFirstOccurrenceOf ("x", false, false).getIntValue() };
+                return w;
+            }
+        }
+        juce::Thread::sleep (100);
+    }
+    return std::nullopt;
+}
+
+bool waitForLogLine (const juce::File& log, const juce::String& text, int timeoutMs = patienceMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100)
+    {
+        if (log.loadFileAsString().contains (text))
+            return true;
+        juce::Thread::sleep (100);
+    }
+    return false;
+}
+
+TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE (runTool ({ "which", "xdotool" }).isNotEmpty()) << "the test machine needs xdotool";
+    ASSERT_TRUE (runTool ({ "which", "import" }).isNotEmpty()) << "the test machine needs imagemagick";
+
+    kv::test::TempFolder root ("kv-shot");
+    ::setenv ("XDG_DATA_HOME", root["data"].getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_STATE_HOME", root["state"].getFullPathName().toRawUTF8(), 1);
+    const auto log = root["state/Korvalint/Korvalint.log"];
+
+    // A 20 s song: a click on every beat at 120 BPM over a low tone.
+    const double rate = 44100.0;
+    auto audio = kv::test::makeSine (2, rate, 20.0, 110.0, 0.2f);
+    for (int beat = 0; beat < 40; ++beat)
+        for (int i = 0; i < 880; ++i)
+        {
+            const float v = 0.6f * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / (float) rate)
+                            * std::exp (-(float) i / 220.0f);
+            for (int ch = 0; ch < 2; ++ch)
+                audio.addSample (ch, beat * 22050 + i, v);
+        }
+    const auto song = root["Practice Song.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (song, audio, rate));
+
+    Program program ({});
+    ASSERT_TRUE (program.started());
+    const auto window = waitForWindow ("Korvalint", program.processId());
+    ASSERT_TRUE (window.has_value()) << "no Korvalint window appeared";
+
+    // The song button reads "No file" at the right of the play panel's header.
+    click (toScreen (*window, 886 - 75, 69 + 11));
+    juce::Thread::sleep (600);
+    // Its menu opens below it; "Load audio file…" is the first item.
+    click (toScreen (*window, 886 - 75, 69 + 22 + 14));
+
+    const auto chooser = waitForNamedWindow ("Load an audio file");
+    ASSERT_TRUE (chooser.has_value()) << "the file chooser did not open";
+    juce::Thread::sleep (300);
+    // Without a window manager nothing gives the chooser the keyboard: click its file name box.
+    click ({ chooser->bounds.getCentreX(), chooser->bounds.getBottom() - 63 });
+    runTool ({ "xdotool", "key", "ctrl+a" });
+    runTool ({ "xdotool", "type", "--delay", "5", song.getFullPathName() });
+    runTool ({ "xdotool", "key", "Return" }); // goes to the file's folder and selects it
+    juce::Thread::sleep (300);
+    runTool ({ "xdotool", "key", "Return" }); // opens it
+
+    ASSERT_TRUE (waitForLogLine (log, "Song loaded: 20.0 s, file 44100 Hz")) << log.loadFileAsString();
+    juce::Thread::sleep (2500); // the tempo detection and a few timer ticks
+
+    const auto folder = juce::File (KV_TEST_BINARY_DIR).getChildFile ("pictures");
+    folder.createDirectory();
+    const auto picture = folder.getChildFile ("program-main-screen.png");
+    picture.deleteFile();
+    const auto area = juce::String (window->bounds.getWidth()) + "x" + juce::String (window->bounds.getHeight()) + "+"
+                      + juce::String (window->bounds.getX()) + "+" + juce::String (window->bounds.getY());
+    runTool ({ "import", "-window", "root", "-crop", area, picture.getFullPathName() });
+    EXPECT_TRUE (picture.existsAsFile());
+
+    // The picture shows the song: the waveform's area is no longer the empty drop zone.
+    auto image = juce::ImageFileFormat::loadFrom (picture);
+    ASSERT_TRUE (image.isValid());
+    const double scale = image.getWidth() / 920.0;
+    int cream = 0;
+    for (int x = 40; x < 880; x += 4)
+    {
+        const auto c = image.getPixelAt ((int) (x * scale), (int) (150 * scale));
+        cream += c.getBrightness() > 0.6f ? 1 : 0;
+    }
+    EXPECT_GT (cream, 150) << "the waveform does not fill its area";
+
+    program.signal (SIGTERM);
+    const auto status = program.waitForExit();
+    ASSERT_TRUE (status.has_value());
+    EXPECT_EQ (*status, 0);
+    EXPECT_TRUE (log.loadFileAsString().contains ("Loading song: Practice Song.wav"));
+}
+} // namespace

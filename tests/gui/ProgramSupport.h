@@ -1,0 +1,208 @@
+#pragma once
+// Starting the real program from a test: the process, the tools that find its
+// window on the test display, and a way to ask that window to close.
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "app/WindowGeometry.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+
+extern char** environ;
+
+namespace kv::programtest
+{
+namespace wg = kv::windowgeometry;
+
+// A limit against hangs only; a healthy run takes a second or two.
+constexpr int patienceMs = 30000;
+
+class Program
+{
+public:
+    explicit Program(const juce::StringArray& args)
+    {
+        std::vector<std::string> storage{KV_APP_BINARY};
+        for (const auto& a : args)
+            storage.push_back(a.toStdString());
+        std::vector<char*> argv;
+        for (auto& s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, KV_APP_BINARY, nullptr, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+    }
+
+    ~Program()
+    {
+        if (pid > 0 && !exitStatus)
+        {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid > 0; }
+
+    pid_t processId() const { return pid; }
+
+    void signal(int number) const
+    {
+        if (pid > 0)
+            ::kill(pid, number);
+    }
+
+    /** The exit status once the program has ended within the patience limit. */
+    std::optional<int> waitForExit()
+    {
+        for (int waited = 0; !exitStatus && waited < patienceMs; waited += 50)
+        {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else
+                juce::Thread::sleep(50);
+        }
+        return exitStatus;
+    }
+
+private:
+    pid_t pid = -1;
+    std::optional<int> exitStatus;
+};
+
+inline juce::String runTool(const juce::StringArray& command)
+{
+    juce::ChildProcess p;
+    if (!p.start(command))
+        return {};
+    return p.readAllProcessOutput();
+}
+
+struct FoundWindow
+{
+    juce::String id;
+    juce::Rectangle<int> bounds;
+};
+
+// Finds the top-level window of a process by name in "xwininfo -root -tree"
+// (each line "0x... "Name": (...)  WxH+X+Y  +X+Y") and waits until it is
+// mapped. Other tests may show windows of the same name on the same display,
+// so the window's _NET_WM_PID must match too.
+inline std::optional<FoundWindow> waitForWindow(const juce::String& name, pid_t pid)
+{
+    for (int waited = 0; waited < patienceMs; waited += 100)
+    {
+        juce::StringArray lines;
+        lines.addLines(runTool({"xwininfo", "-root", "-tree"}));
+        for (const auto& line : lines)
+        {
+            if (!line.contains("\"" + name + "\":"))
+                continue;
+            const auto tokens =
+                juce::StringArray::fromTokens(line.fromLastOccurrenceOf(")", false, false), " ", "");
+            for (const auto& t : tokens)
+            {
+                if (!t.matchesWildcard("*x*+*+*", false))
+                    continue;
+                FoundWindow w;
+                w.id = line.trim().upToFirstOccurrenceOf(" ", false, false);
+                const auto size = t.upToFirstOccurrenceOf("+", false, false);
+                const auto pos =
+                    juce::StringArray::fromTokens(t.fromFirstOccurrenceOf("+", false, false), "+", "");
+                w.bounds = {pos[0].getIntValue(), pos[1].getIntValue(),
+                            size.upToFirstOccurrenceOf("x", false, false).getIntValue(),
+                            size.fromFirstOccurrenceOf("x", false, false).getIntValue()};
+                const auto owner = runTool({"xprop", "-id", w.id, "_NET_WM_PID"});
+                if (owner.fromFirstOccurrenceOf("=", false, false).trim().getIntValue() != (int)pid)
+                    continue;
+                if (runTool({"xwininfo", "-id", w.id}).contains("IsViewable"))
+                    return w;
+            }
+        }
+        juce::Thread::sleep(100);
+    }
+    return std::nullopt;
+}
+
+inline juce::Rectangle<int> rootArea()
+{
+    const auto info = runTool({"xwininfo", "-root"});
+    const auto number = [&info](const char* label)
+    { return info.fromFirstOccurrenceOf(label, false, false).trim().getIntValue(); };
+    return {0, 0, number("Width:"), number("Height:")};
+}
+
+// A connection to the display that can ask a window to close, as a window
+// manager's close button does (WM_DELETE_WINDOW). libX11 is opened at run
+// time, as the framework itself does, so the test needs no link change.
+// The framework takes the window protocols only when their atoms already
+// exist, which on a bare Xvfb happens only once someone interns them: open
+// this before the program starts and keep it open (the server forgets its
+// atoms when its last client leaves).
+class CloseRequester
+{
+public:
+    CloseRequester()
+    {
+        x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (x11 == nullptr)
+            return;
+        auto openDisplay = (Display * (*)(const char*)) dlsym(x11, "XOpenDisplay");
+        auto internAtom = (Atom(*)(Display*, const char*, Bool))dlsym(x11, "XInternAtom");
+        sendEvent = (Status(*)(Display*, Window, Bool, long, XEvent*))dlsym(x11, "XSendEvent");
+        flush = (int (*)(Display*))dlsym(x11, "XFlush");
+        closeDisplay = (int (*)(Display*))dlsym(x11, "XCloseDisplay");
+        if (openDisplay == nullptr || internAtom == nullptr || sendEvent == nullptr || flush == nullptr ||
+            closeDisplay == nullptr)
+            return;
+        display = openDisplay(nullptr);
+        if (display == nullptr)
+            return;
+        protocols = internAtom(display, "WM_PROTOCOLS", False);
+        deleteWindow = internAtom(display, "WM_DELETE_WINDOW", False);
+        flush(display);
+    }
+
+    ~CloseRequester()
+    {
+        if (display != nullptr)
+            closeDisplay(display);
+        if (x11 != nullptr)
+            dlclose(x11);
+    }
+
+    bool ready() const { return display != nullptr; }
+
+    bool requestClose(const juce::String& windowId)
+    {
+        if (display == nullptr)
+            return false;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = (Window)windowId.getHexValue64();
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long)deleteWindow;
+        event.xclient.data.l[1] = CurrentTime;
+        const bool sent = sendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+        flush(display);
+        return sent;
+    }
+
+private:
+    void* x11 = nullptr;
+    Display* display = nullptr;
+    Atom protocols = 0, deleteWindow = 0;
+    Status (*sendEvent)(Display*, Window, Bool, long, XEvent*) = nullptr;
+    int (*flush)(Display*) = nullptr;
+    int (*closeDisplay)(Display*) = nullptr;
+};
+} // namespace kv::programtest
