@@ -45,24 +45,6 @@ std::optional<int> pedalOrderOf (juce::AudioProcessor& processor)
     return order;
 }
 
-juce::String formatTag (const juce::String& format)
-{
-    if (format == "AudioUnit")
-        return "AU";
-    if (format == "Built-in")
-        return "BUILT-IN";
-    return format;
-}
-
-juce::String channelTag (int inputs, int outputs)
-{
-    if (inputs == 1 && outputs == 1)
-        return "MONO";
-    if (inputs == 1 && outputs == 2)
-        return juce::String::fromUTF8 ("M\xe2\x86\x92S");
-    return "ST";
-}
-
 const juce::String separatorDot = juce::String::fromUTF8 (" \xc2\xb7 ");
 } // namespace
 
@@ -569,68 +551,5 @@ void MainComponent::closeWindow (juce::AudioProcessor* processor)
     auto window = std::move (found->second);
     pluginWindows.erase (found);
     window.reset();
-}
-
-//==============================================================================
-void MainComponent::refreshCards()
-{
-    for (int i = 0; i < Chain::numSlots; ++i)
-    {
-        auto* card = slotCards[(size_t)i].get();
-        if (card == nullptr)
-            continue;
-        auto& s = engine.chain.slots[(size_t)i];
-
-        SlotCard::State state;
-        // Asking a plug-in for its programs runs its code: guarded like every other call.
-        const auto programs = slotrules::readPrograms (engine.chain, i);
-        state.hasPrograms = programs.hasPrograms;
-        state.program = programs.name;
-        auto programText = programs.text();
-
-        state.empty = s.processor == nullptr && !s.missing && !s.pending && s.notice.isEmpty();
-        state.loading = s.pending;
-        state.missing = s.missing;
-        state.bypassed = s.bypass.load();
-        state.failed = s.failed.load() && s.processor != nullptr;
-        if (state.failed)
-        {
-            const auto words = s.failReason.isEmpty()
-                                   ? juce::String ("processing audio")
-                                   : s.failReason.upToFirstOccurrenceOf (" (", false, false);
-            state.notice = "Plugin error while " + words + ". Bypassed. Click the name to reload it.";
-        }
-        else
-        {
-            state.notice = s.notice;
-        }
-        state.name = s.description.name;
-        state.maker = s.description.manufacturerName;
-        if (s.processor != nullptr)
-        {
-            state.detail = formatTag (s.description.pluginFormatName) + separatorDot +
-                           channelTag (s.inChannels, s.outChannels);
-            if (builtin::pedalStates (s.processor.get(), state.chips, state.chipsOn))
-                programText << ":" << state.chipsOn << ":" << state.chips.joinIntoString (",");
-        }
-        slotProgramText[(size_t)i] = programText;
-
-        const bool plain = !state.empty && !state.loading && !state.missing && state.notice.isEmpty();
-        card->openButton.setVisible (plain);
-        card->bypassButton.setVisible (plain);
-        card->presetButton.setVisible (plain && state.hasPrograms);
-        card->bypassButton.setToggleState (state.bypassed, juce::dontSendNotification);
-        const auto presetText = (state.program.isEmpty() ? juce::String ("Preset") : state.program) +
-                                juce::String::fromUTF8 (" \xe2\x96\xbe");
-        if (card->presetButton.getButtonText() != presetText)
-        {
-            card->presetButton.setButtonText (presetText);
-            card->presetButton.repaint();
-        }
-        card->setMouseCursor (state.empty ? juce::MouseCursor::PointingHandCursor
-                                          : juce::MouseCursor::NormalCursor);
-        card->state = state;
-        card->repaint();
-    }
 }
 } // namespace kv

@@ -22,32 +22,6 @@ bool occupied (const Slot& slot)
     return slot.processor != nullptr || slot.missing || slot.pending || slot.notice.isNotEmpty();
 }
 
-juce::String ProgramInfo::text() const
-{
-    return hasPrograms ? juce::String (current) + ":" + name : juce::String();
-}
-
-ProgramInfo readPrograms (Chain& chain, int slot)
-{
-    ProgramInfo info;
-    const auto& s = chain.slots[(size_t)slot];
-    if (s.processor == nullptr || s.failed.load())
-        return info;
-    chain.guarded (slot, "reporting its programs",
-                   [&info] (juce::AudioProcessor& p)
-                   {
-                       info.hasPrograms = p.getNumPrograms() > 1;
-                       if (info.hasPrograms)
-                       {
-                           info.current = p.getCurrentProgram();
-                           info.name = p.getProgramName (info.current);
-                       }
-                   });
-    if (s.failed.load())
-        info = {};
-    return info;
-}
-
 PluginListText pluginListText (const std::vector<juce::PluginDescription>& plugins)
 {
     PluginListText text;

@@ -15,22 +15,6 @@ namespace kv::slotrules
 /** A slot is occupied when it has a processor, is missing, is loading or shows a notice. */
 bool occupied (const Slot& slot);
 
-/** What a slot's plug-in says of its programs. */
-struct ProgramInfo
-{
-    bool hasPrograms = false; ///< more than one program
-    int current = -1;         ///< current program (read only when hasPrograms)
-    juce::String name;        ///< its name
-
-    /** "current:name" when the plug-in has programs, else empty: compared to notice changes. */
-    juce::String text() const;
-};
-
-/** Asks a slot's plug-in for its programs through the chain's guard ("reporting its
-    programs"): a plug-in that throws is marked failed and reports none. Nothing for a
-    slot without a processor or one that has failed. */
-ProgramInfo readPrograms (Chain& chain, int slot);
-
 /** The plug-in list as written to the log: one line per entry and the counts by format. */
 struct PluginListText
 {

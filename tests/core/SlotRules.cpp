@@ -1,5 +1,4 @@
 #include "plugins/SlotRules.h"
-#include "support/FakeProcessors.h"
 
 #include <gtest/gtest.h>
 
@@ -118,40 +117,6 @@ TEST (SlotRules, ProgramMenus)
     EXPECT_EQ (grouped.groups[1].items[5].second, "Preset 31");
 
     EXPECT_TRUE (slotrules::groupPrograms ({}).groups.empty());
-}
-
-TEST (SlotRules, ProgramsAreReadThroughTheGuard)
-{
-    struct WithPrograms : test::FakeProcessor
-    {
-        WithPrograms() : test::FakeProcessor (stereoBuses()) {}
-        int getNumPrograms() override { return 3; }
-        int getCurrentProgram() override { return 1; }
-        const juce::String getProgramName (int i) override
-        {
-            if (throwInName)
-                throw std::runtime_error ("no names");
-            return juce::String::charToString ((juce::juce_wchar) ('A' + i));
-        }
-        bool throwInName = false;
-    };
-
-    Chain chain;
-    EXPECT_TRUE (slotrules::readPrograms (chain, 0).text().isEmpty()) << "an empty slot";
-    auto processor = std::make_unique<WithPrograms>();
-    auto* raw = processor.get();
-    chain.setPlugin (0, std::move (processor), {}, {});
-    const auto info = slotrules::readPrograms (chain, 0);
-    EXPECT_TRUE (info.hasPrograms);
-    EXPECT_EQ (info.text(), "1:B");
-
-    raw->throwInName = true;
-    const auto failed = slotrules::readPrograms (chain, 0);
-    EXPECT_FALSE (failed.hasPrograms);
-    EXPECT_TRUE (chain.slots[0].failed.load());
-    EXPECT_TRUE (chain.slots[0].failReason.startsWith ("reporting its programs"));
-    raw->throwInName = false;
-    EXPECT_FALSE (slotrules::readPrograms (chain, 0).hasPrograms) << "a failed plug-in is not asked again";
 }
 
 TEST (SlotRules, PedalChips)

@@ -22,9 +22,9 @@ void click (juce::Point<int> p)
 }
 
 // Any mapped top-level window whose name contains the text, whoever owns it.
-std::optional<FoundWindow> waitForNamedWindow (const juce::String& name)
+std::optional<FoundWindow> waitForNamedWindow (const juce::String& name, int timeoutMs = patienceMs)
 {
-    for (int waited = 0; waited < patienceMs; waited += 100)
+    for (int waited = 0; waited < timeoutMs; waited += 100)
     {
         juce::StringArray lines;
         lines.addLines (runTool ({ "xwininfo", "-root", "-tree" }));
@@ -61,19 +61,9 @@ bool waitForLogLine (const juce::File& log, const juce::String& text, int timeou
     return false;
 }
 
-TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
+// A 20 s song: a click on every beat at 120 BPM over a low tone.
+bool writeTestSong (const juce::File& file)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    ASSERT_TRUE (runTool ({ "which", "xdotool" }).isNotEmpty()) << "the test machine needs xdotool";
-    ASSERT_TRUE (runTool ({ "which", "import" }).isNotEmpty()) << "the test machine needs imagemagick";
-
-    kv::test::TempFolder root ("kv-shot");
-    ::setenv ("XDG_DATA_HOME", root["data"].getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_STATE_HOME", root["state"].getFullPathName().toRawUTF8(), 1);
-    const auto log = root["state/Korvalint/Korvalint.log"];
-
-    // A 20 s song: a click on every beat at 120 BPM over a low tone.
     const double rate = 44100.0;
     auto audio = kv::test::makeSine (2, rate, 20.0, 110.0, 0.2f);
     for (int beat = 0; beat < 40; ++beat)
@@ -84,21 +74,23 @@ TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
             for (int ch = 0; ch < 2; ++ch)
                 audio.addSample (ch, beat * 22050 + i, v);
         }
-    const auto song = root["Practice Song.wav"];
-    ASSERT_TRUE (kv::test::writeAudioFile (song, audio, rate));
+    return kv::test::writeAudioFile (file, audio, rate);
+}
 
-    Program program ({});
-    ASSERT_TRUE (program.started());
-    const auto window = waitForWindow ("Korvalint", program.processId());
-    ASSERT_TRUE (window.has_value()) << "no Korvalint window appeared";
-
-    // The song button reads "No file" at the right of the play panel's header.
-    click (toScreen (*window, 886 - 75, 69 + 11));
-    juce::Thread::sleep (600);
-    // Its menu opens below it; "Load audio file…" is the first item.
-    click (toScreen (*window, 886 - 75, 69 + 22 + 14));
-
-    const auto chooser = waitForNamedWindow ("Load an audio file");
+// Song button, "Load audio file…", the chooser, the typed path: what a user does.
+void chooseSong (const FoundWindow& window, const juce::File& song)
+{
+    // The song button reads "No file" at the right of the play panel's header;
+    // its menu opens below it with "Load audio file…" first. A busy machine
+    // may be slow to show the menu: try again until the chooser is up.
+    std::optional<FoundWindow> chooser;
+    for (int attempt = 0; attempt < 5 && !chooser.has_value(); ++attempt)
+    {
+        click (toScreen (window, 886 - 75, 69 + 11));
+        juce::Thread::sleep (600 + 400 * attempt);
+        click (toScreen (window, 886 - 75, 69 + 22 + 14));
+        chooser = waitForNamedWindow ("Load an audio file", 3000 + 1000 * attempt);
+    }
     ASSERT_TRUE (chooser.has_value()) << "the file chooser did not open";
     juce::Thread::sleep (300);
     // Without a window manager nothing gives the chooser the keyboard: click its file name box.
@@ -108,6 +100,31 @@ TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
     runTool ({ "xdotool", "key", "Return" }); // goes to the file's folder and selects it
     juce::Thread::sleep (300);
     runTool ({ "xdotool", "key", "Return" }); // opens it
+}
+
+TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE (runTool ({ "which", "xdotool" }).isNotEmpty()) << "the test machine needs xdotool";
+    ASSERT_TRUE (runTool ({ "which", "import" }).isNotEmpty()) << "the test machine needs imagemagick";
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
+
+    kv::test::TempFolder root ("kv-shot");
+    ::setenv ("XDG_DATA_HOME", root["data"].getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_STATE_HOME", root["state"].getFullPathName().toRawUTF8(), 1);
+    const auto log = root["state/Korvalint/Korvalint.log"];
+
+    const auto song = root["Practice Song.wav"];
+    ASSERT_TRUE (writeTestSong (song));
+
+    Program program ({});
+    ASSERT_TRUE (program.started());
+    const auto window = waitForWindow ("Korvalint", program.processId());
+    ASSERT_TRUE (window.has_value()) << "no Korvalint window appeared";
+
+    chooseSong (*window, song);
 
     ASSERT_TRUE (waitForLogLine (log, "Song loaded: 20.0 s, file 44100 Hz")) << log.loadFileAsString();
     juce::Thread::sleep (2500); // the tempo detection and a few timer ticks
@@ -138,5 +155,87 @@ TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
     ASSERT_TRUE (status.has_value());
     EXPECT_EQ (*status, 0);
     EXPECT_TRUE (log.loadFileAsString().contains ("Loading song: Practice Song.wav"));
+}
+// The song reaches the sound card: a real JACK server with its dummy back end
+// stands in for one, the program opens it as its device, and what it plays
+// is recorded from its output ports.
+TEST (ProgramScreenshot, PlayPlaysTheSongThroughTheAudioDevice)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE (runTool ({ "which", "jackd" }).isNotEmpty()) << "the test machine needs jackd2";
+    ASSERT_TRUE (runTool ({ "which", "jack_capture" }).isNotEmpty()) << "the test machine needs jack-capture";
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
+
+    kv::test::TempFolder root ("kv-jack");
+    const auto server = "kv" + juce::String (::getpid());
+    ::setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
+    ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    ::setenv ("XDG_DATA_HOME", root["data"].getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_STATE_HOME", root["state"].getFullPathName().toRawUTF8(), 1);
+
+    juce::ChildProcess jack;
+    ASSERT_TRUE (jack.start (juce::StringArray { "jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256" }, 0));
+    struct StopJack
+    {
+        juce::ChildProcess& p;
+        ~StopJack() { p.kill(); }
+    } stopJack { jack };
+    bool up = false;
+    for (int i = 0; i < 50 && !up; ++i)
+    {
+        juce::Thread::sleep (100);
+        up = runTool ({ "jack_lsp" }).contains ("system:playback_1");
+    }
+    ASSERT_TRUE (up) << "the JACK server did not start";
+
+    const auto settings = root["data/Brammock Guitars/Korvalint/Korvalint.settings"];
+    settings.getParentDirectory().createDirectory();
+    juce::XmlElement device ("DEVICESETUP");
+    device.setAttribute ("deviceType", "JACK");
+    device.setAttribute ("audioOutputDeviceName", "system");
+    device.setAttribute ("audioInputDeviceName", "system");
+    juce::XmlElement props ("PROPERTIES");
+    auto* value = props.createNewChildElement ("VALUE");
+    value->setAttribute ("name", "audioDevice");
+    value->setAttribute ("val", device.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    ASSERT_TRUE (settings.replaceWithText (props.toString()));
+
+    const auto song = root["song.wav"];
+    ASSERT_TRUE (writeTestSong (song));
+    const auto log = root["state/Korvalint/Korvalint.log"];
+
+    Program program ({});
+    ASSERT_TRUE (program.started());
+    const auto window = waitForWindow ("Korvalint", program.processId());
+    ASSERT_TRUE (window.has_value());
+    chooseSong (*window, song);
+    ASSERT_TRUE (waitForLogLine (log, "Song loaded: ")) << log.loadFileAsString();
+
+    const auto capture = root["capture.wav"];
+    const auto recordOutput = [&] {
+        capture.deleteFile();
+        runTool ({ "jack_capture", "-d", "1", "-f", "wav", "-p", "JUCEJack:out_1", "-p", "JUCEJack:out_2",
+                   capture.getFullPathName() });
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (capture));
+        if (reader == nullptr)
+            return -1.0f;
+        juce::AudioBuffer<float> heard ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&heard, 0, heard.getNumSamples(), 0, true, true);
+        return heard.getMagnitude (0, heard.getNumSamples());
+    };
+
+    EXPECT_LT (recordOutput(), 0.001f) << "sound before play";
+    click (toScreen (*window, 74 + 17, 180 + 14)); // the play button
+    juce::Thread::sleep (2500); // one bar of count-in at 120 BPM, then the song
+    EXPECT_GT (recordOutput(), 0.05f) << "no sound after play";
+
+    program.signal (SIGTERM);
+    const auto status = program.waitForExit();
+    ASSERT_TRUE (status.has_value());
+    EXPECT_EQ (*status, 0);
 }
 } // namespace

@@ -244,22 +244,25 @@ TEST_F (SlotActionsTest, FailedAndMissingPluginsComeBack)
     EXPECT_FALSE (slot (2).missing);
 }
 
-TEST_F (SlotActionsTest, BuiltinsLoadAtOnceOrShowWhyNot)
+TEST_F (SlotActionsTest, BuiltinsLoadAtOnceAndPedalChipsSwitchPedals)
 {
     main->addPlugin (0, plugin ("Kalmstak"), {}, false);
     EXPECT_NE (slot (0).processor, nullptr) << "a built-in is there before addPlugin returns";
     EXPECT_FALSE (slot (0).pending);
     EXPECT_TRUE (card (0).state.detail.startsWith (juce::String::fromUTF8 ("BUILT-IN \xc2\xb7 ")));
 
-    // The pedal board has no processor yet: its slot keeps it and says why.
     chooseInPicker (3, "quillstomp");
-    ASSERT_TRUE (waitFor ([&] { return main->picker == nullptr && !slot (3).pending; }));
-    EXPECT_EQ (slot (3).processor, nullptr);
-    EXPECT_FALSE (card (3).state.empty);
-    EXPECT_TRUE (card (3).state.notice.isNotEmpty());
-    EXPECT_EQ (slot (3).description.name, "Quillstomp") << "the description is kept for the session";
+    ASSERT_TRUE (waitFor ([&] { return main->picker == nullptr && slot (3).processor != nullptr; }));
+    EXPECT_EQ (card (3).state.chips, juce::StringArray ("CMP", "DRV", "MOD", "DLY"));
+    const int before = card (3).state.chipsOn;
 
-    SCOPED_TRACE ("chips do nothing on a plug-in that is not the pedal board");
+    SCOPED_TRACE ("a chip switches its pedal; chips of any other plug-in do nothing");
+    main->slotChip (3, 1);
+    EXPECT_EQ (card (3).state.chipsOn, before ^ 0b0010);
+    main->slotChip (3, 1);
+    EXPECT_EQ (card (3).state.chipsOn, before);
+    main->slotChip (3, 7);
+    EXPECT_EQ (card (3).state.chipsOn, before);
     main->slotChip (0, 1);
     EXPECT_TRUE (card (0).state.chips.isEmpty());
 }
