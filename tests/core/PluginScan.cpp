@@ -21,7 +21,11 @@ class PluginScanTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+#ifndef KV_APP_BINARY
+        GTEST_SKIP() << "the program is not built here (core-only build)";
+#else
         PluginCatalog::scannerExecutable = juce::File (KV_APP_BINARY);
+#endif
         setenv ("KV_SCAN_FIXTURE_LOG", folder["opened.txt"].getFullPathName().toRawUTF8(), 1);
     }
 
@@ -178,8 +182,7 @@ TEST_F (PluginScanTest, OnlyNewOrChangedBundlesAreScannedAgain)
     small.getChildFile ("CrashingScan.vst3")
         .setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
     scanAndWait (*catalog, false);
-    EXPECT_EQ (openedSorted(),
-               juce::StringArray ({"CrashingScan", "CrashingScan", "SilentScan"}));
+    EXPECT_EQ (openedSorted(), juce::StringArray ({"CrashingScan", "CrashingScan", "SilentScan"}));
 
     scanAndWait (*catalog, true);
     EXPECT_EQ (opened().size(), 5) << "a full rescan tries every bundle again";

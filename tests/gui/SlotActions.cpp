@@ -223,10 +223,10 @@ TEST_F (SlotActionsTest, FailedAndMissingPluginsComeBack)
                "Plugin error while processing audio. Bypassed. Click the name to reload it.");
     EXPECT_FALSE (card (0).openButton.isVisible());
 
-    auto* failedOne = slot (0).processor.get();
     main->pluginChosen (0, true, plugin ("ZamComp"));
-    ASSERT_TRUE (
-        waitFor ([&] { return slot (0).processor != nullptr && slot (0).processor.get() != failedOne; }));
+    EXPECT_TRUE (slot (0).pending) << "the failed plug-in is being loaded again";
+    ASSERT_TRUE (waitFor ([&] { return !slot (0).pending; }));
+    ASSERT_NE (slot (0).processor, nullptr);
     EXPECT_FALSE (slot (0).failed.load());
     EXPECT_TRUE (slot (0).bypass.load()) << "the reload keeps the bypass";
 
