@@ -35,7 +35,7 @@ protected:
         PluginCatalog::scannerExecutable = juce::File();
     }
 
-    std::unique_ptr<PluginCatalog> makeCatalog (std::vector<juce::File> folders, int timeoutMs = 8000)
+    std::unique_ptr<PluginCatalog> makeCatalog (std::vector<juce::File> folders, int timeoutMs = 30000)
     {
         auto catalog = std::make_unique<PluginCatalog> (formats, folder["data/plugins.xml"]);
         catalog->vst3Folders = std::move (folders);
@@ -88,6 +88,17 @@ protected:
         return small;
     }
 
+    /** A folder holding copies of the crashing and the silent bundle. */
+    juce::File misbehavingFolder()
+    {
+        const auto misbehaving = folder["misbehaving"];
+        if (!misbehaving.isDirectory())
+            for (auto* name : {"CrashingScan", "SilentScan"})
+                fixtures.getChildFile (juce::String (name) + ".vst3")
+                    .copyDirectoryTo (misbehaving.getChildFile (juce::String (name) + ".vst3"));
+        return misbehaving;
+    }
+
     const PluginCatalog::CachedBundle* bundleNamed (const PluginCatalog& catalog,
                                                     const juce::String& fileName)
     {
@@ -111,11 +122,12 @@ TEST_F (PluginScanTest, RealBundlesAreListedAndMisbehavingOnesFail)
 {
     const int zam = countZamBundles();
     ASSERT_GE (zam, 17) << "zam-plugins is installed";
-    auto catalog = makeCatalog ({fixtures, systemVst3});
+    // The real bundles get the real time-out: a loaded machine makes a child slow, not broken.
+    auto catalog = makeCatalog ({misbehavingFolder(), systemVst3}, 30000);
     scanAndWait (*catalog, false);
 
-    EXPECT_GE ((int)catalog->bundles.size(), zam + 3);
-    for (auto* name : {"CrashingScan.vst3", "HangingScan.vst3", "SilentScan.vst3"})
+    EXPECT_GE ((int)catalog->bundles.size(), zam + 2);
+    for (auto* name : {"CrashingScan.vst3", "SilentScan.vst3"})
     {
         const auto* b = bundleNamed (*catalog, name);
         ASSERT_NE (b, nullptr) << name;
@@ -142,7 +154,7 @@ TEST_F (PluginScanTest, RealBundlesAreListedAndMisbehavingOnesFail)
     const auto compDescription = *comp;
     EXPECT_EQ (catalog->plugins[0].name, "Kalmstak");
 
-    EXPECT_EQ (openedSorted(), juce::StringArray ({"CrashingScan", "HangingScan", "SilentScan"}));
+    EXPECT_EQ (openedSorted(), juce::StringArray ({"CrashingScan", "SilentScan"}));
     EXPECT_TRUE (folder["results"].findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty())
         << "no result file and no private folder stay behind";
     EXPECT_TRUE (catalog->getScanStatus().isEmpty());
@@ -150,7 +162,7 @@ TEST_F (PluginScanTest, RealBundlesAreListedAndMisbehavingOnesFail)
     SCOPED_TRACE ("the cache reads back into a new catalogue");
     const auto before = catalog->bundles;
     catalog.reset();
-    auto again = makeCatalog ({fixtures, systemVst3});
+    auto again = makeCatalog ({misbehavingFolder(), systemVst3});
     ASSERT_EQ (again->bundles.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i)
     {
@@ -215,6 +227,27 @@ TEST_F (PluginScanTest, MarkerBlocksItsBundleForGood)
     ASSERT_NE (cache, nullptr);
     ASSERT_NE (cache->getChildByName ("BLOCKED"), nullptr);
     EXPECT_EQ (cache->getChildByName ("BLOCKED")->getStringAttribute ("path"), silent);
+}
+
+TEST_F (PluginScanTest, AHangingChildIsKilledAfterItsTimeOut)
+{
+    const auto only = folder["only"];
+    only.createDirectory();
+    fixtures.getChildFile ("HangingScan.vst3")
+        .createSymbolicLink (only.getChildFile ("HangingScan.vst3"), true);
+    auto catalog = makeCatalog ({only}, 1500);
+    scanAndWait (*catalog, false);
+    EXPECT_EQ (opened(), juce::StringArray ({"HangingScan"}));
+    ASSERT_EQ (catalog->bundles.size(), 1u);
+    EXPECT_TRUE (catalog->bundles[0].failed);
+    EXPECT_TRUE (catalog->bundles[0].plugins.empty());
+    EXPECT_TRUE (folder["results"].findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty())
+        << "its result file is gone";
+    const auto cache = juce::parseXML (folder["data/plugins.xml"]);
+    ASSERT_NE (cache, nullptr);
+    ASSERT_NE (cache->getChildByName ("BUNDLE"), nullptr);
+    EXPECT_EQ (cache->getChildByName ("BUNDLE")->getStringAttribute ("failed"), "1");
+    EXPECT_EQ (cache->getChildByName ("BUNDLE")->getNumChildElements(), 0);
 }
 
 TEST_F (PluginScanTest, QuittingDuringAHangingChildReturnsAtOnce)
