@@ -8,7 +8,10 @@
 #include "main/MainLayout.h"
 #include "panels/PanelsStub.h"
 #include "plugins/PluginCatalog.h"
-#include "plugins/gui/PluginHostingStub.h"
+#include "plugins/PickerPrefs.h"
+#include "plugins/gui/PluginPicker.h"
+#include "plugins/gui/PluginWindow.h"
+#include "plugins/gui/SlotCard.h"
 #include "project/PlaybackSettings.h"
 #include "project/Project.h"
 #include "sets/gui/SetsStub.h"
@@ -135,6 +138,27 @@ public:
     void createCatalog();
     void refreshCatalog();
     juce::String scanStatus() const; ///< the catalogue's scan status, empty without a catalogue
+    /** Opens the plug-in picker for a slot over the whole main screen. */
+    void showPicker (int slot);
+    /** The picker's choice: loads, asks before replacing, or reloads a failed or missing plug-in. */
+    void pluginChosen (int slot, bool occupied, const juce::PluginDescription& chosen);
+    /** Asks "REPLACE PLUGIN" before a slot's plug-in gives way to the chosen one. */
+    void confirmReplace (int slot, const juce::PluginDescription& chosen);
+    /** Shows (creating when needed) the window of a slot's plug-in. */
+    void openWindow (int slot);
+    /** Empties a slot; a load still under way for it is discarded when it arrives. */
+    void removePlugin (int slot);
+    /** Loads a plug-in into a slot: built-ins at once, others asynchronously. */
+    void addPlugin (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state,
+                    bool bypass);
+    /** The slot's menu: open, bypass, replace, move, remove. */
+    void showSlotMenu (int slot);
+    /** The slot plug-in's programs as a menu, grouped when there are many. */
+    void showPresetMenu (int slot);
+    /** Moves a slot unless a load is under way in any slot. */
+    void moveSlot (int from, int to);
+    /** In a normal run and outside a project's application: saves the session before plug-in code runs. */
+    void saveSessionBeforeRisk (const char* what);
 
     //==============================================================================
     // Sets (their own issue fills these in)
@@ -289,7 +313,7 @@ public:
     juce::StringArray notLoadingIds;
     juce::StringArray heldBackNames;
     juce::String lastDeviceLine;
-    int loggedPluginListHash = 0;
+    juce::int64 loggedPluginListHash = 0;
 
     TabSwitch tabs { juce::StringArray { "SONG", "SET" } };
     juce::TextButton setMenuButton, backToSetButton;
