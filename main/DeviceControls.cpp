@@ -12,8 +12,8 @@ namespace
 // The input panel's header row, where the mute button sits.
 constexpr int inputHeaderHeight = 32;
 
-const juce::Rectangle<int> settingsArea { 170, 26, 580, 500 };
-const juce::Rectangle<int> messageArea { 230, 150, 460, 200 };
+const juce::Rectangle<int> settingsArea{170, 26, 580, 500};
+const juce::Rectangle<int> messageArea{230, 150, 460, 200};
 
 juce::StringArray channelNames (juce::AudioDeviceManager& dm, bool input)
 {
@@ -27,31 +27,33 @@ juce::StringArray channelNames (juce::AudioDeviceManager& dm, bool input)
 void MainComponent::showInputMenu()
 {
     auto menu = devicemenu::inputMenu (channelNames (engine.deviceManager, true), engine.getInput());
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&inputPick).withParentComponent (this),
-                        [this, weak = std::weak_ptr<bool> (alive)] (int id)
-                        {
-                            if (weak.lock() != nullptr)
-                                inputMenuChosen (id);
-                        });
+    menu.showMenuAsync (
+        juce::PopupMenu::Options().withTargetComponent (&inputPick).withParentComponent (this),
+        [this, weak = std::weak_ptr<bool> (alive)] (int id)
+        {
+            if (weak.lock() != nullptr)
+                inputMenuChosen (id);
+        });
 }
 
 void MainComponent::showOutputMenu()
 {
     auto menu = devicemenu::outputMenu (channelNames (engine.deviceManager, false), engine.getOutput());
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&outputPick).withParentComponent (this),
-                        [this, weak = std::weak_ptr<bool> (alive)] (int id)
-                        {
-                            if (weak.lock() != nullptr)
-                                outputMenuChosen (id);
-                        });
+    menu.showMenuAsync (
+        juce::PopupMenu::Options().withTargetComponent (&outputPick).withParentComponent (this),
+        [this, weak = std::weak_ptr<bool> (alive)] (int id)
+        {
+            if (weak.lock() != nullptr)
+                outputMenuChosen (id);
+        });
 }
 
 void MainComponent::inputMenuChosen (int id)
 {
     if (id >= 1 && id < devicemenu::stereoBase)
-        engine.setInput ({ id - 1, false });
+        engine.setInput ({id - 1, false});
     else if (id >= devicemenu::stereoBase && id < devicemenu::settings)
-        engine.setInput ({ id - devicemenu::stereoBase, true });
+        engine.setInput ({id - devicemenu::stereoBase, true});
     else if (id == devicemenu::settings)
         showSettings (0);
 
@@ -63,9 +65,9 @@ void MainComponent::inputMenuChosen (int id)
 void MainComponent::outputMenuChosen (int id)
 {
     if (id >= 1 && id < devicemenu::stereoBase)
-        engine.setOutput ({ id - 1, false });
+        engine.setOutput ({id - 1, false});
     else if (id >= devicemenu::stereoBase && id < devicemenu::settings)
-        engine.setOutput ({ id - devicemenu::stereoBase, true });
+        engine.setOutput ({id - devicemenu::stereoBase, true});
     else if (id == devicemenu::settings)
         showSettings (0);
 
@@ -89,7 +91,8 @@ void MainComponent::showSettings (int tab)
         // The key monitor, which follows this flag, comes with the key actions.
         saveSettings();
     };
-    dialogPtr->latencyText = [this] { return devicemenu::latencyText (engine.deviceManager.getCurrentAudioDevice()); };
+    dialogPtr->latencyText = [this]
+    { return devicemenu::latencyText (engine.deviceManager.getCurrentAudioDevice()); };
     dialogPtr->timerCallback();
 
     showOverlay (std::move (dialog), settingsArea, true, false);
@@ -124,8 +127,8 @@ void MainComponent::deviceChanged()
 
     // A song is decoded at the device rate; at another rate it would play at
     // the wrong speed and pitch, so it is loaded again with its practice settings.
-    if (const auto song = engine.player.song; song != nullptr && !songLoading
-                                              && std::abs (song->sampleRate - engine.sampleRate) > 0.5)
+    if (const auto song = engine.player.song;
+        song != nullptr && !songLoading && std::abs (song->sampleRate - engine.sampleRate) > 0.5)
         loadAudioFile (song->file, currentPlaybackSettings());
 
     refreshCards();
@@ -135,8 +138,9 @@ void MainComponent::checkFeedbackRisk()
 {
     auto& dm = engine.deviceManager;
     const auto setup = dm.getAudioDeviceSetup();
-    const bool risk = dm.getCurrentAudioDevice() != nullptr && builtinaudio::isBuiltIn (setup.inputDeviceName, true)
-                   && builtinaudio::isBuiltIn (setup.outputDeviceName, false);
+    const bool risk = dm.getCurrentAudioDevice() != nullptr &&
+                      builtinaudio::isBuiltIn (setup.inputDeviceName, true) &&
+                      builtinaudio::isBuiltIn (setup.outputDeviceName, false);
     if (!risk)
     {
         feedbackGuardDevices.clear();
@@ -159,23 +163,25 @@ void MainComponent::checkFeedbackRisk()
 
     auto dialog = std::make_unique<MessageDialog> (
         "BUILT-IN MIC AND SPEAKERS",
-        juce::String::fromUTF8 ("Your input is muted to avoid feedback. Use headphones \xe2\x80\x93 or unmute with M "
-                                "(the little button under the input meter) if you know what you are doing."),
-        juce::StringArray { "UNMUTE", "KEEP MUTED" });
+        juce::String::fromUTF8 (
+            "Your input is muted to avoid feedback. Use headphones \xe2\x80\x93 or unmute with M "
+            "(the little button under the input meter) if you know what you are doing."),
+        juce::StringArray{"UNMUTE", "KEEP MUTED"});
     auto* dialogPtr = dialog.get();
     showOverlay (std::move (dialog), messageArea, true, false);
     dialogPtr->onButton = [this, serial = overlaySerial] (int index)
     {
-        later ([this, serial, index]
-        {
-            closeOverlayIfStill (serial);
-            if (index != 0)
-                return;
-            engine.inputMute = false;
-            muteButton.setToggleState (false, juce::dontSendNotification);
-            updateTips();
-            repaint (layout::inputPanel.withHeight (inputHeaderHeight));
-        });
+        later (
+            [this, serial, index]
+            {
+                closeOverlayIfStill (serial);
+                if (index != 0)
+                    return;
+                engine.inputMute = false;
+                muteButton.setToggleState (false, juce::dontSendNotification);
+                updateTips();
+                repaint (layout::inputPanel.withHeight (inputHeaderHeight));
+            });
     };
 }
 } // namespace kv

@@ -93,8 +93,8 @@ juce::PopupMenu outputMenu (const juce::StringArray& names, AudioEngine::Output 
 
     menu.addSectionHeader ("MONO (both sides mixed)");
     for (int i = 0; i < count; ++i)
-        menu.addItem (i + 1, decorated ("Out " + juce::String (i + 1), outputDescription (names, i, -1)), true,
-                      !choice.stereo && choice.first == i);
+        menu.addItem (i + 1, decorated ("Out " + juce::String (i + 1), outputDescription (names, i, -1)),
+                      true, !choice.stereo && choice.first == i);
 
     addSettingsItem (menu);
     return menu;
@@ -113,18 +113,18 @@ juce::String latencyText (juce::AudioIODevice* device)
     const double out = (device->getOutputLatencyInSamples() + buffer) * 1000.0 / rate;
     if (in + out <= 0.0)
         return none;
-    return "Latency: " + oneDecimal (in) + " ms in + " + oneDecimal (out) + " ms out = " + oneDecimal (in + out)
-         + " ms. Smaller buffer = less delay, more CPU.";
+    return "Latency: " + oneDecimal (in) + " ms in + " + oneDecimal (out) +
+           " ms out = " + oneDecimal (in + out) + " ms. Smaller buffer = less delay, more CPU.";
 }
 
 juce::String deviceLine (juce::AudioIODevice* device)
 {
     if (device == nullptr)
         return "Audio device: none";
-    return "Audio device: " + device->getTypeName() + " / " + device->getName() + ", "
-         + juce::String (juce::roundToInt (device->getCurrentSampleRate())) + " Hz, "
-         + juce::String (device->getCurrentBufferSizeSamples()) + " samples, "
-         + juce::String (device->getActiveInputChannels().countNumberOfSetBits()) + " in / "
-         + juce::String (device->getActiveOutputChannels().countNumberOfSetBits()) + " out";
+    return "Audio device: " + device->getTypeName() + " / " + device->getName() + ", " +
+           juce::String (juce::roundToInt (device->getCurrentSampleRate())) + " Hz, " +
+           juce::String (device->getCurrentBufferSizeSamples()) + " samples, " +
+           juce::String (device->getActiveInputChannels().countNumberOfSetBits()) + " in / " +
+           juce::String (device->getActiveOutputChannels().countNumberOfSetBits()) + " out";
 }
 } // namespace kv::devicemenu

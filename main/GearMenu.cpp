@@ -20,8 +20,8 @@ enum GearId
     sizeBase = 1000 // a size item's id is sizeBase + its percentage
 };
 
-constexpr int sizePercentages[] = { 75, 100, 125, 150 };
-const juce::Colour offerColour { 0xffe7c08a };
+constexpr int sizePercentages[] = {75, 100, 125, 150};
+const juce::Colour offerColour{0xffe7c08a};
 
 // The running version as the footer shows it: 1.2.0 becomes 1.2.
 juce::String shortVersionText()
@@ -67,12 +67,13 @@ juce::PopupMenu MainComponent::gearMenu() const
 
 void MainComponent::showGearMenu()
 {
-    gearMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&gearButton).withParentComponent (this),
-                              [this, weak = std::weak_ptr<bool> (alive)] (int id)
-                              {
-                                  if (weak.lock() != nullptr)
-                                      gearMenuChosen (id);
-                              });
+    gearMenu().showMenuAsync (
+        juce::PopupMenu::Options().withTargetComponent (&gearButton).withParentComponent (this),
+        [this, weak = std::weak_ptr<bool> (alive)] (int id)
+        {
+            if (weak.lock() != nullptr)
+                gearMenuChosen (id);
+        });
 }
 
 void MainComponent::gearMenuChosen (int id)
@@ -89,20 +90,31 @@ void MainComponent::gearMenuChosen (int id)
 
     switch (id)
     {
-        case updateOfferId: showUpdateDialog(); break;
-        case audioSettingsId: showSettings (0); break;
-        case controlsId: showSettings (1); break;
-        case rescanId:
-            // A full rescan of every bundle; the catalogue's own refresh comes with plug-in hosting.
-            if (catalog != nullptr)
-                refreshCatalog();
-            break;
-        case reportId: showReportDialog (false); break;
-        case checkUpdatesId: startUpdateCheck (true); break;
-        case checkAutomaticallyId:
-            settings->setValue ("updateAuto", !settings->getBoolValue ("updateAuto", true));
-            break;
-        default: break; // dismissed
+    case updateOfferId:
+        showUpdateDialog();
+        break;
+    case audioSettingsId:
+        showSettings (0);
+        break;
+    case controlsId:
+        showSettings (1);
+        break;
+    case rescanId:
+        // A full rescan of every bundle; the catalogue's own refresh comes with plug-in hosting.
+        if (catalog != nullptr)
+            refreshCatalog();
+        break;
+    case reportId:
+        showReportDialog (false);
+        break;
+    case checkUpdatesId:
+        startUpdateCheck (true);
+        break;
+    case checkAutomaticallyId:
+        settings->setValue ("updateAuto", !settings->getBoolValue ("updateAuto", true));
+        break;
+    default:
+        break; // dismissed
     }
 }
 
@@ -119,8 +131,9 @@ void MainComponent::openManual()
     const auto file = manualFile();
     // The bytes, not the size, decide: a damaged or planted copy of the same size is replaced.
     const bool written = platform::writeIfDifferent (file, BinaryData::KorvalintManual_pdf,
-                                                     (size_t) BinaryData::KorvalintManual_pdfSize);
-    const auto open = openDocument ? openDocument : [] (const juce::File& f) { return platform::openWithDesktop (f); };
+                                                     (size_t)BinaryData::KorvalintManual_pdfSize);
+    const auto open =
+        openDocument ? openDocument : [] (const juce::File& f) { return platform::openWithDesktop (f); };
     if (written && file.existsAsFile() && open (file))
         return;
     showMessage ("MANUAL", "The manual couldn't be opened: " + file.getFullPathName());

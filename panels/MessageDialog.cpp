@@ -11,8 +11,8 @@ namespace
 constexpr float buttonFontSize = 12.0f;
 constexpr int margin = 22;
 constexpr int buttonHeight = 30;
-constexpr int buttonBottomGap = 48;   // from the button's top to the dialog's bottom
-constexpr int buttonPadding = 30;     // added to the text width
+constexpr int buttonBottomGap = 48; // from the button's top to the dialog's bottom
+constexpr int buttonPadding = 30;   // added to the text width
 constexpr int minimumTextWidth = 60;
 constexpr int buttonGap = 8;
 constexpr int textTop = 56;
@@ -29,7 +29,8 @@ MessageDialog::MessageDialog (const juce::String& titleText, const juce::String&
     {
         auto* button = buttons.add (new juce::TextButton (buttonLabels[i]));
         const bool last = i == buttonLabels.size() - 1;
-        styleButton (*button, last ? "accent" : "chip", last ? palette::brass : juce::Colour(), buttonFontSize, true);
+        styleButton (*button, last ? "accent" : "chip", last ? palette::brass : juce::Colour(),
+                     buttonFontSize, true);
         button->onClick = [this, i]
         {
             if (onButton)
@@ -58,7 +59,8 @@ void MessageDialog::resized()
     const auto font = uiFont (buttonFontSize, true);
     for (int i = buttons.size(); --i >= 0;)
     {
-        const int textW = juce::jmax (minimumTextWidth, (int) std::ceil (textWidth (font, buttons[i]->getButtonText())));
+        const int textW =
+            juce::jmax (minimumTextWidth, (int)std::ceil (textWidth (font, buttons[i]->getButtonText())));
         const int w = textW + buttonPadding;
         buttons[i]->setBounds (right - w, getHeight() - buttonBottomGap, w, buttonHeight);
         right -= w + buttonGap;

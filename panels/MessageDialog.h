@@ -12,14 +12,15 @@ class MessageDialog : public DialogPanel
 {
 public:
     /** One button per label, in the order given. */
-    MessageDialog (const juce::String& title, const juce::String& message, const juce::StringArray& buttonLabels);
+    MessageDialog (const juce::String& title, const juce::String& message,
+                   const juce::StringArray& buttonLabels);
     ~MessageDialog() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    std::function<void (int)> onButton;        ///< index of the pressed button, counted from 0
-    juce::String message;                      ///< the text
+    std::function<void (int)> onButton;         ///< index of the pressed button, counted from 0
+    juce::String message;                       ///< the text
     juce::OwnedArray<juce::TextButton> buttons; ///< one per label, in the order given
 
 private:

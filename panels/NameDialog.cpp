@@ -15,8 +15,9 @@ constexpr int buttonBottomGap = 48;
 constexpr int buttonGap = 8;
 } // namespace
 
-NameDialog::NameDialog (const juce::String& titleText, const juce::String& initialText, const juce::String& hint,
-                        const juce::String& okLabel, std::function<bool (const juce::String&)> existsTest)
+NameDialog::NameDialog (const juce::String& titleText, const juce::String& initialText,
+                        const juce::String& hint, const juce::String& okLabel,
+                        std::function<bool (const juce::String&)> existsTest)
     : okText (okLabel), exists (std::move (existsTest))
 {
     title = titleText;
@@ -51,14 +52,15 @@ NameDialog::NameDialog (const juce::String& titleText, const juce::String& initi
 
     // The field can only take the focus once the dialog is on screen.
     juce::Component::SafePointer<juce::TextEditor> field (&editor);
-    juce::MessageManager::callAsync ([field]
-    {
-        if (field != nullptr && field->isShowing())
+    juce::MessageManager::callAsync (
+        [field]
         {
-            field->grabKeyboardFocus();
-            field->selectAll();
-        }
-    });
+            if (field != nullptr && field->isShowing())
+            {
+                field->grabKeyboardFocus();
+                field->selectAll();
+            }
+        });
 }
 
 NameDialog::~NameDialog() = default;
@@ -98,6 +100,7 @@ void NameDialog::resized()
     editor.setBounds (fieldX, 58, fieldWidth, 30);
     hintLabel.setBounds (fieldX, 94, fieldWidth, 40);
     okButton.setBounds (w - rightMargin - buttonWidth, h - buttonBottomGap, buttonWidth, buttonHeight);
-    cancelButton.setBounds (okButton.getX() - buttonGap - buttonWidth, h - buttonBottomGap, buttonWidth, buttonHeight);
+    cancelButton.setBounds (okButton.getX() - buttonGap - buttonWidth, h - buttonBottomGap, buttonWidth,
+                            buttonHeight);
 }
 } // namespace kv

@@ -23,13 +23,13 @@ public:
     /** Sets OK's label: "REPLACE" for a taken name, else okText. Repaints only on a change. */
     void updateOk();
 
-    std::function<void (const juce::String&)> onOk; ///< the trimmed, non-empty name
-    std::function<void()> onCancel;                 ///< CANCEL was pressed
-    juce::TextEditor editor;                        ///< the name field
-    juce::Label hintLabel;                          ///< one hint line under the field
-    juce::TextButton cancelButton;                  ///< "CANCEL"
-    juce::TextButton okButton;                      ///< okText, or "REPLACE"
-    juce::String okText;                            ///< OK's label for a new name
+    std::function<void (const juce::String&)> onOk;   ///< the trimmed, non-empty name
+    std::function<void()> onCancel;                   ///< CANCEL was pressed
+    juce::TextEditor editor;                          ///< the name field
+    juce::Label hintLabel;                            ///< one hint line under the field
+    juce::TextButton cancelButton;                    ///< "CANCEL"
+    juce::TextButton okButton;                        ///< okText, or "REPLACE"
+    juce::String okText;                              ///< OK's label for a new name
     std::function<bool (const juce::String&)> exists; ///< whether a name is taken; may be empty
 
 private:

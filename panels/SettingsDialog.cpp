@@ -12,16 +12,17 @@ constexpr int audioTabX = 22, controlsTabX = 132;
 constexpr int labelX = 22, labelWidth = 140, rowHeight = 28;
 constexpr int fieldX = 172, fieldRightMargin = 22; // fields run from fieldX to W - 22
 constexpr int inputRowY = 98, outputRowY = 136, rateRowY = 174, bufferRowY = 212;
-constexpr int bufferCandidates[] = { 32, 64, 128, 256, 512, 1024 };
+constexpr int bufferCandidates[] = {32, 64, 128, 256, 512, 1024};
 
 // The device offers rates as doubles; the page shows and compares them truncated.
 juce::String rateText (double rate)
 {
-    return juce::String ((juce::int64) rate) + " Hz";
+    return juce::String ((juce::int64)rate) + " Hz";
 }
 } // namespace
 
-SettingsDialog::SettingsDialog (juce::AudioDeviceManager& manager, KeyBindings& bindings, bool globalKeys, int firstTab)
+SettingsDialog::SettingsDialog (juce::AudioDeviceManager& manager, KeyBindings& bindings, bool globalKeys,
+                                int firstTab)
     : deviceManager (manager), keys (bindings)
 {
     title = "SETTINGS";
@@ -43,7 +44,7 @@ SettingsDialog::SettingsDialog (juce::AudioDeviceManager& manager, KeyBindings& 
         deviceManager.setAudioDeviceSetup (setup, true);
         refreshAudio();
     };
-    for (auto* box : { &inputBox, &outputBox, &rateBox })
+    for (auto* box : {&inputBox, &outputBox, &rateBox})
         addChildComponent (box);
 
     styleButton (testToneButton, "chip", juce::Colour(), 12.0f, true);
@@ -56,8 +57,9 @@ SettingsDialog::SettingsDialog (juce::AudioDeviceManager& manager, KeyBindings& 
 
     styleLabel (channelsNote, 12.0f, palette::inkSoft, false, 0.0f);
     channelsNote.setJustificationType (juce::Justification::topLeft);
-    channelsNote.setText ("Channels: choose the input in INPUT and the output in MIX (top right of each panel).",
-                          juce::dontSendNotification);
+    channelsNote.setText (
+        "Channels: choose the input in INPUT and the output in MIX (top right of each panel).",
+        juce::dontSendNotification);
     addChildComponent (channelsNote);
 
     refreshAudio();
@@ -91,7 +93,8 @@ juce::AudioIODeviceType* SettingsDialog::currentType() const
     return types.isEmpty() ? nullptr : types.getFirst();
 }
 
-void SettingsDialog::fillDeviceBox (juce::ComboBox& box, const juce::StringArray& names, const juce::String& current)
+void SettingsDialog::fillDeviceBox (juce::ComboBox& box, const juce::StringArray& names,
+                                    const juce::String& current)
 {
     box.clear (juce::dontSendNotification);
     int selectedId = 0;
@@ -142,7 +145,8 @@ void SettingsDialog::refreshAudio()
     for (int candidate : bufferCandidates)
         if (sizes.contains (candidate) || candidate == currentSize)
             bufferSizes.push_back (candidate);
-    if (currentSize > 0 && std::find (bufferSizes.begin(), bufferSizes.end(), currentSize) == bufferSizes.end())
+    if (currentSize > 0 &&
+        std::find (bufferSizes.begin(), bufferSizes.end(), currentSize) == bufferSizes.end())
     {
         bufferSizes.push_back (currentSize);
         std::sort (bufferSizes.begin(), bufferSizes.end());
@@ -155,22 +159,23 @@ void SettingsDialog::refreshAudio()
         labels.add (juce::String (size));
     bufferSelector = std::make_unique<Segmented> (labels, true);
     const auto at = std::find (bufferSizes.begin(), bufferSizes.end(), currentSize);
-    bufferSelector->setSelected (at != bufferSizes.end() ? (int) (at - bufferSizes.begin()) : -1);
+    bufferSelector->setSelected (at != bufferSizes.end() ? (int)(at - bufferSizes.begin()) : -1);
     bufferSelector->onChange = [this] (int index)
     {
-        if (index < 0 || index >= (int) bufferSizes.size())
+        if (index < 0 || index >= (int)bufferSizes.size())
             return;
         auto chosen = deviceManager.getAudioDeviceSetup();
-        chosen.bufferSize = bufferSizes[(size_t) index];
+        chosen.bufferSize = bufferSizes[(size_t)index];
         deviceManager.setAudioDeviceSetup (chosen, true);
         // Rebuilding the selector from inside its own button's click would
         // delete that button under its handler: refresh after it returns.
         juce::Component::SafePointer<SettingsDialog> self (this);
-        juce::MessageManager::callAsync ([self]
-        {
-            if (self != nullptr)
-                self->refreshAudio();
-        });
+        juce::MessageManager::callAsync (
+            [self]
+            {
+                if (self != nullptr)
+                    self->refreshAudio();
+            });
     };
     addChildComponent (*bufferSelector);
     bufferSelector->setVisible (tab == 0);
@@ -222,9 +227,9 @@ void SettingsDialog::updateKeys()
 
 void SettingsDialog::audioPageVisible (bool visible)
 {
-    for (juce::Component* c : { (juce::Component*) &inputBox, (juce::Component*) &outputBox,
-                                (juce::Component*) &rateBox, (juce::Component*) &testToneButton,
-                                (juce::Component*) &statusLabel, (juce::Component*) &channelsNote })
+    for (juce::Component* c :
+         {(juce::Component*)&inputBox, (juce::Component*)&outputBox, (juce::Component*)&rateBox,
+          (juce::Component*)&testToneButton, (juce::Component*)&statusLabel, (juce::Component*)&channelsNote})
         c->setVisible (visible);
     if (bufferSelector != nullptr)
         bufferSelector->setVisible (visible);
@@ -266,12 +271,13 @@ void SettingsDialog::paint (juce::Graphics& g)
     DialogPanel::paint (g);
 
     g.setFont (uiFont (11.5f, true).withExtraKerningFactor (0.12f));
-    const std::pair<const char*, int> tabs[] = { { "AUDIO", audioTabX }, { "CONTROLS", controlsTabX } };
+    const std::pair<const char*, int> tabs[] = {{"AUDIO", audioTabX}, {"CONTROLS", controlsTabX}};
     for (int i = 0; i < 2; ++i)
     {
         const bool active = i == tab;
         g.setColour (active ? palette::ink : palette::inkSoft);
-        g.drawText (tabs[i].first, tabs[i].second, tabY, tabWidth, tabHeight, juce::Justification::centred, false);
+        g.drawText (tabs[i].first, tabs[i].second, tabY, tabWidth, tabHeight, juce::Justification::centred,
+                    false);
         g.setColour (active ? palette::brass : palette::border);
         g.fillRect (tabs[i].second, tabBarY, tabWidth, tabBarHeight);
     }
@@ -280,9 +286,10 @@ void SettingsDialog::paint (juce::Graphics& g)
     {
         g.setFont (uiFont (11.0f, true).withExtraKerningFactor (0.12f));
         g.setColour (palette::inkSoft);
-        const std::pair<const char*, int> labels[] = {
-            { "INPUT DEVICE", inputRowY }, { "OUTPUT DEVICE", outputRowY },
-            { "SAMPLE RATE", rateRowY },   { "BUFFER SIZE", bufferRowY } };
+        const std::pair<const char*, int> labels[] = {{"INPUT DEVICE", inputRowY},
+                                                      {"OUTPUT DEVICE", outputRowY},
+                                                      {"SAMPLE RATE", rateRowY},
+                                                      {"BUFFER SIZE", bufferRowY}};
         for (const auto& [text, y] : labels)
             g.drawText (text, labelX, y, labelWidth, rowHeight, juce::Justification::centredLeft, false);
     }

@@ -34,12 +34,13 @@ std::vector<Card> parseCardList (const juce::String& text)
     for (const auto& rawLine : juce::StringArray::fromLines (text))
     {
         const auto line = rawLine.trimStart();
-        if (line.isEmpty() || !juce::CharacterFunctions::isDigit (line[0]) || !line.contains ("[")
-            || !line.contains ("]:"))
+        if (line.isEmpty() || !juce::CharacterFunctions::isDigit (line[0]) || !line.contains ("[") ||
+            !line.contains ("]:"))
             continue;
         Card card;
         card.index = line.upToFirstOccurrenceOf ("[", false, false).trim().getIntValue();
-        card.id = line.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false).trim();
+        card.id =
+            line.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false).trim();
         const auto rest = line.fromFirstOccurrenceOf ("]:", false, false);
         card.driver = rest.upToFirstOccurrenceOf (" - ", false, false).trim();
         card.name = rest.fromFirstOccurrenceOf (" - ", false, false).trim();

@@ -23,13 +23,16 @@ juce::StringArray lines (const juce::PopupMenu& menu)
         else if (item.subMenu != nullptr)
             out.add ("> " + item.text);
         else
-            out.add (juce::String (item.itemID) + " " + item.text + (item.isTicked ? " [x]" : "")
-                     + (item.isEnabled ? "" : " (off)"));
+            out.add (juce::String (item.itemID) + " " + item.text + (item.isTicked ? " [x]" : "") +
+                     (item.isEnabled ? "" : " (off)"));
     }
     return out;
 }
 
-juce::String u (const char* text) { return juce::String::fromUTF8 (text); }
+juce::String u (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
 
 class GearMenu : public ::testing::Test
 {
@@ -38,7 +41,7 @@ protected:
     {
         ::setenv ("XDG_CACHE_HOME", folder["cache"].getFullPathName().toRawUTF8(), 1);
         ::unsetenv ("KORVALINT_VERSION_OVERRIDE");
-        main = std::make_unique<MainComponent> (MainComponent::Options { false, folder["data"] });
+        main = std::make_unique<MainComponent> (MainComponent::Options{false, folder["data"]});
     }
     void TearDown() override
     {
@@ -48,14 +51,13 @@ protected:
 
     static void spin (int ms = 60) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-    template <typename T>
-    T* shown() const
+    template<typename T> T* shown() const
     {
         auto* host = dynamic_cast<Overlay*> (main->overlay.get());
         return host != nullptr ? dynamic_cast<T*> (host->content.get()) : nullptr;
     }
 
-    test::TempFolder folder { "kv-gear" };
+    test::TempFolder folder{"kv-gear"};
     std::unique_ptr<MainComponent> main;
 };
 } // namespace
@@ -63,10 +65,21 @@ protected:
 TEST_F (GearMenu, ItemsFollowTheOfferTheScaleAndTheSettings)
 {
     main->uiScale = 1.25;
-    const juce::StringArray plain { u ("1 Audio settings\xe2\x80\xa6"), u ("2 Controls (keys)\xe2\x80\xa6"), "---", "> Size",
-                                    "1075 75 %", "1100 100 % [x]", "1125 125 %", "1150 150 %", "---",
-                                    "3 Rescan plugins (off)", "---", u ("4 Send problem report\xe2\x80\xa6"), "---",
-                                    "6 Check for updates", "7 Check automatically [x]" };
+    const juce::StringArray plain{u ("1 Audio settings\xe2\x80\xa6"),
+                                  u ("2 Controls (keys)\xe2\x80\xa6"),
+                                  "---",
+                                  "> Size",
+                                  "1075 75 %",
+                                  "1100 100 % [x]",
+                                  "1125 125 %",
+                                  "1150 150 %",
+                                  "---",
+                                  "3 Rescan plugins (off)",
+                                  "---",
+                                  u ("4 Send problem report\xe2\x80\xa6"),
+                                  "---",
+                                  "6 Check for updates",
+                                  "7 Check automatically [x]"};
     EXPECT_EQ (lines (main->gearMenu()).joinIntoString ("\n"), plain.joinIntoString ("\n"));
 
     struct Case
@@ -74,7 +87,7 @@ TEST_F (GearMenu, ItemsFollowTheOfferTheScaleAndTheSettings)
         double scale;
         int ticked; // size id, 0 none
     };
-    for (const auto& c : { Case { 1.25 * 1.25, 1125 }, Case { 1.3, 0 }, Case { 0.9375, 1075 }, Case { 1.875, 1150 } })
+    for (const auto& c : {Case{1.25 * 1.25, 1125}, Case{1.3, 0}, Case{0.9375, 1075}, Case{1.875, 1150}})
     {
         main->uiScale = c.scale;
         int ticked = 0;
@@ -85,7 +98,7 @@ TEST_F (GearMenu, ItemsFollowTheOfferTheScaleAndTheSettings)
         EXPECT_EQ (ticked, c.ticked) << c.scale;
     }
 
-    main->availableUpdate = update::Info { "2.1" };
+    main->availableUpdate = update::Info{"2.1"};
     main->updateChecking = true;
     main->settings->setValue ("updateAuto", false);
     const auto withOffer = lines (main->gearMenu());
@@ -109,7 +122,7 @@ TEST_F (GearMenu, HandlerActsOnEveryId)
         int id;
         double scale;
     };
-    for (const auto& c : { SizeCase { 1150, 1.875 }, SizeCase { 1075, 0.9375 }, SizeCase { 1100, 1.25 } })
+    for (const auto& c : {SizeCase{1150, 1.875}, SizeCase{1075, 0.9375}, SizeCase{1100, 1.25}})
     {
         main->gearMenuChosen (c.id);
         EXPECT_DOUBLE_EQ (main->uiScale, c.scale) << c.id;
@@ -117,7 +130,7 @@ TEST_F (GearMenu, HandlerActsOnEveryId)
         EXPECT_DOUBLE_EQ (main->settings->getDoubleValue ("windowSize"), c.scale / 1.25);
     }
 
-    for (int tab : { 0, 1 })
+    for (int tab : {0, 1})
     {
         main->gearMenuChosen (tab + 1);
         auto* dialog = shown<SettingsDialog>();
@@ -134,7 +147,7 @@ TEST_F (GearMenu, HandlerActsOnEveryId)
     EXPECT_TRUE (main->settings->getBoolValue ("updateAuto", false));
 
     // Dismissed, and the ids whose actions belong to other parts: nothing breaks, nothing opens.
-    for (int id : { 0, 3, 4, 6, 8 })
+    for (int id : {0, 3, 4, 6, 8})
     {
         main->gearMenuChosen (id);
         spin();
@@ -158,12 +171,15 @@ TEST_F (GearMenu, ManualIsWrittenPrivatelyByItsBytesAndHandedToTheViewer)
     const auto file = opened[0];
     EXPECT_EQ (file.getFileName(), "Korvalint-v2.1-Manual.pdf");
     EXPECT_EQ (file.getParentDirectory(), folder["cache"].getChildFile ("Korvalint"));
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (file.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0700u) << "only the user can enter the folder";
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file.loadFileAsData (bytes));
-    EXPECT_TRUE (bytes.matches (BinaryData::KorvalintManual_pdf, (size_t) BinaryData::KorvalintManual_pdfSize));
+    EXPECT_TRUE (
+        bytes.matches (BinaryData::KorvalintManual_pdf, (size_t)BinaryData::KorvalintManual_pdfSize));
     EXPECT_EQ (main->overlay, nullptr);
 
     // A copy of the right size but other bytes is replaced, not trusted.
@@ -173,7 +189,8 @@ TEST_F (GearMenu, ManualIsWrittenPrivatelyByItsBytesAndHandedToTheViewer)
     main->openManual();
     juce::MemoryBlock rewritten;
     ASSERT_TRUE (file.loadFileAsData (rewritten));
-    EXPECT_TRUE (rewritten.matches (BinaryData::KorvalintManual_pdf, (size_t) BinaryData::KorvalintManual_pdfSize));
+    EXPECT_TRUE (
+        rewritten.matches (BinaryData::KorvalintManual_pdf, (size_t)BinaryData::KorvalintManual_pdfSize));
 
     // A version from the environment cannot steer the file elsewhere.
     ::setenv ("KORVALINT_VERSION_OVERRIDE", "1.2/../../evil name", 1);

@@ -24,14 +24,18 @@ class MainDevices : public ::testing::Test
 protected:
     void SetUp() override
     {
-        builtinaudio::setCardLister ([] {
-            return std::vector<builtinaudio::Card> { { 0, "PCH", "HDA-Intel", "HDA Intel PCH", true, true },
-                                                     { 1, "CODEC", "USB-Audio", "USB Audio CODEC", true, true } };
-        });
-        specs->push_back ({ builtIn, { "Mic L", "Mic R" }, { "Speaker L", "Speaker R" }, { 44100.0, 48000.0 }, { 256, 512 } });
-        specs->push_back ({ usb, { "Input 1", "Input 2" }, { "Out 1", "Out 2" }, { 44100.0, 48000.0 }, { 256, 512 } });
+        builtinaudio::setCardLister (
+            []
+            {
+                return std::vector<builtinaudio::Card>{
+                    {0, "PCH", "HDA-Intel", "HDA Intel PCH", true, true},
+                    {1, "CODEC", "USB-Audio", "USB Audio CODEC", true, true}};
+            });
+        specs->push_back (
+            {builtIn, {"Mic L", "Mic R"}, {"Speaker L", "Speaker R"}, {44100.0, 48000.0}, {256, 512}});
+        specs->push_back ({usb, {"Input 1", "Input 2"}, {"Out 1", "Out 2"}, {44100.0, 48000.0}, {256, 512}});
 
-        main = std::make_unique<MainComponent> (MainComponent::Options { false, folder["data"] });
+        main = std::make_unique<MainComponent> (MainComponent::Options{false, folder["data"]});
         auto& dm = main->engine.deviceManager;
         dm.addAudioDeviceType (std::make_unique<test::FakeAudioDeviceType> (specs));
         juce::AudioDeviceManager::AudioDeviceSetup preferred;
@@ -60,7 +64,7 @@ protected:
 
     bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
         while (!condition())
         {
             if (juce::Time::getMillisecondCounter() > end)
@@ -85,15 +89,15 @@ protected:
         spin();
     }
 
-    template <typename T>
-    T* shown() const
+    template<typename T> T* shown() const
     {
         auto* host = dynamic_cast<Overlay*> (main->overlay.get());
         return host != nullptr ? dynamic_cast<T*> (host->content.get()) : nullptr;
     }
 
-    test::TempFolder folder { "kv-devices" };
-    std::shared_ptr<std::vector<test::FakeDeviceSpec>> specs = std::make_shared<std::vector<test::FakeDeviceSpec>>();
+    test::TempFolder folder{"kv-devices"};
+    std::shared_ptr<std::vector<test::FakeDeviceSpec>> specs =
+        std::make_shared<std::vector<test::FakeDeviceSpec>>();
     std::unique_ptr<MainComponent> main;
 };
 } // namespace
@@ -194,7 +198,7 @@ TEST_F (MainDevices, ChannelMenuResultsChooseChannelsOrOpenTheSettings)
         int first;
         bool stereo;
     };
-    const Case inputs[] = { { 2, 1, false }, { 1000, 0, true }, { 1, 0, false }, { 0, 0, false } };
+    const Case inputs[] = {{2, 1, false}, {1000, 0, true}, {1, 0, false}, {0, 0, false}};
     for (const auto& c : inputs)
     {
         main->sessionDirty = false;
@@ -204,7 +208,7 @@ TEST_F (MainDevices, ChannelMenuResultsChooseChannelsOrOpenTheSettings)
         EXPECT_EQ (main->engine.getInput().stereo, c.stereo) << c.id;
         EXPECT_TRUE (main->sessionDirty) << "also a dismissed menu marks the sound changed";
     }
-    const Case outputs[] = { { 2, 1, false }, { 1, 0, false }, { 1000, 0, true }, { 0, 0, true } };
+    const Case outputs[] = {{2, 1, false}, {1, 0, false}, {1000, 0, true}, {0, 0, true}};
     for (const auto& c : outputs)
     {
         main->sessionDirty = false;
@@ -215,7 +219,7 @@ TEST_F (MainDevices, ChannelMenuResultsChooseChannelsOrOpenTheSettings)
         EXPECT_TRUE (main->sessionDirty);
     }
 
-    for (auto chosen : { &MainComponent::inputMenuChosen, &MainComponent::outputMenuChosen })
+    for (auto chosen : {&MainComponent::inputMenuChosen, &MainComponent::outputMenuChosen})
     {
         main->closeOverlay();
         (main.get()->*chosen) (devicemenu::settings);
@@ -246,7 +250,8 @@ TEST_F (MainDevices, SettingsDialogInTheOverlaySavesAndClosesOnDoneAndEscape)
         if (way == 0)
             dialog->doneButton.triggerClick();
         else
-            dynamic_cast<Overlay*> (main->overlay.get())->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+            dynamic_cast<Overlay*> (main->overlay.get())
+                ->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
         spin();
         EXPECT_EQ (main->overlay, nullptr);
         EXPECT_EQ (main->settingsDialog, nullptr);

@@ -36,11 +36,12 @@ TEST_F (Dialogs, MessageButtonsRunRightToLeftWithTheLastAccented)
         juce::StringArray labels;
         const char* picture;
     };
-    const Case cases[] = { { { "OK" }, "message-one-button" },
-                           { { "DON'T SEND", "LATER", "SEND REPORT" }, "message-three-buttons" } };
+    const Case cases[] = {{{"OK"}, "message-one-button"},
+                          {{"DON'T SEND", "LATER", "SEND REPORT"}, "message-three-buttons"}};
     for (const auto& c : cases)
     {
-        MessageDialog dialog ("CAN'T LOAD THE FILE", "The file is not an audio file this program can read.", c.labels);
+        MessageDialog dialog ("CAN'T LOAD THE FILE", "The file is not an audio file this program can read.",
+                              c.labels);
         dialog.setSize (460, 200);
         ASSERT_EQ (dialog.buttons.size(), c.labels.size());
 
@@ -71,7 +72,7 @@ TEST_F (Dialogs, MessageButtonsRunRightToLeftWithTheLastAccented)
 
 TEST_F (Dialogs, NameDialogTurnsOkIntoReplaceForATakenName)
 {
-    const juce::StringArray taken { "Crunch" };
+    const juce::StringArray taken{"Crunch"};
     NameDialog dialog ("SAVE SOUND", "", "The plugins with their settings, saved as a project.", "SAVE",
                        [&taken] (const juce::String& name) { return taken.contains (name); });
     dialog.setSize (460, 196);
@@ -82,8 +83,11 @@ TEST_F (Dialogs, NameDialogTurnsOkIntoReplaceForATakenName)
         const char* text;
         const char* ok;
     };
-    const Step steps[] = { { "Crunch", "REPLACE" }, { "  Crunch  ", "REPLACE" }, { "Crunchy", "SAVE" },
-                           { "Crunch", "REPLACE" }, { "   ", "SAVE" } };
+    const Step steps[] = {{"Crunch", "REPLACE"},
+                          {"  Crunch  ", "REPLACE"},
+                          {"Crunchy", "SAVE"},
+                          {"Crunch", "REPLACE"},
+                          {"   ", "SAVE"}};
     for (const auto& s : steps)
     {
         dialog.editor.setText (s.text, true); // as typing does, the change arrives asynchronously
@@ -121,7 +125,7 @@ TEST_F (Dialogs, NameDialogReportsTrimmedNamesAndRefocusesOnBlankOnes)
     dialog.editor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_TRUE (reported.isEmpty());
     spin();
-    EXPECT_EQ (reported, juce::StringArray { "Gig" });
+    EXPECT_EQ (reported, juce::StringArray{"Gig"});
 
     dialog.editor.setText ("   ", true);
     spin();

@@ -24,10 +24,15 @@ protected:
     void SetUp() override
     {
         LookFixture::SetUp();
-        specs->push_back ({ "Studio Box", { "In 1", "In 2", "In 3", "In 4" }, { "Out 1", "Out 2" }, { 44100.0, 48000.0, 96000.0 },
-                            { 16, 48, 64, 128, 256, 512, 2048 }, 32, 32 });
-        specs->push_back ({ "Odd Sizes", { "Mic" }, { "Left", "Right" }, { 48000.0 }, { 100, 300 }, 0, 0 });
-        specs->push_back ({ "Phones", {}, { "L", "R" }, { 48000.0 }, { 128, 256 }, 0, 0 });
+        specs->push_back ({"Studio Box",
+                           {"In 1", "In 2", "In 3", "In 4"},
+                           {"Out 1", "Out 2"},
+                           {44100.0, 48000.0, 96000.0},
+                           {16, 48, 64, 128, 256, 512, 2048},
+                           32,
+                           32});
+        specs->push_back ({"Odd Sizes", {"Mic"}, {"Left", "Right"}, {48000.0}, {100, 300}, 0, 0});
+        specs->push_back ({"Phones", {}, {"L", "R"}, {48000.0}, {128, 256}, 0, 0});
         dm.addAudioDeviceType (std::make_unique<test::FakeAudioDeviceType> (specs));
         juce::AudioDeviceManager::AudioDeviceSetup preferred;
         preferred.inputDeviceName = "Studio Box";
@@ -68,7 +73,8 @@ protected:
         return out;
     }
 
-    std::shared_ptr<std::vector<test::FakeDeviceSpec>> specs = std::make_shared<std::vector<test::FakeDeviceSpec>>();
+    std::shared_ptr<std::vector<test::FakeDeviceSpec>> specs =
+        std::make_shared<std::vector<test::FakeDeviceSpec>>();
     juce::AudioDeviceManager dm;
     KeyBindings keys;
     ChangeCounter changes;
@@ -78,15 +84,15 @@ protected:
 TEST_F (SettingsDialogAudio, ListsDevicesRatesAndBufferSizesInUse)
 {
     auto dialog = makeDialog();
-    EXPECT_EQ (items (dialog->inputBox), (juce::StringArray { "Studio Box", "Odd Sizes" }));
-    EXPECT_EQ (items (dialog->outputBox), (juce::StringArray { "Studio Box", "Odd Sizes", "Phones" }));
+    EXPECT_EQ (items (dialog->inputBox), (juce::StringArray{"Studio Box", "Odd Sizes"}));
+    EXPECT_EQ (items (dialog->outputBox), (juce::StringArray{"Studio Box", "Odd Sizes", "Phones"}));
     EXPECT_EQ (dialog->inputBox.getText(), "Studio Box");
     EXPECT_EQ (dialog->outputBox.getText(), "Studio Box");
-    EXPECT_EQ (items (dialog->rateBox), (juce::StringArray { "44100 Hz", "48000 Hz", "96000 Hz" }));
+    EXPECT_EQ (items (dialog->rateBox), (juce::StringArray{"44100 Hz", "48000 Hz", "96000 Hz"}));
     EXPECT_EQ (dialog->rateBox.getText(), "48000 Hz");
 
     // 48 is in use, so it takes its sorted place; 16 and 2048 are offered but not candidates.
-    EXPECT_EQ (dialog->bufferSizes, (std::vector<int> { 48, 64, 128, 256, 512 }));
+    EXPECT_EQ (dialog->bufferSizes, (std::vector<int>{48, 64, 128, 256, 512}));
     ASSERT_NE (dialog->bufferSelector, nullptr);
     EXPECT_EQ (dialog->bufferSelector->selected, 0);
     EXPECT_TRUE (dialog->bufferSelector->isVisible());
@@ -107,11 +113,12 @@ TEST_F (SettingsDialogAudio, RateAndBufferChoicesReachTheDeviceManager)
     EXPECT_EQ (dialog->rateBox.getText(), "44100 Hz");
 
     const int index256 = 3;
-    ASSERT_EQ (dialog->bufferSizes[(size_t) index256], 256);
+    ASSERT_EQ (dialog->bufferSizes[(size_t)index256], 256);
     dialog->bufferSelector->buttons[index256]->triggerClick();
     spin (200);
     EXPECT_EQ (dm.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 256);
-    EXPECT_EQ (dialog->bufferSizes, (std::vector<int> { 64, 128, 256, 512 })) << "48 is gone once no longer in use";
+    EXPECT_EQ (dialog->bufferSizes, (std::vector<int>{64, 128, 256, 512}))
+        << "48 is gone once no longer in use";
     EXPECT_EQ (dialog->bufferSelector->selected, 2);
     EXPECT_NE (dialog->statusLabel.getText(), before) << "the latency follows rate and buffer";
 }
@@ -172,11 +179,12 @@ TEST_F (SettingsDialogAudio, TabsSwitchPagesAndTheButtonsReport)
     {
         int x, y, tab;
     };
-    const Press presses[] = { { 30, 60, 0 }, { 140, 60, 1 }, { 131, 77, 0 }, { 241, 50, 1 }, { 300, 60, 1 }, { 30, 90, 1 } };
+    const Press presses[] = {{30, 60, 0},  {140, 60, 1}, {131, 77, 0},
+                             {241, 50, 1}, {300, 60, 1}, {30, 90, 1}};
     for (const auto& p : presses)
     {
         dialog->learnRow = 4;
-        dialog->mouseDown (uitest::mouse (*dialog, { (float) p.x, (float) p.y }));
+        dialog->mouseDown (uitest::mouse (*dialog, {(float)p.x, (float)p.y}));
         EXPECT_EQ (dialog->tab, p.tab) << p.x << "," << p.y;
         EXPECT_EQ (dialog->inputBox.isVisible(), p.tab == 0);
         EXPECT_EQ (dialog->bufferSelector->isVisible(), p.tab == 0);

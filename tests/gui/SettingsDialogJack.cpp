@@ -29,7 +29,7 @@ void spin (int ms = 60)
 
 bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
     while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
@@ -53,8 +53,8 @@ bool selectItem (juce::ComboBox& box, const juce::String& text)
 
 TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
 {
-    ASSERT_TRUE (runTool ({ "which", "jackd" }).isNotEmpty()) << "the test machine needs jackd2";
-    ASSERT_TRUE (runTool ({ "which", "jack_capture" }).isNotEmpty()) << "the test machine needs jack-capture";
+    ASSERT_TRUE (runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
+    ASSERT_TRUE (runTool ({"which", "jack_capture"}).isNotEmpty()) << "the test machine needs jack-capture";
 
     test::TempFolder root ("kv-settings-jack");
     const auto server = "kvs" + juce::String (::getpid());
@@ -62,21 +62,22 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
     juce::ChildProcess jack;
-    ASSERT_TRUE (jack.start (juce::StringArray { "jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256" }, 0));
+    ASSERT_TRUE (
+        jack.start (juce::StringArray{"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, 0));
     struct StopJack
     {
         juce::ChildProcess& p;
         ~StopJack() { p.kill(); }
-    } stopJack { jack };
+    } stopJack{jack};
     bool up = false;
     for (int i = 0; i < 50 && !up; ++i)
     {
         juce::Thread::sleep (100);
-        up = runTool ({ "jack_lsp" }).contains ("system:playback_1");
+        up = runTool ({"jack_lsp"}).contains ("system:playback_1");
     }
     ASSERT_TRUE (up) << "the JACK server did not start";
 
-    auto main = std::make_unique<MainComponent> (MainComponent::Options { false, root["data"] });
+    auto main = std::make_unique<MainComponent> (MainComponent::Options{false, root["data"]});
     auto& engine = main->engine;
     auto& dm = engine.deviceManager;
     dm.initialise (2, 2, nullptr, false);
@@ -110,7 +111,7 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     // The server fixes rate and buffer: both are offered, and picking them keeps the device running.
     ASSERT_TRUE (selectItem (dialog->rateBox, "48000 Hz"));
     spin();
-    ASSERT_EQ (dialog->bufferSizes, std::vector<int> { 256 });
+    ASSERT_EQ (dialog->bufferSizes, std::vector<int>{256});
     dialog->bufferSelector->buttons[0]->triggerClick();
     spin (200);
     ASSERT_NE (dm.getCurrentAudioDevice(), nullptr);
@@ -128,8 +129,8 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     // The tone is one second long; the recording spans it.
     const auto capture = root["tone.wav"];
     juce::ChildProcess recorder;
-    ASSERT_TRUE (recorder.start (juce::StringArray { "jack_capture", "-d", "2", "-f", "wav", "-p", "JUCEJack:out_1",
-                                                     capture.getFullPathName() },
+    ASSERT_TRUE (recorder.start (juce::StringArray{"jack_capture", "-d", "2", "-f", "wav", "-p",
+                                                   "JUCEJack:out_1", capture.getFullPathName()},
                                  0));
     spin (400);
     dialog->testToneButton.triggerClick();
@@ -139,7 +140,7 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (capture));
     ASSERT_NE (reader, nullptr) << "nothing recorded";
-    juce::AudioBuffer<float> heard ((int) reader->numChannels, (int) reader->lengthInSamples);
+    juce::AudioBuffer<float> heard ((int)reader->numChannels, (int)reader->lengthInSamples);
     reader->read (&heard, 0, heard.getNumSamples(), 0, true, true);
     EXPECT_GT (heard.getMagnitude (0, 0, heard.getNumSamples()), 0.3f) << "the test tone was not heard";
     EXPECT_NEAR (test::dominantFrequency (heard, 0, reader->sampleRate), 440.0, 10.0);

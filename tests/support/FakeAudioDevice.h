@@ -15,8 +15,8 @@ struct FakeDeviceSpec
     juce::String name;
     juce::StringArray inputs;  ///< channel names; empty for an output-only device
     juce::StringArray outputs; ///< channel names; empty for an input-only device
-    juce::Array<double> rates { 44100.0, 48000.0 };
-    juce::Array<int> sizes { 64, 128, 256, 512 };
+    juce::Array<double> rates{44100.0, 48000.0};
+    juce::Array<int> sizes{64, 128, 256, 512};
     int inputLatency = 0, outputLatency = 0;
 };
 
@@ -36,13 +36,15 @@ public:
     juce::Array<int> getAvailableBufferSizes() override { return spec().sizes; }
     int getDefaultBufferSize() override { return spec().sizes.isEmpty() ? 512 : spec().sizes.getLast(); }
 
-    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate,
-                       int bufferSizeSamples) override
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                       double sampleRate, int bufferSizeSamples) override
     {
         activeIn = inputChannels;
-        activeIn.setRange (in.inputs.size(), juce::jmax (0, activeIn.getHighestBit() + 1 - in.inputs.size()), false);
+        activeIn.setRange (in.inputs.size(), juce::jmax (0, activeIn.getHighestBit() + 1 - in.inputs.size()),
+                           false);
         activeOut = outputChannels;
-        activeOut.setRange (out.outputs.size(), juce::jmax (0, activeOut.getHighestBit() + 1 - out.outputs.size()), false);
+        activeOut.setRange (out.outputs.size(),
+                            juce::jmax (0, activeOut.getHighestBit() + 1 - out.outputs.size()), false);
         rate = spec().rates.contains (sampleRate) ? sampleRate : spec().rates.getFirst();
         size = bufferSizeSamples > 0 ? bufferSizeSamples : getDefaultBufferSize();
         opened = true;
