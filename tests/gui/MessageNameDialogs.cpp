@@ -56,7 +56,9 @@ TEST_F (Dialogs, MessageButtonsRunRightToLeftWithTheLastAccented)
             EXPECT_EQ (dialog.buttons[i]->getRight() + 8, dialog.buttons[i + 1]->getX()) << "button " << i;
         }
         if (c.labels.size() == 1)
+        {
             EXPECT_EQ (last->getWidth(), 90) << "a short label still gets 60 + 30";
+        }
 
         int pressed = -1;
         dialog.onButton = [&pressed] (int index) { pressed = index; };
