@@ -108,9 +108,10 @@ juce::String latencyText (juce::AudioIODevice* device)
     const double rate = device->getCurrentSampleRate();
     if (rate <= 0.0)
         return none;
-    const int buffer = device->getCurrentBufferSizeSamples();
-    const double in = (device->getInputLatencyInSamples() + buffer) * 1000.0 / rate;
-    const double out = (device->getOutputLatencyInSamples() + buffer) * 1000.0 / rate;
+    const auto latency =
+        deviceLatency (rate, device->getInputLatencyInSamples(), device->getOutputLatencyInSamples(),
+                       device->getCurrentBufferSizeSamples());
+    const double in = latency.inMs, out = latency.outMs;
     if (in + out <= 0.0)
         return none;
     return "Latency: " + oneDecimal (in) + " ms in + " + oneDecimal (out) +

@@ -2,6 +2,7 @@
 #include "BinaryData.h"
 #include "app/Settings.h"
 #include "main/MainComponent.h"
+#include "main/MainLayout.h"
 #include "platform/DesktopOpen.h"
 
 namespace kv
@@ -23,14 +24,6 @@ enum GearId
 constexpr int sizePercentages[] = {75, 100, 125, 150};
 const juce::Colour offerColour{0xffe7c08a};
 
-// The running version as the footer shows it: 1.2.0 becomes 1.2.
-juce::String shortVersionText()
-{
-    const auto version = update::currentVersion();
-    if (version.endsWith (".0") && version.retainCharacters (".").length() == 2)
-        return version.dropLastCharacters (2);
-    return version;
-}
 } // namespace
 
 juce::PopupMenu MainComponent::gearMenu() const
@@ -121,8 +114,8 @@ void MainComponent::gearMenuChosen (int id)
 juce::File MainComponent::manualFile() const
 {
     // The version may come from the environment: only harmless characters reach the file name.
-    const auto version = shortVersionText().retainCharacters (
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz.-");
+    const auto version =
+        shortVersion().retainCharacters ("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz.-");
     return platform::privateCacheFolder().getChildFile ("Korvalint-v" + version + "-Manual.pdf");
 }
 
