@@ -10,18 +10,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+// Last: it brings in X11, whose macros clash with names in the headers above.
+#include "ProgramSupport.h"
+
 namespace kv
 {
+using programtest::runTool;
+
 namespace
 {
-juce::String runTool (const juce::StringArray& command)
-{
-    juce::ChildProcess p;
-    if (!p.start (command))
-        return {};
-    return p.readAllProcessOutput();
-}
-
 void spin (int ms = 60)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
@@ -61,16 +58,21 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     ::setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
     ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
-    juce::ChildProcess jack;
-    ASSERT_TRUE (
-        jack.start (juce::StringArray{"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, 0));
+    // Ended with SIGTERM: a killed server leaves its shared-memory entry behind,
+    // and a few of those keep new servers from starting.
+    programtest::Program jack ({"-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, "jackd");
+    ASSERT_TRUE (jack.started());
     struct StopJack
     {
-        juce::ChildProcess& p;
-        ~StopJack() { p.kill(); }
+        programtest::Program& p;
+        ~StopJack()
+        {
+            p.signal (SIGTERM);
+            p.waitForExit();
+        }
     } stopJack{jack};
     bool up = false;
-    for (int i = 0; i < 50 && !up; ++i)
+    for (int i = 0; i < 150 && !up; ++i)
     {
         juce::Thread::sleep (100);
         up = runTool ({"jack_lsp"}).contains ("system:playback_1");
