@@ -6,7 +6,9 @@
 #include "audio/AudioEngine.h"
 #include "main/LoadWatch.h"
 #include "main/MainLayout.h"
-#include "panels/PanelsStub.h"
+#include "panels/MessageDialog.h"
+#include "panels/NameDialog.h"
+#include "panels/SettingsDialog.h"
 #include "plugins/PluginCatalog.h"
 #include "plugins/PickerPrefs.h"
 #include "plugins/gui/PluginPicker.h"
@@ -237,7 +239,7 @@ public:
     CountBadge updateBadge;
     std::optional<update::Info> availableUpdate;
     bool updateChecking = false;
-    juce::StringArray feedbackGuardDevices;
+    juce::String feedbackGuardDevices; ///< "input / output" of the built-in pair last warned about, or empty
     LoadLamp loadLamp;
     juce::Label scanStatusLabel;
     IconButton toStartButton, playButton, stopButton, loopButton, returnButton;
@@ -359,6 +361,26 @@ public:
     void speedKeyWanted (double speed, double semitones);
     /** The take menu's items as they stand ("Clear take", "Export take…"). */
     juce::PopupMenu takeMenu() const;
+
+    //==============================================================================
+    // Audio devices, the settings dialog, the gear menu and the manual
+    // (DeviceControls.cpp, GearMenu.cpp)
+    /** Opens the settings dialog on page `tab` (0 audio, 1 keys) in the overlay. */
+    void showSettings (int tab);
+    /** Mutes the input and warns once per pair when the built-in microphone and speakers are both in use. */
+    void checkFeedbackRisk();
+    /** The input chip menu's result: a channel choice, the settings, or 0 for a dismissed menu. */
+    void inputMenuChosen (int id);
+    /** The output chip menu's result, as for the input. */
+    void outputMenuChosen (int id);
+    /** The gear menu as it is now: the update offer, settings, sizes, rescan, report and update checks. */
+    juce::PopupMenu gearMenu() const;
+    /** The gear menu's result; 0 (dismissed) does nothing. */
+    void gearMenuChosen (int id);
+    /** Where the manual is written before it is opened: a private folder of the user's. */
+    juce::File manualFile() const;
+    /** Hands a file to the desktop's viewer; true when it started. Tests replace it. */
+    std::function<bool (const juce::File&)> openDocument;
 
 private:
     void wireWidgets();
