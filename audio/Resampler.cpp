@@ -46,7 +46,7 @@ struct Job
     int begin = 0, end = 0;
 };
 
-float dot (const float* a, const float* b, int n) noexcept
+__attribute__ ((always_inline)) inline float dot (const float* a, const float* b, int n) noexcept
 {
     // Eight running sums, added in a fixed order, so every build of this loop
     // (plain or wider vectors) gives the same bits.
@@ -68,9 +68,14 @@ __attribute__ ((target_clones ("avx2", "default"))) void runRange (const float* 
 {
     for (int i = begin; i < end; ++i)
     {
+        // floor and round (halves away from zero) of values that are never negative,
+        // written out so that they need no library call.
         const double pos = (double)i * ratio;
-        auto m = (long long)std::floor (pos);
-        auto o = (int)std::round ((pos - (double)m) * (double)phases);
+        auto m = (long long)pos;
+        const double at = (pos - (double)m) * (double)phases;
+        auto o = (int)at;
+        if (at - (double)o >= 0.5)
+            ++o;
         if (o >= phases)
         {
             o = 0;
