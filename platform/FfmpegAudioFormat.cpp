@@ -19,6 +19,7 @@ namespace kv
 namespace
 {
 constexpr int ioBufferBytes = 64 * 1024;
+constexpr int probeBytes = 256 * 1024;
 constexpr int highestSampleRate = 768000;
 constexpr int mostChannels = 64;
 
@@ -209,6 +210,12 @@ public:
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = refuseNestedOpen;
+        // FFmpeg's defaults (5 MB, 5 s) are made for video: the stream search keeps
+        // every packet it reads until the demuxer hands it on, several megabytes
+        // held while the song is decoded. An audio stream's parameters show in
+        // its first packets.
+        format->probesize = probeBytes;
+        format->max_analyze_duration = AV_TIME_BASE / 2;
 
         if (avformat_open_input (&format, "", probed, nullptr) < 0)
             return false; // frees the context
