@@ -207,7 +207,7 @@ bool makeFiles (const juce::File& folder, double minutes)
     const auto wav = songFile (folder, minutes, ".wav");
     if (wav.existsAsFile())
         return true;
-    if (!writeWav (wav, kv::bench::makeBeatSong (fileRate, minutes * 60.0)))
+    if (!writeWav (wav, kv::bench::makeBeatSong (fileRate, minutes > 0 ? minutes * 60.0 : 1.0)))
     {
         std::printf ("can't write %s\n", wav.getFullPathName().toRawUTF8());
         return false;
@@ -228,6 +228,8 @@ void compareLoads (const juce::File& folder)
     std::printf ("%-5s %4s | %8s %8s %6s | %8s %8s %6s %8s\n", "file", "min", "load s", "ffmpeg s", "ratio",
                  "peak MB", "need MB", "ratio", "ffmpeg MB");
 
+    if (!makeFiles (folder, 0)) // one-second files for the warm-up
+        return;
     for (double minutes : {1.0, 4.0, 8.0})
     {
         if (!makeFiles (folder, minutes))
