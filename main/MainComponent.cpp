@@ -157,7 +157,11 @@ MainComponent::~MainComponent()
     if (options.normalRun)
     {
         syncSetFromPlayer();
-        saveSession();
+        keepTakeAtQuit();
+        // A song still loading has not reached the player: saving now would
+        // drop it from the session, which still holds it from the last save.
+        if (!songLoading)
+            saveSession();
         saveSettings();
     }
 
