@@ -10,7 +10,7 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
     // Every element begins with a '<' of the text, so their count bounds how
     // deep the parser can descend, whatever tricks the text plays.
     int marks = 0;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         if (*p == '<' && ++marks > maxDocumentMarks)
             return nullptr;
 
@@ -64,8 +64,8 @@ juce::int64 parseInt64 (const juce::String& text)
 int parseInt (const juce::String& text)
 {
     const auto value = parseInt64 (text);
-    return (int)juce::jlimit ((juce::int64)std::numeric_limits<int>::min(),
-                              (juce::int64)std::numeric_limits<int>::max(), value);
+    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                               (juce::int64) std::numeric_limits<int>::max(), value);
 }
 
 double parseDouble (const juce::String& text, double fallback)
@@ -76,28 +76,28 @@ double parseDouble (const juce::String& text, double fallback)
 
 int readInt (const juce::XmlElement& element, const char* name, int fallback)
 {
-    if (!element.hasAttribute (name))
+    if (! element.hasAttribute (name))
         return fallback;
     return parseInt (element.getStringAttribute (name));
 }
 
 juce::int64 readInt64 (const juce::XmlElement& element, const char* name, juce::int64 fallback)
 {
-    if (!element.hasAttribute (name))
+    if (! element.hasAttribute (name))
         return fallback;
     return parseInt64 (element.getStringAttribute (name));
 }
 
 double readDouble (const juce::XmlElement& element, const char* name, double fallback)
 {
-    if (!element.hasAttribute (name))
+    if (! element.hasAttribute (name))
         return fallback;
     return parseDouble (element.getStringAttribute (name), fallback);
 }
 
 float readFloat (const juce::XmlElement& element, const char* name, float fallback)
 {
-    const auto value = (float)readDouble (element, name, (double)fallback);
+    const auto value = (float) readDouble (element, name, (double) fallback);
     return std::isfinite (value) ? value : fallback;
 }
 
