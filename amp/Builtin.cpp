@@ -1,6 +1,7 @@
 #include "amp/Builtin.h"
 
 #include "amp/KalmstakProcessor.h"
+#include "pedals/QuillstompProcessor.h"
 
 namespace kv::builtin
 {
@@ -11,13 +12,30 @@ std::unique_ptr<juce::AudioProcessor> create (const juce::PluginDescription& des
     const auto& id = description.fileOrIdentifier;
     if (id == "builtin:kalmstak")
         return std::make_unique<KalmstakProcessor>();
+    if (id == "builtin:quillstomp")
+        return std::make_unique<QuillstompProcessor>();
     return {};
 }
 
 bool pedalStates (juce::AudioProcessor* processor, juce::StringArray& names, int& onMask)
 {
-    // No pedal board is built yet, so no processor is one.
-    juce::ignoreUnused (processor, names, onMask);
-    return false;
+    auto* board = dynamic_cast<QuillstompProcessor*> (processor);
+    if (board == nullptr)
+        return false;
+
+    names.clear();
+    onMask = 0;
+    const int order = board->requestedOrder.load();
+    for (int slot = 0; slot < qs::numPedals; ++slot)
+    {
+        const int pedal = QuillstompProcessor::pedalInSlot (order, slot);
+        if (!juce::isPositiveAndBelow (pedal, qs::numPedals))
+            continue;
+        const auto& row = qs::pedals[(size_t)pedal];
+        names.add (row.shortName);
+        if (auto* on = board->apvts.getRawParameterValue (row.onParam); on != nullptr && on->load() > 0.5f)
+            onMask |= 1 << slot;
+    }
+    return true;
 }
 } // namespace kv::builtin

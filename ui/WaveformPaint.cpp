@@ -18,6 +18,10 @@ constexpr int maxBarLines = 100000;
 const juce::String dotSeparator = juce::String::fromUTF8 (" \xc2\xb7 ");
 const juce::String dropHint = "Drop an audio file here";
 const juce::String formatsHint = "(WAV, AIFF, MP3, M4A, FLAC)";
+// The planned start's label may open with a play triangle (U+25B6).
+const juce::String playGlyph = juce::String::charToString ((juce::juce_wchar) 0x25B6);
+constexpr float startMarkTriangle = 5.0f;
+constexpr float startMarkGap = 3.0f;
 
 juce::Colour withAlphaByte (juce::Colour c, int alpha)
 {
@@ -516,14 +520,28 @@ void Waveform::paint (juce::Graphics& g)
         {
             const float xm = (float) xOf (startMarkTime);
             const auto font = uiFont (9.0f, true);
-            const float w = std::ceil (textWidth (font, startMarkText));
+            // The UI font has no play triangle: a leading one is drawn as a path.
+            auto label = startMarkText;
+            const bool playMark = label.startsWith (playGlyph);
+            if (playMark)
+                label = label.substring (1).trimStart();
+            const float markWidth = playMark ? startMarkTriangle + startMarkGap : 0.0f;
+            const float w = markWidth + std::ceil (textWidth (font, label));
             g.setColour (palette::rust);
             g.fillRect (xm - 1.0f, ruler, 2.0f, A);
             g.setColour (withAlphaByte (palette::panelDark, 0xeb));
             g.fillRect (xm + 1.0f, B - 14.0f, w + 12.0f, 12.0f);
             g.setColour (palette::rust);
+            if (playMark)
+            {
+                juce::Path triangle;
+                const float top = B - 14.0f + 3.0f;
+                triangle.addTriangle (xm + 4.0f, top, xm + 4.0f, top + 6.0f, xm + 4.0f + startMarkTriangle, top + 3.0f);
+                g.fillPath (triangle);
+            }
             g.setFont (font.withExtraKerningFactor (0.08f));
-            fillText (g, startMarkText, { xm + 4.0f, B - 14.0f, w + 9.0f, 12.0f }, juce::Justification::centredLeft);
+            fillText (g, label, { xm + 4.0f + markWidth, B - 14.0f, w - markWidth + 9.0f, 12.0f },
+                      juce::Justification::centredLeft);
         }
 
         // 12. Marked ranges.

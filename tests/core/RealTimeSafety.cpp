@@ -14,6 +14,7 @@
 #include "audio/Player.h"
 #include "audio/Song.h"
 #include "audio/TakePlayHead.h"
+#include "pedals/QuillstompProcessor.h"
 #include "support/FakeProcessors.h"
 
 #include <gtest/gtest.h>
@@ -937,6 +938,36 @@ TEST (RealTimeSafety, EngineCallbackNeitherAllocatesNorBlocks)
               r.start();
               r.engine.player.play();
               r.run (1.0);
+          } },
+        { "the pedal board in a slot: every pedal, mode changes, a new order, a program", 256, 1, 2, [] (EngineRig& r) {
+              auto board = std::make_unique<QuillstompProcessor>();
+              auto* pedals = board.get();
+              r.engine.chain.setPlugin (1, std::move (board), juce::PluginDescription(), {});
+              const auto set = [pedals] (const char* id, float plainValue) {
+                  auto* p = pedals->apvts.getParameter (id);
+                  p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+              };
+              for (int pedal = 0; pedal < qs::numPedals; ++pedal)
+                  set (qs::pedals[(size_t) pedal].onParam, 1.0f);
+              r.start();
+              r.engine.player.play();
+              r.run (1.0);
+              set ("drive_mode", 2.0f);
+              set ("chorus_mode", 0.0f);
+              set ("delay_note", 0.0f);
+              pedals->requestedOrder = 0x0123;
+              r.run (0.5);
+              set ("chorus_mode", 2.0f);
+              set ("delay_sync", 0.0f);
+              set ("delay_time", 900.0f);
+              r.run (0.5, 1000); // longer than the board was prepared for
+              set ("delay_on", 0.0f);
+              set ("chorus_on", 0.0f);
+              r.run (0.3);
+              pedals->setCurrentProgram (11);
+              r.run (0.5);
+              EXPECT_GT (pedals->hostBpm.load(), 0.0f);
+              EXPECT_GT (r.peak, 0.0f);
           } },
         { "message thread holding every lock the callback tries", 256, 1, 2, [] (EngineRig& r) {
               r.install (0, makePositionReader());

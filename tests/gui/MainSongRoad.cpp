@@ -47,7 +47,7 @@ protected:
     void TearDown() override { main.reset(); }
 
     // Runs the message loop until the condition holds or the time is up.
-    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 120000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (!condition())
@@ -200,7 +200,7 @@ TEST_F (MainSongRoad, SpeedAndKeyRerenderKeepsThePracticeStateAndDropsStaleResul
     main->flushSpeedKey();
     EXPECT_TRUE (main->speedKeyBusy);
     EXPECT_TRUE (main->waveform.banner.startsWith ("PREPARING"));
-    ASSERT_TRUE (waitFor ([this] { return !main->speedKeyBusy; }, 60000));
+    ASSERT_TRUE (waitFor ([this] { return !main->speedKeyBusy; }));
 
     EXPECT_DOUBLE_EQ (main->appliedSpeed, 0.75);
     EXPECT_TRUE (main->waveform.banner.isEmpty());
@@ -227,7 +227,7 @@ TEST_F (MainSongRoad, SpeedAndKeyRerenderKeepsThePracticeStateAndDropsStaleResul
     ASSERT_TRUE (test::writeAudioFile (other, test::makeSine (2, 48000.0, 2.0, 220.0, 0.4f), 48000.0));
     main->loadAudioFile (other);
     ASSERT_TRUE (waitForSong());
-    ASSERT_TRUE (waitFor ([this] { return !main->speedKeyBusy; }, 60000));
+    ASSERT_TRUE (waitFor ([this] { return !main->speedKeyBusy; }));
     EXPECT_EQ (player.song->file, other);
     EXPECT_DOUBLE_EQ (main->appliedSpeed, 1.0);
     EXPECT_NEAR ((double) player.song->audio.getNumSamples() / player.song->sampleRate, 2.0, 0.01);

@@ -12,6 +12,7 @@ class ProgramTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(display.ready()) << "no private X server (Xvfb)";
         root = juce::File::createTempFile("program");
         root.createDirectory();
         ::setenv("XDG_DATA_HOME", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
@@ -22,6 +23,7 @@ protected:
 
     void TearDown() override { root.deleteRecursively(); }
 
+    PrivateDisplay display;
     juce::File root, dataFolder, logFolder;
 };
 

@@ -22,9 +22,9 @@ void click (juce::Point<int> p)
 }
 
 // Any mapped top-level window whose name contains the text, whoever owns it.
-std::optional<FoundWindow> waitForNamedWindow (const juce::String& name)
+std::optional<FoundWindow> waitForNamedWindow (const juce::String& name, int timeoutMs = patienceMs)
 {
-    for (int waited = 0; waited < patienceMs; waited += 100)
+    for (int waited = 0; waited < timeoutMs; waited += 100)
     {
         juce::StringArray lines;
         lines.addLines (runTool ({ "xwininfo", "-root", "-tree" }));
@@ -80,13 +80,17 @@ bool writeTestSong (const juce::File& file)
 // Song button, "Load audio file…", the chooser, the typed path: what a user does.
 void chooseSong (const FoundWindow& window, const juce::File& song)
 {
-    // The song button reads "No file" at the right of the play panel's header.
-    click (toScreen (window, 886 - 75, 69 + 11));
-    juce::Thread::sleep (600);
-    // Its menu opens below it; "Load audio file…" is the first item.
-    click (toScreen (window, 886 - 75, 69 + 22 + 14));
-
-    const auto chooser = waitForNamedWindow ("Load an audio file");
+    // The song button reads "No file" at the right of the play panel's header;
+    // its menu opens below it with "Load audio file…" first. A busy machine
+    // may be slow to show the menu: try again until the chooser is up.
+    std::optional<FoundWindow> chooser;
+    for (int attempt = 0; attempt < 5 && !chooser.has_value(); ++attempt)
+    {
+        click (toScreen (window, 886 - 75, 69 + 11));
+        juce::Thread::sleep (600 + 400 * attempt);
+        click (toScreen (window, 886 - 75, 69 + 22 + 14));
+        chooser = waitForNamedWindow ("Load an audio file", 3000 + 1000 * attempt);
+    }
     ASSERT_TRUE (chooser.has_value()) << "the file chooser did not open";
     juce::Thread::sleep (300);
     // Without a window manager nothing gives the chooser the keyboard: click its file name box.
@@ -104,6 +108,8 @@ TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
     ASSERT_TRUE (runTool ({ "which", "xdotool" }).isNotEmpty()) << "the test machine needs xdotool";
     ASSERT_TRUE (runTool ({ "which", "import" }).isNotEmpty()) << "the test machine needs imagemagick";
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
 
     kv::test::TempFolder root ("kv-shot");
     ::setenv ("XDG_DATA_HOME", root["data"].getFullPathName().toRawUTF8(), 1);
@@ -159,6 +165,8 @@ TEST (ProgramScreenshot, PlayPlaysTheSongThroughTheAudioDevice)
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
     ASSERT_TRUE (runTool ({ "which", "jackd" }).isNotEmpty()) << "the test machine needs jackd2";
     ASSERT_TRUE (runTool ({ "which", "jack_capture" }).isNotEmpty()) << "the test machine needs jack-capture";
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
 
     kv::test::TempFolder root ("kv-jack");
     const auto server = "kv" + juce::String (::getpid());

@@ -205,4 +205,72 @@ private:
     int (*flush)(Display*) = nullptr;
     int (*closeDisplay)(Display*) = nullptr;
 };
+/** An X server of the test's own for the program it starts: tests that
+    click at screen positions or look for windows must not meet the windows
+    of other tests running at the same time. Sets DISPLAY for the test and
+    the programs it starts; puts the old value back at the end. */
+class PrivateDisplay
+{
+public:
+    PrivateDisplay()
+    {
+        previous = juce::SystemStats::getEnvironmentVariable("DISPLAY", {});
+        for (int attempt = 0; attempt < 40 && pid <= 0; ++attempt)
+        {
+            const int n = 100 + (int)((::getpid() * 7 + attempt * 13) % 800);
+            if (juce::File("/tmp/.X11-unix/X" + juce::String(n)).exists() ||
+                juce::File("/tmp/.X" + juce::String(n) + "-lock").exists())
+                continue;
+            const std::string display = ":" + std::to_string(n);
+            std::vector<std::string> storage{"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+            std::vector<char*> argv;
+            for (auto& a : storage)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            pid_t child = -1;
+            if (posix_spawnp(&child, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
+                return;
+            const juce::File socket("/tmp/.X11-unix/X" + juce::String(n));
+            for (int waited = 0; waited < 5000 && !socket.exists(); waited += 50)
+            {
+                int status = 0;
+                if (waitpid(child, &status, WNOHANG) == child)
+                {
+                    child = -1; // taken after all: try another number
+                    break;
+                }
+                juce::Thread::sleep(50);
+            }
+            if (child > 0 && socket.exists())
+            {
+                pid = child;
+                ::setenv("DISPLAY", display.c_str(), 1);
+            }
+            else if (child > 0)
+            {
+                ::kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+        }
+    }
+
+    ~PrivateDisplay()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (previous.isNotEmpty())
+            ::setenv("DISPLAY", previous.toRawUTF8(), 1);
+        else
+            ::unsetenv("DISPLAY");
+    }
+
+    bool ready() const { return pid > 0; }
+
+private:
+    pid_t pid = -1;
+    juce::String previous;
+};
 } // namespace kv::programtest

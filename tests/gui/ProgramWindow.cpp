@@ -184,10 +184,11 @@ TEST_F(ProgramWindowTest, ContentCentresTheScreenWithBars)
     EXPECT_NEAR(shown.getX(), (1920.0f - 920.0f * 1080.0f / 552.0f) / 2.0f, 0.5f);
     EXPECT_NEAR(shown.getBottom(), 1080.0f, 0.5f);
 
-    // The bars and the screen both show the window colour for now.
+    // The bars show the window colour; the screen's header band begins right after them.
     const auto image = content.createComponentSnapshot(content.getLocalBounds());
     EXPECT_EQ(image.getPixelAt(5, 540), juce::Colour(0xff2b2824));
-    EXPECT_EQ(image.getPixelAt(960, 540), juce::Colour(0xff2b2824));
+    const auto scale = (float)main->uiScale;
+    EXPECT_EQ(image.getPixelAt((int)(shown.getX() + 10.0f * scale), (int)(5.0f * scale)), juce::Colour(0xff26231f));
 
     content.setSize(3000, 400);
     EXPECT_DOUBLE_EQ(main->uiScale, 0.75); // clamped
