@@ -158,10 +158,7 @@ MainComponent::~MainComponent()
     {
         syncSetFromPlayer();
         keepTakeAtQuit();
-        // A song still loading has not reached the player: saving now would
-        // drop it from the session, which still holds it from the last save.
-        if (!songLoading)
-            saveSession();
+        saveSession();
         saveSettings();
     }
 

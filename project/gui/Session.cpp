@@ -112,6 +112,10 @@ juce::int64 MainComponent::takeStamp() const
 
 void MainComponent::saveSession()
 {
+    // A song still loading has not reached the player yet: a save now would
+    // drop it from the session. The save stays due until the song is in.
+    if (songLoading)
+        return;
     auto p = captureProject (true);
     if (p.hasPlayback && sessionTake.has_value() &&
         (takeRestoresPending > 0 || keptTakeVersion == takeStamp()))
