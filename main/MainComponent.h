@@ -342,7 +342,7 @@ public:
         writes the take once more when it changed since. */
     void keepTakeAtQuit();
     /** "WHERE IS THE AUDIO FILE?" for a project song that is gone; LOCATE loads the chosen file. */
-    void showMissingSong (const juce::File& file, const PlaybackSettings& settings);
+    void showMissingSong (const PlaybackSettings& settings);
     /** Loads a project's plug-in into a slot (stands in for the plug-in hosting's addPlugin). */
     void loadProjectPlugin (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state,
                             bool bypass);
@@ -354,6 +354,8 @@ public:
     SaveTakeInfo saveTakeInfo() const;
     /** The save dialog's save: writes the project (and its take) under the name. */
     void saveProject (const juce::String& name, bool withPlayback, bool withTake);
+    /** The project menu's answer, with the list the menu was built from. */
+    void projectMenuChosen (int result, const juce::Array<juce::File>& projects);
     /** The save dialog's export: asks for the file, then exports. */
     void startTakeExport (int kind, bool whole);
     /** Prepares the render job for the chosen file and has the plug-ins instantiated. */

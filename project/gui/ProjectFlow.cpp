@@ -6,6 +6,7 @@
 #include "audio/TakeFile.h"
 #include "main/MainComponent.h"
 #include "panels/SaveDialog.h"
+#include "project/gui/ProjectMenu.h"
 #include "platform/DesktopOpen.h"
 #include "platform/Folders.h"
 #include "ui/TimeText.h"
@@ -98,7 +99,7 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
         if (file == juce::File() || !file.existsAsFile())
         {
             if (!quiet)
-                showMissingSong (file != juce::File() ? file : juce::File(), settings);
+                showMissingSong (settings);
         }
         else
         {
@@ -115,7 +116,7 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
     applyingProject = applyingBefore;
 }
 
-void MainComponent::showMissingSong (const juce::File& file, const PlaybackSettings& settings)
+void MainComponent::showMissingSong (const PlaybackSettings& settings)
 {
     const auto path = settings.file;
     const auto fileName = path.fromLastOccurrenceOf ("/", false, false);
@@ -125,7 +126,6 @@ void MainComponent::showMissingSong (const juce::File& file, const PlaybackSetti
         juce::StringArray{"SKIP", "LOCATE" + ellipsis});
     auto* dialogPtr = dialog.get();
     showOverlay (std::move (dialog), messageArea, true, false);
-    juce::ignoreUnused (file);
     dialogPtr->onButton = [this, settings] (int answer)
     {
         later (
@@ -341,50 +341,59 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
 }
 
 //==============================================================================
-void MainComponent::showProjectMenu()
+juce::PopupMenu buildProjectMenu (const juce::Array<juce::File>& projects, const juce::String& currentName)
 {
-    const auto projects = listProjects();
     juce::PopupMenu menu;
     for (int i = 0; i < projects.size(); ++i)
     {
         const auto n = projects[i].getFileNameWithoutExtension();
-        menu.addItem (100 + i, n, true, n == projectName);
+        menu.addItem (projectMenuFirstProject + i, n, true, n == currentName);
     }
     if (projects.isEmpty())
         menu.addItem (-1, "No saved projects yet", false);
     menu.addSeparator();
-    menu.addItem (1, "Save as" + ellipsis);
-    menu.addItem (2, "New project (empty)");
-    menu.addItem (3, "Show projects folder");
+    menu.addItem (projectMenuSaveAs, "Save as" + ellipsis);
+    menu.addItem (projectMenuNew, "New project (empty)");
+    menu.addItem (projectMenuShowFolder, "Show projects folder");
+    return menu;
+}
 
-    menu.showMenuAsync (
-        juce::PopupMenu::Options().withTargetComponent (&projectButton).withParentComponent (this),
-        [this, weak = std::weak_ptr<bool> (alive), projects] (int result)
-        {
-            if (weak.lock() == nullptr)
-                return;
-            if (result >= 100 && result - 100 < projects.size())
+void MainComponent::showProjectMenu()
+{
+    const auto projects = listProjects();
+    buildProjectMenu (projects, projectName)
+        .showMenuAsync (
+            juce::PopupMenu::Options().withTargetComponent (&projectButton).withParentComponent (this),
+            [this, weak = std::weak_ptr<bool> (alive), projects] (int result)
             {
-                loadProjectFile (projects[result - 100]);
-            }
-            else if (result == 1)
-            {
-                showSaveDialog (false);
-            }
-            else if (result == 2)
-            {
-                Project empty;
-                empty.blend = engine.blend;
-                empty.out = engine.out;
-                applyProject (empty, {}, true);
-            }
-            else if (result == 3)
-            {
-                const auto folder = platform::projectsFolder();
-                folder.createDirectory();
-                platform::openWithDesktop (folder);
-            }
-        });
+                if (weak.lock() != nullptr)
+                    projectMenuChosen (result, projects);
+            });
+}
+
+void MainComponent::projectMenuChosen (int result, const juce::Array<juce::File>& projects)
+{
+    if (result >= projectMenuFirstProject && result - projectMenuFirstProject < projects.size())
+    {
+        loadProjectFile (projects[result - projectMenuFirstProject]);
+    }
+    else if (result == projectMenuSaveAs)
+    {
+        showSaveDialog (false);
+    }
+    else if (result == projectMenuNew)
+    {
+        Project empty;
+        empty.blend = engine.blend;
+        empty.out = engine.out;
+        applyProject (empty, {}, true);
+    }
+    else if (result == projectMenuShowFolder)
+    {
+        const auto folder = platform::projectsFolder();
+        folder.createDirectory();
+        platform::openWithDesktop (folder);
+    }
 }
 
 void MainComponent::stepProject (int direction)

@@ -522,3 +522,86 @@ TEST_F (SessionTest, TakeExportsThroughTheSlotsAndDry)
     }
 }
 } // namespace kv
+
+namespace kv
+{
+TEST_F (SessionTest, AtQuitTheTakeIsWrittenOnlyWhenNoFinishedKeepJobHasIt)
+{
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    m->keepTakeAlways = false; // no keep job of the timer's own
+    recordTake (*m);
+
+    // A keep job finished while the pool drained; its result is still queued.
+    auto outcome = std::make_shared<MainComponent::KeepOutcome>();
+    outcome->stamp = m->takeStamp();
+    outcome->ok = true;
+    outcome->ref.file = "session.take.flac";
+    outcome->done = true;
+    m->lastKeep = outcome;
+    m->takeKeepPending = true;
+    m->keepTakeAtQuit();
+    EXPECT_FALSE (m->sessionTakeFile().exists()); // not written a second time
+    ASSERT_TRUE (m->sessionTake.has_value());
+    EXPECT_EQ (m->keptTakeVersion, m->takeStamp());
+    EXPECT_FALSE (m->takeKeepPending);
+
+    // The take changed after that job: written now, at once.
+    ++m->engine.take.passes;
+    m->keepTakeAtQuit();
+    EXPECT_TRUE (m->sessionTakeFile().existsAsFile());
+    ASSERT_TRUE (m->sessionTake.has_value());
+    EXPECT_EQ (m->sessionTake->ranges, m->engine.take.sampleRanges());
+}
+} // namespace kv
+
+#include "project/gui/ProjectMenu.h"
+
+namespace kv
+{
+TEST_F (SessionTest, ProjectMenuItemsAndTheNewEmptyProject)
+{
+    struct Case
+    {
+        juce::Array<juce::File> projects;
+        juce::String current;
+        juce::StringArray expected; // text, "+" ticked, "-" disabled
+    };
+    const auto a = folder["p/Alpha.korvalint"], b = folder["p/Beta.korvalint"];
+    const Case cases[] = {
+        {{},
+         {},
+         {"-No saved projects yet", "Save as" + ellipsis, "New project (empty)", "Show projects folder"}},
+        {{a, b},
+         "Beta",
+         {"Alpha", "+Beta", "Save as" + ellipsis, "New project (empty)", "Show projects folder"}},
+    };
+    for (const auto& c : cases)
+    {
+        auto menu = buildProjectMenu (c.projects, c.current);
+        juce::StringArray seen;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (item.isSeparator)
+                continue;
+            seen.add ((item.isTicked ? "+" : "") + juce::String (item.isEnabled ? "" : "-") + item.text);
+        }
+        EXPECT_EQ (seen, c.expected);
+    }
+
+    // A new empty project: slots emptied, song and mix kept, untitled.
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    m->engine.chain.setPlugin (0, builtin::create (ampDescription()), ampDescription(), {});
+    m->engine.blend = -0.5f;
+    m->projectName = "Old";
+    m->projectMenuChosen (projectMenuNew, {});
+    EXPECT_EQ (m->engine.chain.slots[0].processor, nullptr);
+    EXPECT_EQ (m->engine.player.song->file, songFile);
+    EXPECT_FLOAT_EQ (m->engine.blend.load(), -0.5f);
+    EXPECT_TRUE (m->projectName.isEmpty());
+}
+} // namespace kv
