@@ -38,6 +38,11 @@ SaveDialog::SaveDialog (const juce::String& name, bool includePlayback, const ju
     title = hasTake ? "SAVE" : "SAVE PROJECT";
     fileForName = [] (const juce::String& n) { return projectFileFor (n); };
 
+    // The field is light on the cream body; set before the text so the text takes the colour.
+    nameEditor.setColour (juce::TextEditor::backgroundColourId, palette::cream);
+    nameEditor.setColour (juce::TextEditor::textColourId, palette::ink);
+    nameEditor.setColour (juce::TextEditor::outlineColourId, palette::border);
+    nameEditor.setColour (juce::TextEditor::focusedOutlineColourId, palette::brass);
     nameEditor.setText (name, false);
     nameEditor.setFont (uiFont (14.0f, false));
     nameEditor.setIndents (10, 6);

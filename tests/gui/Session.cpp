@@ -8,6 +8,7 @@
 #include "support/FakeProcessors.h"
 #include "support/SignalFixtures.h"
 #include "support/TempFolder.h"
+#include "UiTestSupport.h"
 #include "ui/Overlay.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -339,6 +340,9 @@ TEST_F (SessionTest, SaveDialogTabsIncludeRuleAndReplace)
         info.songSeconds = 3725.0;
         info.exportKind = (TakeExport)5;
         SaveDialog d ("New project", true, "Song.wav, count-in off", info, c.takeTab);
+        Look look;
+        d.setLookAndFeel (&look);
+        const juce::ScopeGuard noLook{[&d] { d.setLookAndFeel (nullptr); }};
         d.fileForName = [this] (const juce::String& n)
         { return folder["Projects"].getChildFile (n + ".korvalint"); };
         d.updateSaveButton();
@@ -347,6 +351,9 @@ TEST_F (SessionTest, SaveDialogTabsIncludeRuleAndReplace)
         EXPECT_EQ (d.tab, c.tab);
         EXPECT_EQ (d.includeTakeToggle.getParentComponent() != nullptr, c.takeSeconds >= 0);
         EXPECT_EQ (d.explainLabel.getY(), c.takeSeconds >= 0 ? 180 : 154);
+        uitest::keepPicture (uitest::render (d), juce::String ("save-dialog-") +
+                                                     (c.takeSeconds >= 0 ? "take-" : "") +
+                                                     (d.tab == 1 ? "take-tab" : "project-tab"));
         if (c.takeSeconds < 0)
             continue;
         EXPECT_EQ (
