@@ -612,3 +612,31 @@ TEST_F (SessionTest, ProjectMenuItemsAndTheNewEmptyProject)
     EXPECT_TRUE (m->projectName.isEmpty());
 }
 } // namespace kv
+
+namespace kv
+{
+TEST_F (SessionTest, AFailedSessionSaveStaysDueAndNoSaveDropsASongStillLoading)
+{
+    auto m = makeMain (48000.0);
+    // A folder where the session file belongs: the save cannot succeed.
+    folder["data/session.korvalint/keep"].create();
+    m->sessionDirty = true;
+    m->saveSession();
+    EXPECT_TRUE (m->sessionDirty);
+    folder["data/session.korvalint"].deleteRecursively();
+    m->saveSession();
+    EXPECT_FALSE (m->sessionDirty);
+    ASSERT_TRUE (Project::load (folder["data/session.korvalint"]).has_value());
+
+    // While a song loads the session is not written without it.
+    m->loadAudioFile (songFile);
+    m->sessionDirty = true;
+    m->saveSession();
+    EXPECT_TRUE (m->sessionDirty);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    m->saveSession();
+    auto session = Project::load (folder["data/session.korvalint"]);
+    ASSERT_TRUE (session.has_value());
+    EXPECT_TRUE (session->hasPlayback);
+}
+} // namespace kv
