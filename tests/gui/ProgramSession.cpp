@@ -15,6 +15,25 @@ using namespace kv::programtest;
 constexpr double songRate = 44100.0;
 constexpr double songSeconds = 20.0;
 
+// Design units of the main screen to screen pixels of the found window.
+juce::Point<int> toScreen (const FoundWindow& w, double x, double y)
+{
+    const double scale = w.bounds.getWidth() / 920.0;
+    return {w.bounds.getX() + (int)std::lround (x * scale), w.bounds.getY() + (int)std::lround (y * scale)};
+}
+
+void click (juce::Point<int> p)
+{
+    runTool ({"xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1"});
+}
+
+bool waitForFile (const juce::File& file, int timeoutMs = patienceMs)
+{
+    for (int waited = 0; waited < timeoutMs && !file.existsAsFile(); waited += 100)
+        juce::Thread::sleep (100);
+    return file.existsAsFile();
+}
+
 bool waitForLogLine (const juce::File& log, const juce::String& text, int timeoutMs = patienceMs)
 {
     for (int waited = 0; waited < timeoutMs; waited += 100)
@@ -151,4 +170,49 @@ TEST_F (ProgramSession, KillsAtRandomMomentsLeaveEverythingLoadable)
     program.signal (SIGTERM);
     program.waitForExit();
     expectLoadableSession ("after the last start");
+}
+
+TEST_F (ProgramSession, AProjectIsSavedWithItsTakeThroughTheSaveDialogAndOpenedAgain)
+{
+    ASSERT_TRUE (runTool ({"which", "xdotool"}).isNotEmpty()) << "the test machine needs xdotool";
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
+    const auto projects = root["data/Audio Presets/Brammock Guitars/Korvalint"];
+    const auto projectFile = projects.getChildFile ("Program Project.korvalint");
+
+    Program program ({});
+    ASSERT_TRUE (program.started());
+    const auto window = waitForWindow ("Korvalint", program.processId());
+    ASSERT_TRUE (window.has_value());
+    ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
+    juce::Thread::sleep (700); // a few ticks: the take display settles
+
+    // SAVE, a name typed into the dialog's field, Return.
+    for (int attempt = 0; attempt < 3 && !projectFile.existsAsFile(); ++attempt)
+    {
+        click (toScreen (*window, 410, 529));
+        juce::Thread::sleep (500 + 300 * attempt);
+        click (toScreen (*window, 190 + 172 + 170, 120 + 58 + 15));
+        runTool ({"xdotool", "key", "ctrl+a"});
+        runTool ({"xdotool", "type", "--delay", "5", "Program Project"});
+        runTool ({"xdotool", "key", "Return"});
+        waitForFile (projectFile, 3000);
+    }
+    ASSERT_TRUE (projectFile.existsAsFile()) << log.loadFileAsString();
+    ASSERT_TRUE (waitForLogLine (log, "Project saved: Program Project.korvalint with take"))
+        << log.loadFileAsString();
+    const auto saved = kv::Project::load (projectFile);
+    ASSERT_TRUE (saved.has_value());
+    ASSERT_TRUE (saved->playback.take.has_value());
+    EXPECT_TRUE (kv::readTakeForSong (*saved->playback.take, 48000.0, (juce::int64) (48000.0 * songSeconds))
+                     .has_value());
+
+    // The next-project button opens it again (the only project: it wraps onto itself).
+    click (toScreen (*window, 131, 529));
+    EXPECT_TRUE (waitForLogLine (log, "Applying project \"Program Project\"")) << log.loadFileAsString();
+    EXPECT_TRUE (waitForLogLine (log, "Take restored", 5000));
+
+    program.signal (SIGTERM);
+    program.waitForExit();
+    expectLoadableSession ("after saving a project");
 }
