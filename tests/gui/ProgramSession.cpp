@@ -34,6 +34,38 @@ bool waitForFile (const juce::File& file, int timeoutMs = patienceMs)
     return file.existsAsFile();
 }
 
+// Any mapped top-level window whose name contains the text, whoever owns it.
+std::optional<FoundWindow> waitForNamedWindow (const juce::String& name, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100)
+    {
+        juce::StringArray lines;
+        lines.addLines (runTool ({"xwininfo", "-root", "-tree"}));
+        for (const auto& line : lines)
+        {
+            if (!line.contains ("\"" + name))
+                continue;
+            for (const auto& t :
+                 juce::StringArray::fromTokens (line.fromLastOccurrenceOf (")", false, false), " ", ""))
+            {
+                if (!t.matchesWildcard ("*x*+*+*", false))
+                    continue;
+                const auto size = t.upToFirstOccurrenceOf ("+", false, false);
+                const auto pos =
+                    juce::StringArray::fromTokens (t.fromFirstOccurrenceOf ("+", false, false), "+", "");
+                FoundWindow w;
+                w.id = line.trim().upToFirstOccurrenceOf (" ", false, false);
+                w.bounds = {pos[0].getIntValue(), pos[1].getIntValue(),
+                            size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
+                            size.fromFirstOccurrenceOf ("x", false, false).getIntValue()};
+                return w;
+            }
+        }
+        juce::Thread::sleep (100);
+    }
+    return std::nullopt;
+}
+
 bool waitForLogLine (const juce::File& log, const juce::String& text, int timeoutMs = patienceMs)
 {
     for (int waited = 0; waited < timeoutMs; waited += 100)
@@ -215,4 +247,55 @@ TEST_F (ProgramSession, AProjectIsSavedWithItsTakeThroughTheSaveDialogAndOpenedA
     program.signal (SIGTERM);
     program.waitForExit();
     expectLoadableSession ("after saving a project");
+}
+
+TEST_F (ProgramSession, ATakeIsExportedFromTheSaveDialogsTakeTab)
+{
+    ASSERT_TRUE (runTool ({"which", "xdotool"}).isNotEmpty()) << "the test machine needs xdotool";
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
+    const auto exported = root["exports/Session Song - Take (DI).wav"];
+    exported.getParentDirectory().createDirectory();
+    // The last choice: a dry export.
+    dataFolder.getChildFile ("Korvalint.settings")
+        .replaceWithText ("<PROPERTIES><VALUE name=\"takeExport\" val=\"2\"/></PROPERTIES>");
+
+    Program program ({});
+    ASSERT_TRUE (program.started());
+    const auto window = waitForWindow ("Korvalint", program.processId());
+    ASSERT_TRUE (window.has_value());
+    ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
+    juce::Thread::sleep (700);
+
+    // SAVE, the TAKE tab, EXPORT…, the chooser with a typed path.
+    std::optional<FoundWindow> chooser;
+    for (int attempt = 0; attempt < 3 && !chooser.has_value(); ++attempt)
+    {
+        click (toScreen (*window, 410, 529));
+        juce::Thread::sleep (500 + 300 * attempt);
+        click (toScreen (*window, 190 + 182, 120 + 20));
+        juce::Thread::sleep (300);
+        click (toScreen (*window, 190 + 540 - 72, 120 + 288 - 33));
+        chooser = waitForNamedWindow ("Export take", 3000);
+    }
+    ASSERT_TRUE (chooser.has_value()) << "the export chooser did not open";
+    juce::Thread::sleep (300);
+    click ({chooser->bounds.getCentreX(), chooser->bounds.getBottom() - 63});
+    runTool ({"xdotool", "key", "ctrl+a"});
+    runTool ({"xdotool", "type", "--delay", "5", exported.getFullPathName()});
+    runTool ({"xdotool", "key", "Return"});
+    if (!waitForLogLine (log, "Exporting take", 3000))
+        runTool ({"xdotool", "key", "Return"});
+
+    ASSERT_TRUE (waitForLogLine (log, "Take exported (2.0 s)")) << log.loadFileAsString();
+    EXPECT_TRUE (log.loadFileAsString().contains ("Exporting take (2): " + exported.getFullPathName()));
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (exported.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 1u);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+
+    program.signal (SIGTERM);
+    program.waitForExit();
 }
