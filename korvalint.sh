@@ -23,25 +23,40 @@ install_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# build DIR TYPE [cmake options]
 build() {
+  local dir="$1" type="$2"
+  shift 2
   # A fresh clone in another folder reuses the compiled JUCE modules from the cache.
   export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" > build-configure.log \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" > build-configure.log \
     || { cat build-configure.log; exit 1; }
-  cmake --build build -j "$(nproc)"
+  cmake --build "$dir" -j "$(nproc)"
 }
+
+# The audio core's threaded tests again under ThreadSanitizer: the core
+# library (JUCE included) and only these tests, in their own build folder.
+# A data race between the device and message threads fails the run.
+tsan_tests="ThreadStress;Player;Chain;AudioEngine;Take"
 
 case "${1:-}" in
   start)
     install_packages "${build_packages[@]}"
-    build -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF
+    build build Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF
     exec build/Korvalint
     ;;
   test)
     install_packages "${build_packages[@]}" "${test_packages[@]}"
-    build -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
+    build build Release -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
     xvfb-run -a -s "-screen 0 1920x1080x24" \
       ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900
+    build build-tsan RelWithDebInfo -DKV_SANITIZE=thread -DKV_CORE_ONLY=ON \
+      -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF "-DKV_CORE_TESTS=$tsan_tests"
+    # The player's single-threaded rate checks take minutes under the sanitizer
+    # and add nothing there: 8 kHz only.
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 \
+        -E 'PlayerAtRates\..*/(44100|48000|96000)$'
     ;;
   *)
     echo "usage: $0 start|test" >&2

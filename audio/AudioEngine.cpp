@@ -1,5 +1,4 @@
 #include "audio/AudioEngine.h"
-#include "audio/PlayHeadPosition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,14 +47,9 @@ juce::AudioIODevice* currentDevice (const juce::AudioDeviceManager& manager)
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> AudioEngine::PlayHead::getPosition() const noexcept
 {
-    const double rate = player->sharedRate.load();
-    const double seconds = rate > 0.0 ? (double) player->blockPosition.load() / rate : 0.0;
-
-    // The grid belongs to the audio side of the player; when the message
-    // thread holds it, this block reports the plain default tempo.
-    const juce::ScopedTryLock sl (player->lock);
-    const auto* grid = sl.isLocked() ? player->audioGrid : nullptr;
-    return playHeadPosition (grid, seconds, rate, player->isPlaying.load());
+    // Worked out by the player's render of this sub-block, which held the
+    // player's lock; a second try here could fail and report a wrong tempo.
+    return player->headPosition;
 }
 
 AudioEngine::AudioEngine()
@@ -99,17 +93,18 @@ float AudioEngine::songGainFor (float blendValue) noexcept
 
 void AudioEngine::allocate (double rate, int block)
 {
+    const int size = std::max (block, minBlock);
     sampleRate = rate;
-    maxBlock = std::max (block, minBlock);
+    maxBlock = size;
 
-    input.setSize (inputChannels, maxBlock, false, true, true);
+    input.setSize (inputChannels, size, false, true, true);
     input.clear();
-    playerBuffer.setSize (3, maxBlock, false, true, true);
+    playerBuffer.setSize (3, size, false, true, true);
     playerBuffer.clear();
-    dryBuffer.setSize (2, maxBlock, false, true, true);
+    dryBuffer.setSize (2, size, false, true, true);
     dryBuffer.clear();
-    blockPositions.assign ((size_t) maxBlock, -1);
-    blockGains.assign ((size_t) maxBlock, 0.0f);
+    blockPositions.assign ((size_t) size, -1);
+    blockGains.assign ((size_t) size, 0.0f);
 
     const int steps = (int) std::floor (rampSeconds * rate);
     take.prepare (steps);
@@ -143,7 +138,7 @@ void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
     take.latency = std::max (0, device->getInputLatencyInSamples() + device->getOutputLatencyInSamples() + 2 * bufferSize);
 
     const double rate = sampleRate;
-    const int block = std::max (maxBlock, minBlock);
+    const int block = std::max (maxBlock.load(), minBlock);
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm != nullptr && mm->isThisTheMessageThread())
     {
@@ -232,15 +227,16 @@ void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, 
     const auto startTicks = juce::Time::getHighResolutionTicks();
 
     const int inputCount = numInputs < 2 ? 1 : 2;
+    const int block = maxBlock.load (std::memory_order_relaxed);
     for (int done = 0; done < numSamples;)
     {
-        const int n = std::min (numSamples - done, maxBlock);
+        const int n = std::min (numSamples - done, block);
         processSubBlock (inputs, numInputs, outputs, numOutputs, done, n, inputCount);
         done += n;
     }
 
     const double seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
-    raiseTo (load, (float) (seconds * sampleRate / std::max (numSamples, 1)));
+    raiseTo (load, (float) (seconds * sampleRate.load (std::memory_order_relaxed) / std::max (numSamples, 1)));
 }
 
 void AudioEngine::processSubBlock (const float* const* inputs, int numInputs, float* const* outputs,

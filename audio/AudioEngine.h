@@ -48,8 +48,9 @@ public:
 
     /** The position reported to the plug-ins of the engine's chain: the
         player's sub-block start with the grid's tempo and metre (120 BPM 4/4
-        without a usable grid). Queried on the audio thread from inside
-        processBlock; it only tries the player's lock. */
+        without a usable grid), as the player's render of the sub-block
+        worked it out. Queried on the audio thread from inside processBlock;
+        takes no lock. */
     class PlayHead : public juce::AudioPlayHead
     {
     public:
@@ -127,10 +128,11 @@ public:
     Chain chain;
     Take take;
     PlayHead playHead { player };
-    /** Rate of the open device, Hz. */
-    double sampleRate = 48000.0;
-    /** Largest sub-block, samples (at least 16). */
-    int maxBlock = 512;
+    /** Rate of the open device, Hz. Atomic: a device thread may start the
+        device while the message thread reads it. */
+    std::atomic<double> sampleRate { 48000.0 };
+    /** Largest sub-block, samples (at least 16); atomic like sampleRate. */
+    std::atomic<int> maxBlock { 512 };
     /** 16 channels: input, then the wet signal, then the output mix. */
     juce::AudioBuffer<float> input;
     /** Song left, song right, click. */

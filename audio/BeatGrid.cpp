@@ -11,6 +11,10 @@ constexpr int minBeatsPerBar = 2;
 constexpr int maxBeatsPerBar = 12;
 constexpr int tempoWindowBeats = 8;       // beats per window for the periods and the tempo range
 constexpr double slowestUniformBpm = 20.0;
+// A steady grid faster than this comes from a damaged tempo value, not a song.
+constexpr double fastestUniformBpm = 1000.0;
+// More beats than 70 hours at the fastest tempo: a damaged length; no grid.
+constexpr double maxUniformBeats = 4194304.0;
 constexpr double barStartTolerance = 1e-9; // a time this close before a bar start counts as on it
 constexpr int bpmHalfSpan = 4;             // bpmAt looks this many beats either side
 
@@ -131,7 +135,7 @@ double BeatGrid::bpmAt (double seconds) const noexcept
 BeatGrid BeatGrid::uniform (double bpm, double downbeat, double length, int beatsInBar)
 {
     BeatGrid grid;
-    const bool usableBpm = std::isfinite (bpm) && bpm >= slowestUniformBpm;
+    const bool usableBpm = std::isfinite (bpm) && bpm >= slowestUniformBpm && bpm <= fastestUniformBpm;
     const double period = 60.0 / (usableBpm ? bpm : slowestUniformBpm);
     // A downbeat so far out that its beat index is no longer an exact double (or an int64)
     // has no usable phase: k - first would stop changing and the loop below never end.
@@ -139,6 +143,18 @@ BeatGrid BeatGrid::uniform (double bpm, double downbeat, double length, int beat
     const double first = usableDownbeat ? std::floor (downbeat / period) : 0.0;
     const double anchor = usableDownbeat ? downbeat : 0.0;
     const double end = (std::isfinite (length) ? length : 0.0) + period;
+    const double count = (end - (anchor - first * period)) / period + 1.0;
+
+    grid.barShift = 0;
+    grid.detected = false;
+    grid.startPeriod = 0.0;
+    grid.beatsPerBar = beatsInBar;
+    if (! (count <= maxUniformBeats))
+    {
+        grid.update();
+        return grid;
+    }
+    grid.beats.reserve ((size_t) std::max (count, 0.0) + 1);
 
     for (juce::int64 k = 0;; ++k)
     {
@@ -151,10 +167,6 @@ BeatGrid BeatGrid::uniform (double bpm, double downbeat, double length, int beat
     }
 
     grid.barOffset = static_cast<juce::int64> (first);
-    grid.barShift = 0;
-    grid.detected = false;
-    grid.startPeriod = 0.0;
-    grid.beatsPerBar = beatsInBar;
     grid.update();
     return grid;
 }

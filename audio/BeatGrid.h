@@ -66,7 +66,9 @@ struct BeatGrid
     double bpmAt (double seconds) const noexcept;
 
     /** A constant-tempo grid (tempo at least 20 BPM) whose beat at the downbeat time (seconds)
-        starts a bar, from the earliest beat not before 0 to one beat past the length (seconds). */
+        starts a bar, from the earliest beat not before 0 to one beat past the length (seconds).
+        A tempo above 1000 BPM is damage and plays at 20 BPM, like one that is not finite; a
+        length that would need millions of beats gives no beats. */
     static BeatGrid uniform (double bpm, double downbeat, double length, int beatsInBar);
 
     /** The grid at twice the tempo: midpoints inserted, bar offset and shift doubled. */

@@ -362,7 +362,11 @@ int Chain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSa
         for (int c = stage.inChannels; c < stage.channels; ++c)
             juce::FloatVectorOperations::clear (channelData[c], numSamples);
 
-        if (stage.processor->isSuspended())
+        // The plug-in's own callback lock is what suspendProcessing and a
+        // plug-in's message-thread work rely on: a busy or suspended plug-in
+        // sits this block out instead of racing them.
+        const juce::ScopedTryLock processorLock (stage.processor->getCallbackLock());
+        if (! processorLock.isLocked() || stage.processor->isSuspended())
             continue;
 
         // Refers to the engine's channels; fits the buffer's built-in pointer

@@ -1,4 +1,5 @@
 #include "audio/Player.h"
+#include "audio/PlayHeadPosition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,19 +58,39 @@ struct Player::Options
     bool clickOn, clickFromSongStart, clickOnlyOne, clickAccent, returnOnStop;
 };
 
-Player::Player() = default;
+Player::Player()
+{
+    headPosition = playHeadPosition (nullptr, 0.0, sampleRate, false);
+}
+
 Player::~Player() = default;
 
 //==============================================================================
-void Player::queue (CommandType type, double value)
+juce::uint32 Player::PlayRequest::set (bool requested) noexcept
+{
+    auto current = word.load();
+    juce::uint32 next;
+    do
+        next = ((current >> 1) + 1) << 1 | (requested ? 1u : 0u);
+    while (! word.compare_exchange_weak (current, next));
+    return next >> 1;
+}
+
+void Player::PlayRequest::clearIf (juce::uint32 serial) noexcept
+{
+    auto expected = serial << 1 | 1u;
+    word.compare_exchange_strong (expected, serial << 1);
+}
+
+void Player::queue (CommandType type, double value, juce::uint32 request)
 {
     int start1, size1, start2, size2;
     fifo.prepareToWrite (1, start1, size1, start2, size2);
 
     if (size1 > 0)
-        commands[(size_t) start1] = Command { (int) type, value };
+        commands[(size_t) start1] = Command { (int) type, value, request };
     else if (size2 > 0)
-        commands[(size_t) start2] = Command { (int) type, value };
+        commands[(size_t) start2] = Command { (int) type, value, request };
     else
         return; // full: the command is dropped
 
@@ -78,13 +99,12 @@ void Player::queue (CommandType type, double value)
 
 void Player::play()
 {
-    playRequested = true;
-    queue (CommandType::play);
+    queue (CommandType::play, 0.0, playRequested.set (true));
 }
 
 void Player::pause()
 {
-    playRequested = false;
+    playRequested.set (false);
     queue (CommandType::pause);
 }
 
@@ -98,7 +118,7 @@ void Player::togglePlay()
 
 void Player::stop()
 {
-    playRequested = false;
+    playRequested.set (false);
     queue (CommandType::stop);
 }
 
@@ -135,7 +155,7 @@ void Player::setSong (std::shared_ptr<Song> newSong)
         fifo.reset();
     }
 
-    playRequested = false;
+    playRequested.set (false);
     isPlaying = false;
     countingIn = false;
     countInOverSong = false;
@@ -281,6 +301,9 @@ void Player::execute (const Command& command, const Song& audio, const Options& 
     switch ((CommandType) command.type)
     {
         case CommandType::play:
+            // Also while already playing: the song's end clears the request
+            // only when no newer play is waiting.
+            playingRequest = command.request;
             if (! playing)
             {
                 // What was left of a click cut off by the last stop must not sound
@@ -400,11 +423,20 @@ void Player::render (float* songLeft, float* songRight, float* click,
 
     const juce::ScopedTryLock sl (lock);
 
+    // A busy lock leaves the transport where it was, and the play head keeps
+    // reporting that place.
     if (! sl.isLocked())
         return;
 
-    blockPosition.store (position, std::memory_order_relaxed);
+    const auto start = position;
+    blockPosition.store (start, std::memory_order_relaxed);
+    renderLocked (songLeft, songRight, click, positions, gains, numSamples);
+    headPosition = playHeadPosition (audioGrid, (double) start / sampleRate, sampleRate, playing);
+}
 
+void Player::renderLocked (float* songLeft, float* songRight, float* click,
+                           juce::int64* positions, float* gains, int numSamples) noexcept
+{
     if (audioSong == nullptr)
         return;
 
@@ -556,7 +588,7 @@ void Player::render (float* songLeft, float* songRight, float* click,
         {
             songEnded.fetch_add (1);
             playing = false;
-            playRequested = false;
+            playRequested.clearIf (playingRequest);
             moveTo (o.returnOnStop ? playStart : returnPoint (audio, o));
 
             // A command that was waiting for the fade-out would otherwise block the

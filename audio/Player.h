@@ -46,6 +46,30 @@ public:
     {
         int type = (int) CommandType::play;
         double value = 0.0;
+        /** For play: the serial of the request it carries (see PlayRequest). */
+        juce::uint32 request = 0;
+    };
+
+    /** The user's wish to play. The message thread sets and clears it; the
+        audio thread clears it at the song's end, but only while it still holds
+        the request of the play that ran: a newer play or pause from the
+        message thread always wins. Read it with load(). */
+    class PlayRequest
+    {
+    public:
+        bool load() const noexcept { return (word.load() & 1u) != 0; }
+        operator bool() const noexcept { return load(); }
+
+    private:
+        friend class Player;
+
+        // Message thread: a new request serial with the wish; returns the serial.
+        juce::uint32 set (bool requested) noexcept;
+        // Audio thread: clears the wish unless it changed since `serial`.
+        void clearIf (juce::uint32 serial) noexcept;
+
+        // Bit 0 is the wish, the bits above count the message thread's changes.
+        std::atomic<juce::uint32> word { 0 };
     };
 
     /** Capacity of the command ring; one entry stays free, so at most 63 commands wait. */
@@ -103,7 +127,7 @@ public:
     /** The transport runs (as of the last rendered sub-block). */
     std::atomic<bool> isPlaying { false };
     /** The user asked for playing; set by play(), cleared by pause(), stop() and the song's end. */
-    std::atomic<bool> playRequested { false };
+    PlayRequest playRequested;
     /** The position is still before the count-in's end. */
     std::atomic<bool> countingIn { false };
     /** Counting in while song audio already sounds (a pick-up before the first downbeat). */
@@ -120,6 +144,11 @@ public:
     std::atomic<juce::int64> plannedDownbeat { 0 };
     /** The player's sample rate in Hz, for other threads (shownPosition / sharedRate = seconds). */
     std::atomic<double> sharedRate { 48000.0 };
+
+    /** What the plug-ins' play head reports for the sub-block last rendered:
+        worked out by render while it holds the lock, so the grid is safe to
+        read. Audio thread only (the plug-ins ask from inside processBlock). */
+    juce::AudioPlayHead::PositionInfo headPosition;
 
     //==============================================================================
     // Message thread: song and grid. Not atomic; read and written on the message thread only.
@@ -245,11 +274,15 @@ public:
     juce::int64 nextBeatFrom = -1;
     /** The grid for which nextBeat holds. */
     const BeatGrid* nextBeatGrid = nullptr;
+    /** The request serial of the last play command carried out. */
+    juce::uint32 playingRequest = 0;
 
 private:
     struct Options;
 
-    void queue (CommandType type, double value = 0.0);
+    void queue (CommandType type, double value = 0.0, juce::uint32 request = 0);
+    void renderLocked (float* songLeft, float* songRight, float* click, juce::int64* positions, float* gains,
+                       int numSamples) noexcept;
     Options readOptions() const noexcept;
     void execute (const Command& command, const Song& audio, const Options& options) noexcept;
     void beginCountIn (juce::int64 start, bool snap, const Options& options) noexcept;

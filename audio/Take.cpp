@@ -19,6 +19,8 @@ std::unique_ptr<Take::Data> Take::makeData (juce::int64 length, int channels)
     d->length = length;
     d->audio.setSize (juce::jlimit (1, 2, channels), (int) length);
     d->audio.clear();
+    for (int c = 0; c < d->audio.getNumChannels(); ++c)
+        d->channels[(size_t) c] = d->audio.getWritePointer (c);
     d->numBlocks = (int) ((length + blockLength - 1) / blockLength);
     d->written = std::make_unique<std::atomic<char>[]> ((size_t) d->numBlocks);
     for (int b = 0; b < d->numBlocks; ++b)
@@ -29,10 +31,16 @@ std::unique_ptr<Take::Data> Take::makeData (juce::int64 length, int channels)
 void Take::reset()
 {
     state = 0;
+    install (nullptr);
+}
+
+void Take::install (std::unique_ptr<Data> newData)
+{
     std::unique_ptr<Data> old;
     {
         const juce::ScopedLock sl (lock);
-        old = std::move (data);
+        old = std::move (data.owned);
+        data.owned = std::move (newData);
     }
     hasRecording = false;
     ++version;
@@ -104,7 +112,11 @@ juce::AudioBuffer<float> Take::copy (juce::int64 start, juce::int64 end) const
 
     juce::AudioBuffer<float> out (d->audio.getNumChannels(), length);
     for (int c = 0; c < out.getNumChannels() && length > 0; ++c)
-        out.copyFrom (c, 0, d->audio, c, (int) start, length);
+    {
+        float* target = out.getWritePointer (c);
+        for (int i = 0; i < length; ++i)
+            target[i] = d->read (c, start + i);
+    }
     return out;
 }
 
@@ -141,7 +153,7 @@ int Take::record (juce::AudioBuffer<float>& input, int numChannels, int count, i
         if (p < 0 || p >= target->length)
             continue;
         for (int c = 0; c < channels; ++c)
-            target->audio.setSample (c, (int) p, input.getSample (c, k));
+            target->write (c, p, input.getSample (c, k));
         if (target->written[(size_t) (p / blockLength)].exchange (1) == 0)
             ++newlyWritten;
         if (normal)
@@ -248,7 +260,7 @@ void Take::process (juce::AudioBuffer<float>& input, int numChannels, int numSam
                 float* x = input.getWritePointer (c);
                 float value = x[k] * (1.0f - u);
                 if (have)
-                    value += d->audio.getSample (std::min (c, dataChannels - 1), (int) q) * gains[k] * u;
+                    value += d->read (std::min (c, dataChannels - 1), q) * gains[k] * u;
                 x[k] = value;
             }
         }

@@ -3,7 +3,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -30,13 +32,53 @@ public:
     /** Largest usable latency: the history must still hold the position. */
     static constexpr int maxLatency = 114688;
 
-    /** The take audio: one sample per song sample, and one written flag per block. */
+    /** The take audio: one sample per song sample, and one written flag per block.
+
+        The audio thread writes samples while the message thread copies them
+        for a snapshot, so once made the samples are reached only through
+        `channels` (fixed by makeData) and read() and write(), which access
+        each sample atomically; the buffer itself (with its clear flag) is
+        left alone. */
     struct Data
     {
         juce::AudioBuffer<float> audio;
         std::unique_ptr<std::atomic<char>[]> written;
         int numBlocks = 0;
         juce::int64 length = 0;
+        /** The audio's channel pointers (unused ones null). */
+        std::array<float*, 2> channels {};
+
+        /** Sample p of channel c; any thread. */
+        float read (int c, juce::int64 p) const noexcept
+        {
+            return std::atomic_ref<float> (channels[(size_t) c][p]).load (std::memory_order_relaxed);
+        }
+
+        /** Sets sample p of channel c; audio thread (or before the data is installed). */
+        void write (int c, juce::int64 p, float value) noexcept
+        {
+            std::atomic_ref<float> (channels[(size_t) c][p]).store (value, std::memory_order_relaxed);
+        }
+    };
+
+    /** Owns the take's data. Reading works like a pointer; only the take
+        replaces it, under its lock (install and reset). */
+    class DataHandle
+    {
+    public:
+        DataHandle() = default;
+        DataHandle (const DataHandle&) = delete;
+        DataHandle& operator= (const DataHandle&) = delete;
+
+        Data* get() const noexcept { return owned.get(); }
+        Data* operator->() const noexcept { return owned.get(); }
+        Data& operator*() const noexcept { return *owned; }
+        explicit operator bool() const noexcept { return owned != nullptr; }
+        bool operator== (std::nullptr_t) const noexcept { return owned == nullptr; }
+
+    private:
+        friend class Take;
+        std::unique_ptr<Data> owned;
     };
 
     /** The recorded span of a take, taken for saving. */
@@ -63,6 +105,11 @@ public:
 
     /** Off, recording discarded, version raised. Message thread. */
     void reset();
+
+    /** Puts new data (or none) in place under the lock, clears hasRecording
+        and raises version; the old data is freed outside the lock. The only
+        way, with reset(), to change the data. Message thread. */
+    void install (std::unique_ptr<Data> newData);
 
     /** Runs of written blocks as [start, end) song samples, ends limited to the length. */
     std::vector<std::pair<juce::int64, juce::int64>> sampleRanges() const;
@@ -94,7 +141,7 @@ public:
     void process (juce::AudioBuffer<float>& input, int numChannels, int numSamples,
                   const juce::int64* positions, const float* gains, bool transportPlaying) noexcept;
 
-    std::unique_ptr<Data> data;
+    DataHandle data;
     /** Guards `data` against replacement; the audio thread only tries it. */
     juce::CriticalSection lock;
     /** 0 off, 1 recording ("REC"), 2 playing the take ("TAKE"). */

@@ -1,4 +1,5 @@
 #include "audio/TakeFile.h"
+#include "platform/AtomicReplace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -6,66 +7,47 @@ namespace kv
 {
 namespace
 {
-constexpr int streamBufferBytes = 16384;
 constexpr int bitsPerSample = 24;
 constexpr int flacCompressionLevel = 1;
 
-// The FLAC writer owns its stream and cannot report a failed final flush;
-// this stream passes everything through and remembers whether the file
-// really took all of it.
-class CheckedFileStream final : public juce::OutputStream
+// The FLAC writer owns (and deletes) the stream it writes to, and cannot
+// report a failed final flush; this stream passes everything through to the
+// part file's stream, which stays with the caller, and remembers whether the
+// file really took all of it.
+class CheckedStream final : public juce::OutputStream
 {
 public:
-    CheckedFileStream (std::unique_ptr<juce::FileOutputStream> fileStream, bool& failedFlag)
-        : inner (std::move (fileStream)), failed (failedFlag)
-    {
-    }
+    CheckedStream (juce::FileOutputStream& fileStream, bool& failedFlag) : inner (fileStream), failed (failedFlag) {}
 
-    ~CheckedFileStream() override
-    {
-        inner->flush();
-        if (inner->getStatus().failed())
-            failed = true;
-    }
-
-    void flush() override
-    {
-        inner->flush();
-        if (inner->getStatus().failed())
-            failed = true;
-    }
+    void flush() override {}
 
     bool setPosition (juce::int64 newPosition) override
     {
-        const bool ok = inner->setPosition (newPosition);
+        const bool ok = inner.setPosition (newPosition);
         if (! ok)
             failed = true;
         return ok;
     }
 
-    juce::int64 getPosition() override { return inner->getPosition(); }
+    juce::int64 getPosition() override { return inner.getPosition(); }
 
     bool write (const void* dataToWrite, size_t numberOfBytes) override
     {
-        const bool ok = inner->write (dataToWrite, numberOfBytes);
+        const bool ok = inner.write (dataToWrite, numberOfBytes);
         if (! ok)
             failed = true;
         return ok;
     }
 
 private:
-    std::unique_ptr<juce::FileOutputStream> inner;
+    juce::FileOutputStream& inner;
     bool& failed;
 };
 
-bool writeFlac (const juce::File& temp, const juce::AudioBuffer<float>& audio, double rate)
+bool writeFlac (juce::FileOutputStream& out, const juce::AudioBuffer<float>& audio, double rate)
 {
-    auto fileStream = std::make_unique<juce::FileOutputStream> (temp, streamBufferBytes);
-    if (fileStream->failedToOpen())
-        return false;
-
     bool failed = false;
-    auto stream = std::make_unique<CheckedFileStream> (std::move (fileStream), failed);
+    auto stream = std::make_unique<CheckedStream> (out, failed);
 
     juce::FlacAudioFormat flac;
     std::unique_ptr<juce::AudioFormatWriter> writer (
@@ -75,8 +57,8 @@ bool writeFlac (const juce::File& temp, const juce::AudioBuffer<float>& audio, d
     stream.release(); // now owned by the writer
 
     const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    writer.reset(); // finishes the stream and closes the file
-    return written && ! failed;
+    writer.reset(); // finishes the stream
+    return written && ! failed && ! out.getStatus().failed();
 }
 } // namespace
 
@@ -88,15 +70,6 @@ bool writeTakeFile (const juce::File& file, const juce::AudioBuffer<float>& audi
     if (file.getParentDirectory().createDirectory().failed())
         return false;
 
-    const auto temp = file.getSiblingFile (file.getFileName() + ".part");
-    temp.deleteFile();
-    if (temp.exists())
-        return false;
-
-    if (writeFlac (temp, audio, rate) && temp.moveFileTo (file))
-        return true;
-
-    temp.deleteFile();
-    return false;
+    return platform::replaceFileAtomically (file, [&] (juce::FileOutputStream& out) { return writeFlac (out, audio, rate); });
 }
 } // namespace kv

@@ -4,8 +4,8 @@
 namespace kv
 {
 /** Writes a take as 24-bit FLAC: into a sibling file named like the target
-    plus ".part", then moved over the target, so the target is either the
-    whole new take or left as it was. Creates the folder. Returns false when
+    plus ".part", then renamed over the target (platform::replaceFileAtomically),
+    so the target is either the whole new take or left as it was. Creates the folder. Returns false when
     rate <= 0, the audio is empty, or writing or moving fails. Any thread
     (the take pool); never the audio thread. */
 bool writeTakeFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate);

@@ -29,6 +29,10 @@ target_link_libraries(kv_core PUBLIC kv_juce PkgConfig::RUBBERBAND PkgConfig::FF
 target_compile_options(kv_core PRIVATE ${KV_WARNINGS})
 target_compile_definitions(kv_core PUBLIC KV_VERSION="${PROJECT_VERSION}")
 
+# A core-only build (the sanitizer run) leaves out the GUI library, the
+# program and the benchmarks.
+option(KV_CORE_ONLY "Build only the core library and its tests" OFF)
+if(NOT KV_CORE_ONLY)
 # Fonts from the system's Lato package; manuals made by docs/manuals/make-manuals.py.
 set(KV_LATO_DIR /usr/share/fonts/truetype/lato CACHE PATH "Folder holding Lato-Regular.ttf and Lato-Bold.ttf")
 juce_add_binary_data(kv_resources
@@ -50,10 +54,14 @@ target_link_libraries(Korvalint PRIVATE kv_gui)
 target_compile_options(Korvalint PRIVATE ${KV_WARNINGS})
 # Frame-pointer walks and symbol names in crash blocks need the dynamic symbols.
 set_target_properties(Korvalint PROPERTIES ENABLE_EXPORTS ON)
+endif()
 
 # Tests: one executable per file, each test case discovered by CTest.
-# tests/support holds fixtures and the shared main (JUCE initialised, no
-# application object, so windows work under a bare Xvfb).
+# tests/support holds the fixtures every test may use and links the core
+# only; the two mains beside it start JUCE for a kind of test. A core test
+# links kv_core and nothing of the GUI, so reaching into interface code from
+# one fails to link. KV_CORE_TESTS, when set, limits the core tests to the
+# named files (the sanitizer build), and KV_CORE_ONLY leaves the GUI out.
 option(KV_BUILD_TESTS "Build the tests" ON)
 if(KV_BUILD_TESTS)
   enable_testing()
@@ -61,24 +69,48 @@ if(KV_BUILD_TESTS)
   include(GoogleTest)
   file(GLOB KV_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
   add_library(kv_test_support STATIC ${KV_TEST_SUPPORT})
-  target_link_libraries(kv_test_support PUBLIC kv_gui GTest::gtest GTest::gmock)
+  target_link_libraries(kv_test_support PUBLIC kv_core GTest::gtest GTest::gmock)
   target_include_directories(kv_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(kv_test_support PUBLIC
     KV_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-  file(GLOB KV_TEST_FILES CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/tests/core/*.cpp ${PROJECT_SOURCE_DIR}/tests/gui/*.cpp)
+  set(_kv_test_kinds core)
+  if(NOT KV_CORE_ONLY)
+    list(APPEND _kv_test_kinds gui)
+  endif()
+  foreach(kind ${_kv_test_kinds})
+    add_library(kv_test_main_${kind} STATIC ${PROJECT_SOURCE_DIR}/tests/support/${kind}/TestMain.cpp)
+    target_link_libraries(kv_test_main_${kind} PUBLIC kv_test_support)
+  endforeach()
+  if(TARGET kv_test_main_gui)
+    target_link_libraries(kv_test_main_gui PUBLIC kv_gui)
+  endif()
+
+  set(KV_TEST_FILES)
+  if(KV_CORE_TESTS)
+    foreach(n ${KV_CORE_TESTS})
+      list(APPEND KV_TEST_FILES ${PROJECT_SOURCE_DIR}/tests/core/${n}.cpp)
+    endforeach()
+  else()
+    file(GLOB KV_TEST_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/core/*.cpp)
+  endif()
+  if(NOT KV_CORE_ONLY)
+    file(GLOB _kv_gui_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/gui/*.cpp)
+    list(APPEND KV_TEST_FILES ${_kv_gui_tests})
+  endif()
   foreach(f ${KV_TEST_FILES})
     get_filename_component(n ${f} NAME_WE)
     get_filename_component(dir ${f} DIRECTORY)
     get_filename_component(kind ${dir} NAME)
     set(t test_${kind}_${n})
     add_executable(${t} ${f})
-    target_link_libraries(${t} PRIVATE kv_test_support)
+    target_link_libraries(${t} PRIVATE kv_test_main_${kind})
     target_compile_options(${t} PRIVATE ${KV_WARNINGS})
-    add_dependencies(${t} Korvalint)
-    target_compile_definitions(${t} PRIVATE KV_APP_BINARY="$<TARGET_FILE:Korvalint>")
+    if(kind STREQUAL "gui")
+      add_dependencies(${t} Korvalint)
+      target_compile_definitions(${t} PRIVATE KV_APP_BINARY="$<TARGET_FILE:Korvalint>")
+    endif()
     gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 600)
   endforeach()
@@ -86,7 +118,7 @@ endif()
 
 # Benchmarks print their own figures; they are built but never run by CTest.
 option(KV_BUILD_BENCH "Build the benchmarks" ON)
-if(KV_BUILD_BENCH)
+if(KV_BUILD_BENCH AND NOT KV_CORE_ONLY)
   find_package(benchmark REQUIRED)
   file(GLOB KV_BENCH_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
   foreach(f ${KV_BENCH_FILES})

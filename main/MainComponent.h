@@ -384,4 +384,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
+
+/** For the built-in pedal board: ":" + its on-mask + its pedals' short names,
+    the part of a slot's program fingerprint that changes when a pedal is
+    switched (chips and chipsOn are filled too). Empty for any other processor. */
+juce::String pedalFingerprint (juce::AudioProcessor* processor, juce::StringArray& chips, int& chipsOn);
 } // namespace kv

@@ -1,3 +1,4 @@
+#include "amp/Builtin.h"
 #include "main/MainComponent.h"
 #include "ui/Draw.h"
 
@@ -155,6 +156,13 @@ void MainComponent::updateFooter()
     loadLamp.setTooltip (loadLampTooltip (loadLamp.state));
 }
 
+juce::String pedalFingerprint (juce::AudioProcessor* processor, juce::StringArray& chips, int& chipsOn)
+{
+    if (!builtin::pedalStates (processor, chips, chipsOn))
+        return {};
+    return ":" + juce::String (chipsOn) + chips.joinIntoString ({});
+}
+
 void MainComponent::refreshCards()
 {
     for (int i = 0; i < Chain::numSlots; ++i)
@@ -173,7 +181,9 @@ void MainComponent::refreshCards()
         {
             int programs = 0, current = 0;
             juce::String program;
-            engine.chain.guarded (i, "reading its presets",
+            // A failed plug-in keeps the reason it failed with: it is not asked again.
+            if (!slot.failed.load())
+                engine.chain.guarded (i, "reading its presets",
                                   [&] (juce::AudioProcessor& p)
                                   {
                                       programs = p.getNumPrograms();
@@ -187,10 +197,9 @@ void MainComponent::refreshCards()
             state.hasPrograms = programs > 1;
             state.program = program;
             slotProgramText[(size_t) i] = juce::String (current) + ":" + program;
-            // The built-in pedal board's chips join the fingerprint once
-            // kv::builtin::pedalStates exists:
-            // if (builtin::pedalStates (*slot.processor, state.chips, state.chipsOn))
-            //     slotProgramText[(size_t) i] << ":" << state.chipsOn << state.chips.joinIntoString ({});
+            // The built-in pedal board's pedals join the fingerprint, so the
+            // timer notices a pedal switched in the board's own window.
+            slotProgramText[(size_t) i] << pedalFingerprint (slot.processor.get(), state.chips, state.chipsOn);
 
             // A failure (also one just met while asking for the presets) outranks the rest.
             if (slot.failed.load())

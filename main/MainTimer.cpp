@@ -77,6 +77,12 @@ juce::String programText (Chain& chain, int slot)
                        const int current = processor.getCurrentProgram();
                        text = juce::String (current) + ":" + processor.getProgramName (current);
                    });
+    if (text.isNotEmpty())
+    {
+        juce::StringArray chips;
+        int chipsOn = 0;
+        text << pedalFingerprint (chain.slots[(size_t) slot].processor.get(), chips, chipsOn);
+    }
     return text;
 }
 } // namespace

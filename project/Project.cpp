@@ -1,5 +1,6 @@
 #include "project/Project.h"
 #include "project/XmlValues.h"
+#include "platform/AtomicReplace.h"
 #include "platform/Folders.h"
 
 #include <algorithm>
@@ -110,32 +111,17 @@ bool comesBefore (const juce::File& a, const juce::File& b)
     return nameA.compare (nameB) < 0;
 }
 
-// Writes to "<target>.part" and moves that over the target, so a failed or
+// Writes to "<target>.part" and renames that over the target, so a failed or
 // interrupted save leaves the old project whole. The fixed name also means a
 // leftover from a crash is overwritten by the next save, and it never matches
 // the project listing's wildcard.
 bool writeAtomically (const juce::XmlElement& root, const juce::File& target)
 {
     const auto part = childFileNamed (target.getParentDirectory(), target.getFileName() + ".part");
-    if (part.exists() && ! part.deleteFile())
-        return false;
-
-    bool written = false;
-    {
-        juce::FileOutputStream out (part);
-        if (out.openedOk())
-        {
-            root.writeTo (out, juce::XmlElement::TextFormat());
-            out.flush(); // fsyncs on POSIX, so the rename below never exposes a short file
-            written = ! out.getStatus().failed();
-        }
-    }
-
-    if (written && part.replaceFileIn (target))
-        return true;
-
-    part.deleteFile();
-    return false;
+    return platform::replaceFileAtomically (target, part, [&root] (juce::FileOutputStream& out) {
+        root.writeTo (out, juce::XmlElement::TextFormat());
+        return ! out.getStatus().failed();
+    });
 }
 } // namespace
 

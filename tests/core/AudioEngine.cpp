@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <thread>
 
 using kv::test::FakeAudioDevice;
@@ -13,7 +14,8 @@ using kv::test::FakeProcessor;
 
 namespace
 {
-constexpr double rate = 48000.0;
+// Every test runs at the common device rates (see AudioEngineAtRate).
+double rate = 48000.0;
 
 // Calls the engine's device callback directly, as a device would, with
 // generated input; keeps everything it wrote to the outputs.
@@ -102,13 +104,22 @@ FakeProcessor* install (kv::Chain& chain, int slot, std::unique_ptr<FakeProcesso
     chain.setPlugin (slot, std::move (p), d, {});
     return raw;
 }
+class AudioEngineAtRate : public ::testing::TestWithParam<double>
+{
+protected:
+    void SetUp() override { rate = GetParam(); }
+    void TearDown() override { rate = 48000.0; }
+};
 } // namespace
 
-TEST (AudioEngine, DeviceStartSizesEverythingAndPreparesTheChain)
+INSTANTIATE_TEST_SUITE_P (DeviceRates, AudioEngineAtRate, ::testing::Values (44100.0, 48000.0, 96000.0),
+                          [] (const ::testing::TestParamInfo<double>& info) { return std::to_string ((int) info.param); });
+
+TEST_P (AudioEngineAtRate, DeviceStartSizesEverythingAndPreparesTheChain)
 {
     kv::AudioEngine engine;
-    EXPECT_EQ (engine.sampleRate, 48000.0);
-    EXPECT_EQ (engine.maxBlock, 512);
+    EXPECT_EQ (engine.sampleRate.load(), 48000.0);
+    EXPECT_EQ (engine.maxBlock.load(), 512);
     EXPECT_EQ (engine.chain.playHead, &engine.playHead);
     EXPECT_EQ (engine.take.positionHistory.size(), (size_t) kv::Take::historySize);
     EXPECT_EQ (engine.tunerBuffer.size(), (size_t) kv::AudioEngine::tunerCapacity);
@@ -117,8 +128,8 @@ TEST (AudioEngine, DeviceStartSizesEverythingAndPreparesTheChain)
     FakeAudioDevice device (44100.0, 8, 2, 2, 100, 200);
     engine.audioDeviceAboutToStart (&device);
     EXPECT_EQ (engine.deviceStarts, 1);
-    EXPECT_EQ (engine.sampleRate, 44100.0);
-    EXPECT_EQ (engine.maxBlock, 16); // a buffer below 16 still allocates 16
+    EXPECT_EQ (engine.sampleRate.load(), 44100.0);
+    EXPECT_EQ (engine.maxBlock.load(), 16); // a buffer below 16 still allocates 16
     EXPECT_EQ (engine.input.getNumChannels(), 16);
     EXPECT_GE (engine.input.getNumSamples(), 16);
     EXPECT_EQ (engine.blockPositions.size(), 16u);
@@ -132,7 +143,7 @@ TEST (AudioEngine, DeviceStartSizesEverythingAndPreparesTheChain)
     EXPECT_EQ (engine.chain.stages[0].processor, nullptr);
 }
 
-TEST (AudioEngine, GainLaws)
+TEST_P (AudioEngineAtRate, GainLaws)
 {
     const struct
     {
@@ -159,7 +170,7 @@ TEST (AudioEngine, GainLaws)
     EXPECT_EQ (kv::AudioEngine::songGainFor (-3.0f), 0.0f);
 }
 
-TEST (AudioEngine, MixOfGuitarAndSongFollowsBlendAndRamps)
+TEST_P (AudioEngineAtRate, MixOfGuitarAndSongFollowsBlendAndRamps)
 {
     Harness h;
     h.engine.player.setSong (makeSong (5.0, [] (int, int) { return 0.5f; }));
@@ -175,20 +186,21 @@ TEST (AudioEngine, MixOfGuitarAndSongFollowsBlendAndRamps)
     EXPECT_NEAR (at (1.0f), 0.5f, 1e-6f);   // song only
     EXPECT_NEAR (at (-1.0f), 0.25f, 1e-6f); // guitar only
 
-    // A change ramps over 30 ms: halfway there after 720 samples.
+    // A change ramps over 30 ms: halfway there after 15 ms.
+    const auto ramp = (size_t) std::floor (0.03 * rate);
     h.engine.blend = 1.0f;
-    const auto start = h.run (2048, constant (0.25f));
-    EXPECT_NEAR (h.left[start + 719], (0.25f + 0.5f) * 0.5f, 1e-3f);
-    EXPECT_NEAR (h.left[start + 1440], 0.5f, 1e-6f);
+    const auto start = h.run ((int) ramp + 600, constant (0.25f));
+    EXPECT_NEAR (h.left[start + ramp / 2 - 1], (0.25f + 0.5f) * 0.5f, 2e-3f);
+    EXPECT_NEAR (h.left[start + ramp], 0.5f, 1e-6f);
     EXPECT_EQ (h.left[start + 100], h.right[start + 100]);
 
     // The output fader: 1.0 is +6 dB, ramped the same way.
     h.engine.out = 1.0f;
-    h.runFor (2048, 512, constant (0.25f));
+    h.runFor ((int) ramp + 600, 512, constant (0.25f));
     EXPECT_NEAR (h.left.back(), 0.5f * std::pow (10.0f, 6.0f / 20.0f), 1e-5f);
 }
 
-TEST (AudioEngine, MonoInputFeedsBothSidesAndAMonoToStereoPluginSplitsThem)
+TEST_P (AudioEngineAtRate, MonoInputFeedsBothSidesAndAMonoToStereoPluginSplitsThem)
 {
     Harness h;
     h.engine.blend = -1.0f;
@@ -207,7 +219,7 @@ TEST (AudioEngine, MonoInputFeedsBothSidesAndAMonoToStereoPluginSplitsThem)
     EXPECT_NEAR (h.right[start + 10], -0.3f, 1e-6f);
 }
 
-TEST (AudioEngine, DeviceBlocksLongerThanMaxBlockAreCutIntoSubBlocks)
+TEST_P (AudioEngineAtRate, DeviceBlocksLongerThanMaxBlockAreCutIntoSubBlocks)
 {
     // Two engines play the same song with clicks on a grid, one fed blocks of
     // 1100 samples (sub-blocks 512, 512, 76), the other blocks of 64: their
@@ -247,7 +259,7 @@ TEST (AudioEngine, DeviceBlocksLongerThanMaxBlockAreCutIntoSubBlocks)
     EXPECT_GT (*std::max_element (a.left.begin(), a.left.end()), 0.3f); // song and click sound
 }
 
-TEST (AudioEngine, MutesAndTheTunersDryPath)
+TEST_P (AudioEngineAtRate, MutesAndTheTunersDryPath)
 {
     Harness h;
     h.engine.blend = 0.0f;
@@ -277,7 +289,25 @@ TEST (AudioEngine, MutesAndTheTunersDryPath)
     EXPECT_NEAR (h.left.back(), song + 0.7071f * 0.25f, 1e-4f);
 }
 
-TEST (AudioEngine, MetersAndLoad)
+// Each side of a stereo input keeps its own dry signal; with a mono input
+// the one channel feeds both sides.
+TEST_P (AudioEngineAtRate, TheTunersDryPathKeepsBothSidesOfTheInput)
+{
+    for (const int inputs : { 1, 2 })
+    {
+        SCOPED_TRACE (inputs);
+        Harness h (512, inputs, 2);
+        h.engine.blend = -1.0f;
+        h.restart();
+        install (h.engine.chain, 0, kv::test::makeGain (0.0f)); // plug-ins silence the guitar
+        h.engine.tunerActive = true;
+        h.runFor (4800, 512, [] (int c, juce::int64) { return c == 0 ? 0.2f : 0.4f; });
+        EXPECT_NEAR (h.left.back(), 0.2f, 1e-6f);
+        EXPECT_NEAR (h.right.back(), inputs == 2 ? 0.4f : 0.2f, 1e-6f);
+    }
+}
+
+TEST_P (AudioEngineAtRate, MetersAndLoad)
 {
     Harness h (512, 2, 2);
     h.engine.blend = -1.0f;
@@ -292,7 +322,7 @@ TEST (AudioEngine, MetersAndLoad)
     EXPECT_FLOAT_EQ (h.engine.inputPeak.load(), 0.1f);
 }
 
-TEST (AudioEngine, NonFiniteSignalsAreSilenced)
+TEST_P (AudioEngineAtRate, NonFiniteSignalsAreSilenced)
 {
     Harness h;
     h.engine.blend = -1.0f;
@@ -316,7 +346,7 @@ TEST (AudioEngine, NonFiniteSignalsAreSilenced)
     EXPECT_EQ (h.engine.outputPeakLeft.load(), 0.0f);
 }
 
-TEST (AudioEngine, DeviceOutputLayouts)
+TEST_P (AudioEngineAtRate, DeviceOutputLayouts)
 {
     {
         Harness one (512, 1, 1);
@@ -338,7 +368,7 @@ TEST (AudioEngine, DeviceOutputLayouts)
     }
 }
 
-TEST (AudioEngine, TunerFifoTakesTheMonoInputUntilFull)
+TEST_P (AudioEngineAtRate, TunerFifoTakesTheMonoInputUntilFull)
 {
     Harness h (512, 2, 2);
     h.engine.tunerActive = true;
@@ -357,23 +387,34 @@ TEST (AudioEngine, TunerFifoTakesTheMonoInputUntilFull)
     EXPECT_EQ (h.engine.tunerFifo.getNumReady(), 0);
 }
 
-TEST (AudioEngine, PlayHeadReportsThePlayersPositionAndGrid)
+TEST_P (AudioEngineAtRate, PlayHeadReportsThePlayersPositionAndGrid)
 {
-    kv::AudioEngine engine;
-    engine.player.blockPosition = 72000; // 1.5 s
+    Harness h;
+    auto& engine = h.engine;
     auto pos = engine.playHead.getPosition();
     ASSERT_TRUE (pos.hasValue());
+    EXPECT_DOUBLE_EQ (*pos->getBpm(), 120.0);
+    EXPECT_DOUBLE_EQ (*pos->getPpqPosition(), 0.0);
+
+    // Without a grid: 120 BPM in 4/4 at the sub-block's start.
+    engine.player.setSong (makeSong (20.0, [] (int, int) { return 0.0f; }));
+    // A command runs at the first sample, so the next sub-block starts there.
+    engine.player.seek (1.5);
+    h.run (512, {});
+    h.run (512, {});
+    pos = engine.playHead.getPosition();
     EXPECT_DOUBLE_EQ (*pos->getBpm(), 120.0);
     EXPECT_DOUBLE_EQ (*pos->getPpqPosition(), 3.0);
     EXPECT_DOUBLE_EQ (*pos->getPpqPositionOfLastBarStart(), 0.0);
     EXPECT_EQ (pos->getTimeSignature()->numerator, 4);
-    EXPECT_EQ (*pos->getTimeInSamples(), 72000);
+    EXPECT_EQ (*pos->getTimeInSamples(), (juce::int64) (1.5 * rate));
     EXPECT_FALSE (pos->getIsPlaying());
     EXPECT_FALSE (pos->getLoopPoints().hasValue());
 
-    engine.player.setSong (makeSong (20.0, [] (int, int) { return 0.0f; }));
     engine.player.setGrid (std::make_shared<kv::BeatGrid> (kv::BeatGrid::uniform (90.0, 0.0, 20.0, 6)));
-    engine.player.blockPosition = 480000; // 10 s
+    engine.player.seek (10.0);
+    h.run (512, {});
+    h.run (512, {});
     pos = engine.playHead.getPosition();
     EXPECT_NEAR (*pos->getBpm(), 90.0, 1e-9);
     EXPECT_EQ (pos->getTimeSignature()->numerator, 6);
@@ -382,7 +423,48 @@ TEST (AudioEngine, PlayHeadReportsThePlayersPositionAndGrid)
     EXPECT_NEAR (*pos->getPpqPositionOfLastBarStart(), 12.0, 1e-9);
 }
 
-TEST (AudioEngine, AFailingPluginLeavesThePathWhileTheRestKeepsSounding)
+// The plug-ins ask for the position from inside processBlock. A message
+// thread holding the player's lock (swapping a song or grid) must not make
+// them see the default 120 BPM while the sub-block itself was rendered with
+// the grid.
+TEST_P (AudioEngineAtRate, PlayHeadKeepsTheGridsTempoWhileTheMessageThreadHoldsThePlayer)
+{
+    Harness h;
+    h.engine.player.setSong (makeSong (20.0, [] (int, int) { return 0.0f; }));
+    h.engine.player.setGrid (std::make_shared<kv::BeatGrid> (kv::BeatGrid::uniform (90.0, 0.0, 20.0, 4)));
+    playFrom (h.engine.player, 2.0);
+
+    auto* p = install (h.engine.chain, 0, kv::test::makeGain (1.0f));
+    std::atomic<bool> holdLock { false };
+    std::promise<void> locked, release;
+    auto released = release.get_future().share();
+    std::thread holder;
+    std::vector<double> tempos;
+    tempos.reserve (16);
+    p->onProcess = [&] (juce::AudioBuffer<float>&) {
+        if (holdLock.exchange (false))
+        {
+            holder = std::thread ([&] {
+                const juce::ScopedLock sl (h.engine.player.lock);
+                locked.set_value();
+                released.wait();
+            });
+            locked.get_future().wait();
+        }
+        tempos.push_back (*p->getPlayHead()->getPosition()->getBpm());
+    };
+
+    h.run (512, {});
+    holdLock = true;
+    h.run (512, {});
+    release.set_value();
+    holder.join();
+    ASSERT_EQ (tempos.size(), 2u);
+    EXPECT_NEAR (tempos[0], 90.0, 1e-9);
+    EXPECT_NEAR (tempos[1], 90.0, 1e-9);
+}
+
+TEST_P (AudioEngineAtRate, AFailingPluginLeavesThePathWhileTheRestKeepsSounding)
 {
     Harness h;
     h.engine.blend = -1.0f;
@@ -399,7 +481,7 @@ TEST (AudioEngine, AFailingPluginLeavesThePathWhileTheRestKeepsSounding)
     EXPECT_EQ (bad->processCount, 1);
 }
 
-TEST (AudioEngine, TakeRecordedOverALoopWrapReplaysInStep)
+TEST_P (AudioEngineAtRate, TakeRecordedOverALoopWrapReplaysInStep)
 {
     for (const int deviceLatency : { 0, 6000 })
     {
@@ -420,7 +502,7 @@ TEST (AudioEngine, TakeRecordedOverALoopWrapReplaysInStep)
         player.loopEnd = 2.0;
 
         auto& take = h.engine.take;
-        take.data = kv::Take::makeData (song->audio.getNumSamples(), 1);
+        take.install (kv::Take::makeData (song->audio.getNumSamples(), 1));
         take.resetRequest = true;
         take.state = 1;
         playFrom (player, 1.0);
@@ -428,7 +510,8 @@ TEST (AudioEngine, TakeRecordedOverALoopWrapReplaysInStep)
         // The player plays the loop from its start at the first sample; the
         // device hands back what it played `latency` samples earlier: here
         // that song position, scaled into a signal.
-        const auto positionAt = [] (juce::int64 t) { return 48000 + t % 48000; };
+        const auto second = (juce::int64) rate;
+        const auto positionAt = [second] (juce::int64 t) { return second + t % second; };
         const auto signal = [&positionAt, latency] (int, juce::int64 t) {
             return t >= latency ? (float) positionAt (t - latency) * 1e-6f : 0.0f;
         };
@@ -452,23 +535,23 @@ TEST (AudioEngine, TakeRecordedOverALoopWrapReplaysInStep)
         EXPECT_EQ (take.passes, 1);
 
         // The whole loop was recorded in step with the song.
-        for (juce::int64 p = 48000; p < 96000; ++p)
+        for (juce::int64 p = second; p < 2 * second; ++p)
             ASSERT_NEAR (take.data->audio.getSample (0, (int) p), (float) p * 1e-6f, 1e-9f) << p;
-        EXPECT_EQ (take.data->audio.getSample (0, 47999), 0.0f);
-        EXPECT_EQ (take.data->audio.getSample (0, 96000), 0.0f);
+        EXPECT_EQ (take.data->audio.getSample (0, (int) second - 1), 0.0f);
+        EXPECT_EQ (take.data->audio.getSample (0, 2 * (int) second), 0.0f);
 
         // In TAKE the output is the recording at the song position.
         const auto start = step();
         for (int k = 0; k < 512; ++k)
         {
             const auto p = played[played.size() - 512 + (size_t) k];
-            ASSERT_GE (p, 48000);
+            ASSERT_GE (p, second);
             ASSERT_NEAR (h.left[start + (size_t) k], (float) p * 1e-6f, 1e-7f);
         }
     }
 }
 
-TEST (AudioEngine, RealVst3PluginPlaysInASlot)
+TEST_P (AudioEngineAtRate, RealVst3PluginPlaysInASlot)
 {
     const juce::File bundle ("/usr/lib/vst3/ZamComp.vst3");
     ASSERT_TRUE (bundle.exists()) << "zam-plugins is not installed";
@@ -514,7 +597,7 @@ TEST (AudioEngine, RealVst3PluginPlaysInASlot)
     h.engine.chain.clearAll();
 }
 
-TEST (AudioEngine, DeviceStartOnAnotherThreadPostsTheChainRebuild)
+TEST_P (AudioEngineAtRate, DeviceStartOnAnotherThreadPostsTheChainRebuild)
 {
     kv::AudioEngine engine;
     auto* gain = install (engine.chain, 0, kv::test::makeGain (1.0f));
@@ -540,7 +623,7 @@ TEST (AudioEngine, DeviceStartOnAnotherThreadPostsTheChainRebuild)
     EXPECT_TRUE (engine.getOutput().stereo);
 }
 
-TEST (AudioEngine, ChannelChoiceAndInputWidthOfAnOpenDevice)
+TEST_P (AudioEngineAtRate, ChannelChoiceAndInputWidthOfAnOpenDevice)
 {
     kv::AudioEngine engine;
     auto& manager = engine.deviceManager;

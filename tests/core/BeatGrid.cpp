@@ -237,6 +237,20 @@ const std::vector<Row>& rows()
                                       (double) BeatGrid::uniform (-inf, 1.0, 10.0, 4).beats.size() });
           },
           Numbers { 5, 5, 5 } },
+        { "uniform with a damaged tempo above 1000 BPM plays at 20 BPM; 1000 BPM is honoured",
+          [] {
+              const auto fastest = BeatGrid::uniform (1000, 0.0, 1.0, 4);
+              return Value (Numbers { (double) BeatGrid::uniform (1.0e9, 1.0, 10.0, 4).beats.size(),
+                                      (double) BeatGrid::uniform (1.0e300, 1.0, 10.0, 4).beats.size(),
+                                      (double) fastest.beats.size(), fastest.beats[1] });
+          },
+          Numbers { 5, 5, 18, 0.06 } },
+        { "uniform over a damaged length gives no beats and does not throw",
+          [] {
+              return Value (Numbers { (double) BeatGrid::uniform (300, 0.0, 1.0e9, 4).beats.size(),
+                                      (double) BeatGrid::uniform (120, 1.0e6, 1.0e12, 4).beats.size() });
+          },
+          Numbers { 0, 0 } },
         { "uniform with a downbeat without a usable phase starts at 0",
           [] {
               Numbers out;

@@ -333,6 +333,34 @@ TEST (Chain, SuspendedPluginIsSkipped)
     EXPECT_FLOAT_EQ (b.getSample (0, 31), 0.25f);
 }
 
+// suspendProcessing and a plug-in's own message-thread work hold its
+// callback lock; the audio thread must not run the plug-in meanwhile.
+TEST (Chain, PluginWhoseCallbackLockIsHeldElsewhereSitsTheBlockOut)
+{
+    kv::Chain chain;
+    chain.stereoInput = true;
+    auto* p = install (chain, 0, kv::test::makeGain (0.0f));
+
+    std::promise<void> locked, release;
+    std::thread holder ([&] {
+        const juce::ScopedLock sl (p->getCallbackLock());
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+
+    auto b = makeSignal (1.0f, 1.0f);
+    EXPECT_EQ (chain.process (b, 2, blockSize), 2);
+    EXPECT_EQ (p->processCount, 0);
+    EXPECT_FLOAT_EQ (b.getSample (0, blockSize - 1), 1.0f);
+
+    release.set_value();
+    holder.join();
+    chain.process (b, 2, blockSize);
+    EXPECT_EQ (p->processCount, 1);
+    EXPECT_EQ (b.getMagnitude (0, blockSize), 0.0f);
+}
+
 TEST (Chain, StateThatCannotBeRestoredIsKeptByteForByte)
 {
     kv::Chain chain;
@@ -426,7 +454,9 @@ TEST (Chain, MoveShiftsSlotsAndKeepsPerPositionFields)
 
     chain.move (0, 3);
     EXPECT_EQ (order(), "BCDA");
-    EXPECT_TRUE (chain.slots[3].bypass);
+    // The bypass travels with its plug-in and with nothing else.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (chain.slots[(size_t) i].bypass.load(), i == 3) << i;
     EXPECT_EQ (chain.slots[3].notice, "note A");
     EXPECT_EQ (chain.slots[3].description.name, "A");
     EXPECT_EQ (chain.slots[0].nanResets, 0); // stays with the position
@@ -435,6 +465,8 @@ TEST (Chain, MoveShiftsSlotsAndKeepsPerPositionFields)
 
     chain.move (5, -1);
     EXPECT_EQ (order(), "ABCD");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (chain.slots[(size_t) i].bypass.load(), i == 0) << i;
     chain.move (2, 2);
     EXPECT_EQ (order(), "ABCD");
 }

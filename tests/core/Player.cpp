@@ -13,9 +13,18 @@
 
 namespace
 {
-constexpr double rate = 8000.0;
-constexpr int beat = 4000;   // samples per beat at 120 BPM
-constexpr int fadeSamples = 32; // 4 ms at 8 kHz
+// 8 kHz keeps the sample counts of the detailed tests small and exact;
+// PlayerAtRates runs the others again at the common device rates.
+double rate = 8000.0;
+int beat = 4000;        // samples per beat at 120 BPM
+int fadeSamples = 32;   // 4 ms (rounded up)
+
+void useRate (double r)
+{
+    rate = r;
+    beat = (int) std::lround (r / 2);
+    fadeSamples = (int) std::ceil (0.004 * r);
+}
 
 float songValue (int index) { return 0.25f + 0.5f * (float) (index % 97) / 97.0f; }
 
@@ -170,6 +179,21 @@ protected:
 
     kv::Player player;
 };
+
+class PlayerAtRates : public PlayerTest, public ::testing::WithParamInterface<double>
+{
+protected:
+    void SetUp() override
+    {
+        useRate (GetParam());
+        PlayerTest::SetUp();
+    }
+
+    void TearDown() override { useRate (8000.0); }
+};
+
+INSTANTIATE_TEST_SUITE_P (DeviceRates, PlayerAtRates, ::testing::Values (8000.0, 44100.0, 48000.0, 96000.0),
+                          [] (const ::testing::TestParamInfo<double>& info) { return std::to_string ((int) info.param); });
 } // namespace
 
 //==============================================================================
@@ -266,7 +290,7 @@ TEST_F (PlayerTest, PickUpSoundsUnderTheCountIn)
     EXPECT_FALSE (afterBarLine.overSong);
 }
 
-TEST_F (PlayerTest, BeatClicksFollowTheGrid)
+TEST_P (PlayerAtRates, BeatClicksFollowTheGrid)
 {
     kv::BeatGrid uneven;
     uneven.beats = { 0.0, 0.43, 0.97, 1.52, 1.98, 2.55, 3.01, 3.49, 4.02 };
@@ -326,7 +350,7 @@ TEST_F (PlayerTest, BeatClicksFollowTheGrid)
     }
 }
 
-TEST_F (PlayerTest, ClickOffIsSilent)
+TEST_P (PlayerAtRates, ClickOffIsSilent)
 {
     player.setGrid (steadyGrid());
     noCountIn();
@@ -337,7 +361,7 @@ TEST_F (PlayerTest, ClickOffIsSilent)
 }
 
 //==============================================================================
-TEST_F (PlayerTest, LoopStraightOn)
+TEST_P (PlayerAtRates, LoopStraightOn)
 {
     player.setGrid (steadyGrid());
     noCountIn();
@@ -356,7 +380,7 @@ TEST_F (PlayerTest, LoopStraightOn)
         ASSERT_EQ (out.gain[i], 1.0f) << i;
 }
 
-TEST_F (PlayerTest, LoopWithPauseBeforeEachRepeat)
+TEST_P (PlayerAtRates, LoopWithPauseBeforeEachRepeat)
 {
     player.setGrid (steadyGrid());
     noCountIn();
@@ -385,7 +409,7 @@ TEST_F (PlayerTest, LoopWithPauseBeforeEachRepeat)
     EXPECT_EQ (clicksIn (out), expected);
 }
 
-TEST_F (PlayerTest, LoopCountsInAgainAndKeepsTheReturnPoint)
+TEST_P (PlayerAtRates, LoopCountsInAgainAndKeepsTheReturnPoint)
 {
     player.setGrid (steadyGrid());
     player.midSong = kv::MidSong::noCountIn;
@@ -417,12 +441,12 @@ TEST_F (PlayerTest, LoopCountsInAgainAndKeepsTheReturnPoint)
 
     // Pause returns to where playing began, not to the loop start.
     player.pause();
-    render (player, 200);
+    render (player, fadeSamples + 200);
     EXPECT_FALSE (player.isPlaying.load());
     EXPECT_EQ (player.shownPosition.load(), 5 * beat);
 }
 
-TEST_F (PlayerTest, LoopRestartModeOneWithoutCountInGoesStraightOn)
+TEST_P (PlayerAtRates, LoopRestartModeOneWithoutCountInGoesStraightOn)
 {
     for (bool withGrid : { true, false })
     {
@@ -443,7 +467,7 @@ TEST_F (PlayerTest, LoopRestartModeOneWithoutCountInGoesStraightOn)
     }
 }
 
-TEST_F (PlayerTest, ShortLoopsAndLoopsPastTheEnd)
+TEST_P (PlayerAtRates, ShortLoopsAndLoopsPastTheEnd)
 {
     noCountIn();
     player.loop = true;
@@ -472,21 +496,21 @@ TEST_F (PlayerTest, ShortLoopsAndLoopsPastTheEnd)
 }
 
 //==============================================================================
-TEST_F (PlayerTest, SongEndAndWhereItReturns)
+TEST_P (PlayerAtRates, SongEndAndWhereItReturns)
 {
     struct Case
     {
         const char* what;
         bool returnOnStop, loop;
         double loopStart, loopEnd, songStart, from;
-        juce::int64 expected;
+        double expected; // seconds
     };
 
     const Case cases[] = {
-        { "back to where playing began", true, false, 0, 0, 0.5, 1.0, 8000 },
-        { "to the song start", false, false, 0, 0, 0.5, 1.0, 4000 },
-        { "to the loop start", false, true, 0.5, 1.0, 0.25, 2.0, 4000 },
-        { "an empty loop is no loop", false, true, 1.0, 0.5, 0.25, 2.0, 2000 },
+        { "back to where playing began", true, false, 0, 0, 0.5, 1.0, 1.0 },
+        { "to the song start", false, false, 0, 0, 0.5, 1.0, 0.5 },
+        { "to the loop start", false, true, 0.5, 1.0, 0.25, 2.0, 0.5 },
+        { "an empty loop is no loop", false, true, 1.0, 0.5, 0.25, 2.0, 0.25 },
     };
 
     for (const auto& c : cases)
@@ -503,23 +527,51 @@ TEST_F (PlayerTest, SongEndAndWhereItReturns)
         player.play();
 
         const int before = player.songEnded.load();
-        const int toEnd = 24000 - (int) (c.from * rate);
+        const int length = (int) std::lround (3.0 * rate);
+        const int toEnd = length - (int) (c.from * rate);
         const auto out = render (player, toEnd + 1000);
 
-        EXPECT_EQ (out.position[(size_t) toEnd - 1], 23999);
+        EXPECT_EQ (out.position[(size_t) toEnd - 1], length - 1);
         for (size_t i = (size_t) toEnd; i < out.position.size(); ++i)
             ASSERT_EQ (out.position[i], -1);
         EXPECT_EQ (player.songEnded.load(), before + 1);
         EXPECT_FALSE (player.isPlaying.load());
         EXPECT_FALSE (player.playRequested.load());
-        EXPECT_EQ (player.shownPosition.load(), c.expected);
+        EXPECT_EQ (player.shownPosition.load(), std::lround (c.expected * rate));
 
         // Playing again runs to the end once more (a loop would hold it).
         player.loop = false;
         player.play();
-        render (player, 30000);
+        render (player, (int) (4.0 * rate));
         EXPECT_EQ (player.songEnded.load(), before + 2);
     }
+}
+
+// Pause and play pressed just before the song's end: the end stops the
+// transport during the pause's fade-out, then the waiting play starts it
+// again. The end must not clear the newer play request, or the screen shows
+// a stopped transport that plays (and the next toggle plays instead of pausing).
+TEST_P (PlayerAtRates, PlayPressedAsTheSongEndsIsNotLost)
+{
+    player.setSong (makeTestSong (2.0));
+    noCountIn();
+    player.play();
+    render (player, (int) (2.0 * rate) - fadeSamples / 2);
+    ASSERT_TRUE (player.isPlaying.load());
+
+    const int ended = player.songEnded.load();
+    player.pause();
+    player.play();
+    render (player, 4 * fadeSamples);
+    EXPECT_EQ (player.songEnded.load(), ended + 1);
+    EXPECT_TRUE (player.isPlaying.load());
+    EXPECT_TRUE (player.playRequested.load());
+
+    // Without a newer request the end clears it.
+    render (player, (int) (2.0 * rate));
+    EXPECT_EQ (player.songEnded.load(), ended + 2);
+    EXPECT_FALSE (player.isPlaying.load());
+    EXPECT_FALSE (player.playRequested.load());
 }
 
 TEST_F (PlayerTest, ACommandWaitingForTheFadeOutRunsAtTheSongEnd)
@@ -564,25 +616,30 @@ TEST_F (PlayerTest, ACommandWaitingForTheFadeOutRunsAtTheSongEnd)
     }
 }
 
-TEST_F (PlayerTest, ClickCutByAStopDoesNotSoundAtTheNextStart)
+TEST_P (PlayerAtRates, ClickCutByAStopDoesNotSoundAtTheNextStart)
 {
     player.setGrid (steadyGrid());
     noCountIn();
     player.clickOn = true;
     player.returnOnStop = false;
     player.play();
-    auto out = render (player, 100);
+    const int played = fadeSamples + 68; // past the fade-in, within the click
+    auto out = render (player, played);
     ASSERT_EQ (clicksIn (out), (std::vector<Click> { { 0, true } }));
 
     // The click goes on through the pause's fade-out (it is not faded) and is cut when the
-    // transport stops; starting again off the beat is silent.
+    // transport stops; starting again off the beat is silent. (Rounding of the fade's
+    // steps may make it one sample longer where 4 ms is a whole number of samples.)
     player.pause();
-    out = render (player, 100);
-    for (int i = 0; i < fadeSamples - 1; ++i)
-        ASSERT_NE (out.click[(size_t) i], 0.0f) << i;
-    for (size_t i = fadeSamples - 1; i < out.click.size(); ++i)
+    out = render (player, fadeSamples + 100);
+    int cut = 0;
+    while (cut < (int) out.click.size() && out.click[(size_t) cut] != 0.0f)
+        ++cut;
+    EXPECT_GE (cut, fadeSamples - 1);
+    EXPECT_LE (cut, fadeSamples);
+    for (size_t i = (size_t) cut; i < out.click.size(); ++i)
         ASSERT_EQ (out.click[i], 0.0f) << i;
-    EXPECT_EQ (player.shownPosition.load(), 100 + fadeSamples - 1);
+    EXPECT_EQ (player.shownPosition.load(), played + cut);
     player.play();
     out = render (player, 1000);
     EXPECT_TRUE (player.isPlaying.load());
@@ -644,7 +701,7 @@ TEST_F (PlayerTest, PauseStopAndToStart)
     EXPECT_GT (player.countInBeatShown.load(), 0);
 }
 
-TEST_F (PlayerTest, TogglePlay)
+TEST_P (PlayerAtRates, TogglePlay)
 {
     noCountIn();
     player.togglePlay();
@@ -725,19 +782,20 @@ TEST_F (PlayerTest, JumpWhilePlayingKeepsTheReturnPoint)
     EXPECT_EQ (player.shownPosition.load(), 12000);
 }
 
-TEST_F (PlayerTest, PauseDuringTheFadeInFadesOutFromTheGainReached)
+TEST_P (PlayerAtRates, PauseDuringTheFadeInFadesOutFromTheGainReached)
 {
     noCountIn();
     player.play();
+    const float step = (float) (1.0 / (0.004 * rate));
     auto out = render (player, 10);
     const float reached = out.gain[9];
-    ASSERT_FLOAT_EQ (reached, 10.0f / fadeSamples);
+    ASSERT_NEAR (reached, 10.0f * step, 1e-6f);
 
     player.pause();
     out = render (player, 100);
     int i = 0;
     for (; out.gain[(size_t) i] > 0.0f; ++i)
-        ASSERT_FLOAT_EQ (out.gain[(size_t) i], reached - (float) (i + 1) / fadeSamples) << i;
+        ASSERT_NEAR (out.gain[(size_t) i], reached - (float) (i + 1) * step, 1e-6f) << i;
     EXPECT_EQ (i, 9);
     for (; i < (int) out.gain.size(); ++i)
     {
@@ -827,7 +885,7 @@ TEST_F (PlayerTest, PreRollWithoutAGrid)
 }
 
 //==============================================================================
-TEST_F (PlayerTest, FullQueueDropsTheNewestCommand)
+TEST_P (PlayerAtRates, FullQueueDropsTheNewestCommand)
 {
     noCountIn();
     // 63 commands fit: a seek, 61 small jumps and one large jump.
@@ -838,7 +896,9 @@ TEST_F (PlayerTest, FullQueueDropsTheNewestCommand)
     player.seek (0.0); // the 64th finds the ring full
 
     render (player, 1);
-    EXPECT_EQ (player.shownPosition.load(), 8000 + 61 * 8 + 4000);
+    // Each small jump moves by whole samples (0.001 s rounded down).
+    const auto small = (juce::int64) std::floor (0.001 * rate);
+    EXPECT_EQ (player.shownPosition.load(), (juce::int64) rate + 61 * small + beat);
 
     // Once drained, the ring takes commands again.
     player.seek (0.0);
@@ -846,7 +906,7 @@ TEST_F (PlayerTest, FullQueueDropsTheNewestCommand)
     EXPECT_EQ (player.shownPosition.load(), 0);
 }
 
-TEST_F (PlayerTest, CommandsWithoutASongWaitAndAreDiscardedBySetSong)
+TEST_P (PlayerAtRates, CommandsWithoutASongWaitAndAreDiscardedBySetSong)
 {
     kv::Player empty;
     empty.setSampleRate (rate);
@@ -864,7 +924,7 @@ TEST_F (PlayerTest, CommandsWithoutASongWaitAndAreDiscardedBySetSong)
     EXPECT_EQ (empty.shownPosition.load(), 0);
 }
 
-TEST_F (PlayerTest, SetSongResetsEverything)
+TEST_P (PlayerAtRates, SetSongResetsEverything)
 {
     player.setGrid (steadyGrid());
     player.seek (3.0);
@@ -885,7 +945,7 @@ TEST_F (PlayerTest, SetSongResetsEverything)
         ASSERT_EQ (sample, 0.0f);
 }
 
-TEST_F (PlayerTest, MonoSongFeedsBothSides)
+TEST_P (PlayerAtRates, MonoSongFeedsBothSides)
 {
     player.setSong (makeTestSong (2.0, 1));
     noCountIn();
@@ -898,7 +958,7 @@ TEST_F (PlayerTest, MonoSongFeedsBothSides)
     }
 }
 
-TEST_F (PlayerTest, SetGridStopsARunningCountInAndDropsOneBeatGrids)
+TEST_P (PlayerAtRates, SetGridStopsARunningCountInAndDropsOneBeatGrids)
 {
     player.setGrid (steadyGrid());
     player.countInBars = 2;
@@ -929,7 +989,7 @@ TEST_F (PlayerTest, SetGridStopsARunningCountInAndDropsOneBeatGrids)
     EXPECT_EQ (player.detectedFor, nullptr);
 }
 
-TEST_F (PlayerTest, BusyLockSkipsTheSubBlock)
+TEST_P (PlayerAtRates, BusyLockSkipsTheSubBlock)
 {
     noCountIn();
     player.play();
@@ -955,10 +1015,12 @@ TEST_F (PlayerTest, BusyLockSkipsTheSubBlock)
     // The waiting command runs in the next sub-block.
     const auto after = render (player, 1000);
     EXPECT_EQ (after.position[0], shown);
-    EXPECT_EQ (after.position[fadeSamples - 1], 4000);
+    // After the fade-out (one sample longer where rounding leaves it a hair above 0).
+    const bool onTime = after.position[(size_t) fadeSamples - 1] == beat;
+    EXPECT_TRUE (onTime || after.position[(size_t) fadeSamples] == beat);
 }
 
-TEST_F (PlayerTest, BlockSizeDoesNotChangeTheOutput)
+TEST_P (PlayerAtRates, BlockSizeDoesNotChangeTheOutput)
 {
     kv::BeatGrid uneven = kv::BeatGrid::uniform (113.0, 0.3, 30.0, 4);
     for (size_t k = 0; k < uneven.beats.size(); ++k)

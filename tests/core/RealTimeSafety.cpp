@@ -897,7 +897,7 @@ TEST (RealTimeSafety, EngineCallbackNeitherAllocatesNorBlocks)
               player.loopStart = 1.0;
               player.loopEnd = 2.5;
               player.countInOn = false;
-              r.engine.take.data = kv::Take::makeData (r.song->audio.getNumSamples(), 1);
+              r.engine.take.install (kv::Take::makeData (r.song->audio.getNumSamples(), 1));
               r.engine.take.pluginLatency = 64;
               r.engine.take.resetRequest = true;
               r.engine.take.state = 1;
@@ -971,7 +971,7 @@ TEST (RealTimeSafety, EngineCallbackNeitherAllocatesNorBlocks)
           } },
         { "message thread holding every lock the callback tries", 256, 1, 2, [] (EngineRig& r) {
               r.install (0, makePositionReader());
-              r.engine.take.data = kv::Take::makeData (r.song->audio.getNumSamples(), 1);
+              r.engine.take.install (kv::Take::makeData (r.song->audio.getNumSamples(), 1));
               r.engine.take.state = 1;
               r.start();
               r.engine.player.play();

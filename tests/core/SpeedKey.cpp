@@ -141,6 +141,34 @@ TEST (SpeedKey, SeamsBetweenSegmentsAreSmooth)
 
 }
 
+// At speed 1 without a key change every segment renders the same tone, so
+// the join must keep the tone's level all through each crossfade: the
+// fade-out and fade-in gains sum to 1. A law whose gains sum to more (or
+// less) shows as a swell (or dip) across the seam, which no single step
+// reveals.
+TEST (SpeedKey, LevelHoldsThroughTheCrossfades)
+{
+    const double rate = 8000, frequency = 220.0;
+    const float amplitude = 0.5f;
+    auto song = songOf (kv::test::makeSine (1, rate, 65.0, frequency, amplitude), rate);
+
+    const auto plan = kv::planStretch (song->audio.getNumSamples(), rate, 1.0, 4);
+    ASSERT_GE (plan.segments.size(), 2u);
+    const auto out = kv::stretchSong (*song, 1.0, 0.0, nullptr, 4);
+    ASSERT_NE (out, nullptr);
+
+    const int window = 200; // several periods of the tone
+    for (size_t k = 1; k < plan.segments.size(); ++k)
+    {
+        const auto seamStart = (int) plan.segments[k].outStart;
+        for (int at = seamStart; at + window <= seamStart + (int) plan.crossfade; at += window)
+        {
+            const float peak = out->audio.getMagnitude (0, at, window);
+            EXPECT_NEAR (peak, amplitude, amplitude * 0.05f) << "seam " << k << " at " << at - seamStart;
+        }
+    }
+}
+
 TEST (SpeedKey, CancelGivesAnEmptyResult)
 {
     const double rate = 48000;

@@ -22,7 +22,7 @@ struct Rig
     explicit Rig (juce::int64 songLength, int channels = 1)
     {
         take.prepare ((int) (0.03 * rate));
-        take.data = kv::Take::makeData (songLength, channels);
+        take.install (kv::Take::makeData (songLength, channels));
     }
 
     void startRecording()
@@ -46,7 +46,7 @@ struct Rig
             input.setSample (0, k, value);
             input.setSample (1, k, -value); // a second input channel carries the negative
         }
-        std::vector<float> gains ((size_t) n, 1.0f);
+        std::vector<float> gains ((size_t) n, transportGain);
         take.writeHistory (positions.data(), n);
         take.process (input, inputChannels, n, positions.data(), gains.data(), playing);
         take.advanceHistory (n);
@@ -91,6 +91,8 @@ struct Rig
     std::vector<juce::int64> history;
     std::vector<float> output, outputRight;
     int inputChannels = 1;
+    /** The transport's fade gain handed over for every sample. */
+    float transportGain = 1.0f;
     juce::int64 position = 0;
     juce::int64 loopStart = -1;
     juce::int64 loopEnd = -1;
@@ -115,7 +117,7 @@ TEST (Take, MakeDataAndCopyLimits)
     EXPECT_TRUE (take.sampleRanges().empty());
     EXPECT_TRUE (take.snapshot().ranges.empty());
 
-    take.data = std::move (d);
+    take.install (std::move (d));
     take.data->audio.setSample (1, 4999, 0.5f);
     const auto tail = take.copy (4990, 9000);
     EXPECT_EQ (tail.getNumChannels(), 2);
@@ -321,7 +323,7 @@ TEST (Take, TwoPassesGiveTwoRangesEndingAtTheSongLength)
 
     const int version = rig.take.version;
     rig.take.reset();
-    EXPECT_EQ (rig.take.data, nullptr);
+    EXPECT_EQ (rig.take.data.get(), nullptr);
     EXPECT_FALSE (rig.take.hasRecording);
     EXPECT_EQ (rig.take.version, version + 1);
     EXPECT_TRUE (rig.take.snapshot().ranges.empty());
@@ -352,6 +354,26 @@ TEST (Take, ReplayPlaysSilenceWhereNothingWasRecordedAndLiveInputReturnsAfterSto
         rig.run (std::vector<juce::int64> (block, -1), false);
     EXPECT_FLOAT_EQ (rig.output[stopAt + (size_t) (0.03 * rate)], liveValue);
     EXPECT_GT (rig.output[stopAt + 100], liveValue);
+}
+
+// The take replaces the song-synchronous input, so it fades with the song
+// when the transport fades in and out around a command.
+TEST (Take, ReplayFollowsTheTransportGain)
+{
+    Rig rig (100000);
+    for (int p = 0; p < 100000; ++p)
+        rig.take.data->audio.setSample (0, p, 0.5f);
+    rig.take.state = 2;
+    for (int i = 0; i < 6; ++i)
+        rig.run (rig.next (block), true);
+    ASSERT_FLOAT_EQ (rig.output.back(), 0.5f);
+
+    for (const float gain : { 0.25f, 0.0f, 1.0f })
+    {
+        rig.transportGain = gain;
+        rig.run (rig.next (block), true);
+        EXPECT_FLOAT_EQ (rig.output.back(), 0.5f * gain) << gain;
+    }
 }
 
 TEST (Take, PluginLatencyReadsTheTakeAhead)

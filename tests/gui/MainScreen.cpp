@@ -463,11 +463,11 @@ TEST_F (MainScreenTest, TransportDisplayStates)
     s.tempoAnalysing = false;
 
     // The play button shows pause while playing is asked for.
-    s.engine.player.playRequested = true;
+    s.engine.player.play(); // asks for playing at once; the audio side takes the command later
     s.updateTransport();
     EXPECT_TRUE (s.playButton.icon == icons::pause());
     EXPECT_TRUE (s.playButton.getToggleState());
-    s.engine.player.playRequested = false;
+    s.engine.player.pause();
     s.updateTransport();
     EXPECT_FALSE (s.playButton.icon == icons::pause());
 

@@ -93,7 +93,7 @@ TEST_F (MainSongRoad, DroppedSongPlaysItsWayIntoPlayerWaveformAndRecentFiles)
     EXPECT_FALSE (player.loop.load());
     EXPECT_TRUE (main->playButton.isEnabled());
     EXPECT_TRUE (main->waveform.emptyText.isEmpty());
-    EXPECT_TRUE (main->timeText().endsWith ("0:24")) << main->timeText();
+    EXPECT_TRUE (main->timeText().startsWith ("0:00|0:2")) << main->timeText();
 
     // No stored grid: the tempo detection runs and its grid reaches player and waveform.
     EXPECT_TRUE (main->tempoAnalysing);
@@ -102,7 +102,7 @@ TEST_F (MainSongRoad, DroppedSongPlaysItsWayIntoPlayerWaveformAndRecentFiles)
     EXPECT_EQ (main->waveform.grid, player.grid);
     EXPECT_NEAR (player.grid->bpmAt (6.0), 120.0, 0.5);
     EXPECT_EQ (main->tempoButton.getButtonText(), juce::String::fromUTF8 ("120 BPM \xc2\xb7 4/4"));
-    EXPECT_EQ (main->timeText().upToFirstOccurrenceOf ("|", false, false).containsChar ('.'), true) << main->timeText();
+    EXPECT_EQ (juce::StringArray::fromTokens (main->timeText(), "|", "").size(), 3) << main->timeText();
     EXPECT_TRUE (main->sessionDirty);
 }
 
