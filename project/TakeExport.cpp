@@ -1,4 +1,5 @@
 #include "project/TakeExport.h"
+#include "platform/AtomicReplace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,8 +14,41 @@ constexpr float peakLimit = 0.8912509f; // -1 dBFS
 constexpr double fadeInSeconds = 0.01;
 constexpr double tailFadeOutSeconds = 0.5;
 constexpr double dryFadeOutSeconds = 0.01;
-constexpr int streamBufferBytes = 16384;
 constexpr int bitsPerSample = 24;
+
+// The WAV writer owns (and deletes) the stream it writes to; this one passes
+// everything to the part file's stream, which stays with the caller, and
+// remembers whether the file took all of it.
+class CheckedStream final : public juce::OutputStream
+{
+public:
+    CheckedStream (juce::FileOutputStream& fileStream, bool& failedFlag)
+        : inner (fileStream), failed (failedFlag)
+    {
+    }
+
+    void flush() override {}
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        const bool ok = inner.setPosition (newPosition);
+        failed = failed || !ok;
+        return ok;
+    }
+
+    juce::int64 getPosition() override { return inner.getPosition(); }
+
+    bool write (const void* dataToWrite, size_t numberOfBytes) override
+    {
+        const bool ok = inner.write (dataToWrite, numberOfBytes);
+        failed = failed || !ok;
+        return ok;
+    }
+
+private:
+    juce::FileOutputStream& inner;
+    bool& failed;
+};
 
 void applyFades (juce::AudioBuffer<float>& out, double rate, bool hasTail)
 {
@@ -155,31 +189,23 @@ juce::AudioBuffer<float> renderTake (TakeRenderJob& job)
 
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
 {
-    if (rate <= 0.0 || audio.getNumChannels() < 1)
+    if (!(rate > 0.0) || audio.getNumChannels() < 1 || file.getParentDirectory().createDirectory().failed())
         return false;
-    const auto temp = file.getSiblingFile (file.getFileName() + ".part");
-    temp.deleteFile();
-    bool written = false;
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (temp, streamBufferBytes);
-        if (stream->failedToOpen())
-            return false;
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            stream.get(), rate, (unsigned int)audio.getNumChannels(), bitsPerSample, {}, 0));
-        if (writer != nullptr)
+    return platform::replaceFileAtomically (
+        file,
+        [&] (juce::FileOutputStream& out)
         {
-            auto* raw = stream.release(); // now owned by the writer
-            written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-            writer.reset(); // finishes the header and closes the file
-            juce::ignoreUnused (raw);
-        }
-    }
-    if (!written || !temp.moveFileTo (file))
-    {
-        temp.deleteFile();
-        return false;
-    }
-    return true;
+            bool failed = false;
+            auto stream = std::make_unique<CheckedStream> (out, failed);
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+                stream.get(), rate, (unsigned int)audio.getNumChannels(), bitsPerSample, {}, 0));
+            if (writer == nullptr)
+                return false;
+            stream.release(); // now owned by the writer
+            const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+            writer.reset(); // finishes the header
+            return written && !failed && !out.getStatus().failed();
+        });
 }
 } // namespace kv

@@ -98,7 +98,11 @@ bool installTakeSnapshot (Take& take, const Take::Snapshot& s, juce::int64 songL
     if (data == nullptr)
         return false;
     for (int c = 0; c < s.audio.getNumChannels(); ++c)
-        data->audio.copyFrom (c, (int)s.offset, s.audio, c, 0, (int)audioLength);
+    {
+        const auto* from = s.audio.getReadPointer (c);
+        for (juce::int64 i = 0; i < audioLength; ++i)
+            data->write (c, s.offset + i, from[i]);
+    }
 
     bool marked = false;
     for (auto [start, end] : s.ranges)
@@ -117,14 +121,10 @@ bool installTakeSnapshot (Take& take, const Take::Snapshot& s, juce::int64 songL
         return false;
 
     take.state = 0;
-    {
-        const juce::ScopedLock held (take.lock);
-        std::swap (take.data, data);
-    }
+    take.install (std::move (data)); // raises the version
     take.hasRecording = true;
     take.resetRequest = true;
     take.state = s.mode;
-    ++take.version;
     return true;
 }
 } // namespace kv

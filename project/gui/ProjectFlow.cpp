@@ -11,6 +11,8 @@
 #include "platform/Folders.h"
 #include "ui/TimeText.h"
 
+#include <cstdio>
+
 namespace kv
 {
 namespace
@@ -321,7 +323,9 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
     }
     if (takeStaged)
     {
-        if (!stagedTake.moveFileTo (takeFile))
+        // rename(2) replaces the old take in one step; moving would delete it first.
+        if (std::rename (stagedTake.getFullPathName().toRawUTF8(), takeFile.getFullPathName().toRawUTF8()) !=
+            0)
         {
             stagedTake.deleteFile();
             applog::write ("Project saved, but its take couldn't be moved to " + takeFile.getFullPathName());
