@@ -157,6 +157,7 @@ MainComponent::~MainComponent()
     if (options.normalRun)
     {
         syncSetFromPlayer();
+        keepTakeAtQuit();
         saveSession();
         saveSettings();
     }

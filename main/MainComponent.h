@@ -16,6 +16,7 @@
 #include "plugins/gui/SlotCard.h"
 #include "project/PlaybackSettings.h"
 #include "project/Project.h"
+#include "project/TakeExport.h"
 #include "sets/gui/SetsStub.h"
 #include "ui/Knob.h"
 #include "ui/Look.h"
@@ -381,6 +382,51 @@ public:
     juce::File manualFile() const;
     /** Hands a file to the desktop's viewer; true when it started. Tests replace it. */
     std::function<bool (const juce::File&)> openDocument;
+
+    //==============================================================================
+    // Session, projects and takes: their helpers and the members they add
+    /** The sound of the main screen and, when asked and a song is loaded, its playback settings. */
+    Project captureProject (bool withPlayback) const;
+    /** session.take.flac beside the session file. */
+    juce::File sessionTakeFile() const;
+    /** The take stamp: (version << 32) | passes. */
+    juce::int64 takeStamp() const;
+    /** Starts the job that writes the session take file from a fresh snapshot. */
+    void keepSessionTake (double songRate);
+    /** At tear-down, after the take pool has drained: adopts a finished keep job's file or
+        writes the take once more when it changed since. */
+    void keepTakeAtQuit();
+    /** "WHERE IS THE AUDIO FILE?" for a project song that is gone; LOCATE loads the chosen file. */
+    void showMissingSong (const PlaybackSettings& settings);
+    /** Loads a project's plug-in into a slot (stands in for the plug-in hosting's addPlugin). */
+    void loadProjectPlugin (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state,
+                            bool bypass);
+    /** The folder projects are saved into: the projects folder in a normal run, else data/Projects. */
+    juce::File projectSaveFolder() const;
+    /** The save dialog's summary of the loaded song; empty without one. */
+    juce::String songSummary() const;
+    /** What the save dialog is told about the take. */
+    SaveTakeInfo saveTakeInfo() const;
+    /** The save dialog's save: writes the project (and its take) under the name. */
+    void saveProject (const juce::String& name, bool withPlayback, bool withTake);
+    /** The project menu's answer, with the list the menu was built from. */
+    void projectMenuChosen (int result, const juce::Array<juce::File>& projects);
+    /** The save dialog's export: asks for the file, then exports. */
+    void startTakeExport (int kind, bool whole);
+    /** Prepares the render job for the chosen file and has the plug-ins instantiated. */
+    void exportTake (TakeExport kind, const juce::File& file, bool whole);
+    /** Queues the render job on the export pool. */
+    void finishTakeExport (std::shared_ptr<TakeRenderJob> job, const juce::File& file);
+
+    /** What a keep job left behind, readable after the take pool has drained. */
+    struct KeepOutcome
+    {
+        std::atomic<bool> done { false };
+        bool ok = false;
+        juce::int64 stamp = 0;
+        TakeRef ref;
+    };
+    std::shared_ptr<KeepOutcome> lastKeep; ///< the latest keep job's outcome
 
 private:
     void wireWidgets();

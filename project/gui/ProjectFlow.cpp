@@ -1,0 +1,375 @@
+// The project workflow of the main screen: applying a project (the session
+// too), the missing-song question, the save dialog and its save, and the
+// project menu with stepping through the saved projects.
+#include "amp/Builtin.h"
+#include "app/AppLog.h"
+#include "audio/TakeFile.h"
+#include "main/MainComponent.h"
+#include "panels/SaveDialog.h"
+#include "project/gui/ProjectMenu.h"
+#include "platform/DesktopOpen.h"
+#include "platform/Folders.h"
+#include "ui/TimeText.h"
+
+#include <cstdio>
+
+namespace kv
+{
+namespace
+{
+const juce::Rectangle<int> messageArea{230, 150, 460, 200};
+constexpr int saveDialogHeightWithTake = 288;
+constexpr int saveDialogHeight = 262;
+constexpr double summaryTempoAfterSeconds = 5.0;
+const juce::String enDash = juce::String::fromUTF8 (" \xe2\x80\x93 ");
+
+// A temporary sibling that the final file replaces by a rename once everything is on disk.
+juce::File stagingFileFor (const juce::File& file)
+{
+    return file.getSiblingFile (file.getFileName() + ".new");
+}
+} // namespace
+
+//==============================================================================
+void MainComponent::applyProject (const Project& project, const juce::String& name, bool quiet)
+{
+    applog::write ("Applying project " + (name.isEmpty() ? juce::String ("(unnamed)") : name.quoted()));
+    closeOverlay();
+
+    pluginWindows.clear();
+    for (auto& g : slotGeneration)
+        ++g;
+    engine.chain.clearAll();
+
+    const int applyingBefore = applyingProject;
+    ++applyingProject;
+
+    const auto& previous = applog::previousRun();
+    for (int i = 0; i < Chain::numSlots; ++i)
+    {
+        const auto& stored = project.slots[(size_t)i];
+        if (!stored.used)
+            continue;
+        auto& slot = engine.chain.slots[(size_t)i];
+        const auto id = stored.description.createIdentifierString();
+        if (notLoadingIds.contains (id))
+        {
+            const bool crashedIn = id == previous.crashedInId;
+            applog::write ("Slot " + juce::String (i + 1) + ": not loading " + stored.description.name +
+                           (crashedIn ? " (last run crashed in it)" : " (last run ended while loading it)"));
+            engine.chain.setMissing (i, stored.description, stored.state);
+            slot.missing = false;
+            slot.bypass = stored.bypass;
+            slot.notice = crashedIn ? crashedInText : notLoadedText;
+            heldBackNames.addIfNotAlreadyThere (stored.description.name);
+            continue;
+        }
+        loadProjectPlugin (i, stored.description, stored.state, stored.bypass);
+    }
+
+    if (project.hasInput && engine.deviceOpen)
+    {
+        if (auto* device = engine.deviceManager.getCurrentAudioDevice())
+        {
+            const int channels = device->getInputChannelNames().size();
+            const auto now = engine.getInput();
+            if (project.input.first >= 0 &&
+                channels >= project.input.first + (project.input.stereo ? 1 : 0) + 1 &&
+                (now.first != project.input.first || now.stereo != project.input.stereo))
+                engine.setInput ({project.input.first, project.input.stereo});
+        }
+    }
+
+    // An edited file may hold anything; the engine only ever gets values in range.
+    const float blend = juce::jlimit (-1.0f, 1.0f, std::isfinite (project.blend) ? project.blend : 0.0f);
+    const float out = juce::jlimit (0.0f, 1.0f, std::isfinite (project.out) ? project.out : 0.75f);
+    engine.blend = blend;
+    engine.out = out;
+    for (auto [knob, value] : {std::pair<Knob*, float>{&blendKnob, blend}, {&levelKnob, out}})
+        if (knob->value != value)
+        {
+            knob->value = value;
+            knob->repaint();
+        }
+
+    if (project.hasPlayback)
+    {
+        const auto& settings = project.playback;
+        const juce::File file = settings.file.isNotEmpty() && juce::File::isAbsolutePath (settings.file)
+                                    ? juce::File (settings.file)
+                                    : juce::File();
+        if (file == juce::File() || !file.existsAsFile())
+        {
+            if (!quiet)
+                showMissingSong (settings);
+        }
+        else
+        {
+            loadAudioFile (file, settings);
+        }
+    }
+
+    projectName = name;
+    updateProjectButton();
+    updateInputPick();
+    refreshCards();
+    updateTransport();
+    sessionDirty = true;
+    applyingProject = applyingBefore;
+}
+
+void MainComponent::showMissingSong (const PlaybackSettings& settings)
+{
+    const auto path = settings.file;
+    const auto fileName = path.fromLastOccurrenceOf ("/", false, false);
+    const auto folder = path.upToLastOccurrenceOf ("/", false, false);
+    auto dialog = std::make_unique<MessageDialog> (
+        "WHERE IS THE AUDIO FILE?", "Korvalint can't find " + fileName + ". It used to be in " + folder + ".",
+        juce::StringArray{"SKIP", "LOCATE" + ellipsis});
+    auto* dialogPtr = dialog.get();
+    showOverlay (std::move (dialog), messageArea, true, false);
+    dialogPtr->onButton = [this, settings] (int answer)
+    {
+        later (
+            [this, settings, answer]
+            {
+                closeOverlay();
+                if (answer != 1)
+                    return;
+                chooseAudioFile (
+                    [this, settings] (const juce::File& chosen)
+                    {
+                        auto kept = settings;
+                        kept.file = chosen.getFullPathName();
+                        loadAudioFile (chosen, kept);
+                    });
+            });
+    };
+}
+
+void MainComponent::loadProjectPlugin (int slotIndex, const juce::PluginDescription& description,
+                                       const juce::MemoryBlock& state, bool bypass)
+{
+    // The catalogue knows what is installed now (also under another format or
+    // in a moved bundle); a plug-in it can't find stays a missing slot with its
+    // state, so saving keeps it and a later catalogue change can load it.
+    std::optional<juce::PluginDescription> found;
+    if (catalog != nullptr)
+        found = catalog->find (description);
+    if (found.has_value())
+    {
+        addPlugin (slotIndex, *found, state, bypass);
+        return;
+    }
+    engine.chain.setMissing (slotIndex, description, state);
+    engine.chain.slots[(size_t)slotIndex].bypass = bypass;
+}
+
+//==============================================================================
+juce::File MainComponent::projectSaveFolder() const
+{
+    return options.normalRun ? platform::projectsFolder() : options.dataFolder.getChildFile ("Projects");
+}
+
+juce::String MainComponent::songSummary() const
+{
+    const auto& player = engine.player;
+    if (player.song == nullptr)
+        return {};
+    auto summary = player.song->file.getFileName();
+    if (player.loop && player.loopStart < player.loopEnd)
+        summary << ", loop " << formatTime (player.loopStart) << enDash << formatTime (player.loopEnd);
+    if (player.grid != nullptr && player.grid->beats.size() >= 2)
+        summary << ", " << juce::roundToInt (player.grid->bpmAt (player.songStart + summaryTempoAfterSeconds))
+                << " BPM";
+    summary << ", count-in ";
+    if (player.countInOn)
+        summary << player.countInBars << (player.countInBars == 1 ? " bar" : " bars");
+    else
+        summary << "off";
+    return summary;
+}
+
+SaveTakeInfo MainComponent::saveTakeInfo() const
+{
+    SaveTakeInfo info;
+    auto song = engine.player.song;
+    if (song == nullptr || !engine.take.hasRecording)
+        return info;
+    const auto ranges = engine.take.ranges (song->sampleRate);
+    if (ranges.empty())
+        return info;
+    info.takeSeconds = ranges.back().second - ranges.front().first;
+    info.songSeconds = (double)song->audio.getNumSamples() / song->sampleRate;
+    info.exportKind = (TakeExport)juce::jlimit (0, 2, settings->getIntValue ("takeExport", 0));
+    info.exportWhole = settings->getBoolValue ("takeExportWhole", false);
+    info.includeTake = includeTake;
+    return info;
+}
+
+void MainComponent::showSaveDialog (bool takeTab)
+{
+    const auto info = saveTakeInfo();
+    auto dialog =
+        std::make_unique<SaveDialog> (projectName.isEmpty() ? juce::String ("New project") : projectName,
+                                      includePlayback, songSummary(), info, takeTab);
+    const auto folder = projectSaveFolder();
+    dialog->fileForName = [folder] (const juce::String& name)
+    { return childFileNamed (folder, projectFileFor (name).getFileName()); };
+    dialog->updateSaveButton();
+    dialog->onSave = [this] (const juce::String& name, bool withPlayback, bool withTake)
+    { saveProject (name, withPlayback, withTake); };
+    dialog->onClose = [this] { later ([this] { closeOverlay(); }); };
+    dialog->onExport = [this] (int kind, bool whole) { startTakeExport (kind, whole); };
+    const int height = info.takeSeconds >= 0.0 ? saveDialogHeightWithTake : saveDialogHeight;
+    showOverlay (std::move (dialog), {190, 120, 540, height}, true, false);
+}
+
+void MainComponent::saveProject (const juce::String& name, bool withPlayback, bool withTake)
+{
+    auto& take = engine.take;
+    includePlayback = withPlayback;
+    if (take.hasRecording)
+        includeTake = withTake;
+
+    const auto folder = projectSaveFolder();
+    const auto file = childFileNamed (folder, projectFileFor (name).getFileName());
+    const auto takeFile = takeFileFor (file);
+    auto project = captureProject (withPlayback);
+    auto song = engine.player.song;
+
+    // The take is staged beside its final name and moved there only once the
+    // project itself is on disk, so a failed save leaves the old pair alone.
+    const auto stagedTake = stagingFileFor (takeFile);
+    bool takeStaged = false;
+    const bool takeGoes = song != nullptr && withTake && project.hasPlayback && take.hasRecording && !setTab;
+    if (takeGoes)
+    {
+        std::optional<TakeRef> ref;
+        folder.createDirectory();
+        stagedTake.deleteFile();
+        if (sessionTake.has_value() && !takeKeepPending && takeRestoresPending < 1 &&
+            keptTakeVersion == takeStamp() && sessionTakeFile().copyFileTo (stagedTake))
+        {
+            ref = *sessionTake;
+            ref->file = takeFile.getFileName();
+            ref->path = {};
+        }
+        if (!ref)
+        {
+            const auto snapshot = take.snapshot();
+            if (!snapshot.ranges.empty() && snapshot.songLength > 0 &&
+                writeTakeFile (stagedTake, snapshot.audio, song->sampleRate))
+                ref = makeTakeRef (snapshot, song->sampleRate, takeFile.getFileName());
+        }
+        if (!ref)
+        {
+            stagedTake.deleteFile();
+            showMessage ("CAN'T SAVE THE TAKE",
+                         "Korvalint couldn't write " + takeFile.getFullPathName() + ".");
+            return;
+        }
+        ref->mode = take.state.load() != 0 ? 2 : 0;
+        project.playback.take = ref;
+        takeStaged = true;
+    }
+
+    if (!project.save (file))
+    {
+        stagedTake.deleteFile();
+        showMessage ("CAN'T SAVE", "Korvalint couldn't write " + file.getFullPathName());
+        return;
+    }
+    if (takeStaged)
+    {
+        // rename(2) replaces the old take in one step; moving would delete it first.
+        if (std::rename (stagedTake.getFullPathName().toRawUTF8(), takeFile.getFullPathName().toRawUTF8()) !=
+            0)
+        {
+            stagedTake.deleteFile();
+            applog::write ("Project saved, but its take couldn't be moved to " + takeFile.getFullPathName());
+        }
+    }
+    else if (takeFile.existsAsFile())
+    {
+        takeFile.deleteFile();
+    }
+
+    applog::write ("Project saved: " + file.getFileName() +
+                   (project.playback.take.has_value() ? " with take" : ""));
+    projectName = file.getFileNameWithoutExtension();
+    updateProjectButton();
+    saveSettings();
+    later ([this] { closeOverlay(); });
+}
+
+//==============================================================================
+juce::PopupMenu buildProjectMenu (const juce::Array<juce::File>& projects, const juce::String& currentName)
+{
+    juce::PopupMenu menu;
+    for (int i = 0; i < projects.size(); ++i)
+    {
+        const auto n = projects[i].getFileNameWithoutExtension();
+        menu.addItem (projectMenuFirstProject + i, n, true, n == currentName);
+    }
+    if (projects.isEmpty())
+        menu.addItem (-1, "No saved projects yet", false);
+    menu.addSeparator();
+    menu.addItem (projectMenuSaveAs, "Save as" + ellipsis);
+    menu.addItem (projectMenuNew, "New project (empty)");
+    menu.addItem (projectMenuShowFolder, "Show projects folder");
+    return menu;
+}
+
+void MainComponent::showProjectMenu()
+{
+    const auto projects = listProjects();
+    buildProjectMenu (projects, projectName)
+        .showMenuAsync (
+            juce::PopupMenu::Options().withTargetComponent (&projectButton).withParentComponent (this),
+            [this, weak = std::weak_ptr<bool> (alive), projects] (int result)
+            {
+                if (weak.lock() != nullptr)
+                    projectMenuChosen (result, projects);
+            });
+}
+
+void MainComponent::projectMenuChosen (int result, const juce::Array<juce::File>& projects)
+{
+    if (result >= projectMenuFirstProject && result - projectMenuFirstProject < projects.size())
+    {
+        loadProjectFile (projects[result - projectMenuFirstProject]);
+    }
+    else if (result == projectMenuSaveAs)
+    {
+        showSaveDialog (false);
+    }
+    else if (result == projectMenuNew)
+    {
+        Project empty;
+        empty.blend = engine.blend;
+        empty.out = engine.out;
+        applyProject (empty, {}, true);
+    }
+    else if (result == projectMenuShowFolder)
+    {
+        const auto folder = platform::projectsFolder();
+        folder.createDirectory();
+        platform::openWithDesktop (folder);
+    }
+}
+
+void MainComponent::stepProject (int direction)
+{
+    const auto projects = listProjects();
+    const int n = projects.size();
+    if (n == 0)
+        return;
+    int found = -1;
+    for (int i = 0; i < n; ++i)
+        if (projects[i].getFileNameWithoutExtension() == projectName)
+            found = i;
+    const int target = found >= 0 ? ((found + direction) % n + n) % n : (direction < 1 ? n - 1 : 0);
+    loadProjectFile (projects[target]);
+}
+} // namespace kv

@@ -1,0 +1,354 @@
+// The session: the working state captured as a project and saved by itself,
+// and the session take kept beside it in step with the take and brought back
+// onto its song at the next start.
+#include "app/AppLog.h"
+#include "audio/TakeFile.h"
+#include "main/MainComponent.h"
+#include "project/TakeRestore.h"
+
+namespace kv
+{
+namespace
+{
+constexpr double takeSettleMs = 500.0;
+constexpr int blinkPeriodMs = 1000;
+constexpr int blinkOnMs = 600;
+constexpr int takeAreaTop = 180, takeAreaBottom = 208;
+constexpr int takeInsteadBandHeight = 32;
+
+class FunctionJob : public juce::ThreadPoolJob
+{
+public:
+    FunctionJob (const juce::String& name, std::function<void()> body)
+        : juce::ThreadPoolJob (name), fn (std::move (body))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        fn();
+        return jobHasFinished;
+    }
+
+private:
+    std::function<void()> fn;
+};
+
+const juce::String sessionFileName = "session.korvalint";
+} // namespace
+
+//==============================================================================
+Project MainComponent::captureProject (bool withPlayback) const
+{
+    Project p;
+    const auto& chain = engine.chain;
+    for (int i = 0; i < Chain::numSlots; ++i)
+    {
+        const auto& slot = chain.slots[(size_t)i];
+        if (slot.processor == nullptr && !slot.missing && !slot.pending && slot.notice.isEmpty())
+            continue;
+        auto& out = p.slots[(size_t)i];
+        out.used = true;
+        out.description = slot.description;
+        out.state = chain.getState (i);
+        out.bypass = slot.bypass;
+    }
+    if (engine.deviceOpen)
+    {
+        p.hasInput = true;
+        const auto input = engine.getInput();
+        p.input = {input.first, input.stereo};
+    }
+    p.blend = engine.blend;
+    p.out = engine.out;
+    if (withPlayback && engine.player.song != nullptr)
+    {
+        p.hasPlayback = true;
+        p.playback = currentPlaybackSettings();
+    }
+    return p;
+}
+
+PlaybackSettings MainComponent::currentPlaybackSettings() const
+{
+    PlaybackSettings s;
+    const auto& player = engine.player;
+    const double speed = appliedSpeed;
+    s.speed = speed;
+    s.pitch = appliedSemitones;
+    if (player.song == nullptr)
+        return s;
+    s.file = player.song->file.getFullPathName();
+    s.loop = player.loop;
+    s.loopStart = player.loopStart * speed;
+    s.loopEnd = player.loopEnd * speed;
+    s.songStart = player.songStart * speed;
+    if (player.grid != nullptr)
+        s.grid = std::abs (speed - 1.0) <= 1e-9
+                     ? player.grid
+                     : std::make_shared<const BeatGrid> (player.grid->timeScaled (speed));
+    s.countInOn = player.countInOn;
+    s.countInBars = player.countInBars;
+    s.midSong = (MidSong)player.midSong.load();
+    s.loopRestart = player.loopRestart;
+    s.loopPause = player.loopPause;
+    s.preRoll = player.preRoll;
+    s.click = player.clickVolume;
+    s.returnOnStop = player.returnOnStop;
+    s.position = (double)player.shownPosition.load() / juce::jmax (1.0, player.sharedRate.load()) * speed;
+    return s;
+}
+
+juce::File MainComponent::sessionTakeFile() const
+{
+    return takeFileFor (options.dataFolder.getChildFile (sessionFileName));
+}
+
+juce::int64 MainComponent::takeStamp() const
+{
+    return ((juce::int64)engine.take.version.load() << 32) |
+           (juce::int64) (juce::uint32)engine.take.passes.load();
+}
+
+void MainComponent::saveSession()
+{
+    // A song still loading has not reached the player yet: a save now would
+    // drop it from the session. The save stays due until the song is in.
+    if (songLoading)
+        return;
+    auto p = captureProject (true);
+    if (p.hasPlayback && sessionTake.has_value() &&
+        (takeRestoresPending > 0 || keptTakeVersion == takeStamp()))
+    {
+        p.playback.take = sessionTake;
+        if (takeRestoresPending < 1)
+            p.playback.take->mode = engine.take.state.load() != 0 ? 2 : 0;
+    }
+    const auto file = options.dataFolder.getChildFile (sessionFileName);
+    // A failed save stays due, so the next tick tries again.
+    if (!p.save (file))
+    {
+        applog::write ("Session: couldn't save " + file.getFullPathName());
+        lastSessionSaveMs = juce::Time::getMillisecondCounterHiRes();
+        return;
+    }
+    sessionDirty = false;
+    lastSessionSaveMs = juce::Time::getMillisecondCounterHiRes();
+}
+
+//==============================================================================
+void MainComponent::updateTake()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    auto& take = engine.take;
+    auto& chain = engine.chain;
+
+    int latency = 0;
+    for (const auto& slot : chain.slots)
+        if (slot.processor != nullptr && !slot.bypass)
+            latency += std::max (0, slot.processor->getLatencySamples());
+    take.pluginLatency = latency;
+
+    if ((options.normalRun || keepTakeAlways) && !takeKeepPending && takeRestoresPending < 1)
+    {
+        const auto stamp = takeStamp();
+        if (stamp != seenTakeVersion)
+        {
+            seenTakeVersion = stamp;
+            takeChangedMs = now;
+        }
+        if (stamp != keptTakeVersion && take.state.load() != 1 && now - takeChangedMs >= takeSettleMs)
+        {
+            auto song = engine.player.song;
+            if (song != nullptr && take.hasRecording && !take.sampleRanges().empty())
+            {
+                keepSessionTake (song->sampleRate);
+            }
+            else
+            {
+                if (sessionTake.has_value())
+                {
+                    sessionTake.reset();
+                    sessionTakeFile().deleteFile();
+                    sessionDirty = true;
+                }
+                keptTakeVersion = stamp;
+            }
+        }
+    }
+
+    const int mode = take.state.load();
+    if (takeButton.state != mode)
+    {
+        takeButton.state = mode;
+        takeButton.repaint();
+    }
+    const bool blink = (juce::Time::getMillisecondCounter() % blinkPeriodMs) < blinkOnMs;
+    if (takeButton.lit != blink)
+    {
+        takeButton.lit = blink;
+        if (takeButton.state == 1)
+            takeButton.repaint();
+    }
+    takeButton.setEnabled (engine.player.song != nullptr);
+
+    if (take.version.load() != drawnTakeVersion)
+    {
+        drawnTakeVersion = take.version.load();
+        std::vector<std::pair<double, double>> marks;
+        if (engine.player.song != nullptr)
+            marks = take.ranges (engine.player.song->sampleRate);
+        waveform.marks = std::move (marks);
+        waveform.repaint();
+    }
+
+    const bool showClear = take.hasRecording && !setTab;
+    if (showClear != clearTakeShown || mode != shownTakeMode)
+    {
+        clearTakeShown = showClear;
+        shownTakeMode = mode;
+        takeButton.setVisible (!setTab);
+        clearTakeButton.setVisible (showClear);
+        updateTips();
+        const int left = returnButton.getRight(), right = tempoButton.getX();
+        repaint (left, takeAreaTop, std::max (0, right - left), takeAreaBottom - takeAreaTop);
+    }
+
+    const bool instead = mode == 2 && engine.player.isPlaying.load() && !tunerOpen;
+    if (instead != takeInsteadShown)
+    {
+        takeInsteadShown = instead;
+        repaint (layout::inputPanel.withHeight (takeInsteadBandHeight));
+    }
+}
+
+void MainComponent::keepSessionTake (double songRate)
+{
+    takeKeepPending = true;
+    const auto file = sessionTakeFile();
+    auto snapshot = std::make_shared<Take::Snapshot> (engine.take.snapshot());
+    const auto ref = makeTakeRef (*snapshot, songRate, file.getFileName());
+    const auto stamp = takeStamp();
+    auto outcome = std::make_shared<KeepOutcome>();
+    outcome->stamp = stamp;
+    outcome->ref = ref;
+    lastKeep = outcome;
+
+    takePool.addJob (
+        new FunctionJob (
+            "keep take",
+            [this, weak = std::weak_ptr<bool> (alive), snapshot, file, ref, stamp, outcome, songRate]
+            {
+                const bool ok = writeTakeFile (file, snapshot->audio, songRate);
+                outcome->ok = ok;
+                outcome->done = true;
+                juce::MessageManager::callAsync (
+                    [this, weak, ok, ref, stamp]
+                    {
+                        if (weak.lock() == nullptr)
+                            return;
+                        takeKeepPending = false;
+                        keptTakeVersion = stamp;
+                        if (ok)
+                        {
+                            sessionTake = ref;
+                        }
+                        else
+                        {
+                            sessionTake.reset();
+                            applog::write ("Take: couldn't save it with the session");
+                        }
+                        sessionDirty = true;
+                    });
+            }),
+        true);
+}
+
+void MainComponent::keepTakeAtQuit()
+{
+    if (takeRestoresPending >= 1)
+        return;
+    const auto stamp = takeStamp();
+
+    // A keep job that finished while the pool drained has its result still in
+    // the message queue; its file is the take as it is now, so it is not written twice.
+    if (lastKeep != nullptr && lastKeep->done && lastKeep->stamp == stamp)
+    {
+        if (lastKeep->ok)
+            sessionTake = lastKeep->ref;
+        else
+            sessionTake.reset();
+        keptTakeVersion = stamp;
+        takeKeepPending = false;
+        return;
+    }
+    if (!takeKeepPending && stamp == keptTakeVersion)
+        return;
+
+    const auto snapshot = engine.take.snapshot();
+    keptTakeVersion = stamp;
+    auto song = engine.player.song;
+    if (song != nullptr && !snapshot.ranges.empty() && snapshot.songLength > 0)
+    {
+        const auto file = sessionTakeFile();
+        if (writeTakeFile (file, snapshot.audio, song->sampleRate))
+            sessionTake = makeTakeRef (snapshot, song->sampleRate, file.getFileName());
+        else
+            sessionTake.reset();
+    }
+    else
+    {
+        sessionTake.reset();
+    }
+    takeKeepPending = false;
+}
+
+void MainComponent::restoreTake (const TakeRef& ref, std::shared_ptr<Song> song, int generation)
+{
+    const juce::File file (ref.path);
+    if (ref.path.isEmpty() || !file.exists() || file.isDirectory())
+    {
+        applog::write ("Take not found: " + ref.file);
+        return;
+    }
+    const bool isSession = ref.path.equalsIgnoreCase (sessionTakeFile().getFullPathName());
+    ++takeRestoresPending;
+    if (isSession)
+        sessionTake = ref;
+
+    takePool.addJob (
+        new FunctionJob ("restore take",
+                         [this, weak = std::weak_ptr<bool> (alive), ref, song, generation, isSession]
+                         {
+                             std::shared_ptr<Take::Snapshot> fitted;
+                             if (song != nullptr)
+                                 if (auto s = readTakeForSong (ref, song->sampleRate,
+                                                               (juce::int64)song->audio.getNumSamples()))
+                                     fitted = std::make_shared<Take::Snapshot> (std::move (*s));
+                             juce::MessageManager::callAsync (
+                                 [this, weak, fitted, song, generation, isSession]
+                                 {
+                                     if (weak.lock() == nullptr)
+                                         return;
+                                     --takeRestoresPending;
+                                     bool restored = false;
+                                     if (fitted != nullptr && generation == songGeneration &&
+                                         engine.player.song == song && song != nullptr)
+                                         restored =
+                                             installTakeSnapshot (engine.take, *fitted, fitted->songLength);
+                                     applog::write (restored ? "Take restored"
+                                                             : "Take not restored (doesn't fit the song)");
+                                     if (isSession)
+                                     {
+                                         if (restored)
+                                             keptTakeVersion = seenTakeVersion = takeStamp();
+                                         else
+                                             sessionTake.reset();
+                                     }
+                                     sessionDirty = true;
+                                     updateTake();
+                                 });
+                         }),
+        true);
+}
+} // namespace kv

@@ -1,0 +1,642 @@
+// The session, projects and take export on a real main screen without an
+// audio device, in a temporary data folder, with generated WAV songs, a real
+// VST3 plug-in from zam-plugins, the built-in amplifier and a fake processor.
+#include "amp/Builtin.h"
+#include "main/MainComponent.h"
+#include "panels/SaveDialog.h"
+#include "project/TakeRestore.h"
+#include "support/FakeProcessors.h"
+#include "support/SignalFixtures.h"
+#include "support/TempFolder.h"
+#include "UiTestSupport.h"
+#include "ui/Overlay.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+namespace kv
+{
+namespace
+{
+const juce::File zamComp ("/usr/lib/vst3/ZamComp.vst3");
+constexpr double songSourceRate = 44100.0;
+constexpr double songSeconds = 12.0;
+
+std::optional<juce::PluginDescription> zamCompDescription()
+{
+    if (!zamComp.isDirectory())
+        return std::nullopt;
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, zamComp.getFullPathName());
+    if (found.isEmpty())
+        return std::nullopt;
+    return *found[0];
+}
+
+juce::PluginDescription fakeDescription()
+{
+    juce::PluginDescription d;
+    d.name = "Fake";
+    d.pluginFormatName = "Fake";
+    d.fileOrIdentifier = "fake-identifier";
+    d.manufacturerName = "Tests";
+    return d;
+}
+
+juce::PluginDescription ampDescription()
+{
+    juce::PluginDescription d;
+    d.name = "Kalmstak";
+    d.pluginFormatName = "Built-in";
+    d.fileOrIdentifier = "builtin:kalmstak";
+    return d;
+}
+
+class SessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        songFile = folder["Song One.wav"];
+        ASSERT_TRUE (test::writeAudioFile (
+            songFile, test::makeSine (2, songSourceRate, songSeconds, 220.0, 0.3f), songSourceRate));
+    }
+
+    std::unique_ptr<MainComponent> makeMain (double rate)
+    {
+        auto m = std::make_unique<MainComponent> (MainComponent::Options{false, folder["data"]});
+        m->keepTakeAlways = true;
+        m->engine.allocate (rate, 512);
+        m->engine.chain.sampleRate = rate;
+        m->engine.chain.rebuild();
+        return m;
+    }
+
+    static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 30000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+        while (!condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+        return true;
+    }
+
+    static bool settled (MainComponent& m)
+    {
+        bool pending = false;
+        for (const auto& s : m.engine.chain.slots)
+            pending = pending || s.pending;
+        return !m.songLoading && !m.speedKeyBusy && m.takeRestoresPending == 0 && !m.takeKeepPending &&
+               !pending;
+    }
+
+    template<typename T> static T* overlayContent (MainComponent& m)
+    {
+        auto* host = dynamic_cast<Overlay*> (m.overlay.get());
+        return host != nullptr ? dynamic_cast<T*> (host->content.get()) : nullptr;
+    }
+
+    // A recorded take of the loaded song: a 330 Hz tone from 1 s to 3 s.
+    static void recordTake (MainComponent& m)
+    {
+        auto song = m.engine.player.song;
+        ASSERT_NE (song, nullptr);
+        const double rate = song->sampleRate;
+        Take::Snapshot s;
+        s.songLength = song->audio.getNumSamples();
+        s.offset = (juce::int64)rate;
+        s.audio = test::makeSine (1, rate, 2.0, 330.0, 0.4f);
+        s.ranges = {{s.offset, s.offset + s.audio.getNumSamples()}};
+        s.mode = 2;
+        ASSERT_TRUE (installTakeSnapshot (m.engine.take, s, s.songLength));
+    }
+
+    test::TempFolder folder{"kv-session"};
+    juce::File songFile;
+};
+} // namespace
+
+TEST_F (SessionTest, ASessionComesBackWithSongPracticeSettingsSlotsAndTake)
+{
+    const auto zam = zamCompDescription();
+    ASSERT_TRUE (zam.has_value()) << "needs zam-plugins";
+
+    struct Case
+    {
+        double savedAt, restoredAt;
+    };
+    for (const auto& c : {Case{44100.0, 48000.0}, Case{48000.0, 48000.0}})
+    {
+        SCOPED_TRACE (juce::String (c.savedAt) + " -> " + juce::String (c.restoredAt));
+        folder["data"].deleteRecursively();
+
+        auto a = makeMain (c.savedAt);
+        PlaybackSettings stored;
+        stored.file = songFile.getFullPathName();
+        stored.speed = 0.9;
+        stored.pitch = 1.0;
+        stored.loop = true;
+        stored.loopStart = 2.0;
+        stored.loopEnd = 6.0;
+        stored.countInOn = true;
+        stored.countInBars = 2;
+        stored.grid = std::make_shared<const BeatGrid> (BeatGrid::uniform (120.0, 0.0, songSeconds, 4));
+        a->loadAudioFile (songFile, stored);
+        ASSERT_TRUE (waitFor ([&] { return settled (*a) && a->engine.player.song != nullptr; }));
+
+        // Slots: the real VST3, a fake the catalogue will never know, the built-in amp.
+        juce::String error;
+        auto zamInstance = a->pluginFormats.createPluginInstance (*zam, c.savedAt, 512, error);
+        ASSERT_NE (zamInstance, nullptr) << error;
+        a->engine.chain.setPlugin (0, std::move (zamInstance), *zam, {});
+        const auto zamState = a->engine.chain.getState (0);
+        auto fake = std::make_unique<test::FakeProcessor> (test::FakeProcessor::stereoBuses());
+        fake->state.append ("fake-state", 10);
+        a->engine.chain.setPlugin (1, std::move (fake), fakeDescription(), {});
+        a->engine.chain.slots[1].bypass = true;
+        a->engine.chain.setPlugin (2, builtin::create (ampDescription()), ampDescription(), {});
+        a->engine.blend = 0.25f;
+        a->engine.out = 0.5f;
+
+        recordTake (*a);
+        ASSERT_TRUE (waitFor ([&] { return a->sessionTake.has_value() && !a->takeKeepPending; }));
+        EXPECT_TRUE (a->sessionTakeFile().existsAsFile());
+        a->saveSession();
+        EXPECT_FALSE (a->sessionDirty);
+        a.reset();
+
+        auto b = makeMain (c.restoredAt);
+        auto session = Project::load (folder["data/session.korvalint"]);
+        ASSERT_TRUE (session.has_value());
+        b->applyProject (*session, "Practice", true);
+        EXPECT_EQ (b->projectName, "Practice");
+        ASSERT_TRUE (waitFor ([&] { return settled (*b) && b->engine.take.hasRecording.load(); }));
+
+        auto& player = b->engine.player;
+        ASSERT_NE (player.song, nullptr);
+        EXPECT_EQ (player.song->file, songFile);
+        EXPECT_DOUBLE_EQ (player.song->sampleRate, c.restoredAt);
+        EXPECT_NEAR (b->appliedSpeed, 0.9, 1e-9);
+        EXPECT_NEAR (b->appliedSemitones, 1.0, 1e-9);
+        const auto now = b->currentPlaybackSettings();
+        EXPECT_TRUE (now.loop);
+        EXPECT_NEAR (now.loopStart, 2.0, 1e-6);
+        EXPECT_NEAR (now.loopEnd, 6.0, 1e-6);
+        EXPECT_TRUE (now.countInOn);
+        EXPECT_EQ (now.countInBars, 2);
+        ASSERT_NE (now.grid, nullptr);
+        EXPECT_NEAR (now.grid->bpmAt (5.0), 120.0, 0.01);
+
+        const auto& slots = b->engine.chain.slots;
+        ASSERT_NE (slots[0].processor, nullptr);
+        EXPECT_EQ (slots[0].description.name, zam->name);
+        EXPECT_EQ (b->engine.chain.getState (0).getSize(), zamState.getSize());
+        EXPECT_EQ (slots[1].processor, nullptr);
+        EXPECT_TRUE (slots[1].missing);
+        EXPECT_TRUE (slots[1].bypass.load());
+        EXPECT_EQ (slots[1].savedState.toString(), "fake-state");
+        ASSERT_NE (slots[2].processor, nullptr);
+        EXPECT_EQ (slots[2].description.fileOrIdentifier, "builtin:kalmstak");
+        EXPECT_EQ (slots[3].processor, nullptr);
+        EXPECT_FLOAT_EQ (b->engine.blend.load(), 0.25f);
+        EXPECT_FLOAT_EQ (b->engine.out.load(), 0.5f);
+        EXPECT_FLOAT_EQ (b->blendKnob.value, 0.25f);
+
+        // The take sits where it was recorded, at the new rate, and plays.
+        const auto ranges = b->engine.take.ranges (c.restoredAt);
+        ASSERT_FALSE (ranges.empty());
+        // Recorded blocks are whole blocks at either rate: up to a block each way, twice.
+        EXPECT_NEAR (ranges.front().first, 1.0, 2 * 2048.0 / juce::jmin (c.savedAt, c.restoredAt));
+        EXPECT_NEAR (ranges.back().second, 3.0, 2 * 2048.0 / juce::jmin (c.savedAt, c.restoredAt));
+        EXPECT_EQ (b->engine.take.state.load(), 2);
+        EXPECT_TRUE (b->sessionTake.has_value());
+        EXPECT_EQ (b->keptTakeVersion, b->takeStamp()); // the file just read is not written again
+
+        // The fake's identity and state go through the next save untouched.
+        b->saveSession();
+        auto again = Project::load (folder["data/session.korvalint"]);
+        ASSERT_TRUE (again.has_value());
+        EXPECT_TRUE (again->slots[1].used);
+        EXPECT_EQ (again->slots[1].description.name, "Fake");
+        EXPECT_EQ (again->slots[1].state.toString(), "fake-state");
+        ASSERT_TRUE (again->playback.take.has_value());
+        EXPECT_EQ (again->playback.take->file, "session.take.flac");
+    }
+}
+
+TEST_F (SessionTest, ClearingTheTakeDeletesTheSessionTakeFile)
+{
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value(); }));
+    ASSERT_TRUE (m->sessionTakeFile().existsAsFile());
+
+    m->engine.take.reset();
+    ASSERT_TRUE (waitFor ([&] { return !m->sessionTake.has_value(); }));
+    EXPECT_FALSE (m->sessionTakeFile().exists());
+    EXPECT_TRUE (m->sessionDirty);
+}
+
+TEST_F (SessionTest, ApplyingProjectsWithWhatIsMissing)
+{
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+
+    Project p;
+    p.blend = 7.0f; // only an edited file holds this
+    p.out = -3.0f;
+    p.slots[0].used = true;
+    p.slots[0].description = ampDescription();
+    p.slots[1].used = true;
+    p.slots[1].description.name = "Gone";
+    p.slots[1].description.pluginFormatName = "VST3";
+    p.slots[1].description.fileOrIdentifier = folder["Gone.vst3"].getFullPathName();
+    p.slots[1].bypass = true;
+    p.slots[1].state.append ("kept", 4);
+    // Held back twice: the previous run ended while loading it.
+    p.slots[2] = p.slots[0];
+    p.slots[2].description.name = "Held";
+    p.slots[2].description.fileOrIdentifier = "builtin:held";
+    p.slots[3] = p.slots[2];
+    m->notLoadingIds.add (p.slots[2].description.createIdentifierString());
+
+    // No practice settings: the song stays.
+    m->applyProject (p, {}, false);
+    EXPECT_EQ (m->projectName, "");
+    EXPECT_EQ (m->engine.player.song->file, songFile);
+    EXPECT_FLOAT_EQ (m->engine.blend.load(), 1.0f);
+    EXPECT_FLOAT_EQ (m->engine.out.load(), 0.0f);
+    const auto& slots = m->engine.chain.slots;
+    EXPECT_NE (slots[0].processor, nullptr);
+    EXPECT_TRUE (slots[1].missing);
+    EXPECT_TRUE (slots[1].bypass.load());
+    EXPECT_EQ (slots[1].savedState.toString(), "kept");
+    for (int i : {2, 3})
+    {
+        EXPECT_EQ (slots[(size_t)i].processor, nullptr);
+        EXPECT_FALSE (slots[(size_t)i].missing);
+        EXPECT_EQ (slots[(size_t)i].notice, notLoadedText);
+    }
+    EXPECT_EQ (m->heldBackNames, juce::StringArray ({"Held"}));
+    EXPECT_TRUE (m->sessionDirty);
+    EXPECT_EQ (m->applyingProject, 0);
+
+    // A song that moved: quiet says nothing, an opened project asks.
+    Project moved;
+    moved.hasPlayback = true;
+    moved.playback.file = folder["moved/Song One.wav"].getFullPathName();
+    moved.playback.loop = true;
+    m->applyProject (moved, "Moved", true);
+    EXPECT_EQ (m->overlay, nullptr);
+
+    m->applyProject (moved, "Moved", false);
+    auto* dialog = overlayContent<MessageDialog> (*m);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->title, "WHERE IS THE AUDIO FILE?");
+    EXPECT_EQ (dialog->message, "Korvalint can't find Song One.wav. It used to be in " +
+                                    folder["moved"].getFullPathName() + ".");
+    ASSERT_EQ (dialog->buttons.size(), 2);
+    EXPECT_EQ (dialog->buttons[0]->getButtonText(), "SKIP");
+    EXPECT_EQ (dialog->buttons[1]->getButtonText(), "LOCATE" + ellipsis);
+
+    dialog->onButton (0); // SKIP
+    ASSERT_TRUE (waitFor ([&] { return m->overlay == nullptr; }));
+    EXPECT_EQ (m->engine.player.song->file, songFile);
+    EXPECT_EQ (m->fileChooser, nullptr);
+
+    m->applyProject (moved, "Moved", false);
+    dialog = overlayContent<MessageDialog> (*m);
+    ASSERT_NE (dialog, nullptr);
+    dialog->onButton (1); // LOCATE…
+    ASSERT_TRUE (waitFor ([&] { return m->overlay == nullptr && m->fileChooser != nullptr; }));
+    EXPECT_EQ (m->engine.player.song->file, songFile);
+}
+
+TEST_F (SessionTest, SaveDialogTabsIncludeRuleAndReplace)
+{
+    const auto existing = folder["Projects/Live Set.korvalint"];
+    existing.create();
+    folder["Projects/Folder Only.korvalint"].createDirectory();
+
+    struct Case
+    {
+        double takeSeconds;
+        bool takeTab;
+        const char* title;
+        int tab;
+    };
+    for (const auto& c :
+         {Case{-1.0, true, "SAVE PROJECT", 0}, Case{65.4, false, "SAVE", 0}, Case{65.4, true, "SAVE", 1}})
+    {
+        SaveTakeInfo info;
+        info.takeSeconds = c.takeSeconds;
+        info.songSeconds = 3725.0;
+        info.exportKind = (TakeExport)5;
+        SaveDialog d ("New project", true, "Song.wav, count-in off", info, c.takeTab);
+        Look look;
+        d.setLookAndFeel (&look);
+        const juce::ScopeGuard noLook{[&d] { d.setLookAndFeel (nullptr); }};
+        d.fileForName = [this] (const juce::String& n)
+        { return folder["Projects"].getChildFile (n + ".korvalint"); };
+        d.updateSaveButton();
+        d.setSize (540, c.takeSeconds >= 0 ? 288 : 262);
+        EXPECT_EQ (d.title, c.title);
+        EXPECT_EQ (d.tab, c.tab);
+        EXPECT_EQ (d.includeTakeToggle.getParentComponent() != nullptr, c.takeSeconds >= 0);
+        EXPECT_EQ (d.explainLabel.getY(), c.takeSeconds >= 0 ? 180 : 154);
+        uitest::keepPicture (uitest::render (d), juce::String ("save-dialog-") +
+                                                     (c.takeSeconds >= 0 ? "take-" : "") +
+                                                     (d.tab == 1 ? "take-tab" : "project-tab"));
+        if (c.takeSeconds < 0)
+            continue;
+        EXPECT_EQ (
+            d.takeInfoLabel.getText(),
+            juce::String::fromUTF8 ("1:05 recorded \xc2\xb7 saved next to the project (FLAC, lossless)"));
+        EXPECT_EQ (d.kindChoice.selected, 2); // a stored kind of 5 is DI
+        EXPECT_FALSE (d.rangeChoice.isEnabled());
+        EXPECT_EQ (d.rangeChoice.buttons[1]->getButtonText(),
+                   juce::String::fromUTF8 ("WHOLE SONG \xc2\xb7 62:05"));
+        d.kindChoice.buttons[1]->triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_TRUE (d.rangeChoice.isEnabled());
+        EXPECT_TRUE (d.kindInfoLabel.getText().endsWith (" WAV 24 bit."));
+
+        // Playback off disables and dims the take; saving then leaves the take out.
+        bool savedTake = true;
+        juce::String savedName;
+        d.onSave = [&] (const juce::String& n, bool, bool withTake)
+        {
+            savedName = n;
+            savedTake = withTake;
+        };
+        d.includePlaybackToggle.triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_FALSE (d.includeTakeToggle.isEnabled());
+        EXPECT_NEAR (d.takeInfoLabel.getAlpha(), 0.45f, 0.01f);
+        d.nameEditor.setText ("  Live Set  ", true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (d.saveButton.getButtonText(), "REPLACE");
+        d.saveButton.triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (savedName, "Live Set");
+        EXPECT_FALSE (savedTake);
+        d.nameEditor.setText ("Folder Only", true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (d.saveButton.getButtonText(), "SAVE");
+    }
+
+    struct Length
+    {
+        double seconds;
+        const char* text;
+    };
+    for (const auto& l : {Length{65.4, "1:05"}, Length{3725.0, "62:05"}, Length{-3.0, "0:00"},
+                          Length{0.5, "0:00"}, Length{1.5, "0:02"}})
+        EXPECT_EQ (SaveDialog::formatLength (l.seconds), l.text);
+}
+
+TEST_F (SessionTest, ProjectsSaveWithTheirTakeReplaceAndStep)
+{
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+
+    m->showSaveDialog (false);
+    auto* dialog = overlayContent<SaveDialog> (*m);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->title, "SAVE");
+    EXPECT_TRUE (dialog->summaryLabel.getText().startsWith ("Song One.wav"))
+        << dialog->summaryLabel.getText();
+    EXPECT_EQ (dialog->getHeight(), 288);
+
+    // Characters a file name may not hold are left out.
+    m->saveProject ("Riff: A/B", true, true);
+    const auto file = folder["data/Projects/Riff AB.korvalint"];
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (m->projectName, "Riff AB");
+    const auto takeFile = folder["data/Projects/Riff AB.take.flac"];
+    ASSERT_TRUE (takeFile.existsAsFile());
+    // The session take file was current: copied byte for byte.
+    juce::MemoryBlock a, b;
+    takeFile.loadFileAsData (a);
+    m->sessionTakeFile().loadFileAsData (b);
+    EXPECT_EQ (a, b);
+    auto saved = Project::load (file);
+    ASSERT_TRUE (saved.has_value());
+    ASSERT_TRUE (saved->playback.take.has_value());
+    EXPECT_EQ (saved->playback.take->file, "Riff AB.take.flac");
+    EXPECT_EQ (saved->playback.take->mode, 2);
+    ASSERT_TRUE (waitFor ([&] { return m->overlay == nullptr; }));
+
+    // Replaced without its take: the old take goes once the new project is on disk.
+    m->saveProject ("Riff AB", true, false);
+    EXPECT_FALSE (takeFile.exists());
+    saved = Project::load (file);
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_FALSE (saved->playback.take.has_value());
+
+    // A save that fails leaves nothing half-done and says so.
+    // A folder in the project file's place (not empty, so nothing may remove it).
+    folder["data/Projects/Broken.korvalint/keep"].create();
+    m->saveProject ("Broken", true, true);
+    auto* message = overlayContent<MessageDialog> (*m);
+    ASSERT_NE (message, nullptr);
+    EXPECT_EQ (message->title, "CAN'T SAVE");
+    EXPECT_FALSE (folder["data/Projects/Broken.take.flac"].exists());
+    EXPECT_FALSE (folder["data/Projects/Broken.take.flac.new"].exists());
+    EXPECT_EQ (m->projectName, "Riff AB");
+
+    // Stepping walks the projects folder under the home folder, wrapping at both ends.
+    const auto home = folder["home"];
+    const auto previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    const auto projects = projectFileFor ("A").getParentDirectory();
+    for (const auto* n : {"A", "B", "C"})
+    {
+        Project p;
+        p.blend = 0.1f;
+        ASSERT_TRUE (p.save (projects.getChildFile (juce::String (n) + ".korvalint")));
+    }
+    struct Step
+    {
+        const char* from;
+        int direction;
+        const char* to;
+    };
+    for (const auto& s :
+         {Step{"", 1, "A"}, Step{"", -1, "C"}, Step{"C", 1, "A"}, Step{"A", -1, "C"}, Step{"B", 1, "C"}})
+    {
+        m->projectName = s.from;
+        m->stepProject (s.direction);
+        EXPECT_EQ (m->projectName, s.to) << s.from << " " << s.direction;
+    }
+    ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+}
+
+TEST_F (SessionTest, TakeExportsThroughTheSlotsAndDry)
+{
+    const auto zam = zamCompDescription();
+    ASSERT_TRUE (zam.has_value()) << "needs zam-plugins";
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    recordTake (*m);
+    juce::String error;
+    auto instance = m->pluginFormats.createPluginInstance (*zam, 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+    m->engine.chain.setPlugin (0, std::move (instance), *zam, {});
+
+    struct Case
+    {
+        TakeExport kind;
+        bool whole;
+        int channels;
+        double seconds;
+    };
+    for (const auto& c : {Case{TakeExport::take, false, 2, 3.0}, Case{TakeExport::takeDI, false, 1, 2.0},
+                          Case{TakeExport::takePlusPlayback, true, 2, songSeconds + 1.0}})
+    {
+        SCOPED_TRACE ((int)c.kind);
+        const auto file = folder["out/" + takeExportFileName (songFile, c.kind)];
+        file.getParentDirectory().createDirectory();
+        m->exportTake (c.kind, file, c.whole);
+        EXPECT_TRUE (m->exportBusy);
+        EXPECT_EQ (m->waveform.banner, "EXPORTING TAKE" + ellipsis);
+        ASSERT_TRUE (waitFor ([&] { return !m->exportBusy; }));
+        EXPECT_TRUE (m->exportError.isEmpty()) << m->exportError;
+        EXPECT_TRUE (m->waveform.banner.isEmpty());
+        auto* message = overlayContent<MessageDialog> (*m);
+        ASSERT_NE (message, nullptr);
+        EXPECT_EQ (message->title, "TAKE EXPORTED");
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (file.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ ((int)reader->numChannels, c.channels);
+        EXPECT_EQ (reader->bitsPerSample, 24u);
+        EXPECT_NEAR ((double)reader->lengthInSamples / reader->sampleRate, c.seconds, 0.05);
+        EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".part").exists());
+    }
+}
+} // namespace kv
+
+namespace kv
+{
+TEST_F (SessionTest, AtQuitTheTakeIsWrittenOnlyWhenNoFinishedKeepJobHasIt)
+{
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    m->keepTakeAlways = false; // no keep job of the timer's own
+    recordTake (*m);
+
+    // A keep job finished while the pool drained; its result is still queued.
+    auto outcome = std::make_shared<MainComponent::KeepOutcome>();
+    outcome->stamp = m->takeStamp();
+    outcome->ok = true;
+    outcome->ref.file = "session.take.flac";
+    outcome->done = true;
+    m->lastKeep = outcome;
+    m->takeKeepPending = true;
+    m->keepTakeAtQuit();
+    EXPECT_FALSE (m->sessionTakeFile().exists()); // not written a second time
+    ASSERT_TRUE (m->sessionTake.has_value());
+    EXPECT_EQ (m->keptTakeVersion, m->takeStamp());
+    EXPECT_FALSE (m->takeKeepPending);
+
+    // The take changed after that job: written now, at once.
+    ++m->engine.take.passes;
+    m->keepTakeAtQuit();
+    EXPECT_TRUE (m->sessionTakeFile().existsAsFile());
+    ASSERT_TRUE (m->sessionTake.has_value());
+    EXPECT_EQ (m->sessionTake->ranges, m->engine.take.sampleRanges());
+}
+} // namespace kv
+
+#include "project/gui/ProjectMenu.h"
+
+namespace kv
+{
+TEST_F (SessionTest, ProjectMenuItemsAndTheNewEmptyProject)
+{
+    struct Case
+    {
+        juce::Array<juce::File> projects;
+        juce::String current;
+        juce::StringArray expected; // text, "+" ticked, "-" disabled
+    };
+    const auto a = folder["p/Alpha.korvalint"], b = folder["p/Beta.korvalint"];
+    const Case cases[] = {
+        {{},
+         {},
+         {"-No saved projects yet", "Save as" + ellipsis, "New project (empty)", "Show projects folder"}},
+        {{a, b},
+         "Beta",
+         {"Alpha", "+Beta", "Save as" + ellipsis, "New project (empty)", "Show projects folder"}},
+    };
+    for (const auto& c : cases)
+    {
+        auto menu = buildProjectMenu (c.projects, c.current);
+        juce::StringArray seen;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (item.isSeparator)
+                continue;
+            seen.add ((item.isTicked ? "+" : "") + juce::String (item.isEnabled ? "" : "-") + item.text);
+        }
+        EXPECT_EQ (seen, c.expected);
+    }
+
+    // A new empty project: slots emptied, song and mix kept, untitled.
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    m->engine.chain.setPlugin (0, builtin::create (ampDescription()), ampDescription(), {});
+    m->engine.blend = -0.5f;
+    m->projectName = "Old";
+    m->projectMenuChosen (projectMenuNew, {});
+    EXPECT_EQ (m->engine.chain.slots[0].processor, nullptr);
+    EXPECT_EQ (m->engine.player.song->file, songFile);
+    EXPECT_FLOAT_EQ (m->engine.blend.load(), -0.5f);
+    EXPECT_TRUE (m->projectName.isEmpty());
+}
+} // namespace kv
+
+namespace kv
+{
+TEST_F (SessionTest, AFailedSessionSaveStaysDueAndNoSaveDropsASongStillLoading)
+{
+    auto m = makeMain (48000.0);
+    // A folder where the session file belongs: the save cannot succeed.
+    folder["data/session.korvalint/keep"].create();
+    m->sessionDirty = true;
+    m->saveSession();
+    EXPECT_TRUE (m->sessionDirty);
+    folder["data/session.korvalint"].deleteRecursively();
+    m->saveSession();
+    EXPECT_FALSE (m->sessionDirty);
+    ASSERT_TRUE (Project::load (folder["data/session.korvalint"]).has_value());
+
+    // While a song loads the session is not written without it.
+    m->loadAudioFile (songFile);
+    m->sessionDirty = true;
+    m->saveSession();
+    EXPECT_TRUE (m->sessionDirty);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    m->saveSession();
+    auto session = Project::load (folder["data/session.korvalint"]);
+    ASSERT_TRUE (session.has_value());
+    EXPECT_TRUE (session->hasPlayback);
+}
+} // namespace kv
