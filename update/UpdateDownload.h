@@ -28,7 +28,8 @@ bool verify (const juce::File& file, const Info& info);
 /** A download of an offer into its target, on a thread of its own. The
     bytes go to target + ".part", which takes the target's place only after
     size and SHA-256 matched; a failed or cancelled download removes it and
-    leaves the target as it was. Counters may be read from any thread. */
+    leaves the target as it was. The transfer gives up after 30 s without a
+    byte. Counters may be read from any thread. */
 class Download
 {
 public:
