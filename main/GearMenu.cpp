@@ -54,7 +54,7 @@ juce::PopupMenu MainComponent::gearMenu() const
     menu.addSeparator();
     menu.addItem (checkUpdatesId, "Check for updates", !updateChecking);
     menu.addItem (checkAutomaticallyId, "Check automatically", true,
-                  settings != nullptr && settings->getBoolValue ("updateAuto", true));
+                  autoUpdateCheck());
     return menu;
 }
 
@@ -104,7 +104,7 @@ void MainComponent::gearMenuChosen (int id)
         startUpdateCheck (true);
         break;
     case checkAutomaticallyId:
-        settings->setValue ("updateAuto", !settings->getBoolValue ("updateAuto", true));
+        toggleAutoUpdateCheck();
         break;
     default:
         break; // dismissed

@@ -22,7 +22,7 @@
 #include "ui/Look.h"
 #include "ui/Waveform.h"
 #include "ui/Widgets.h"
-#include "update/gui/UpdateStub.h"
+#include "update/UpdateCheck.h"
 
 #include <array>
 #include <atomic>
@@ -175,7 +175,7 @@ public:
     void backToSet();
 
     //==============================================================================
-    // Update check (its own issue fills these in)
+    // Update check (the update folder's gui/UpdateMain.cpp)
     void startUpdateCheck (bool manual);
     void showUpdateDialog();
     void refreshUpdateBadge();
@@ -427,6 +427,24 @@ public:
         TakeRef ref;
     };
     std::shared_ptr<KeepOutcome> lastKeep; ///< the latest keep job's outcome
+
+    //==============================================================================
+    // Update check: the result handler, the gear menu's automatic-check switch
+    // and the running check. The check's worker belongs to the main screen and
+    // is told to stop and joined (within its bound) when the main screen goes,
+    // which is before `alive` and everything the result handler uses.
+    /** Takes a check's result on the message thread; empty when no valid answer came. */
+    void updateCheckDone (std::optional<update::Info> result, bool manual);
+    /** "updateAuto" (default on): the gear menu's "Check automatically" tick. */
+    bool autoUpdateCheck() const;
+    /** Stores the opposite of "updateAuto"; a running check, the badge and the offer stay. */
+    void toggleAutoUpdateCheck();
+    /** Download addresses of an offer must start with this. */
+    juce::String updateSite { update::siteAddress };
+    /** Time-outs of the check's request (tests shorten them). */
+    update::HttpOptions updateCheckOptions;
+    /** The running or last check; null before the first. */
+    std::unique_ptr<update::Check> updateCheck;
 
 private:
     void wireWidgets();

@@ -3,7 +3,7 @@
 #include "audio/StartPlan.h"
 #include "ui/Look.h"
 #include "ui/TimeText.h"
-#include "update/gui/UpdateStub.h"
+#include "update/UpdateCheck.h"
 
 #include <cmath>
 
