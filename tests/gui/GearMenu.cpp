@@ -74,7 +74,7 @@ TEST_F (GearMenu, ItemsFollowTheOfferTheScaleAndTheSettings)
                                   "1125 125 %",
                                   "1150 150 %",
                                   "---",
-                                  "3 Rescan plugins (off)",
+                                  "3 Rescan plugins",
                                   "---",
                                   u ("4 Send problem report\xe2\x80\xa6"),
                                   "---",

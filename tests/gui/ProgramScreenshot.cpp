@@ -1,3 +1,4 @@
+#include "JackServer.h"
 #include "ProgramSupport.h"
 #include "support/SignalFixtures.h"
 #include "support/TempFolder.h"
@@ -169,32 +170,10 @@ TEST (ProgramScreenshot, PlayPlaysTheSongThroughTheAudioDevice)
     ASSERT_TRUE (display.ready());
 
     kv::test::TempFolder root ("kv-jack");
-    const auto server = "kv" + juce::String (::getpid());
-    ::setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
-    ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    JackServer jack ("kv" + juce::String (::getpid()));
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
     ::setenv ("XDG_DATA_HOME", root["data"].getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_STATE_HOME", root["state"].getFullPathName().toRawUTF8(), 1);
-
-    // Ended with SIGTERM: a JACK server killed outright leaves its entry in the
-    // shared-memory registry, and a few of those keep any new server from starting.
-    Program jack ({ "-n", server, "-d", "dummy", "-r", "48000", "-p", "256" }, "jackd");
-    ASSERT_TRUE (jack.started());
-    struct StopJack
-    {
-        Program& p;
-        ~StopJack()
-        {
-            p.signal (SIGTERM);
-            p.waitForExit();
-        }
-    } stopJack { jack };
-    bool up = false;
-    for (int i = 0; i < 150 && !up; ++i)
-    {
-        juce::Thread::sleep (100);
-        up = runTool ({ "jack_lsp" }).contains ("system:playback_1");
-    }
-    ASSERT_TRUE (up) << "the JACK server did not start";
 
     const auto settings = root["data/Brammock Guitars/Korvalint/Korvalint.settings"];
     settings.getParentDirectory().createDirectory();

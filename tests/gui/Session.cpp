@@ -170,6 +170,12 @@ TEST_F (SessionTest, ASessionComesBackWithSongPracticeSettingsSlotsAndTake)
         a.reset();
 
         auto b = makeMain (c.restoredAt);
+        // A fresh catalogue knows only the built-ins: let it scan the installed
+        // VST3 bundles first, as a normal run's start does.
+        PluginCatalog::scannerExecutable = juce::File (KV_APP_BINARY);
+        b->catalog->vst3Folders = {juce::File (zam->fileOrIdentifier).getParentDirectory()};
+        b->catalog->refresh (false);
+        ASSERT_TRUE (waitFor ([&] { return !b->catalog->isScanning() && b->catalog->find (*zam).has_value(); }));
         auto session = Project::load (folder["data/session.korvalint"]);
         ASSERT_TRUE (session.has_value());
         b->applyProject (*session, "Practice", true);

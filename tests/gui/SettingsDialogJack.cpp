@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 // Last: it brings in X11, whose macros clash with names in the headers above.
+#include "JackServer.h"
 #include "ProgramSupport.h"
 
 namespace kv
@@ -54,30 +55,8 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     ASSERT_TRUE (runTool ({"which", "jack_capture"}).isNotEmpty()) << "the test machine needs jack-capture";
 
     test::TempFolder root ("kv-settings-jack");
-    const auto server = "kvs" + juce::String (::getpid());
-    ::setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
-    ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-
-    // Ended with SIGTERM: a killed server leaves its shared-memory entry behind,
-    // and a few of those keep new servers from starting.
-    programtest::Program jack ({"-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, "jackd");
-    ASSERT_TRUE (jack.started());
-    struct StopJack
-    {
-        programtest::Program& p;
-        ~StopJack()
-        {
-            p.signal (SIGTERM);
-            p.waitForExit();
-        }
-    } stopJack{jack};
-    bool up = false;
-    for (int i = 0; i < 150 && !up; ++i)
-    {
-        juce::Thread::sleep (100);
-        up = runTool ({"jack_lsp"}).contains ("system:playback_1");
-    }
-    ASSERT_TRUE (up) << "the JACK server did not start";
+    programtest::JackServer jack ("kvs" + juce::String (::getpid()));
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
 
     auto main = std::make_unique<MainComponent> (MainComponent::Options{false, root["data"]});
     auto& engine = main->engine;
