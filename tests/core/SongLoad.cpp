@@ -470,4 +470,20 @@ TEST (SongFormats, FilesJuceRefusesFallBackToFfmpeg)
     }
 }
 
+// An Ogg Vorbis file named like a WAV goes to the FFmpeg reader, whose Ogg
+// demuxer times the last packet of a very short stream as 2^32 - 32 samples.
+TEST (SongFormats, ShortOggThroughFfmpegKeepsItsLength)
+{
+    TempFolder temp;
+    const auto ogg = temp["short.ogg"];
+    ASSERT_TRUE (kv::test::writeAudioFile (ogg, kv::test::makeSine (1, 8000, 0.05, 440.0, 0.5f, 0.01), 8000));
+    const auto misnamed = temp["short.wav"];
+    ASSERT_TRUE (ogg.copyFileTo (misnamed));
+
+    juce::String error;
+    const auto song = load (misnamed, 8000, error);
+    ASSERT_NE (song, nullptr) << error;
+    EXPECT_NEAR (song->audio.getNumSamples() / 8000.0, 0.06, 0.02);
+}
+
 } // namespace
