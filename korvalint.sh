@@ -43,19 +43,20 @@ fuzz() {
     || { cat build-fuzz-configure.log; exit 1; }
   cmake --build build-fuzz --target kv_fuzz -j "$(nproc)"
 
-  local failed=0 program name work kept
+  local failed=0 program name work extra
   for program in "$PWD"/build-fuzz/fuzz/fuzz_*; do
     name=${program##*/fuzz_}
     work=$PWD/build-fuzz/runs/$name
     rm -rf "$work" && mkdir -p "$work/corpus"
-    kept=()
+    extra=()
+    [ -f "tests/fuzz/$name/fuzz.dict" ] && extra+=(-dict="tests/fuzz/$name/fuzz.dict")
     for d in seeds regressions; do
-      [ -d "tests/fuzz/$name/$d" ] && kept+=("tests/fuzz/$name/$d")
+      [ -d "tests/fuzz/$name/$d" ] && extra+=("tests/fuzz/$name/$d")
     done
     echo "fuzzing $name for ${KV_FUZZ_SECONDS:-30} s"
     if ! UBSAN_OPTIONS=print_stacktrace=1 "$program" -max_total_time="${KV_FUZZ_SECONDS:-30}" \
         -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" \
-        "$work/corpus" "${kept[@]}" > "$work/log" 2>&1; then
+        "$work/corpus" "${extra[@]}" > "$work/log" 2>&1; then
       failed=1
       tail -n 80 "$work/log"
       for input in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/slow-unit-*; do

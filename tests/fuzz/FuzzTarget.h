@@ -41,8 +41,8 @@ juce::File writeInput (const juce::String& fileName, const std::uint8_t* data, s
 juce::String inputAsText (const std::uint8_t* data, std::size_t size);
 } // namespace kv::fuzz
 
-#define KV_FUZZ_TARGET(Name)                                                                        \
-    static void kvFuzzTarget_##Name (const std::uint8_t* data, std::size_t size);                   \
-    [[maybe_unused]] static const bool kvFuzzRegistered_##Name =                                    \
-        kv::fuzz::registerTarget (#Name, kvFuzzTarget_##Name);                                      \
+#define KV_FUZZ_TARGET(Name)                                                                                 \
+    static void kvFuzzTarget_##Name (const std::uint8_t* data, std::size_t size);                            \
+    [[maybe_unused]] static const bool kvFuzzRegistered_##Name =                                             \
+        kv::fuzz::registerTarget (#Name, kvFuzzTarget_##Name);                                               \
     static void kvFuzzTarget_##Name (const std::uint8_t* data, std::size_t size)

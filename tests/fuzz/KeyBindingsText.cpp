@@ -9,10 +9,11 @@
 KV_FUZZ_TARGET (KeyBindingsText)
 {
     const auto text = kv::fuzz::inputAsText (data, size);
-    for (const bool hasClickMark : { false, true })
+    for (const bool hasClickMark : {false, true})
     {
         const auto keys = kv::KeyBindings::fromSettingsText (text, hasClickMark);
-        if (! (keys.jumpSeconds >= kv::KeyBindings::minJumpSeconds && keys.jumpSeconds <= kv::KeyBindings::maxJumpSeconds))
+        if (!(keys.jumpSeconds >= kv::KeyBindings::minJumpSeconds &&
+              keys.jumpSeconds <= kv::KeyBindings::maxJumpSeconds))
         {
             std::fprintf (stderr, "jump step out of range: %f\n", keys.jumpSeconds);
             std::abort();

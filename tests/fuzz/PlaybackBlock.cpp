@@ -12,7 +12,7 @@ namespace
 {
 void require (bool condition, const char* what)
 {
-    if (! condition)
+    if (!condition)
     {
         std::fprintf (stderr, "playback read wrongly: %s\n", what);
         std::abort();
@@ -26,18 +26,23 @@ KV_FUZZ_TARGET (PlaybackBlock)
     if (root == nullptr)
         return;
 
-    const auto check = [] (const juce::XmlElement& element) {
+    const auto check = [] (const juce::XmlElement& element)
+    {
         const auto settings = kv::readPlayback (element);
         require (settings.speed >= 0.5 && settings.speed <= 1.5, "speed out of range");
         require (settings.pitch >= -12.5 && settings.pitch <= 12.5, "pitch out of range");
         require (settings.countInBars == 1 || settings.countInBars == 2, "count-in bars");
-        require (settings.grid == nullptr || settings.grid->beats.size() >= 2, "grid of fewer than two beats");
-        require (! settings.take.has_value() || ! settings.take->file.containsChar ('/'), "take name with a folder");
+        require (settings.grid == nullptr || settings.grid->beats.size() >= 2,
+                 "grid of fewer than two beats");
+        require (!settings.take.has_value() || !settings.take->file.containsChar ('/'),
+                 "take name with a folder");
 
         // The player asks a stored grid about the stored times straight away.
         if (settings.grid != nullptr)
-            for (const double t : { settings.position, settings.loopStart, settings.loopEnd, settings.songStart, -1.0e9, 1.0e9 })
-                settings.grid->beatTime ((juce::int64) juce::jlimit (-1.0e6, 1.0e6, std::floor (settings.grid->position (t))));
+            for (const double t :
+                 {settings.position, settings.loopStart, settings.loopEnd, settings.songStart, -1.0e9, 1.0e9})
+                settings.grid->beatTime (
+                    (juce::int64)juce::jlimit (-1.0e6, 1.0e6, std::floor (settings.grid->position (t))));
     };
 
     check (*root);

@@ -11,8 +11,8 @@ KV_FUZZ_TARGET (ProjectFile)
     const auto project = kv::Project::load (file);
 
     // A take is looked for beside the project and nowhere else.
-    if (project.has_value() && project->playback.take.has_value()
-        && juce::File (project->playback.take->path).getParentDirectory() != file.getParentDirectory())
+    if (project.has_value() && project->playback.take.has_value() &&
+        juce::File (project->playback.take->path).getParentDirectory() != file.getParentDirectory())
     {
         std::fprintf (stderr, "take outside the project's folder: %s\n",
                       project->playback.take->path.toRawUTF8());

@@ -11,9 +11,16 @@ KV_FUZZ_TARGET (SettingsFile)
     auto properties = kv::Settings::open (file.getParentDirectory());
     const auto settings = kv::Settings::read (*properties);
 
-    if (! (settings.uiScale >= kv::Settings::minUiScale && settings.uiScale <= kv::Settings::maxUiScale))
+    const auto require = [] (bool condition, const char* what, double value)
     {
-        std::fprintf (stderr, "UI scale out of range: %f\n", settings.uiScale);
-        std::abort();
-    }
+        if (!condition)
+        {
+            std::fprintf (stderr, "%s out of range: %f\n", what, value);
+            std::abort();
+        }
+    };
+    require (settings.uiScale >= kv::Settings::minUiScale && settings.uiScale <= kv::Settings::maxUiScale,
+             "UI scale", settings.uiScale);
+    require (settings.tunerA4 >= 430.0 && settings.tunerA4 <= 450.0, "tuner A4", settings.tunerA4);
+    require (settings.setTimeMode >= 0 && settings.setTimeMode <= 2, "set time mode", settings.setTimeMode);
 }

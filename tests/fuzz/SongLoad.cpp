@@ -17,7 +17,7 @@ struct Formats
     {
         kv::registerAudioFormats (manager);
         for (auto* format : manager)
-            if (auto ext = format->getFileExtensions(); ! ext.isEmpty())
+            if (auto ext = format->getFileExtensions(); !ext.isEmpty())
                 extensions.add (ext[0]);
     }
 
@@ -27,7 +27,7 @@ struct Formats
 
 void require (bool condition, const char* what)
 {
-    if (! condition)
+    if (!condition)
     {
         std::fprintf (stderr, "song read wrongly: %s\n", what);
         std::abort();

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     if (kv::fuzz::targets().size() != 1)
     {
         std::fprintf (stderr, "a fuzz program holds exactly one target, this one has %d\n",
-                      (int) kv::fuzz::targets().size());
+                      (int)kv::fuzz::targets().size());
         std::abort();
     }
 

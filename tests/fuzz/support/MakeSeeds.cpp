@@ -48,7 +48,7 @@ kv::PlaybackSettings richPlayback()
     take.rate = 48000.0;
     take.offset = 4800;
     take.songLength = 48000 * 40;
-    take.ranges = { { 4800, 96000 }, { 144000, 200000 } };
+    take.ranges = {{4800, 96000}, {144000, 200000}};
     take.mode = 1;
     p.take = take;
     return p;
@@ -59,14 +59,15 @@ bool writeSongs (const juce::File& folder)
     folder.createDirectory();
     const auto mono = kv::test::makeSine (1, 8000.0, 0.05, 440.0, 0.5f, 0.01);
     const auto stereo = kv::test::makeNoise (2, 44100.0, 0.01, 0.3f, 7);
-    bool ok = kv::test::writeAudioFile (folder.getChildFile ("mono.wav"), mono, 8000.0, 16)
-              && kv::test::writeAudioFile (folder.getChildFile ("stereo.wav"), stereo, 44100.0, 32)
-              && kv::test::writeAudioFile (folder.getChildFile ("mono.aiff"), mono, 8000.0, 16)
-              && kv::test::writeAudioFile (folder.getChildFile ("mono.flac"), mono, 8000.0, 16)
-              && kv::test::writeAudioFile (folder.getChildFile ("stereo.flac"), stereo, 44100.0)
-              && kv::test::writeAudioFile (folder.getChildFile ("mono.ogg"), mono, 8000.0);
-    for (auto ext : { ".mp3", ".m4a", ".caf", ".opus" })
-        ok = ok && kv::test::convertWithFfmpeg (folder.getChildFile ("mono.wav"), folder.getChildFile (juce::String ("mono") + ext));
+    bool ok = kv::test::writeAudioFile (folder.getChildFile ("mono.wav"), mono, 8000.0, 16) &&
+              kv::test::writeAudioFile (folder.getChildFile ("stereo.wav"), stereo, 44100.0, 32) &&
+              kv::test::writeAudioFile (folder.getChildFile ("mono.aiff"), mono, 8000.0, 16) &&
+              kv::test::writeAudioFile (folder.getChildFile ("mono.flac"), mono, 8000.0, 16) &&
+              kv::test::writeAudioFile (folder.getChildFile ("stereo.flac"), stereo, 44100.0) &&
+              kv::test::writeAudioFile (folder.getChildFile ("mono.ogg"), mono, 8000.0);
+    for (auto ext : {".mp3", ".m4a", ".caf", ".opus"})
+        ok = ok && kv::test::convertWithFfmpeg (folder.getChildFile ("mono.wav"),
+                                                folder.getChildFile (juce::String ("mono") + ext));
     return ok;
 }
 
@@ -83,12 +84,13 @@ bool writeProjects (const juce::File& folder)
     full.slots[1].state.append ("state bytes", 11);
     full.slots[1].bypass = true;
     full.hasInput = true;
-    full.input = { 1, true };
+    full.input = {1, true};
     full.blend = -0.25f;
     full.out = 0.5f;
     full.hasPlayback = true;
     full.playback = richPlayback();
-    return bare.save (folder.getChildFile ("bare.korvalint")) && full.save (folder.getChildFile ("session.korvalint"));
+    return bare.save (folder.getChildFile ("bare.korvalint")) &&
+           full.save (folder.getChildFile ("session.korvalint"));
 }
 
 bool writePlaybackBlocks (const juce::File& folder)
@@ -97,8 +99,8 @@ bool writePlaybackBlocks (const juce::File& folder)
     kv::writePlayback (richPlayback(), rich);
     juce::XmlElement plain ("PLAYBACK");
     kv::writePlayback (kv::PlaybackSettings(), plain);
-    return write (folder.getChildFile ("rich.xml"), rich.toString())
-           && write (folder.getChildFile ("plain.xml"), plain.toString());
+    return write (folder.getChildFile ("rich.xml"), rich.toString()) &&
+           write (folder.getChildFile ("plain.xml"), plain.toString());
 }
 
 bool writeSettings (const juce::File& folder)
@@ -106,19 +108,20 @@ bool writeSettings (const juce::File& folder)
     folder.createDirectory();
     auto file = kv::Settings::open (folder);
     kv::Settings settings;
-    settings.recentFiles = { "/home/player/Music/Song.flac", "/home/player/Music/Other.mp3" };
+    settings.recentFiles = {"/home/player/Music/Song.flac", "/home/player/Music/Other.mp3"};
     settings.projectName = "Live";
     juce::XmlElement device ("DEVICESETUP");
     device.setAttribute ("deviceType", "JACK");
     device.setAttribute ("audioOutputDeviceName", "system");
     settings.writeSavedKeys (*file, &device);
     kv::Settings::writeWindowSize (*file, 1.5);
-    kv::Settings::writeWindowPos (*file, { 120, 80 });
-    file->setValue ("pluginList", "<PICKER favorites=\"ZamComp\" recent=\"ZamVerb&#10;ZamDelay\" hidden=\"\"/>");
+    kv::Settings::writeWindowPos (*file, {120, 80});
+    file->setValue ("pluginList",
+                    "<PICKER favorites=\"ZamComp\" recent=\"ZamVerb&#10;ZamDelay\" hidden=\"\"/>");
     file->setValue ("tunerA4", 442.0);
     file->setValue ("setCur", 2);
     file->setValue ("updateLastCheck", "1765000000000");
-    if (! file->save())
+    if (!file->save())
         return false;
     file.reset();
     return folder.getChildFile ("Korvalint.settings").moveFileTo (folder.getChildFile ("full.settings"));
@@ -129,9 +132,9 @@ bool writeKeys (const juce::File& folder)
     auto keys = kv::KeyBindings::defaults();
     keys.jumpSeconds = 10.0;
     keys.strokes[kv::KeyBindings::record] = kv::KeyStroke::fromString ("82:3:^R");
-    return write (folder.getChildFile ("defaults.txt"), kv::KeyBindings::defaults().toSettingsText())
-           && write (folder.getChildFile ("changed.txt"), keys.toSettingsText())
-           && write (folder.getChildFile ("older.txt"), "5\n32:0:Space\n37:0:Left\n39:0:Right\n36:0:Home\n");
+    return write (folder.getChildFile ("defaults.txt"), kv::KeyBindings::defaults().toSettingsText()) &&
+           write (folder.getChildFile ("changed.txt"), keys.toSettingsText()) &&
+           write (folder.getChildFile ("older.txt"), "5\n32:0:Space\n37:0:Left\n39:0:Right\n36:0:Home\n");
 }
 } // namespace
 
@@ -145,11 +148,11 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::File root (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    const bool ok = writeSongs (root.getChildFile ("SongLoad/seeds"))
-                    && writeProjects (root.getChildFile ("ProjectFile/seeds"))
-                    && writePlaybackBlocks (root.getChildFile ("PlaybackBlock/seeds"))
-                    && writeSettings (root.getChildFile ("SettingsFile/seeds"))
-                    && writeKeys (root.getChildFile ("KeyBindingsText/seeds"));
+    const bool ok = writeSongs (root.getChildFile ("SongLoad/seeds")) &&
+                    writeProjects (root.getChildFile ("ProjectFile/seeds")) &&
+                    writePlaybackBlocks (root.getChildFile ("PlaybackBlock/seeds")) &&
+                    writeSettings (root.getChildFile ("SettingsFile/seeds")) &&
+                    writeKeys (root.getChildFile ("KeyBindingsText/seeds"));
     std::fprintf (stderr, ok ? "seeds written\n" : "writing the seeds failed\n");
     return ok ? 0 : 1;
 }

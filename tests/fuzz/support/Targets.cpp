@@ -40,7 +40,7 @@ public:
 
 bool registerTarget (const char* name, TargetFunction run)
 {
-    list().push_back ({ name, run });
+    list().push_back ({name, run});
     return true;
 }
 
