@@ -1,5 +1,7 @@
 #include "app/KeyBindings.h"
 
+#include <cmath>
+
 namespace kv
 {
 namespace
@@ -106,7 +108,9 @@ KeyBindings KeyBindings::fromSettingsText(const juce::String& text, bool hasClic
 
     if (numLines >= 2)
     {
-        keys.jumpSeconds = juce::jlimit(minJumpSeconds, maxJumpSeconds, lines[0].getDoubleValue());
+        // The text reader turns "nan" into a NaN, which no limit catches.
+        const auto jump = lines[0].getDoubleValue();
+        keys.jumpSeconds = std::isnan(jump) ? defaultJumpSeconds : juce::jlimit(minJumpSeconds, maxJumpSeconds, jump);
         for (int i = 0; i < numActions && i + 1 < numLines; ++i)
             keys.strokes[(size_t)i] = KeyStroke::fromString(lines[i + 1]);
     }
