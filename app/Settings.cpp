@@ -1,4 +1,5 @@
 #include "app/Settings.h"
+#include "project/XmlValues.h"
 
 #include <cstdlib>
 
@@ -8,6 +9,29 @@ namespace
 {
 constexpr const char* settingsFileName = "Korvalint.settings";
 constexpr int saveDelayMs = 3000;
+
+// juce::PropertiesFile parses its file itself, without the guards of
+// xmlvalues::parseDocument against entities and deep nesting, and it walks
+// bytes that are not UTF-8 past the end of its buffer (a hang or a crash at
+// every start). A file it could not read safely is rewritten first: as the
+// document the guarded parser makes of it, or empty when that finds none,
+// which is all the framework would have read of it before the next save
+// replaced it anyway.
+void makeSafeToOpen(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile() || !file.loadFileAsData(bytes))
+        return;
+
+    const auto* data = static_cast<const char*>(bytes.getData());
+    const auto size = (int)bytes.getSize();
+    const auto text = juce::String::createStringFromData(data, size);
+    const auto root = xmlvalues::parseDocument(text);
+    if (root != nullptr && juce::CharPointer_UTF8::isValidString(data, size) && !text.containsIgnoreCase("<!ENTITY"))
+        return;
+
+    file.replaceWithText(root != nullptr ? root->toString() : juce::String());
+}
 } // namespace
 
 juce::PropertiesFile::Options Settings::fileOptions()
@@ -28,7 +52,9 @@ juce::PropertiesFile::Options Settings::fileOptions()
 
 std::unique_ptr<juce::PropertiesFile> Settings::open(const juce::File& dataFolder)
 {
-    return std::make_unique<juce::PropertiesFile>(dataFolder.getChildFile(settingsFileName), fileOptions());
+    const auto file = dataFolder.getChildFile(settingsFileName);
+    makeSafeToOpen(file);
+    return std::make_unique<juce::PropertiesFile>(file, fileOptions());
 }
 
 double Settings::readUiScale(const juce::PropertySet& file)

@@ -68,6 +68,40 @@ TEST_F(SettingsTest, DefaultsWhenMissingOrBroken)
     }
 }
 
+// The framework's properties file parses its file with no guard: these once
+// hung it, ran it out of stack or read past its buffer at every start.
+TEST_F(SettingsTest, DamagedFilesOpenSafely)
+{
+    const std::string tips = "<VALUE name=\"tips\" val=\"0\"/>";
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        bool tipsRead;
+    };
+    const Case cases[] = {
+        {"bytes that are not UTF-8 in an instruction",
+         "<PROPERTIES>" + tips + "<?pi " + std::string(64, '\xe4') + "?></PROPERTIES>", true},
+        {"entity naming itself",
+         "<!DOCTYPE PROPERTIES [<!ENTITY a \"&a;\">]><PROPERTIES>" + tips +
+             "<VALUE name=\"projectName\" val=\"&a;\"/></PROPERTIES>",
+         true},
+        {"nested without end", "<PROPERTIES>" + tips + "<VALUE name=\"x\">" + [] {
+             std::string nested;
+             for (int i = 0; i < 200000; ++i)
+                 nested += "<x>";
+             return nested;
+         }(),
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        file().replaceWithData(c.content.data(), c.content.size());
+        EXPECT_EQ(Settings::read(*Settings::open(folder)).tips, !c.tipsRead);
+    }
+}
+
 TEST_F(SettingsTest, RootTagIsComparedWithoutCase)
 {
     file().replaceWithText("<properties><VALUE name=\"tips\" val=\"0\"/></properties>");
