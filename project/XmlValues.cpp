@@ -2,9 +2,43 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace kv::xmlvalues
 {
+namespace
+{
+// The framework's parser loops for ever on a processing instruction followed
+// by text inside an element: it skips the instruction, finds text, steps back
+// to before the instruction and starts again. The program's files hold none
+// but the XML declaration, which the parser ignores, so all are dropped.
+// Bytewise, as no character of UTF-8 beyond ASCII contains '<', '?' or '>'.
+juce::String withoutInstructions (const juce::String& text)
+{
+    const std::string_view in (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    std::string out;
+    std::size_t from = 0;
+
+    for (;;)
+    {
+        const auto open = in.find ("<?", from);
+        if (open == std::string_view::npos)
+            break;
+        const auto close = in.find ("?>", open + 2);
+        if (close == std::string_view::npos)
+            break;
+        out.append (in.substr (from, open - from));
+        from = close + 2;
+    }
+
+    if (from == 0)
+        return text;
+    out.append (in.substr (from));
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+} // namespace
+
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
 {
     // Every element begins with a '<' of the text, so their count bounds how
@@ -15,7 +49,7 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
             return nullptr;
 
     // Without a declaration the parser leaves a reference to an entity as it is.
-    juce::XmlDocument document (text.replace ("<!ENTITY", "<!IGNORED", true));
+    juce::XmlDocument document (withoutInstructions (text).replace ("<!ENTITY", "<!IGNORED", true));
     return document.getDocumentElement();
 }
 
