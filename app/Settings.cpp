@@ -11,12 +11,12 @@ constexpr const char* settingsFileName = "Korvalint.settings";
 constexpr int saveDelayMs = 3000;
 
 // juce::PropertiesFile parses its file itself, without the guards of
-// xmlvalues::parseDocument against entities and deep nesting, and it walks
-// bytes that are not UTF-8 past the end of its buffer (a hang or a crash at
-// every start). A file it could not read safely is rewritten first: as the
-// document the guarded parser makes of it, or empty when that finds none,
-// which is all the framework would have read of it before the next save
-// replaced it anyway.
+// xmlvalues::parseDocument against entities, deep nesting and processing
+// instructions, and it walks bytes that are not UTF-8 past the end of its
+// buffer (a hang or a crash at every start). A file it could not read safely
+// is rewritten first: as the document the guarded parser makes of it, or
+// empty when that finds none, which is all the framework would have read of
+// it before the next save replaced it anyway.
 void makeSafeToOpen(const juce::File& file)
 {
     juce::MemoryBlock bytes;
@@ -27,7 +27,9 @@ void makeSafeToOpen(const juce::File& file)
     const auto size = (int)bytes.getSize();
     const auto text = juce::String::createStringFromData(data, size);
     const auto root = xmlvalues::parseDocument(text);
-    if (root != nullptr && juce::CharPointer_UTF8::isValidString(data, size) && !text.containsIgnoreCase("<!ENTITY"))
+    const bool onlyDeclaration = text.trimStart().indexOf(2, "<?") < 0;
+    if (root != nullptr && juce::CharPointer_UTF8::isValidString(data, size) && !text.containsIgnoreCase("<!ENTITY") &&
+        onlyDeclaration)
         return;
 
     file.replaceWithText(root != nullptr ? root->toString() : juce::String());

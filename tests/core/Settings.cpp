@@ -82,6 +82,7 @@ TEST_F(SettingsTest, DamagedFilesOpenSafely)
     const Case cases[] = {
         {"bytes that are not UTF-8 in an instruction",
          "<PROPERTIES>" + tips + "<?pi " + std::string(64, '\xe4') + "?></PROPERTIES>", true},
+        {"instruction followed by text", "<PROPERTIES>" + tips + "<?pi?>text</PROPERTIES>", true},
         {"entity naming itself",
          "<!DOCTYPE PROPERTIES [<!ENTITY a \"&a;\">]><PROPERTIES>" + tips +
              "<VALUE name=\"projectName\" val=\"&a;\"/></PROPERTIES>",
