@@ -10,29 +10,48 @@ namespace
 constexpr const char* settingsFileName = "Korvalint.settings";
 constexpr int saveDelayMs = 3000;
 
+// Text beside child elements, which the program never writes, makes the
+// framework's single-line writer (which turns a value held as XML back into
+// text) pass a null pointer to strlen.
+void removeTextBesideElements(juce::XmlElement& element)
+{
+    bool hasElements = false;
+    for (auto* child : element.getChildIterator())
+        hasElements = hasElements || !child->isTextElement();
+    if (!hasElements)
+        return;
+
+    for (int i = element.getNumChildElements(); --i >= 0;)
+        if (element.getChildElement(i)->isTextElement())
+            element.removeChildElement(element.getChildElement(i), true);
+    for (auto* child : element.getChildIterator())
+        removeTextBesideElements(*child);
+}
+
 // juce::PropertiesFile parses its file itself, without the guards of
 // xmlvalues::parseDocument against entities, deep nesting and processing
-// instructions, and it walks bytes that are not UTF-8 past the end of its
-// buffer (a hang or a crash at every start). A file it could not read safely
-// is rewritten first: as the document the guarded parser makes of it, or
-// empty when that finds none, which is all the framework would have read of
-// it before the next save replaced it anyway.
+// instructions; it walks bytes that are not UTF-8 past the end of its buffer,
+// and text beside elements crashes it (a hang or a crash at every start).
+// So it only gets files in the exact form it writes itself: any other file
+// is rewritten first as the document the guarded parser makes of it, or
+// emptied when that finds none, which is all the framework would have read
+// of it before the next save replaced it anyway.
 void makeSafeToOpen(const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData(bytes))
+    if (!file.existsAsFile() || !file.loadFileAsData(bytes) || bytes.isEmpty())
         return;
 
-    const auto* data = static_cast<const char*>(bytes.getData());
-    const auto size = (int)bytes.getSize();
-    const auto text = juce::String::createStringFromData(data, size);
-    const auto root = xmlvalues::parseDocument(text);
-    const bool onlyDeclaration = text.trimStart().indexOf(2, "<?") < 0;
-    if (root != nullptr && juce::CharPointer_UTF8::isValidString(data, size) && !text.containsIgnoreCase("<!ENTITY") &&
-        onlyDeclaration)
-        return;
+    juce::MemoryBlock safe;
+    if (auto root = xmlvalues::parseDocument(juce::String::createStringFromData(bytes.getData(), (int)bytes.getSize())))
+    {
+        removeTextBesideElements(*root);
+        const auto text = root->toString();
+        safe.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
 
-    file.replaceWithText(root != nullptr ? root->toString() : juce::String());
+    if (safe != bytes)
+        file.replaceWithData(safe.getData(), safe.getSize());
 }
 } // namespace
 

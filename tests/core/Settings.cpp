@@ -83,6 +83,8 @@ TEST_F(SettingsTest, DamagedFilesOpenSafely)
         {"bytes that are not UTF-8 in an instruction",
          "<PROPERTIES>" + tips + "<?pi " + std::string(64, '\xe4') + "?></PROPERTIES>", true},
         {"instruction followed by text", "<PROPERTIES>" + tips + "<?pi?>text</PROPERTIES>", true},
+        {"text beside elements in a value",
+         "<PROPERTIES>" + tips + "<VALUE name=\"audioDevice\"><SETUP>x<A><B/></A></SETUP></VALUE></PROPERTIES>", true},
         {"entity naming itself",
          "<!DOCTYPE PROPERTIES [<!ENTITY a \"&a;\">]><PROPERTIES>" + tips +
              "<VALUE name=\"projectName\" val=\"&a;\"/></PROPERTIES>",
@@ -101,6 +103,19 @@ TEST_F(SettingsTest, DamagedFilesOpenSafely)
         file().replaceWithData(c.content.data(), c.content.size());
         EXPECT_EQ(Settings::read(*Settings::open(folder)).tips, !c.tipsRead);
     }
+
+    // A file the framework wrote itself is left as it is.
+    {
+        auto props = Settings::open(folder);
+        props->setValue("audioDevice", std::make_unique<juce::XmlElement>("SETUP").get());
+        props->setValue("recentFiles", "/a/b.wav\n/c/d.flac");
+        ASSERT_TRUE(props->save());
+    }
+    juce::MemoryBlock saved, opened;
+    ASSERT_TRUE(file().loadFileAsData(saved));
+    Settings::open(folder);
+    ASSERT_TRUE(file().loadFileAsData(opened));
+    EXPECT_EQ(saved, opened);
 }
 
 TEST_F(SettingsTest, RootTagIsComparedWithoutCase)
