@@ -216,6 +216,19 @@ TEST (SongLoad, LongFileLoadsItsFirstThirtyMinutes)
     EXPECT_EQ (song->audio.getNumSamples(), (int) rate * 60 * 30);
 }
 
+// A 461-byte FLAC whose header claims four billion frames at 274463 Hz once
+// made the load ask for 4 GB before decoding a single frame.
+TEST (SongLoad, SmallFileClaimingHoursStaysSmall)
+{
+    const auto file = juce::File (KV_SOURCE_DIR).getChildFile ("tests/fuzz/SongLoad/regressions/flac-claiming-hours.flac");
+    ASSERT_TRUE (file.existsAsFile());
+
+    juce::String error;
+    const auto song = load (file, 0, error);
+    ASSERT_NE (song, nullptr) << error;
+    EXPECT_LE (song->audio.getNumSamples(), file.getSize() * 8192);
+}
+
 TEST (SongLoad, SixChannelFileKeepsItsFirstTwo)
 {
     TempFolder temp;
