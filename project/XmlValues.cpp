@@ -12,7 +12,8 @@ namespace
 // The framework's parser loops for ever on a processing instruction followed
 // by text inside an element: it skips the instruction, finds text, steps back
 // to before the instruction and starts again. The program's files hold none
-// but the XML declaration, which the parser ignores, so all are dropped.
+// but the XML declaration, which the parser ignores, so each becomes a space
+// (dropping it could join a '<' before it and a "?" after it into a new one).
 // Bytewise, as no character of UTF-8 beyond ASCII contains '<', '?' or '>'.
 juce::String withoutInstructions (const juce::String& text)
 {
@@ -29,6 +30,7 @@ juce::String withoutInstructions (const juce::String& text)
         if (close == std::string_view::npos)
             break;
         out.append (in.substr (from, open - from));
+        out += ' ';
         from = close + 2;
     }
 

@@ -21,8 +21,8 @@ constexpr int maxDocumentMarks = 2000;
     level per nested element, so either would let a small damaged file exhaust
     the stack: entity declarations are ignored (a reference stays unexpanded),
     and a text with more than maxDocumentMarks '<' characters, which alone
-    could nest that deep, is refused. Processing instructions are dropped: the
-    parser loops for ever on one followed by text. Any thread. */
+    could nest that deep, is refused. Processing instructions are read as a space:
+    the parser loops for ever on one followed by text. Any thread. */
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text);
 
 /** The first child whose tag name equals `name` ignoring case, or nullptr. */

@@ -274,6 +274,7 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
         { "as many marks as allowed", nested (kv::xmlvalues::maxDocumentMarks / 2, "<x>", "</x>"), true },
         { "one mark more", "<?pi?>" + nested (kv::xmlvalues::maxDocumentMarks / 2, "<x>", "</x>"), false },
         { "instruction followed by text", "<KORVALINT><?pi?>text<SOUND out=\"0.5\"/></KORVALINT>", true },
+        { "instruction left behind by a dropped one", "<KORVALINT><<?pi?>?pi?>text</KORVALINT>", false },
         { "comments, CDATA and instructions", "<?xml version=\"1.0\"?><!-- <a> --><KORVALINT><?pi <b>?>"
                                               "<SOUND out=\"0.5\"><![CDATA[<c>]]></SOUND></KORVALINT>", true },
     };
