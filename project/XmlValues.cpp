@@ -51,7 +51,10 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
             return nullptr;
 
     // Without a declaration the parser leaves a reference to an entity as it is.
-    juce::XmlDocument document (withoutInstructions (text).replace ("<!ENTITY", "<!IGNORED", true));
+    // Its reader of "&#x" references steps over the character that ends the
+    // digits, even when that is the end of the text: a newline after the
+    // document gives it one to step over.
+    juce::XmlDocument document (withoutInstructions (text).replace ("<!ENTITY", "<!IGNORED", true) + "\n");
     return document.getDocumentElement();
 }
 

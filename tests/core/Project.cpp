@@ -275,6 +275,7 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
         { "one mark more", "<?pi?>" + nested (kv::xmlvalues::maxDocumentMarks / 2, "<x>", "</x>"), false },
         { "instruction followed by text", "<KORVALINT><?pi?>text<SOUND out=\"0.5\"/></KORVALINT>", true },
         { "instruction left behind by a dropped one", "<KORVALINT><<?pi?>?pi?>text</KORVALINT>", false },
+        { "hex reference at the very end", "<KORVALINT><SOUND/>&#x", false },
         { "comments, CDATA and instructions", "<?xml version=\"1.0\"?><!-- <a> --><KORVALINT><?pi <b>?>"
                                               "<SOUND out=\"0.5\"><![CDATA[<c>]]></SOUND></KORVALINT>", true },
     };
