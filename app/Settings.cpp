@@ -113,7 +113,7 @@ juce::StringArray Settings::nonBlankLines(const juce::String& text)
 Settings::PickerLists Settings::readPickerLists(const juce::String& xmlText)
 {
     PickerLists lists;
-    const auto xml = juce::parseXML(xmlText);
+    const auto xml = xmlvalues::parseDocument(xmlText);
     if (xml == nullptr)
         return lists;
 
@@ -171,7 +171,7 @@ Settings Settings::read(const juce::PropertySet& file)
     s.takeExportWhole = file.getBoolValue("takeExportWhole", false);
     s.takeExportDir = file.getValue("takeExportDir");
 
-    if (auto device = juce::parseXML(file.getValue("audioDevice")))
+    if (auto device = xmlvalues::parseDocument(file.getValue("audioDevice")))
         s.audioDevice = std::move(device);
     return s;
 }

@@ -86,7 +86,7 @@ TEST_F(SettingsTest, DamagedFilesOpenSafely)
         {"text beside elements in a value",
          "<PROPERTIES>" + tips + "<VALUE name=\"audioDevice\"><SETUP>x<A><B/></A></SETUP></VALUE></PROPERTIES>", true},
         {"entity naming itself",
-         "<!DOCTYPE PROPERTIES [<!ENTITY a \"&a;\">]><PROPERTIES>" + tips +
+         "<!DOCTYPE PROPERTIES [<!ENTITY a \"&&a;\">]><PROPERTIES>" + tips +
              "<VALUE name=\"projectName\" val=\"&a;\"/></PROPERTIES>",
          true},
         {"nested without end", "<PROPERTIES>" + tips + "<VALUE name=\"x\">" + [] {
@@ -202,6 +202,10 @@ TEST_F(SettingsTest, ClampsAndLists)
     EXPECT_TRUE(picker.pluginList.recent.isEmpty());
     EXPECT_EQ(picker.pluginList.crashes, juce::StringArray("X\t2026-01-02"));
     EXPECT_TRUE(readWith("pluginList", "<PICKER").pluginList.favorites.isEmpty());
+    // Values held as XML are parsed with the same guards as the file.
+    EXPECT_TRUE(readWith("pluginList", "<!DOCTYPE PICKER [<!ENTITY a \"&&a;\">]><PICKER favorites=\"&a;\"/>")
+                    .pluginList.favorites.size() <= 1);
+    EXPECT_EQ(readWith("audioDevice", "<!DOCTYPE D [<!ENTITY a \"&&a;\">]><D a=\"&a;\"/>").audioDevice->getTagName(), "D");
 
     auto music = folder.getChildFile("Music");
     EXPECT_EQ(Settings::takeExportFolder(folder.getFullPathName(), music), folder);
