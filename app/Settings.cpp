@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 #include "project/XmlValues.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace kv
@@ -9,6 +10,13 @@ namespace
 {
 constexpr const char* settingsFileName = "Korvalint.settings";
 constexpr int saveDelayMs = 3000;
+
+// The text reader turns "nan" into a NaN, which no limit catches. It counts
+// as text that is no number, which the reader turns into 0.
+double unlessNaN(double value)
+{
+    return std::isnan(value) ? 0.0 : value;
+}
 
 // Text beside child elements, which the program never writes, makes the
 // framework's single-line writer (which turns a value held as XML back into
@@ -87,7 +95,7 @@ double Settings::readUiScale(const juce::PropertySet& file)
         scale = defaultUiScale * file.getDoubleValue("size", 1.0);
     else
         scale = file.getDoubleValue("scale", defaultUiScale);
-    return clampUiScale(scale);
+    return clampUiScale(unlessNaN(scale));
 }
 
 std::optional<juce::Point<int>> Settings::readWindowPos(const juce::PropertySet& file)
@@ -147,7 +155,7 @@ Settings Settings::read(const juce::PropertySet& file)
     s.tips = file.getBoolValue("tips", true);
     s.pluginList = readPickerLists(file.getValue("pluginList"));
     s.tunerMute = file.getBoolValue("tunerMute", false);
-    s.tunerA4 = juce::jlimit(430.0, 450.0, file.getDoubleValue("tunerA4", 440.0));
+    s.tunerA4 = juce::jlimit(430.0, 450.0, unlessNaN(file.getDoubleValue("tunerA4", 440.0)));
     s.tunerTuning = file.getValue("tunerTuning");
     s.includePlayback = file.getBoolValue("includePlayback", true);
     s.includeTake = file.getBoolValue("includeTake", true);

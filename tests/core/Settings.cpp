@@ -137,6 +137,8 @@ TEST_F(SettingsTest, UiScaleAndItsOlderForms)
         {{{"windowSize", "2"}}, 2.0},
         {{{"windowSize", "1.2"}}, 1.5},
         {{{"windowSize", "junk"}}, 0.75},
+        {{{"windowSize", "nan"}}, 0.75},
+        {{{"scale", "NaN"}}, 0.75},
         {{{"size", "1.2"}}, 1.5},
         {{{"scale", "1.6"}}, 1.6},
         {{{"scale", "9"}}, 2.0},
@@ -181,6 +183,7 @@ TEST_F(SettingsTest, ClampsAndLists)
     EXPECT_EQ(readWith("tunerA4", "425").tunerA4, 430.0);
     EXPECT_EQ(readWith("tunerA4", "455.5").tunerA4, 450.0);
     EXPECT_EQ(readWith("tunerA4", "441.5").tunerA4, 441.5);
+    EXPECT_EQ(readWith("tunerA4", "nan").tunerA4, 430.0);
     EXPECT_EQ(readWith("setTimeMode", "7").setTimeMode, 2);
     EXPECT_EQ(readWith("setTimeMode", "-3").setTimeMode, 0);
     EXPECT_EQ(Settings::clampSetCur(readWith("setCur", "9").setCur, 4), 3);
