@@ -7,7 +7,9 @@
 # for a new reader (sets, presets, the plug-in cache, picker preferences, the
 # update answer) is one new file <Name>.cpp with KV_FUZZ_TARGET (Name) plus a
 # few seed files: the globs below, the replay test and korvalint.sh's short
-# runs pick it up without an edit here (re-run cmake).
+# runs pick it up without an edit here (re-run cmake). An optional
+# tests/fuzz/<Name>/fuzz.dict is handed to libFuzzer as its dictionary (the
+# XML readers' are links to tests/fuzz/xml.dict).
 #
 # Normal builds: test_fuzz_Regressions replays every seed and kept input
 # through its target; kv_fuzz_seeds writes the seeds with the program's own
