@@ -1,5 +1,6 @@
 #include "project/XmlValues.h"
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -39,6 +40,70 @@ juce::String withoutInstructions (const juce::String& text)
     out.append (in.substr (from));
     return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
+// True when the '&' at `at` begins a well-formed reference: "&#" and up to 12
+// digits, "&#x" and up to 8 hex digits, or a name, each ended by ';'.
+bool beginsReference (std::string_view in, std::size_t at)
+{
+    auto i = at + 1;
+    const auto run = [&] (auto belongs, std::size_t most) {
+        std::size_t n = 0;
+        while (i < in.size() && n < most && belongs ((unsigned char) in[i]))
+        {
+            ++i;
+            ++n;
+        }
+        return n > 0;
+    };
+    const auto isNameStart = [] (unsigned char c) { return std::isalpha (c) || c == '_' || c == ':'; };
+    const auto isNameChar = [] (unsigned char c) { return std::isalnum (c) || c == '_' || c == ':' || c == '.' || c == '-'; };
+    const auto isDigit = [] (unsigned char c) { return std::isdigit (c) != 0; };
+    const auto isHexDigit = [] (unsigned char c) { return std::isxdigit (c) != 0; };
+
+    if (i < in.size() && in[i] == '#')
+    {
+        ++i;
+        if (i < in.size() && (in[i] == 'x' || in[i] == 'X'))
+        {
+            ++i;
+            if (! run (isHexDigit, 8))
+                return false;
+        }
+        else if (! run (isDigit, 12))
+            return false;
+    }
+    else
+    {
+        if (i >= in.size() || ! isNameStart ((unsigned char) in[i]))
+            return false;
+        run (isNameChar, in.size());
+    }
+    return i < in.size() && in[i] == ';';
+}
+
+// The framework's parser reads references by rules of its own: a name it
+// doesn't know is parsed as markup ("&<A>;" holds an element), and "&#x"
+// steps over the character after its digits, even the end of the text. An
+// '&' that begins no well-formed reference is read as a plain '&'.
+juce::String withWellFormedReferences (const juce::String& text)
+{
+    const std::string_view in (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    std::string out;
+    std::size_t from = 0;
+
+    for (auto at = in.find ('&'); at != std::string_view::npos; at = in.find ('&', at + 1))
+    {
+        if (beginsReference (in, at))
+            continue;
+        out.append (in.substr (from, at + 1 - from));
+        out += "amp;";
+        from = at + 1;
+    }
+
+    if (from == 0)
+        return text;
+    out.append (in.substr (from));
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
@@ -51,10 +116,8 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
             return nullptr;
 
     // Without a declaration the parser leaves a reference to an entity as it is.
-    // Its reader of "&#x" references steps over the character that ends the
-    // digits, even when that is the end of the text: a newline after the
-    // document gives it one to step over.
-    juce::XmlDocument document (withoutInstructions (text).replace ("<!ENTITY", "<!IGNORED", true) + "\n");
+    const auto safe = withWellFormedReferences (withoutInstructions (text));
+    juce::XmlDocument document (safe.replace ("<!ENTITY", "<!IGNORED", true));
     return document.getDocumentElement();
 }
 

@@ -276,6 +276,8 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
         { "instruction followed by text", "<KORVALINT><?pi?>text<SOUND out=\"0.5\"/></KORVALINT>", true },
         { "instruction left behind by a dropped one", "<KORVALINT><<?pi?>?pi?>text</KORVALINT>", false },
         { "hex reference at the very end", "<KORVALINT><SOUND/>&#x", false },
+        { "unknown name holding markup", "<KORVALINT><SOUND/>&<PLAYBACK file=\"/x\"/>&#x12;</KORVALINT>", true },
+        { "references in attributes", "<KORVALINT><PLAYBACK file=\"/a&amp;b&#x41;&#66;&&#x;&x y;\"/></KORVALINT>", true },
         { "comments, CDATA and instructions", "<?xml version=\"1.0\"?><!-- <a> --><KORVALINT><?pi <b>?>"
                                               "<SOUND out=\"0.5\"><![CDATA[<c>]]></SOUND></KORVALINT>", true },
     };
@@ -294,6 +296,12 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
             }
         }
     }
+
+    // Well-formed references are read; any other '&' stays a plain '&'.
+    const auto references = kv::Project::load (write ("references.korvalint",
+        "<KORVALINT><PLAYBACK file=\"/a&amp;b&#x41;&#66;&&#x;&x y;\"/></KORVALINT>"));
+    ASSERT_TRUE (references.has_value());
+    EXPECT_EQ (references->playback.file, "/a&bAB&&#x;&x y;");
 
     EXPECT_FALSE (kv::Project::load (root.getChildFile ("missing.korvalint")).has_value());
     EXPECT_FALSE (kv::Project::load (root).has_value()); // a folder
