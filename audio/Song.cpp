@@ -15,7 +15,7 @@ namespace
 constexpr double fallbackFileRate = 44100.0;
 constexpr double longestSongSeconds = 30.0 * 60.0;
 constexpr int fewestSamples = 16;
-constexpr long long mostFramesPerByte = 8192;
+constexpr long long mostFramesPerByte = 1024;
 constexpr double sameRateTolerance = 0.5;
 constexpr double startWindowSeconds = 0.01;
 constexpr double startThresholdFraction = 0.01;
@@ -71,9 +71,11 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : fallbackFileRate;
     const auto cap = (long long) (fileRate * 60.0 * 30.0);
     // A header can claim any length, and the readers fill what the file lacks
-    // with silence. No format packs more than a few thousand frames into a
-    // byte (FLAC's frames of digital silence come closest), so a small damaged
-    // file can't make the program fill gigabytes with nothing.
+    // with silence. Sound takes at least a byte per hundred frames in any
+    // format (low-rate Opus comes closest); only digital silence packs
+    // tighter. Bounding the length by the file's size therefore cuts nothing
+    // that sounds, and a small damaged file can't make the program fill
+    // gigabytes with nothing.
     const long long mostFrames = file.getSize() * mostFramesPerByte;
     const long long length = std::min ({ std::max ((long long) reader->lengthInSamples, 0LL), cap, mostFrames });
 

@@ -226,7 +226,7 @@ TEST (SongLoad, SmallFileClaimingHoursStaysSmall)
     juce::String error;
     const auto song = load (file, 0, error);
     ASSERT_NE (song, nullptr) << error;
-    EXPECT_LE (song->audio.getNumSamples(), file.getSize() * 8192);
+    EXPECT_LE (song->audio.getNumSamples(), file.getSize() * 1024);
 }
 
 TEST (SongLoad, SixChannelFileKeepsItsFirstTwo)
