@@ -1,6 +1,7 @@
 #include "project/XmlValues.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,6 +11,60 @@ namespace kv::xmlvalues
 {
 namespace
 {
+// The framework accepts overlong UTF-8 forms (two bytes for an ASCII
+// character) as valid, then sizes strings by the shorter canonical form and
+// copies the raw bytes: a text holding one gets cut inside a character, and
+// its parser then steps over the end of the text. Any byte that is not part
+// of a shortest-form character becomes U+FFFD. The raw length is taken with
+// strlen for the same reason.
+juce::String strictUtf8 (const juce::String& text)
+{
+    const std::string_view in (text.toRawUTF8());
+    std::string out;
+    out.reserve (in.size());
+
+    for (std::size_t i = 0; i < in.size();)
+    {
+        const auto lead = (unsigned char) in[i];
+        int extra = 0;
+        std::uint32_t code = 0, lowest = 0;
+
+        if (lead < 0x80)
+        {
+            out += (char) lead;
+            ++i;
+            continue;
+        }
+        if ((lead & 0xe0) == 0xc0)
+            extra = 1, code = lead & 0x1fu, lowest = 0x80;
+        else if ((lead & 0xf0) == 0xe0)
+            extra = 2, code = lead & 0x0fu, lowest = 0x800;
+        else if ((lead & 0xf8) == 0xf0)
+            extra = 3, code = lead & 0x07u, lowest = 0x10000;
+
+        bool whole = extra > 0 && i + (std::size_t) extra < in.size();
+        for (int k = 1; whole && k <= extra; ++k)
+        {
+            const auto next = (unsigned char) in[i + (std::size_t) k];
+            whole = (next & 0xc0) == 0x80;
+            code = (code << 6) | (next & 0x3fu);
+        }
+
+        if (whole && code >= lowest && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff))
+        {
+            out.append (in.substr (i, (std::size_t) extra + 1));
+            i += (std::size_t) extra + 1;
+        }
+        else
+        {
+            out += "\xef\xbf\xbd";
+            ++i;
+        }
+    }
+
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
 // The framework's parser loops for ever on a processing instruction followed
 // by text inside an element: it skips the instruction, finds text, steps back
 // to before the instruction and starts again. The program's files hold none
@@ -18,7 +73,7 @@ namespace
 // Bytewise, as no character of UTF-8 beyond ASCII contains '<', '?' or '>'.
 juce::String withoutInstructions (const juce::String& text)
 {
-    const std::string_view in (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const std::string_view in (text.toRawUTF8());
     std::string out;
     std::size_t from = 0;
 
@@ -86,7 +141,7 @@ bool beginsReference (std::string_view in, std::size_t at)
 // '&' that begins no well-formed reference is read as a plain '&'.
 juce::String withWellFormedReferences (const juce::String& text)
 {
-    const std::string_view in (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const std::string_view in (text.toRawUTF8());
     std::string out;
     std::size_t from = 0;
 
@@ -108,15 +163,17 @@ juce::String withWellFormedReferences (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
 {
+    const auto strict = strictUtf8 (text);
+
     // Every element begins with a '<' of the text, so their count bounds how
     // deep the parser can descend, whatever tricks the text plays.
     int marks = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = strict.getCharPointer(); ! p.isEmpty(); ++p)
         if (*p == '<' && ++marks > maxDocumentMarks)
             return nullptr;
 
     // Without a declaration the parser leaves a reference to an entity as it is.
-    const auto safe = withWellFormedReferences (withoutInstructions (text));
+    const auto safe = withWellFormedReferences (withoutInstructions (strict));
     juce::XmlDocument document (safe.replace ("<!ENTITY", "<!IGNORED", true));
     return document.getDocumentElement();
 }

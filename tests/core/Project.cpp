@@ -297,6 +297,17 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
         }
     }
 
+    // An overlong form ("\xc1\xbe" for '~') is no character; the framework took
+    // it for one and then cut the text inside it.
+    {
+        const char bytes[] = "<KORVALINT><PLAYBACK file=\"/a\xc1\xbe\"/></KORVALINT>";
+        const auto file = root.getChildFile ("overlong.korvalint");
+        ASSERT_TRUE (file.replaceWithData (bytes, sizeof (bytes) - 1));
+        const auto overlong = kv::Project::load (file);
+        ASSERT_TRUE (overlong.has_value());
+        EXPECT_EQ (overlong->playback.file, juce::String::fromUTF8 ("/a\xef\xbf\xbd\xef\xbf\xbd"));
+    }
+
     // Well-formed references are read; any other '&' stays a plain '&'.
     const auto references = kv::Project::load (write ("references.korvalint",
         "<KORVALINT><PLAYBACK file=\"/a&amp;b&#x41;&#66;&&#x;&x y;\"/></KORVALINT>"));
