@@ -9,7 +9,8 @@
 # few seed files: the globs below, the replay test and korvalint.sh's short
 # runs pick it up without an edit here (re-run cmake). An optional
 # tests/fuzz/<Name>/fuzz.dict is handed to libFuzzer as its dictionary (the
-# XML readers' are links to tests/fuzz/xml.dict).
+# XML readers' are links to tests/fuzz/xml.dict). tests/fuzz/<Name>/open holds
+# inputs that still fail, kept out of the replay until their fault is mended.
 #
 # Normal builds: test_fuzz_Regressions replays every seed and kept input
 # through its target; kv_fuzz_seeds writes the seeds with the program's own
