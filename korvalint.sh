@@ -11,6 +11,7 @@ build_packages=(cmake g++ ninja-build pkg-config ccache juce-modules-source
   ca-certificates fonts-lato)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-apps xdotool imagemagick
   zam-plugins ffmpeg aubio-tools sonic-pi-samples jackd2 jack-capture)
+fuzz_packages=(clang libclang-rt-14-dev)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -40,6 +41,43 @@ build() {
 # A data race between the device and message threads fails the run.
 tsan_tests="ThreadStress;Player;Chain;AudioEngine;Take"
 
+# Short runs of every fuzz target (see cmake/extra/fuzz.cmake) from its seeds
+# and kept inputs, in a clang build of its own. A crash, a sanitizer report, a
+# stall (-timeout) or a runaway allocation (-rss_limit_mb) fails the run and
+# prints the input.
+fuzz() {
+  export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKV_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF > build-fuzz-configure.log \
+    || { cat build-fuzz-configure.log; exit 1; }
+  cmake --build build-fuzz --target kv_fuzz -j "$(nproc)"
+
+  local failed=0 program name work extra
+  for program in "$PWD"/build-fuzz/fuzz/fuzz_*; do
+    name=${program##*/fuzz_}
+    work=$PWD/build-fuzz/runs/$name
+    rm -rf "$work" && mkdir -p "$work/corpus"
+    extra=()
+    [ -f "tests/fuzz/$name/fuzz.dict" ] && extra+=(-dict="tests/fuzz/$name/fuzz.dict")
+    for d in seeds regressions; do
+      [ -d "tests/fuzz/$name/$d" ] && extra+=("tests/fuzz/$name/$d")
+    done
+    echo "fuzzing $name for ${KV_FUZZ_SECONDS:-30} s"
+    if ! UBSAN_OPTIONS=print_stacktrace=1 "$program" -max_total_time="${KV_FUZZ_SECONDS:-30}" \
+        -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" \
+        "$work/corpus" "${extra[@]}" > "$work/log" 2>&1; then
+      failed=1
+      tail -n 80 "$work/log"
+      for input in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/slow-unit-*; do
+        [ -f "$input" ] || continue
+        echo "input that failed $name ($input), base64:"
+        base64 "$input"
+      done
+    fi
+  done
+  return "$failed"
+}
+
 case "${1:-}" in
   start)
     install_packages "${build_packages[@]}"
@@ -58,6 +96,8 @@ case "${1:-}" in
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 \
         -E 'PlayerAtRates\..*/(44100|48000|96000)$'
+    install_packages "${fuzz_packages[@]}"
+    fuzz
     ;;
   *)
     echo "usage: $0 start|test" >&2

@@ -1,5 +1,7 @@
 #include "app/KeyBindings.h"
 
+#include <cmath>
+
 namespace kv
 {
 namespace
@@ -106,7 +108,10 @@ KeyBindings KeyBindings::fromSettingsText(const juce::String& text, bool hasClic
 
     if (numLines >= 2)
     {
-        keys.jumpSeconds = juce::jlimit(minJumpSeconds, maxJumpSeconds, lines[0].getDoubleValue());
+        // The text reader turns "nan" into a NaN, which no limit catches. It counts
+        // as text that is no number, which the reader turns into 0.
+        const auto jump = lines[0].getDoubleValue();
+        keys.jumpSeconds = juce::jlimit(minJumpSeconds, maxJumpSeconds, std::isnan(jump) ? 0.0 : jump);
         for (int i = 0; i < numActions && i + 1 < numLines; ++i)
             keys.strokes[(size_t)i] = KeyStroke::fromString(lines[i + 1]);
     }

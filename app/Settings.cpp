@@ -1,5 +1,7 @@
 #include "app/Settings.h"
+#include "project/XmlValues.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace kv
@@ -8,6 +10,57 @@ namespace
 {
 constexpr const char* settingsFileName = "Korvalint.settings";
 constexpr int saveDelayMs = 3000;
+
+// The text reader turns "nan" into a NaN, which no limit catches. It counts
+// as text that is no number, which the reader turns into 0.
+double unlessNaN(double value)
+{
+    return std::isnan(value) ? 0.0 : value;
+}
+
+// Text beside child elements, which the program never writes, makes the
+// framework's single-line writer (which turns a value held as XML back into
+// text) pass a null pointer to strlen.
+void removeTextBesideElements(juce::XmlElement& element)
+{
+    bool hasElements = false;
+    for (auto* child : element.getChildIterator())
+        hasElements = hasElements || !child->isTextElement();
+    if (!hasElements)
+        return;
+
+    for (int i = element.getNumChildElements(); --i >= 0;)
+        if (element.getChildElement(i)->isTextElement())
+            element.removeChildElement(element.getChildElement(i), true);
+    for (auto* child : element.getChildIterator())
+        removeTextBesideElements(*child);
+}
+
+// juce::PropertiesFile parses its file itself, without the guards of
+// xmlvalues::parseDocument against entities, deep nesting and processing
+// instructions; it walks bytes that are not UTF-8 past the end of its buffer,
+// and text beside elements crashes it (a hang or a crash at every start).
+// So it only gets files in the exact form it writes itself: any other file
+// is rewritten first as the document the guarded parser makes of it, or
+// emptied when that finds none, which is all the framework would have read
+// of it before the next save replaced it anyway.
+void makeSafeToOpen(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile() || !file.loadFileAsData(bytes) || bytes.isEmpty())
+        return;
+
+    juce::MemoryBlock safe;
+    if (auto root = xmlvalues::parseDocument(juce::String::createStringFromData(bytes.getData(), (int)bytes.getSize())))
+    {
+        removeTextBesideElements(*root);
+        const auto text = root->toString();
+        safe.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    if (safe != bytes)
+        file.replaceWithData(safe.getData(), safe.getSize());
+}
 } // namespace
 
 juce::PropertiesFile::Options Settings::fileOptions()
@@ -28,7 +81,9 @@ juce::PropertiesFile::Options Settings::fileOptions()
 
 std::unique_ptr<juce::PropertiesFile> Settings::open(const juce::File& dataFolder)
 {
-    return std::make_unique<juce::PropertiesFile>(dataFolder.getChildFile(settingsFileName), fileOptions());
+    const auto file = dataFolder.getChildFile(settingsFileName);
+    makeSafeToOpen(file);
+    return std::make_unique<juce::PropertiesFile>(file, fileOptions());
 }
 
 double Settings::readUiScale(const juce::PropertySet& file)
@@ -40,7 +95,7 @@ double Settings::readUiScale(const juce::PropertySet& file)
         scale = defaultUiScale * file.getDoubleValue("size", 1.0);
     else
         scale = file.getDoubleValue("scale", defaultUiScale);
-    return clampUiScale(scale);
+    return clampUiScale(unlessNaN(scale));
 }
 
 std::optional<juce::Point<int>> Settings::readWindowPos(const juce::PropertySet& file)
@@ -66,7 +121,7 @@ juce::StringArray Settings::nonBlankLines(const juce::String& text)
 Settings::PickerLists Settings::readPickerLists(const juce::String& xmlText)
 {
     PickerLists lists;
-    const auto xml = juce::parseXML(xmlText);
+    const auto xml = xmlvalues::parseDocument(xmlText);
     if (xml == nullptr)
         return lists;
 
@@ -100,7 +155,7 @@ Settings Settings::read(const juce::PropertySet& file)
     s.tips = file.getBoolValue("tips", true);
     s.pluginList = readPickerLists(file.getValue("pluginList"));
     s.tunerMute = file.getBoolValue("tunerMute", false);
-    s.tunerA4 = juce::jlimit(430.0, 450.0, file.getDoubleValue("tunerA4", 440.0));
+    s.tunerA4 = juce::jlimit(430.0, 450.0, unlessNaN(file.getDoubleValue("tunerA4", 440.0)));
     s.tunerTuning = file.getValue("tunerTuning");
     s.includePlayback = file.getBoolValue("includePlayback", true);
     s.includeTake = file.getBoolValue("includeTake", true);
@@ -124,7 +179,7 @@ Settings Settings::read(const juce::PropertySet& file)
     s.takeExportWhole = file.getBoolValue("takeExportWhole", false);
     s.takeExportDir = file.getValue("takeExportDir");
 
-    if (auto device = juce::parseXML(file.getValue("audioDevice")))
+    if (auto device = xmlvalues::parseDocument(file.getValue("audioDevice")))
         s.audioDevice = std::move(device);
     return s;
 }

@@ -17,6 +17,7 @@ constexpr double fallbackFileRate = 44100.0;
 constexpr double highestFileRate = 768000.0;
 constexpr double longestSongSeconds = 30.0 * 60.0;
 constexpr int fewestSamples = 16;
+constexpr long long mostFramesPerByte = 1024;
 constexpr double sameRateTolerance = 0.5;
 constexpr double startWindowSeconds = 0.01;
 constexpr double startThresholdFraction = 0.01;
@@ -76,8 +77,15 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
         return cantRead();
 
     const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : fallbackFileRate;
-    const auto cap = (long long)(fileRate * 60.0 * 30.0);
-    const long long length = std::min (std::max ((long long)reader->lengthInSamples, 0LL), cap);
+    const auto cap = (long long) (fileRate * 60.0 * 30.0);
+    // A header can claim any length, and the readers fill what the file lacks
+    // with silence. Sound takes at least a byte per hundred frames in any
+    // format (low-rate Opus comes closest); only digital silence packs
+    // tighter. Bounding the length by the file's size therefore cuts nothing
+    // that sounds, and a small damaged file can't make the program fill
+    // gigabytes with nothing.
+    const long long mostFrames = file.getSize() * mostFramesPerByte;
+    const long long length = std::min ({ std::max ((long long) reader->lengthInSamples, 0LL), cap, mostFrames });
 
     if (length < fewestSamples)
     {

@@ -312,7 +312,16 @@ public:
         }
 
         if (everyPacketTimed)
+        {
+            // FFmpeg's Ogg demuxer gives the last packet of a very short stream a
+            // duration that wrapped round from a negative number (2^32 - 32), which
+            // would make a blip of sound half an hour long. A stream length taken
+            // from the timestamps bounds the count; one guessed from the bit rate
+            // is too rough to.
+            if (stream->duration > 0 && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+                total = std::min<juce::int64> (total, av_rescale_q (stream->duration, stream->time_base, perSample));
             return std::max<juce::int64> (0, total);
+        }
 
         // Some demuxers leave packet durations out; fall back to the container's own figure.
         if (stream->duration > 0)

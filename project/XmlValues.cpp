@@ -1,21 +1,180 @@
 #include "project/XmlValues.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace kv::xmlvalues
 {
+namespace
+{
+// The framework accepts overlong UTF-8 forms (two bytes for an ASCII
+// character) as valid, then sizes strings by the shorter canonical form and
+// copies the raw bytes: a text holding one gets cut inside a character, and
+// its parser then steps over the end of the text. Any byte that is not part
+// of a shortest-form character becomes U+FFFD. The raw length is taken with
+// strlen for the same reason.
+juce::String strictUtf8 (const juce::String& text)
+{
+    const std::string_view in (text.toRawUTF8());
+    std::string out;
+    out.reserve (in.size());
+
+    for (std::size_t i = 0; i < in.size();)
+    {
+        const auto lead = (unsigned char) in[i];
+        int extra = 0;
+        std::uint32_t code = 0, lowest = 0;
+
+        if (lead < 0x80)
+        {
+            out += (char) lead;
+            ++i;
+            continue;
+        }
+        if ((lead & 0xe0) == 0xc0)
+            extra = 1, code = lead & 0x1fu, lowest = 0x80;
+        else if ((lead & 0xf0) == 0xe0)
+            extra = 2, code = lead & 0x0fu, lowest = 0x800;
+        else if ((lead & 0xf8) == 0xf0)
+            extra = 3, code = lead & 0x07u, lowest = 0x10000;
+
+        bool whole = extra > 0 && i + (std::size_t) extra < in.size();
+        for (int k = 1; whole && k <= extra; ++k)
+        {
+            const auto next = (unsigned char) in[i + (std::size_t) k];
+            whole = (next & 0xc0) == 0x80;
+            code = (code << 6) | (next & 0x3fu);
+        }
+
+        if (whole && code >= lowest && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff))
+        {
+            out.append (in.substr (i, (std::size_t) extra + 1));
+            i += (std::size_t) extra + 1;
+        }
+        else
+        {
+            out += "\xef\xbf\xbd";
+            ++i;
+        }
+    }
+
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
+// The framework's parser loops for ever on a processing instruction followed
+// by text inside an element: it skips the instruction, finds text, steps back
+// to before the instruction and starts again. The program's files hold none
+// but the XML declaration, which the parser ignores, so each becomes a space
+// (dropping it could join a '<' before it and a "?" after it into a new one).
+// Bytewise, as no character of UTF-8 beyond ASCII contains '<', '?' or '>'.
+juce::String withoutInstructions (const juce::String& text)
+{
+    const std::string_view in (text.toRawUTF8());
+    std::string out;
+    std::size_t from = 0;
+
+    for (;;)
+    {
+        const auto open = in.find ("<?", from);
+        if (open == std::string_view::npos)
+            break;
+        const auto close = in.find ("?>", open + 2);
+        if (close == std::string_view::npos)
+            break;
+        out.append (in.substr (from, open - from));
+        out += ' ';
+        from = close + 2;
+    }
+
+    if (from == 0)
+        return text;
+    out.append (in.substr (from));
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+// True when the '&' at `at` begins a well-formed reference: "&#" and up to 12
+// digits, "&#x" and up to 8 hex digits, or a name, each ended by ';'.
+bool beginsReference (std::string_view in, std::size_t at)
+{
+    auto i = at + 1;
+    const auto run = [&] (auto belongs, std::size_t most) {
+        std::size_t n = 0;
+        while (i < in.size() && n < most && belongs ((unsigned char) in[i]))
+        {
+            ++i;
+            ++n;
+        }
+        return n > 0;
+    };
+    const auto isNameStart = [] (unsigned char c) { return std::isalpha (c) || c == '_' || c == ':'; };
+    const auto isNameChar = [] (unsigned char c) { return std::isalnum (c) || c == '_' || c == ':' || c == '.' || c == '-'; };
+    const auto isDigit = [] (unsigned char c) { return std::isdigit (c) != 0; };
+    const auto isHexDigit = [] (unsigned char c) { return std::isxdigit (c) != 0; };
+
+    if (i < in.size() && in[i] == '#')
+    {
+        ++i;
+        if (i < in.size() && (in[i] == 'x' || in[i] == 'X'))
+        {
+            ++i;
+            if (! run (isHexDigit, 8))
+                return false;
+        }
+        else if (! run (isDigit, 12))
+            return false;
+    }
+    else
+    {
+        if (i >= in.size() || ! isNameStart ((unsigned char) in[i]))
+            return false;
+        run (isNameChar, in.size());
+    }
+    return i < in.size() && in[i] == ';';
+}
+
+// The framework's parser reads references by rules of its own: a name it
+// doesn't know is parsed as markup ("&<A>;" holds an element), and "&#x"
+// steps over the character after its digits, even the end of the text. An
+// '&' that begins no well-formed reference is read as a plain '&'.
+juce::String withWellFormedReferences (const juce::String& text)
+{
+    const std::string_view in (text.toRawUTF8());
+    std::string out;
+    std::size_t from = 0;
+
+    for (auto at = in.find ('&'); at != std::string_view::npos; at = in.find ('&', at + 1))
+    {
+        if (beginsReference (in, at))
+            continue;
+        out.append (in.substr (from, at + 1 - from));
+        out += "amp;";
+        from = at + 1;
+    }
+
+    if (from == 0)
+        return text;
+    out.append (in.substr (from));
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+} // namespace
+
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
 {
+    const auto strict = strictUtf8 (text);
+
     // Every element begins with a '<' of the text, so their count bounds how
     // deep the parser can descend, whatever tricks the text plays.
     int marks = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = strict.getCharPointer(); ! p.isEmpty(); ++p)
         if (*p == '<' && ++marks > maxDocumentMarks)
             return nullptr;
 
     // Without a declaration the parser leaves a reference to an entity as it is.
-    juce::XmlDocument document (text.replace ("<!ENTITY", "<!IGNORED", true));
+    const auto safe = withWellFormedReferences (withoutInstructions (strict));
+    juce::XmlDocument document (safe.replace ("<!ENTITY", "<!IGNORED", true));
     return document.getDocumentElement();
 }
 

@@ -21,7 +21,10 @@ constexpr int maxDocumentMarks = 2000;
     level per nested element, so either would let a small damaged file exhaust
     the stack: entity declarations are ignored (a reference stays unexpanded),
     and a text with more than maxDocumentMarks '<' characters, which alone
-    could nest that deep, is refused. Any thread. */
+    could nest that deep, is refused. Processing instructions are read as a space:
+    the parser loops for ever on one followed by text. An '&' that begins no
+    well-formed reference is read as a plain '&': the parser reads an unknown
+    name as markup and can step past the end of the text. Any thread. */
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text);
 
 /** The first child whose tag name equals `name` ignoring case, or nullptr. */

@@ -118,6 +118,8 @@ TEST(KeyBindings, ReadingRules)
         {"one line only", "12", false, 5.0, 35, 8, 46, 15, 37},
         {"jump too small", stored("0.5", {"49:0:Space"}), false, 1.0, 35, 8, 46, 15, 37},
         {"jump too large", stored("90", {"49:0:Space"}), false, 30.0, 35, 8, 46, 15, 37},
+        {"jump not a number", stored("nan", {"49:0:Space"}), false, 1.0, 35, 8, 46, 15, 37},
+        {"jump junk", stored("junk", {"49:0:Space"}), false, 1.0, 35, 8, 46, 15, 37},
         {"eleven lines, count-in on C, no click",
          stored("5", {"49:0:Space", "123:0:a", "124:0:b", "36:0:Return", "37:0:L", "8:0:C", "17:0:T",
                       "121:0:d", "116:0:u", ""}),

@@ -273,6 +273,11 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
         { "nested without end", nested (200000, "<x>", "</x>"), false },
         { "as many marks as allowed", nested (kv::xmlvalues::maxDocumentMarks / 2, "<x>", "</x>"), true },
         { "one mark more", "<?pi?>" + nested (kv::xmlvalues::maxDocumentMarks / 2, "<x>", "</x>"), false },
+        { "instruction followed by text", "<KORVALINT><?pi?>text<SOUND out=\"0.5\"/></KORVALINT>", true },
+        { "instruction left behind by a dropped one", "<KORVALINT><<?pi?>?pi?>text</KORVALINT>", false },
+        { "hex reference at the very end", "<KORVALINT><SOUND/>&#x", false },
+        { "unknown name holding markup", "<KORVALINT><SOUND/>&<PLAYBACK file=\"/x\"/>&#x12;</KORVALINT>", true },
+        { "references in attributes", "<KORVALINT><PLAYBACK file=\"/a&amp;b&#x41;&#66;&&#x;&x y;\"/></KORVALINT>", true },
         { "comments, CDATA and instructions", "<?xml version=\"1.0\"?><!-- <a> --><KORVALINT><?pi <b>?>"
                                               "<SOUND out=\"0.5\"><![CDATA[<c>]]></SOUND></KORVALINT>", true },
     };
@@ -291,6 +296,23 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
             }
         }
     }
+
+    // An overlong form ("\xc1\xbe" for '~') is no character; the framework took
+    // it for one and then cut the text inside it.
+    {
+        const char bytes[] = "<KORVALINT><PLAYBACK file=\"/a\xc1\xbe\"/></KORVALINT>";
+        const auto file = root.getChildFile ("overlong.korvalint");
+        ASSERT_TRUE (file.replaceWithData (bytes, sizeof (bytes) - 1));
+        const auto overlong = kv::Project::load (file);
+        ASSERT_TRUE (overlong.has_value());
+        EXPECT_EQ (overlong->playback.file, juce::String::fromUTF8 ("/a\xef\xbf\xbd\xef\xbf\xbd"));
+    }
+
+    // Well-formed references are read; any other '&' stays a plain '&'.
+    const auto references = kv::Project::load (write ("references.korvalint",
+        "<KORVALINT><PLAYBACK file=\"/a&amp;b&#x41;&#66;&&#x;&x y;\"/></KORVALINT>"));
+    ASSERT_TRUE (references.has_value());
+    EXPECT_EQ (references->playback.file, "/a&bAB&&#x;&x y;");
 
     EXPECT_FALSE (kv::Project::load (root.getChildFile ("missing.korvalint")).has_value());
     EXPECT_FALSE (kv::Project::load (root).has_value()); // a folder

@@ -68,6 +68,56 @@ TEST_F(SettingsTest, DefaultsWhenMissingOrBroken)
     }
 }
 
+// The framework's properties file parses its file with no guard: these once
+// hung it, ran it out of stack or read past its buffer at every start.
+TEST_F(SettingsTest, DamagedFilesOpenSafely)
+{
+    const std::string tips = "<VALUE name=\"tips\" val=\"0\"/>";
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        bool tipsRead;
+    };
+    const Case cases[] = {
+        {"bytes that are not UTF-8 in an instruction",
+         "<PROPERTIES>" + tips + "<?pi " + std::string(64, '\xe4') + "?></PROPERTIES>", true},
+        {"instruction followed by text", "<PROPERTIES>" + tips + "<?pi?>text</PROPERTIES>", true},
+        {"text beside elements in a value",
+         "<PROPERTIES>" + tips + "<VALUE name=\"audioDevice\"><SETUP>x<A><B/></A></SETUP></VALUE></PROPERTIES>", true},
+        {"entity naming itself",
+         "<!DOCTYPE PROPERTIES [<!ENTITY a \"&&a;\">]><PROPERTIES>" + tips +
+             "<VALUE name=\"projectName\" val=\"&a;\"/></PROPERTIES>",
+         true},
+        {"nested without end", "<PROPERTIES>" + tips + "<VALUE name=\"x\">" + [] {
+             std::string nested;
+             for (int i = 0; i < 200000; ++i)
+                 nested += "<x>";
+             return nested;
+         }(),
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        file().replaceWithData(c.content.data(), c.content.size());
+        EXPECT_EQ(Settings::read(*Settings::open(folder)).tips, !c.tipsRead);
+    }
+
+    // A file the framework wrote itself is left as it is.
+    {
+        auto props = Settings::open(folder);
+        props->setValue("audioDevice", std::make_unique<juce::XmlElement>("SETUP").get());
+        props->setValue("recentFiles", "/a/b.wav\n/c/d.flac");
+        ASSERT_TRUE(props->save());
+    }
+    juce::MemoryBlock saved, opened;
+    ASSERT_TRUE(file().loadFileAsData(saved));
+    Settings::open(folder);
+    ASSERT_TRUE(file().loadFileAsData(opened));
+    EXPECT_EQ(saved, opened);
+}
+
 TEST_F(SettingsTest, RootTagIsComparedWithoutCase)
 {
     file().replaceWithText("<properties><VALUE name=\"tips\" val=\"0\"/></properties>");
@@ -87,6 +137,8 @@ TEST_F(SettingsTest, UiScaleAndItsOlderForms)
         {{{"windowSize", "2"}}, 2.0},
         {{{"windowSize", "1.2"}}, 1.5},
         {{{"windowSize", "junk"}}, 0.75},
+        {{{"windowSize", "nan"}}, 0.75},
+        {{{"scale", "NaN"}}, 0.75},
         {{{"size", "1.2"}}, 1.5},
         {{{"scale", "1.6"}}, 1.6},
         {{{"scale", "9"}}, 2.0},
@@ -131,6 +183,7 @@ TEST_F(SettingsTest, ClampsAndLists)
     EXPECT_EQ(readWith("tunerA4", "425").tunerA4, 430.0);
     EXPECT_EQ(readWith("tunerA4", "455.5").tunerA4, 450.0);
     EXPECT_EQ(readWith("tunerA4", "441.5").tunerA4, 441.5);
+    EXPECT_EQ(readWith("tunerA4", "nan").tunerA4, 430.0);
     EXPECT_EQ(readWith("setTimeMode", "7").setTimeMode, 2);
     EXPECT_EQ(readWith("setTimeMode", "-3").setTimeMode, 0);
     EXPECT_EQ(Settings::clampSetCur(readWith("setCur", "9").setCur, 4), 3);
@@ -152,6 +205,10 @@ TEST_F(SettingsTest, ClampsAndLists)
     EXPECT_TRUE(picker.pluginList.recent.isEmpty());
     EXPECT_EQ(picker.pluginList.crashes, juce::StringArray("X\t2026-01-02"));
     EXPECT_TRUE(readWith("pluginList", "<PICKER").pluginList.favorites.isEmpty());
+    // Values held as XML are parsed with the same guards as the file.
+    EXPECT_TRUE(readWith("pluginList", "<!DOCTYPE PICKER [<!ENTITY a \"&&a;\">]><PICKER favorites=\"&a;\"/>")
+                    .pluginList.favorites.size() <= 1);
+    EXPECT_EQ(readWith("audioDevice", "<!DOCTYPE D [<!ENTITY a \"&&a;\">]><D a=\"&a;\"/>").audioDevice->getTagName(), "D");
 
     auto music = folder.getChildFile("Music");
     EXPECT_EQ(Settings::takeExportFolder(folder.getFullPathName(), music), folder);

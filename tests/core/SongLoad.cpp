@@ -373,6 +373,19 @@ TEST (SongLoad, LongFileLoadsItsFirstThirtyMinutes)
     EXPECT_EQ (song->audio.getNumSamples(), (int)rate * 60 * 30);
 }
 
+// A 461-byte FLAC whose header claims four billion frames at 274463 Hz once
+// made the load ask for 4 GB before decoding a single frame.
+TEST (SongLoad, SmallFileClaimingHoursStaysSmall)
+{
+    const auto file = juce::File (KV_SOURCE_DIR).getChildFile ("tests/fuzz/SongLoad/regressions/flac-claiming-hours.flac");
+    ASSERT_TRUE (file.existsAsFile());
+
+    juce::String error;
+    const auto song = load (file, 0, error);
+    ASSERT_NE (song, nullptr) << error;
+    EXPECT_LE (song->audio.getNumSamples(), file.getSize() * 1024);
+}
+
 TEST (SongLoad, SixChannelFileKeepsItsFirstTwo)
 {
     TempFolder temp;
@@ -633,6 +646,22 @@ TEST (SongFormats, FilesJuceRefusesFallBackToFfmpeg)
         EXPECT_NEAR (song->loudness, -20.0, 0.3);
         EXPECT_NEAR (kv::test::dominantFrequency (song->audio, 0, 44100), 1000.0, 2.0);
     }
+}
+
+// An Ogg Vorbis file named like a WAV goes to the FFmpeg reader, whose Ogg
+// demuxer times the last packet of a very short stream as 2^32 - 32 samples.
+TEST (SongFormats, ShortOggThroughFfmpegKeepsItsLength)
+{
+    TempFolder temp;
+    const auto ogg = temp["short.ogg"];
+    ASSERT_TRUE (kv::test::writeAudioFile (ogg, kv::test::makeSine (1, 8000, 0.05, 440.0, 0.5f, 0.01), 8000));
+    const auto misnamed = temp["short.wav"];
+    ASSERT_TRUE (ogg.copyFileTo (misnamed));
+
+    juce::String error;
+    const auto song = load (misnamed, 8000, error);
+    ASSERT_NE (song, nullptr) << error;
+    EXPECT_NEAR (song->audio.getNumSamples() / 8000.0, 0.06, 0.02);
 }
 
 } // namespace
