@@ -68,7 +68,9 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
         return cantRead();
 
     auto reader = createSongReader (file, formats);
-    if (reader == nullptr || reader->numChannels < 1)
+    // A song keeps at most two channels; a header claiming hundreds is damage,
+    // and some readers then loop on reads that never deliver.
+    if (reader == nullptr || reader->numChannels < 1 || reader->numChannels > 64)
         return cantRead();
 
     // No real recording runs faster than this; a damaged header that claims

@@ -66,13 +66,13 @@ if(KV_BUILD_TESTS)
   add_executable(test_fuzz_Regressions ${KV_FUZZ_TARGET_FILES}
     ${PROJECT_SOURCE_DIR}/tests/fuzz/support/Regressions.cpp
     ${PROJECT_SOURCE_DIR}/tests/fuzz/support/Targets.cpp)
-  target_link_libraries(test_fuzz_Regressions PRIVATE kv_test_support)
+  target_link_libraries(test_fuzz_Regressions PRIVATE kv_test_main_core)
   target_compile_options(test_fuzz_Regressions PRIVATE ${KV_WARNINGS})
   gtest_discover_tests(test_fuzz_Regressions DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600)
 
   # Writes the seed files (kv_fuzz_seeds tests/fuzz); not run by the build.
   add_executable(kv_fuzz_seeds ${PROJECT_SOURCE_DIR}/tests/fuzz/support/MakeSeeds.cpp)
-  target_link_libraries(kv_fuzz_seeds PRIVATE kv_test_support)
+  target_link_libraries(kv_fuzz_seeds PRIVATE kv_test_main_gui)
   target_compile_options(kv_fuzz_seeds PRIVATE ${KV_WARNINGS})
 endif()
