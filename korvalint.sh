@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 build_packages=(cmake g++ ninja-build pkg-config ccache juce-modules-source
   libjack-jackd2-dev librubberband-dev libavformat-dev libavcodec-dev
   libavutil-dev libswresample-dev libflac-dev libvorbis-dev libogg-dev
-  libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev fonts-lato)
+  libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev fonts-lato libxi-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool imagemagick
   zam-plugins ffmpeg sonic-pi-samples jackd2 jack-capture)
 
