@@ -34,7 +34,7 @@ bool MainComponent::handleKey (const KeyStroke& stroke)
         return true;
     }
 
-    const auto& tunerStroke = keys.strokes[(size_t) KeyBindings::tuner];
+    const auto& tunerStroke = keys.strokes[(size_t)KeyBindings::tuner];
     if (tunerOpen && tunerStroke.sameKey (stroke))
     {
         if (!stroke.repeat)
@@ -64,9 +64,9 @@ bool MainComponent::handleKey (const KeyStroke& stroke)
     if (stroke.repeat)
         return true;
 
-    const int songs = (int) setList.songs.size();
+    const int songs = (int)setList.songs.size();
     const bool startSetSong = player.playRequested.load() || setPending >= 0;
-    switch ((Action) action)
+    switch ((Action)action)
     {
     case KeyBindings::playPause:
         if (setTab)

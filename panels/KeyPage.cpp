@@ -13,7 +13,7 @@ constexpr int listX = 22, listY = 86;
 constexpr int visibleRowsAtMost = 9;
 constexpr int learnWidth = 70, keyWidth = 110, keyGap = 8, rowInset = 4;
 constexpr int jumpWidth = 110;
-const int jumpSteps[] = { 1, 2, 3, 5, 10, 15 };
+const int jumpSteps[] = {1, 2, 3, 5, 10, 15};
 constexpr int defaultJumpStep = 5;
 
 const char* const noteInBackground =
@@ -25,9 +25,9 @@ const char* const noteUnsupported =
 } // namespace
 
 const int KeyPage::rowActions[KeyBindings::numActions] = {
-    KeyBindings::playPause, KeyBindings::back,    KeyBindings::forward, KeyBindings::toStart,
-    KeyBindings::loop,      KeyBindings::record,  KeyBindings::countIn, KeyBindings::click,
-    KeyBindings::mute,      KeyBindings::tuner,   KeyBindings::nextSong, KeyBindings::previousSong,
+    KeyBindings::playPause, KeyBindings::back,   KeyBindings::forward,  KeyBindings::toStart,
+    KeyBindings::loop,      KeyBindings::record, KeyBindings::countIn,  KeyBindings::click,
+    KeyBindings::mute,      KeyBindings::tuner,  KeyBindings::nextSong, KeyBindings::previousSong,
 };
 
 KeyPage::KeyRow::~KeyRow() = default;
@@ -43,7 +43,8 @@ KeyPage::KeyPage (KeyBindings& bindings, bool globalKeys) : keys (bindings)
         auto* row = rows.add (new KeyRow());
         row->action = rowActions[i];
         styleLabel (row->nameLabel, 13.0f, palette::ink, false, 0.0f);
-        row->nameLabel.setText (KeyBindings::rowText ((KeyBindings::Action) row->action), juce::dontSendNotification);
+        row->nameLabel.setText (KeyBindings::rowText ((KeyBindings::Action)row->action),
+                                juce::dontSendNotification);
         row->keyLabel.setJustificationType (juce::Justification::centred);
         row->keyLabel.setColour (juce::Label::backgroundColourId, palette::cream);
         styleButton (row->learnButton, "outline", {}, 11.0f, true);
@@ -56,7 +57,8 @@ KeyPage::KeyPage (KeyBindings& bindings, bool globalKeys) : keys (bindings)
     keyViewport.setViewedComponent (&keyList, false);
     keyViewport.setScrollBarsShown (true, false);
     keyViewport.setScrollBarThickness (6);
-    keyViewport.getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId, palette::ink.withAlpha ((juce::uint8) 0x59));
+    keyViewport.getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId,
+                                                  palette::ink.withAlpha ((juce::uint8)0x59));
     addAndMakeVisible (keyViewport);
 
     for (auto step : jumpSteps)
@@ -64,15 +66,17 @@ KeyPage::KeyPage (KeyBindings& bindings, bool globalKeys) : keys (bindings)
     const int current = juce::roundToInt (keys.jumpSeconds);
     jumpBox.setSelectedId (jumpBox.indexOfItemId (current) >= 0 ? current : defaultJumpStep,
                            juce::dontSendNotification);
-    jumpBox.onChange = [this] {
-        keys.jumpSeconds = (double) jumpBox.getSelectedId();
+    jumpBox.onChange = [this]
+    {
+        keys.jumpSeconds = (double)jumpBox.getSelectedId();
         if (onChanged)
             onChanged();
     };
     addAndMakeVisible (jumpBox);
 
     globalToggle.setToggleState (globalKeys, juce::dontSendNotification);
-    globalToggle.onClick = [this] {
+    globalToggle.onClick = [this]
+    {
         // Where other apps' keys can't be watched the note says so, and the switch stays off.
         if (!globalSupported && globalToggle.getToggleState())
         {
@@ -85,10 +89,11 @@ KeyPage::KeyPage (KeyBindings& bindings, bool globalKeys) : keys (bindings)
     instrumentToggle.setEnabled (false);
     styleLabel (globalNote, 11.5f, palette::inkSoft, false, 0.0f);
     globalNote.setJustificationType (juce::Justification::topLeft);
-    styleLabel (instrumentNote, 11.5f, palette::inkSoft.withAlpha ((juce::uint8) 0x99), false, 0.0f);
+    styleLabel (instrumentNote, 11.5f, palette::inkSoft.withAlpha ((juce::uint8)0x99), false, 0.0f);
     instrumentNote.setText ("Two hits on the muted strings = play / pause, three = back to start.",
                             juce::dontSendNotification);
-    for (auto* c : std::initializer_list<juce::Component*> { &globalToggle, &globalNote, &instrumentToggle, &instrumentNote })
+    for (auto* c : std::initializer_list<juce::Component*>{&globalToggle, &globalNote, &instrumentToggle,
+                                                           &instrumentNote})
         addAndMakeVisible (c);
 
     setGlobalSupported (KeyMonitor::globalSupported());
@@ -119,7 +124,7 @@ void KeyPage::learnStroke (const KeyStroke& stroke)
     const int action = learningAction();
     if (action < 0)
         return;
-    keys.assign ((KeyBindings::Action) action, stroke);
+    keys.assign ((KeyBindings::Action)action, stroke);
     learnRow = -1;
     updateKeys();
     if (onChanged)
@@ -137,10 +142,11 @@ void KeyPage::updateKeys()
     for (int i = 0; i < rows.size(); ++i)
     {
         auto& row = *rows[i];
-        const auto& stroke = keys.strokes[(size_t) row.action];
+        const auto& stroke = keys.strokes[(size_t)row.action];
         const bool learning = i == learnRow;
-        row.keyLabel.setText (learning ? juce::String::fromUTF8 ("Press a key\xe2\x80\xa6")
-                                       : stroke.keyCode < 0 ? juce::String ("-") : stroke.label,
+        row.keyLabel.setText (learning             ? juce::String::fromUTF8 ("Press a key\xe2\x80\xa6")
+                              : stroke.keyCode < 0 ? juce::String ("-")
+                                                   : stroke.label,
                               juce::dontSendNotification);
         auto font = uiFont (12.5f, false);
         if (learning)
@@ -196,11 +202,12 @@ void KeyPage::resized()
 
     const int gap = juce::jmax (0, juce::jmin (h - listY - visible, rowHeight));
     jumpBox.setBounds (w - 210, 90 + visible, jumpWidth, juce::jmax (gap, 8) - 8);
-    jumpLabelArea = { listX, jumpBox.getY(), juce::jmax (0, jumpBox.getX() - 8 - listX), jumpBox.getHeight() };
+    jumpLabelArea = {listX, jumpBox.getY(), juce::jmax (0, jumpBox.getX() - 8 - listX), jumpBox.getHeight()};
 
     int y = listY + visible + gap;
     int rest = juce::jmax (0, h - y);
-    auto take = [&] (int wanted) {
+    auto take = [&] (int wanted)
+    {
         const int used = juce::jmin (rest, wanted);
         y += used;
         rest -= used;

@@ -50,7 +50,7 @@ public:
     {
         ~KeyRow() override;
         juce::Label nameLabel, keyLabel;
-        juce::TextButton learnButton { "LEARN" };
+        juce::TextButton learnButton{"LEARN"};
         int action = 0;
     };
 
@@ -68,11 +68,12 @@ public:
     KeyBindings& keys;                   ///< the main screen's bindings (not owned)
     int learnRow = -1;                   ///< row waiting for a key, -1 = none
     juce::OwnedArray<KeyRow> rows;
-    KeyList keyList { *this };
+    KeyList keyList{*this};
     juce::Viewport keyViewport;
     juce::ComboBox jumpBox;
-    juce::ToggleButton globalToggle { "Also when another app is in front" };
-    juce::ToggleButton instrumentToggle { juce::String::fromUTF8 ("Control by instrument \xe2\x80\x93 coming in version 2") };
+    juce::ToggleButton globalToggle{"Also when another app is in front"};
+    juce::ToggleButton instrumentToggle{
+        juce::String::fromUTF8 ("Control by instrument \xe2\x80\x93 coming in version 2")};
     juce::Label globalNote, instrumentNote;
 
 private:
