@@ -82,6 +82,8 @@ kv::KeyStroke stroke (int code, int modifiers)
 }
 
 constexpr int settleMs = 600;
+constexpr int holdMs = 700;
+constexpr int heldShots = 6, heldShotGapMs = 90;
 constexpr int controlBit = kv::KeyStroke::control;
 } // namespace
 
@@ -105,6 +107,23 @@ TEST_F (KeyMonitorProgram, SpacePlaysAndPausesAndALearnedKeyActs)
     const auto paused = shot (*window, root.getChildFile ("paused.png"));
     EXPECT_GT (differingPixels (before, playing), 0);
     EXPECT_EQ (differingPixels (before, paused), 0);
+
+    // Held down, the key repeats (Xvfb repeats about 20 times a second) and still toggles
+    // once: pictures taken while it is held all show the pause button.
+    runTool ({"xdotool", "keydown", "space"});
+    juce::Thread::sleep (holdMs);
+    for (int i = 0; i < heldShots; ++i)
+    {
+        EXPECT_EQ (
+            differingPixels (playing, shot (*window, root.getChildFile ("held" + juce::String (i) + ".png"))),
+            0)
+            << i;
+        juce::Thread::sleep (heldShotGapMs + 37 * i);
+    }
+    runTool ({"xdotool", "keyup", "space"});
+    juce::Thread::sleep (settleMs);
+    runTool ({"xdotool", "key", "space"});
+    juce::Thread::sleep (settleMs);
 
     // C no longer has the click; F5 has.
     runTool ({"xdotool", "key", "c"});
