@@ -15,7 +15,16 @@
 //
 // Modifiers: Ctrl is the Control bit, Alt the Option bit, Shift the Shift
 // bit, and the Super key gives the Command bit. Labels spell them out as
-// "Ctrl", "Alt", "Shift" and "Super".
+// "Ctrl", "Alt", "Shift" and "Super", in that order, joined by "+".
+//
+// The key monitors (app/KeyMonitor.h, platform/gui/KeyMonitorX11.cpp): the
+// local one takes the program's key presses off the framework's X connection
+// before any component sees them, and leaves them to the framework's modal
+// windows (file chooser, alerts, menus); the global one reads raw key events
+// of the whole X display through XInput2 without a grab, and reports itself
+// unsupported under Wayland or without XInput2. In the background only
+// strokes with Ctrl, Alt or Super and function, arrow, page and media keys
+// act (isCommandKey), so typing in another program sets nothing off.
 #include <juce_core/juce_core.h>
 
 namespace kv::keycodes
