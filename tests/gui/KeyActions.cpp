@@ -235,3 +235,12 @@ TEST_F (KeyActions, ControlsPageLayoutAndJumpStep)
     EXPECT_FALSE (global);
     keepPicture (render (page), "KeyPage");
 }
+
+TEST_F (KeyActions, BackgroundSwitchIsKeptOnlyWhereItCanRun)
+{
+    const bool supported = KeyMonitor::globalSupported();
+    EXPECT_EQ (screen->setGlobalKeys (true), supported);
+    EXPECT_EQ (screen->globalKeys, supported);
+    EXPECT_TRUE (screen->setGlobalKeys (false));
+    EXPECT_FALSE (screen->globalKeys);
+}
