@@ -73,7 +73,7 @@ struct KeyBindings
 
     /** Gives an action a stroke (repeat cleared); every action that had the same key loses it,
         so one stroke is bound to at most one action. */
-    void assign (Action action, const KeyStroke& stroke);
+    void assign(Action action, const KeyStroke& stroke);
 
     /** The first action in slot order whose stroke is the same key, or -1. */
     int actionFor(const KeyStroke& stroke) const;
