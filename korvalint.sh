@@ -7,9 +7,9 @@ cd "$(dirname "$0")"
 build_packages=(cmake g++ ninja-build pkg-config ccache juce-modules-source
   libjack-jackd2-dev librubberband-dev libavformat-dev libavcodec-dev
   libavutil-dev libswresample-dev libflac-dev libvorbis-dev libogg-dev
-  libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev fonts-lato libxi-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool imagemagick
-  zam-plugins ffmpeg sonic-pi-samples jackd2 jack-capture)
+  libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfftw3-dev libx11-dev libxi-dev fonts-lato)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-apps xdotool imagemagick
+  zam-plugins ffmpeg aubio-tools sonic-pi-samples jackd2 jack-capture)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
+
 namespace kv
 {
 
@@ -10,5 +12,20 @@ namespace kv
     also takes the files of the first five that their own readers refuse.
     WAV is the default format. Call on the thread that owns the manager. */
 void registerAudioFormats (juce::AudioFormatManager& formats);
+
+/** A reader for a song file from the manager's formats that claim its extension. Where the
+    manager holds the FFmpeg-backed format, it reads FLAC files first (to the same samples as
+    JUCE's reader, and it fails to read a file cut off before the length in its stream header,
+    where JUCE's reader pads with silence); the others are asked in the order they were registered.
+    A WAV, AIFF or CAF file whose audio chunk is cut off before the length its header states
+    gets no reader: the readers would fill the missing part with silence. nullptr when no format
+    reads the file. Any thread; the manager is only read. */
+std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& file,
+                                                           juce::AudioFormatManager& formats);
+
+/** True when the stream holds a WAV (RIFF, RF64), AIFF or CAF file whose audio chunk runs past
+    the end of the stream: the file was cut off. False for complete files, for chunks that state
+    no length, and for every other kind of file. Reads from the stream's start. */
+bool audioChunkCutOff (juce::InputStream& stream);
 
 } // namespace kv

@@ -1,40 +1,87 @@
 #include "audio/BeatOnsets.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 namespace kv::beatanalysis
 {
 namespace
 {
-constexpr double baseFftSize = 2048.0;     // samples at the base rate: a window of about 46 ms
+constexpr double baseFftSize = 2048.0; // samples at the base rate: a window of about 46 ms
 constexpr double baseRate = 44100.0;
 constexpr int minFftOrder = 8;
 constexpr int maxFftOrder = 15;
-constexpr double framesPerSecond = 100.0;  // 10 ms hop
-constexpr double topFrequencyHz = 8000.0;  // above this, cymbal wash only adds noise
-constexpr double lowFrequencyHz = 100.0;   // kick drum and bass
+constexpr double framesPerSecond = 100.0; // 10 ms hop
+constexpr double topFrequencyHz = 8000.0; // above this, cymbal wash only adds noise
+constexpr double lowFrequencyHz = 100.0;  // kick drum and bass
 constexpr int minLowBin = 2;
 constexpr float logCompression = 100.0f;
 constexpr int cancelCheckFrames = 256;
+constexpr int maxThreads = 8;
+constexpr int minFramesPerThread = 1000;   // 10 s of audio: shorter runs are not worth a thread
 constexpr double meanWindowSeconds = 0.25; // half-width of the local mean removed by condition
-constexpr float smoothing[] = { 0.06f, 0.24f, 0.40f, 0.24f, 0.06f };
+constexpr float smoothing[] = {0.06f, 0.24f, 0.40f, 0.24f, 0.06f};
 } // namespace
 
-bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate,
-                    const std::atomic<bool>* cancel, Onsets& onsets)
+namespace
+{
+// FFTW's planner is not thread-safe; running a finished plan on new arrays is.
+std::mutex& plannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+struct Plan
+{
+    explicit Plan (int size)
+    {
+        const std::lock_guard<std::mutex> hold (plannerLock());
+        auto* in = fftwf_alloc_real ((size_t)size);
+        auto* out = fftwf_alloc_complex ((size_t)size / 2 + 1);
+        plan = fftwf_plan_dft_r2c_1d (size, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        fftwf_free (in);
+        fftwf_free (out);
+    }
+
+    ~Plan()
+    {
+        const std::lock_guard<std::mutex> hold (plannerLock());
+        if (plan != nullptr)
+            fftwf_destroy_plan (plan);
+    }
+
+    fftwf_plan plan = nullptr;
+};
+
+struct FrameRange
+{
+    int begin = 0, end = 0;
+};
+
+struct Fluxes
+{
+    std::vector<float> log, low, linear;
+};
+} // namespace
+
+bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, const std::atomic<bool>* cancel,
+                    Onsets& onsets)
 {
     // The window keeps about the same length in time at every rate (2048 samples at 44.1 and
     // 48 kHz, 4096 at 88.2 and 96 kHz, 1024 at 22.05 kHz): how far an onset's peak in the flux
     // lies from the attack depends on the window's length, and the beat times assume 46 ms.
     // Magnitudes are scaled to those of a 2048-point transform.
-    const int fftOrder = std::clamp (static_cast<int> (std::lround (std::log2 (baseFftSize * sampleRate / baseRate))),
-                                     minFftOrder, maxFftOrder);
+    const int fftOrder =
+        std::clamp (static_cast<int> (std::lround (std::log2 (baseFftSize * sampleRate / baseRate))),
+                    minFftOrder, maxFftOrder);
     const int fftSize = 1 << fftOrder;
     const int numBins = fftSize / 2 + 1;
-    const float magnitudeScale = (float) (baseFftSize / fftSize);
+    const float magnitudeScale = (float)(baseFftSize / fftSize);
 
     const int hop = std::max (1, static_cast<int> (std::lround (sampleRate / framesPerSecond)));
     const int numSamples = audio.getNumSamples();
@@ -42,78 +89,125 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate,
     const int frames = numSamples / hop;
     onsets.frameRate = sampleRate / hop;
 
-    std::vector<float> logFlux ((size_t) frames, 0.0f);
-    std::vector<float> lowFlux ((size_t) frames, 0.0f);
-    std::vector<float> linearFlux ((size_t) frames, 0.0f);
+    Fluxes flux;
+    flux.log.assign ((size_t)frames, 0.0f);
+    flux.low.assign ((size_t)frames, 0.0f);
+    flux.linear.assign ((size_t)frames, 0.0f);
 
     const int bandLimit = static_cast<int> (std::floor (topFrequencyHz * fftSize / sampleRate));
     const int maxBin = std::min (numBins - 1, bandLimit);
-    const int lowBin = std::max (minLowBin, static_cast<int> (std::floor (lowFrequencyHz * fftSize / sampleRate)));
+    const int lowBin =
+        std::max (minLowBin, static_cast<int> (std::floor (lowFrequencyHz * fftSize / sampleRate)));
     const bool anyBand = bandLimit >= 2;
 
-    std::vector<float> window ((size_t) fftSize);
+    std::vector<float> window ((size_t)fftSize);
     for (int i = 0; i < fftSize; ++i)
-        window[(size_t) i] = static_cast<float> (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (fftSize - 1)));
+        window[(size_t)i] = static_cast<float> (
+            0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (fftSize - 1)));
 
-    juce::dsp::FFT fft (fftOrder);
-    std::vector<float> data ((size_t) fftSize * 2);
-    std::vector<float> magnitude ((size_t) numBins, 0.0f), previousMagnitude ((size_t) numBins, 0.0f);
-    std::vector<float> logMagnitude ((size_t) numBins, 0.0f), previousLogMagnitude ((size_t) numBins, 0.0f);
-    const float channelScale = numChannels > 0 ? 1.0f / (float) numChannels : 0.0f;
+    const Plan plan (fftSize);
+    if (plan.plan == nullptr)
+        return false;
+    const float channelScale = numChannels > 0 ? 1.0f / (float)numChannels : 0.0f;
+    std::atomic<bool> stopped{false};
 
-    for (int j = 0; j < frames; ++j)
+    // Each frame's flux needs only its own spectrum and the one before it, so the
+    // frames are cut into runs that threads work through on their own; a run starts
+    // by computing the spectrum of the frame before its first.
+    const auto runFrames = [&] (FrameRange range)
     {
-        if (j % cancelCheckFrames == 0 && cancel != nullptr && cancel->load())
-            return false;
+        auto* data = fftwf_alloc_real ((size_t)fftSize);
+        auto* spectrum = fftwf_alloc_complex ((size_t)numBins);
+        // Only the bins the fluxes use: 1 .. maxBin - 1.
+        const int used = std::max (1, maxBin);
+        std::vector<float> magnitude ((size_t)used, 0.0f), previousMagnitude ((size_t)used, 0.0f);
+        std::vector<float> logMagnitude ((size_t)used, 0.0f), previousLogMagnitude ((size_t)used, 0.0f);
 
-        std::fill (data.begin(), data.end(), 0.0f);
-        const int start = j * hop - fftSize / 2;
-        const int first = std::max (0, -start);
-        const int last = std::min (fftSize, numSamples - start);
-        for (int c = 0; c < numChannels; ++c)
+        for (int j = std::max (0, range.begin - 1); j < range.end; ++j)
         {
-            const float* samples = audio.getReadPointer (c);
+            if (j >= range.begin && j % cancelCheckFrames == 0 &&
+                (stopped.load (std::memory_order_relaxed) || (cancel != nullptr && cancel->load())))
+            {
+                stopped = true;
+                break;
+            }
+
+            std::fill (data, data + fftSize, 0.0f);
+            const int start = j * hop - fftSize / 2;
+            const int first = std::max (0, -start);
+            const int last = std::min (fftSize, numSamples - start);
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float* samples = audio.getReadPointer (c);
+                for (int i = first; i < last; ++i)
+                    data[i] += samples[start + i];
+            }
             for (int i = first; i < last; ++i)
-                data[(size_t) i] += samples[start + i];
-        }
-        for (int i = first; i < last; ++i)
-            data[(size_t) i] *= channelScale * window[(size_t) i];
+                data[i] *= channelScale * window[(size_t)i];
 
-        fft.performFrequencyOnlyForwardTransform (data.data(), true);
-        for (int k = 0; k < numBins; ++k)
-        {
-            magnitude[(size_t) k] = magnitudeScale * data[(size_t) k];
-            logMagnitude[(size_t) k] = std::log1p (logCompression * magnitude[(size_t) k]);
-        }
-
-        if (j > 0 && anyBand)
-        {
-            double logSum = 0.0, lowSum = 0.0, linearSum = 0.0;
+            fftwf_execute_dft_r2c (plan.plan, data, spectrum);
             for (int k = 1; k < maxBin; ++k)
             {
-                const double rise = (double) magnitude[(size_t) k] - previousMagnitude[(size_t) k];
-                if (rise > 0.0)
-                {
-                    linearSum += rise;
-                    if (k < lowBin)
-                        lowSum += rise;
-                }
-                const double logRise = (double) logMagnitude[(size_t) k] - previousLogMagnitude[(size_t) k];
-                if (logRise > 0.0)
-                    logSum += logRise;
+                const float re = spectrum[k][0], im = spectrum[k][1];
+                magnitude[(size_t)k] = magnitudeScale * std::sqrt (re * re + im * im);
+                logMagnitude[(size_t)k] = std::log1p (logCompression * magnitude[(size_t)k]);
             }
-            logFlux[(size_t) j] = (float) logSum;
-            lowFlux[(size_t) j] = (float) lowSum;
-            linearFlux[(size_t) j] = (float) linearSum;
+
+            if (j > 0 && j >= range.begin && anyBand)
+            {
+                double logSum = 0.0, lowSum = 0.0, linearSum = 0.0;
+                for (int k = 1; k < maxBin; ++k)
+                {
+                    const double rise = (double)magnitude[(size_t)k] - previousMagnitude[(size_t)k];
+                    if (rise > 0.0)
+                    {
+                        linearSum += rise;
+                        if (k < lowBin)
+                            lowSum += rise;
+                    }
+                    const double logRise = (double)logMagnitude[(size_t)k] - previousLogMagnitude[(size_t)k];
+                    if (logRise > 0.0)
+                        logSum += logRise;
+                }
+                flux.log[(size_t)j] = (float)logSum;
+                flux.low[(size_t)j] = (float)lowSum;
+                flux.linear[(size_t)j] = (float)linearSum;
+            }
+
+            std::swap (magnitude, previousMagnitude);
+            std::swap (logMagnitude, previousLogMagnitude);
         }
 
-        std::swap (magnitude, previousMagnitude);
-        std::swap (logMagnitude, previousLogMagnitude);
-    }
+        fftwf_free (data);
+        fftwf_free (spectrum);
+    };
 
-    onsets.logFlux = condition (logFlux, onsets.frameRate);
-    onsets.lowFlux = condition (lowFlux, onsets.frameRate);
-    onsets.linearFlux = condition (linearFlux, onsets.frameRate);
+    const int hardware = (int)std::thread::hardware_concurrency();
+    const int workers = std::clamp (std::min (hardware, frames / minFramesPerThread), 1, maxThreads);
+    std::vector<std::thread> threads;
+    for (int t = 1; t < workers; ++t)
+    {
+        const FrameRange range{(int)((long long)t * frames / workers),
+                               (int)((long long)(t + 1) * frames / workers)};
+        try
+        {
+            threads.emplace_back (runFrames, range);
+        }
+        catch (...)
+        {
+            runFrames (range); // no thread to be had: this one does it
+        }
+    }
+    runFrames ({0, (int)((long long)frames / workers)});
+    for (auto& t : threads)
+        t.join();
+
+    if (stopped || (cancel != nullptr && cancel->load()))
+        return false;
+
+    onsets.logFlux = condition (flux.log, onsets.frameRate);
+    onsets.lowFlux = condition (flux.low, onsets.frameRate);
+    onsets.linearFlux = condition (flux.linear, onsets.frameRate);
     return true;
 }
 
@@ -122,21 +216,21 @@ std::vector<float> condition (const std::vector<float>& envelope, double frameRa
     const auto n = static_cast<int> (envelope.size());
     const int half = std::max (1, static_cast<int> (std::lround (meanWindowSeconds * frameRate)));
 
-    std::vector<double> prefix ((size_t) n + 1, 0.0);
+    std::vector<double> prefix ((size_t)n + 1, 0.0);
     for (int i = 0; i < n; ++i)
-        prefix[(size_t) i + 1] = prefix[(size_t) i] + envelope[(size_t) i];
+        prefix[(size_t)i + 1] = prefix[(size_t)i] + envelope[(size_t)i];
 
-    std::vector<float> rises ((size_t) n);
+    std::vector<float> rises ((size_t)n);
     for (int i = 0; i < n; ++i)
     {
         const int lo = std::max (0, i - half);
         const int hi = std::min (n, i + half + 1);
-        const double mean = (prefix[(size_t) hi] - prefix[(size_t) lo]) / (hi - lo);
-        rises[(size_t) i] = (float) std::max (0.0, envelope[(size_t) i] - mean);
+        const double mean = (prefix[(size_t)hi] - prefix[(size_t)lo]) / (hi - lo);
+        rises[(size_t)i] = (float)std::max (0.0, envelope[(size_t)i] - mean);
     }
 
-    constexpr int taps = (int) std::size (smoothing);
-    std::vector<float> smoothed ((size_t) n, 0.0f);
+    constexpr int taps = (int)std::size (smoothing);
+    std::vector<float> smoothed ((size_t)n, 0.0f);
     for (int i = 0; i < n; ++i)
     {
         float sum = 0.0f;
@@ -144,9 +238,9 @@ std::vector<float> condition (const std::vector<float>& envelope, double frameRa
         {
             const int at = i + t - taps / 2;
             if (at >= 0 && at < n)
-                sum += smoothing[t] * rises[(size_t) at];
+                sum += smoothing[t] * rises[(size_t)at];
         }
-        smoothed[(size_t) i] = sum;
+        smoothed[(size_t)i] = sum;
     }
     return smoothed;
 }

@@ -1,6 +1,7 @@
 #include "audio/Resampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <cmath>
 #include <numeric>
@@ -24,7 +25,7 @@ double besselI0 (double x)
     double sum = 1.0, term = 1.0;
     for (int k = 2; k <= 78; k += 2)
     {
-        const double q = x / (double) k;
+        const double q = x / (double)k;
         term *= q * q;
         sum += term;
         if (term < sum * 1e-12)
@@ -40,20 +41,73 @@ bool isWhole (double v)
 
 struct Job
 {
-    const float* padded = nullptr;   // input channel with margin zeros on both sides
+    const float* in = nullptr; // input channel, N samples; zeros are implied outside it
     float* out = nullptr;
     int begin = 0, end = 0;
 };
+
+__attribute__ ((always_inline)) inline float dot (const float* a, const float* b, int n) noexcept
+{
+    // Eight running sums, added in a fixed order, so every build of this loop
+    // (plain or wider vectors) gives the same bits.
+    float acc[vectorWidth] = {};
+    for (int k = 0; k < n; k += vectorWidth)
+        for (int v = 0; v < vectorWidth; ++v)
+            acc[v] += a[k + v] * b[k + v];
+
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
+// The inner loop of the resampler, built once for plain x86-64 and once for
+// AVX2 (chosen when the program starts). Without FMA the two builds round
+// every product and sum alike, so the output does not depend on the processor.
+__attribute__ ((target_clones ("avx2", "default"))) void runRange (const float* table, int phases, int half,
+                                                                   int taps, double ratio, int length,
+                                                                   const float* in, float* out, int begin,
+                                                                   int end, float* edge)
+{
+    for (int i = begin; i < end; ++i)
+    {
+        // floor and round (halves away from zero) of values that are never negative,
+        // written out so that they need no library call.
+        const double pos = (double)i * ratio;
+        auto m = (long long)pos;
+        const double at = (pos - (double)m) * (double)phases;
+        auto o = (int)at;
+        if (at - (double)o >= 0.5)
+            ++o;
+        if (o >= phases)
+        {
+            o = 0;
+            ++m;
+        }
+
+        const float* row = table + (size_t)o * (size_t)taps;
+        const long long first = m - half + 1;
+
+        if (first >= 0 && first + taps <= length)
+        {
+            out[i] = dot (row, in + first, taps);
+        }
+        else
+        {
+            // Near the ends the taps reach past the input, where it counts as zero.
+            for (int k = 0; k < taps; ++k)
+            {
+                const long long idx = first + k;
+                edge[k] = (idx >= 0 && idx < length) ? in[idx] : 0.0f;
+            }
+            out[i] = dot (row, edge, taps);
+        }
+    }
+}
 
 class Kernel
 {
 public:
     Kernel (double sourceRate, double targetRate, int inputLength)
-        : design (designResampler (sourceRate, targetRate)),
-          ratio (sourceRate / targetRate),
-          length (inputLength),
-          margin (design.taps + 2),
-          table ((size_t) design.phases * (size_t) design.taps, 0.0f)
+        : design (designResampler (sourceRate, targetRate)), ratio (sourceRate / targetRate),
+          length (inputLength), table ((size_t)design.phases * (size_t)design.taps, 0.0f)
     {
         const int P = design.phases, H = design.halfLength, L = design.taps;
         const double c = design.cutoff;
@@ -62,81 +116,38 @@ public:
 
         for (int p = 0; p < P; ++p)
         {
-            float* row = table.data() + (size_t) p * (size_t) L;
-            const double frac = (double) p / (double) P;
+            float* row = table.data() + (size_t)p * (size_t)L;
+            const double frac = (double)p / (double)P;
             double sum = 0.0;
 
             for (int j = 0; j < used && j < L; ++j)
             {
-                const double x = frac - (double) (j - H + 1);
+                const double x = frac - (double)(j - H + 1);
                 const double arg = juce::MathConstants<double>::pi * c * x;
                 const double sinc = std::abs (arg) < 1e-9 ? 1.0 : std::sin (arg) / arg;
-                const double t = x / (double) H;
-                const double window = std::abs (t) < 1.0 ? besselI0 (kaiserBeta * std::sqrt (1.0 - t * t)) / i0Beta
-                                                         : 0.0;
-                row[j] = (float) (sinc * window);
-                sum += (double) row[j];
+                const double t = x / (double)H;
+                const double window =
+                    std::abs (t) < 1.0 ? besselI0 (kaiserBeta * std::sqrt (1.0 - t * t)) / i0Beta : 0.0;
+                row[j] = (float)(sinc * window);
+                sum += (double)row[j];
             }
 
             if (sum != 0.0)
                 for (int j = 0; j < used && j < L; ++j)
-                    row[j] = (float) ((double) row[j] / sum);
+                    row[j] = (float)((double)row[j] / sum);
         }
     }
 
     void run (const Job& job) const
     {
-        const int P = design.phases, H = design.halfLength, L = design.taps;
-        const int paddedLength = length + 2 * margin;
-        std::vector<float> scratch;
-
-        for (int i = job.begin; i < job.end; ++i)
-        {
-            const double pos = (double) i * ratio;
-            auto m = (long long) std::floor (pos);
-            auto o = (int) std::round ((pos - (double) m) * (double) P);
-            if (o >= P)
-            {
-                o = 0;
-                ++m;
-            }
-
-            const float* row = table.data() + (size_t) o * (size_t) L;
-            const long long first = m - H + 1 + margin;
-
-            if (first >= 0 && first + L <= paddedLength)
-            {
-                job.out[i] = dot (row, job.padded + first, L);
-            }
-            else
-            {
-                // Only reached for inputs shorter than the filter: gather with zeros outside.
-                scratch.resize ((size_t) L);
-                float* taps = scratch.data();
-                for (int k = 0; k < L; ++k)
-                {
-                    const long long idx = first + k;
-                    taps[k] = (idx >= 0 && idx < paddedLength) ? job.padded[idx] : 0.0f;
-                }
-                job.out[i] = dot (row, taps, L);
-            }
-        }
-    }
-
-    static float dot (const float* a, const float* b, int n) noexcept
-    {
-        float acc[vectorWidth] = {};
-        for (int k = 0; k < n; k += vectorWidth)
-            for (int v = 0; v < vectorWidth; ++v)
-                acc[v] += a[k + v] * b[k + v];
-
-        return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+        std::vector<float> edge ((size_t)design.taps);
+        runRange (table.data(), design.phases, design.halfLength, design.taps, ratio, length, job.in, job.out,
+                  job.begin, job.end, edge.data());
     }
 
     ResamplerDesign design;
     double ratio;
     int length;
-    int margin;
     std::vector<float> table;
 };
 
@@ -149,18 +160,18 @@ ResamplerDesign designResampler (double sourceRate, double targetRate)
 
     if (isWhole (sourceRate) && isWhole (targetRate))
     {
-        const auto s = (long long) std::llround (sourceRate);
-        const auto t = (long long) std::llround (targetRate);
+        const auto s = (long long)std::llround (sourceRate);
+        const auto t = (long long)std::llround (targetRate);
         if (s > 0 && t > 0)
         {
             const long long phases = t / std::gcd (s, t);
             if (phases <= maxPhases)
-                d.phases = (int) phases;
+                d.phases = (int)phases;
         }
     }
 
     d.cutoff = passbandFraction * std::min (1.0, targetRate / sourceRate);
-    d.halfLength = (int) std::ceil (sincZeroCrossings / d.cutoff);
+    d.halfLength = (int)std::ceil (sincZeroCrossings / d.cutoff);
     d.taps = (2 * d.halfLength + vectorWidth - 1) / vectorWidth * vectorWidth;
     d.taps = std::max (d.taps, vectorWidth);
     return d;
@@ -169,10 +180,10 @@ ResamplerDesign designResampler (double sourceRate, double targetRate)
 int resampledLength (int inputLength, double sourceRate, double targetRate)
 {
     const double ratio = sourceRate / targetRate;
-    const double exact = (double) inputLength / ratio;
+    const double exact = (double)inputLength / ratio;
     // Beyond what a buffer can hold; the caller's allocation then fails cleanly.
-    const double largest = (double) std::numeric_limits<int>::max();
-    return (int) std::min (largest, std::max (16.0, std::floor (exact) - 4.0));
+    const double largest = (double)std::numeric_limits<int>::max();
+    return (int)std::min (largest, std::max (16.0, std::floor (exact) - 4.0));
 }
 
 void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
@@ -181,7 +192,7 @@ void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<fl
     const int channels = input.getNumChannels();
     const int N = input.getNumSamples();
 
-    if (! (sourceRate > 0.0) || ! (targetRate > 0.0))
+    if (!(sourceRate > 0.0) || !(targetRate > 0.0))
     {
         output.setSize (channels, 16);
         output.clear();
@@ -193,54 +204,56 @@ void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<fl
     if (channels == 0)
         return;
 
-    const Kernel kernel (sourceRate, targetRate, N);
-
-    std::vector<std::vector<float>> padded ((size_t) channels);
-    for (int ch = 0; ch < channels; ++ch)
+    if (input.hasBeenCleared() || N == 0)
     {
-        auto& p = padded[(size_t) ch];
-        p.assign ((size_t) N + 2 * (size_t) kernel.margin, 0.0f);
-        if (! input.hasBeenCleared() && N > 0)
-            std::copy (input.getReadPointer (ch), input.getReadPointer (ch) + N, p.begin() + kernel.margin);
+        output.clear();
+        return;
     }
 
-    int workers = maxThreads > 0 ? maxThreads : (int) std::thread::hardware_concurrency();
+    const Kernel kernel (sourceRate, targetRate, N);
+
+    int workers = maxThreads > 0 ? maxThreads : (int)std::thread::hardware_concurrency();
     workers = std::clamp (workers, 1, maxWorkers);
     const int chunks = std::max (1, workers / channels);
 
+    // The work is cut the same way for every thread count, so each output
+    // sample comes out the same; the limit only says how many threads share it.
     std::vector<Job> jobs;
     for (int ch = 0; ch < channels; ++ch)
         for (int k = 0; k < chunks; ++k)
         {
             Job job;
-            job.padded = padded[(size_t) ch].data();
+            job.in = input.getReadPointer (ch);
             job.out = output.getWritePointer (ch);
-            job.begin = (int) ((long long) k * M / chunks);
-            job.end = (int) ((long long) (k + 1) * M / chunks);
+            job.begin = (int)((long long)k * M / chunks);
+            job.end = (int)((long long)(k + 1) * M / chunks);
             jobs.push_back (job);
         }
 
-    std::vector<std::thread> threads;
-    threads.reserve (jobs.size());
-    std::vector<bool> started (jobs.size(), false);
+    std::atomic<size_t> next{0};
+    const auto work = [&kernel, &jobs, &next]
+    {
+        for (size_t j = next++; j < jobs.size(); j = next++)
+            kernel.run (jobs[j]);
+    };
 
-    for (size_t j = 0; j < jobs.size(); ++j)
+    // The calling thread is one of the workers.
+    const int helpers = std::min (workers, (int)jobs.size()) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve ((size_t)std::max (0, helpers));
+    for (int t = 0; t < helpers; ++t)
     {
         try
         {
-            threads.emplace_back ([&kernel, job = jobs[j]] { kernel.run (job); });
-            started[j] = true;
+            threads.emplace_back (work);
         }
         catch (...)
         {
-            // The system refused another thread; this chunk runs on the caller below.
+            break; // the system refused another thread; the ones running share the rest
         }
     }
 
-    for (size_t j = 0; j < jobs.size(); ++j)
-        if (! started[j])
-            kernel.run (jobs[j]);
-
+    work();
     for (auto& t : threads)
         t.join();
 }

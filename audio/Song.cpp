@@ -1,5 +1,6 @@
 #include "audio/Song.h"
 
+#include "audio/AudioFormats.h"
 #include "audio/Loudness.h"
 #include "audio/Resampler.h"
 
@@ -13,6 +14,7 @@ namespace kv
 namespace
 {
 constexpr double fallbackFileRate = 44100.0;
+constexpr double highestFileRate = 768000.0;
 constexpr double longestSongSeconds = 30.0 * 60.0;
 constexpr int fewestSamples = 16;
 constexpr double sameRateTolerance = 0.5;
@@ -23,7 +25,7 @@ constexpr double startThresholdFloor = 0.0001;
 void fillOverview (Song& song)
 {
     const int bins = song.overviewBins;
-    song.overview.assign ((size_t) bins * 2, 0.0f);
+    song.overview.assign ((size_t)bins * 2, 0.0f);
 
     const int channels = song.audio.getNumChannels();
     const long long N = song.audio.getNumSamples();
@@ -32,44 +34,50 @@ void fillOverview (Song& song)
 
     for (int i = 0; i < bins; ++i)
     {
-        const long long from = (long long) i * N / bins;
-        const long long to = std::max ((long long) (i + 1) * N / bins, from + 1);
+        const long long from = (long long)i * N / bins;
+        const long long to = std::max ((long long)(i + 1) * N / bins, from + 1);
         const long long end = std::min (to, N);
         float lo = 0.0f, hi = 0.0f;
 
         for (int ch = 0; ch < channels && from < end; ++ch)
         {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (song.audio.getReadPointer (ch) + from,
-                                                                           (int) (end - from));
+            const auto range = juce::FloatVectorOperations::findMinAndMax (
+                song.audio.getReadPointer (ch) + from, (int)(end - from));
             lo = std::min (lo, range.getStart());
             hi = std::max (hi, range.getEnd());
         }
 
-        song.overview[(size_t) i * 2] = lo;
-        song.overview[(size_t) i * 2 + 1] = hi;
+        song.overview[(size_t)i * 2] = lo;
+        song.overview[(size_t)i * 2 + 1] = hi;
     }
 }
 
 } // namespace
 
-std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats,
-                                double sampleRate, juce::String& error)
+std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats, double sampleRate,
+                                juce::String& error)
 {
-    const auto cantRead = [&] {
+    const auto cantRead = [&]
+    {
         error = "Can't read " + file.getFileName();
         return std::shared_ptr<Song>();
     };
 
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         return cantRead();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = createSongReader (file, formats);
     if (reader == nullptr || reader->numChannels < 1)
         return cantRead();
 
+    // No real recording runs faster than this; a damaged header that claims
+    // more would make the resampler's filter grow beyond any memory.
+    if (reader->sampleRate > highestFileRate)
+        return cantRead();
+
     const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : fallbackFileRate;
-    const auto cap = (long long) (fileRate * 60.0 * 30.0);
-    const long long length = std::min (std::max ((long long) reader->lengthInSamples, 0LL), cap);
+    const auto cap = (long long)(fileRate * 60.0 * 30.0);
+    const long long length = std::min (std::max ((long long)reader->lengthInSamples, 0LL), cap);
 
     if (length < fewestSamples)
     {
@@ -85,14 +93,14 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
 
     try
     {
-        audio.setSize (channels, (int) length);
+        audio.setSize (channels, (int)length);
     }
     catch (const std::bad_alloc&)
     {
         return cantRead();
     }
 
-    if (! reader->read (audio.getArrayOfWritePointers(), channels, 0, (int) length))
+    if (!reader->read (audio.getArrayOfWritePointers(), channels, 0, (int)length))
         return cantRead();
 
     // Floating-point files (and lossy decoders) can deliver NaN or infinite
@@ -102,7 +110,7 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     {
         float* x = audio.getWritePointer (ch);
         for (long long i = 0; i < length; ++i)
-            if (! std::isfinite (x[i]))
+            if (!std::isfinite (x[i]))
                 x[i] = 0.0f;
     }
 
@@ -110,12 +118,12 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     const double loudness = measureLoudness (audio, fileRate);
     const double gainDb = normalisationGainDb (loudness, peakDb);
     if (gainDb != 0.0)
-        audio.applyGain ((float) std::pow (10.0, gainDb / 20.0));
+        audio.applyGain ((float)std::pow (10.0, gainDb / 20.0));
 
     reader.reset();
 
     std::shared_ptr<Song> song;
-    if (std::abs (fileRate - sampleRate) < sameRateTolerance || ! (sampleRate > 0.0))
+    if (std::abs (fileRate - sampleRate) < sameRateTolerance || !(sampleRate > 0.0))
     {
         song = makeSong (std::move (audio), fileRate, file, fileRate);
     }
@@ -139,8 +147,8 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     return song;
 }
 
-std::shared_ptr<Song> makeSong (juce::AudioBuffer<float> audio, double sampleRate,
-                                const juce::File& file, double sourceRate)
+std::shared_ptr<Song> makeSong (juce::AudioBuffer<float> audio, double sampleRate, const juce::File& file,
+                                double sourceRate)
 {
     auto song = std::make_shared<Song>();
     song->file = file;
@@ -154,14 +162,14 @@ std::shared_ptr<Song> makeSong (juce::AudioBuffer<float> audio, double sampleRat
 
 double findSongStart (const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    const int W = std::max (1, (int) (sampleRate * startWindowSeconds));
+    const int W = std::max (1, (int)(sampleRate * startWindowSeconds));
     const int channels = audio.getNumChannels();
     const int N = audio.getNumSamples();
     const int windows = N / W;
     if (channels == 0 || windows == 0)
         return 0.0;
 
-    std::vector<double> level ((size_t) windows, 0.0);
+    std::vector<double> level ((size_t)windows, 0.0);
     double loudest = 0.0;
 
     for (int k = 0; k < windows; ++k)
@@ -169,19 +177,19 @@ double findSongStart (const juce::AudioBuffer<float>& audio, double sampleRate)
         double windowLevel = 0.0;
         for (int ch = 0; ch < channels; ++ch)
         {
-            const float* x = audio.getReadPointer (ch) + (size_t) k * (size_t) W;
+            const float* x = audio.getReadPointer (ch) + (size_t)k * (size_t)W;
             double sum = 0.0;
             for (int i = 0; i < W; ++i)
-                sum += (double) (x[i] * x[i]);
+                sum += (double)(x[i] * x[i]);
             windowLevel = std::max (windowLevel, std::sqrt (sum / W));
         }
-        level[(size_t) k] = windowLevel;
+        level[(size_t)k] = windowLevel;
         loudest = std::max (loudest, windowLevel);
     }
 
     const double threshold = std::max (startThresholdFraction * loudest, startThresholdFloor);
     for (int k = 0; k < windows; ++k)
-        if (level[(size_t) k] >= threshold)
+        if (level[(size_t)k] >= threshold)
             return std::max (0.0, k * startWindowSeconds - startWindowSeconds);
 
     return 0.0;

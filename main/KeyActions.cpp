@@ -102,7 +102,7 @@ bool MainComponent::handleKey (const KeyStroke& stroke)
         break;
     case KeyBindings::record:
         if (!setTab)
-            takeClicked();
+            cycleTake();
         break;
     case KeyBindings::back:
     case KeyBindings::forward:

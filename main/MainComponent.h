@@ -7,9 +7,14 @@
 #include "audio/AudioEngine.h"
 #include "main/LoadWatch.h"
 #include "main/MainLayout.h"
-#include "panels/PanelsStub.h"
+#include "panels/MessageDialog.h"
+#include "panels/NameDialog.h"
+#include "panels/SettingsDialog.h"
 #include "plugins/PluginCatalog.h"
-#include "plugins/gui/PluginHostingStub.h"
+#include "plugins/PickerPrefs.h"
+#include "plugins/gui/PluginPicker.h"
+#include "plugins/gui/PluginWindow.h"
+#include "plugins/gui/SlotCard.h"
 #include "project/PlaybackSettings.h"
 #include "project/Project.h"
 #include "sets/gui/SetsStub.h"
@@ -138,6 +143,27 @@ public:
     void createCatalog();
     void refreshCatalog();
     juce::String scanStatus() const; ///< the catalogue's scan status, empty without a catalogue
+    /** Opens the plug-in picker for a slot over the whole main screen. */
+    void showPicker (int slot);
+    /** The picker's choice: loads, asks before replacing, or reloads a failed or missing plug-in. */
+    void pluginChosen (int slot, bool occupied, const juce::PluginDescription& chosen);
+    /** Asks "REPLACE PLUGIN" before a slot's plug-in gives way to the chosen one. */
+    void confirmReplace (int slot, const juce::PluginDescription& chosen);
+    /** Shows (creating when needed) the window of a slot's plug-in. */
+    void openWindow (int slot);
+    /** Empties a slot; a load still under way for it is discarded when it arrives. */
+    void removePlugin (int slot);
+    /** Loads a plug-in into a slot: built-ins at once, others asynchronously. */
+    void addPlugin (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state,
+                    bool bypass);
+    /** The slot's menu: open, bypass, replace, move, remove. */
+    void showSlotMenu (int slot);
+    /** The slot plug-in's programs as a menu, grouped when there are many. */
+    void showPresetMenu (int slot);
+    /** Moves a slot unless a load is under way in any slot. */
+    void moveSlot (int from, int to);
+    /** In a normal run and outside a project's application: saves the session before plug-in code runs. */
+    void saveSessionBeforeRisk (const char* what);
 
     //==============================================================================
     // Sets (their own issue fills these in)
@@ -216,7 +242,7 @@ public:
     CountBadge updateBadge;
     std::optional<update::Info> availableUpdate;
     bool updateChecking = false;
-    juce::StringArray feedbackGuardDevices;
+    juce::String feedbackGuardDevices; ///< "input / output" of the built-in pair last warned about, or empty
     LoadLamp loadLamp;
     juce::Label scanStatusLabel;
     IconButton toStartButton, playButton, stopButton, loopButton, returnButton;
@@ -292,7 +318,7 @@ public:
     juce::StringArray notLoadingIds;
     juce::StringArray heldBackNames;
     juce::String lastDeviceLine;
-    int loggedPluginListHash = 0;
+    juce::int64 loggedPluginListHash = 0;
 
     TabSwitch tabs { juce::StringArray { "SONG", "SET" } };
     juce::TextButton setMenuButton, backToSetButton;
@@ -329,6 +355,35 @@ public:
 
     /** Posts fn to the message thread; it runs only while this main screen lives. */
     void later (std::function<void()> fn);
+
+    //==============================================================================
+    // Transport, panel, tuner and take controls (added with those controls)
+    /** Steps the take through off, REC and TAKE; nothing without a song. The key action calls it too. */
+    void cycleTake();
+    /** A speed and key asked for by the panel: stored limited, rendered 350 ms after the last ask. */
+    void speedKeyWanted (double speed, double semitones);
+    /** The take menu's items as they stand ("Clear take", "Export take…"). */
+    juce::PopupMenu takeMenu() const;
+
+    //==============================================================================
+    // Audio devices, the settings dialog, the gear menu and the manual
+    // (DeviceControls.cpp, GearMenu.cpp)
+    /** Opens the settings dialog on page `tab` (0 audio, 1 keys) in the overlay. */
+    void showSettings (int tab);
+    /** Mutes the input and warns once per pair when the built-in microphone and speakers are both in use. */
+    void checkFeedbackRisk();
+    /** The input chip menu's result: a channel choice, the settings, or 0 for a dismissed menu. */
+    void inputMenuChosen (int id);
+    /** The output chip menu's result, as for the input. */
+    void outputMenuChosen (int id);
+    /** The gear menu as it is now: the update offer, settings, sizes, rescan, report and update checks. */
+    juce::PopupMenu gearMenu() const;
+    /** The gear menu's result; 0 (dismissed) does nothing. */
+    void gearMenuChosen (int id);
+    /** Where the manual is written before it is opened: a private folder of the user's. */
+    juce::File manualFile() const;
+    /** Hands a file to the desktop's viewer; true when it started. Tests replace it. */
+    std::function<bool (const juce::File&)> openDocument;
 
     //==============================================================================
     // Keys: the key monitor and the key actions (main/KeyActions.cpp)

@@ -86,7 +86,7 @@ void MainComponent::seekTo (double seconds)
 void MainComponent::loopChanged (double start, double end)
 {
     start = juce::jmax (start, 0.0);
-    if (end - start < 0.1)
+    if (!Waveform::isLoopLongEnough (start, end))
         return;
     auto& player = engine.player;
     player.loopStart = start;

@@ -19,13 +19,15 @@ namespace kv
 namespace
 {
 constexpr int ioBufferBytes = 64 * 1024;
+constexpr int probeBytes = 256 * 1024;
 constexpr int highestSampleRate = 768000;
 constexpr int mostChannels = 64;
 
 // Containers we are willing to parse. FFmpeg knows hundreds, most of them
 // irrelevant to songs; keeping the list short keeps odd demuxers (playlists,
 // image sequences, subtitle formats) away from files the user drops on us.
-const char* const allowedDemuxers[] = { "mov", "ogg", "caf", "aac", "mp3", "flac", "wav", "aiff", "matroska", "w64" };
+const char* const allowedDemuxers[] = {"mov",  "ogg", "caf",  "aac",      "mp3",
+                                       "flac", "wav", "aiff", "matroska", "w64"};
 
 bool isAllowedDemuxer (const AVInputFormat* format)
 {
@@ -70,17 +72,22 @@ int64_t seekInStream (void* opaque, int64_t offset, int whence)
     juce::int64 target = 0;
     switch (whence & ~AVSEEK_FORCE)
     {
-        case SEEK_SET: target = offset; break;
-        case SEEK_CUR: target = stream->getPosition() + offset; break;
-        case SEEK_END:
-            if (total < 0)
-                return -1;
-            target = total + offset;
-            break;
-        default: return -1;
+    case SEEK_SET:
+        target = offset;
+        break;
+    case SEEK_CUR:
+        target = stream->getPosition() + offset;
+        break;
+    case SEEK_END:
+        if (total < 0)
+            return -1;
+        target = total + offset;
+        break;
+    default:
+        return -1;
     }
 
-    if (target < 0 || ! stream->setPosition (target))
+    if (target < 0 || !stream->setPosition (target))
         return -1;
 
     return stream->getPosition();
@@ -91,40 +98,71 @@ int refuseNestedOpen (AVFormatContext*, AVIOContext**, const char*, int, AVDicti
     return AVERROR (EPERM);
 }
 
-// Converts one sample of any FFmpeg sample format to float.
-float sampleAt (const AVFrame& frame, int channel, int index)
+template<typename Sample, typename Convert>
+void convertChannel (const uint8_t* base, int stride, int count, float* out, Convert convert)
 {
-    const auto format = (AVSampleFormat) frame.format;
+    const auto* in = reinterpret_cast<const Sample*> (base);
+    for (int i = 0; i < count; ++i)
+        out[i] = convert (in[(size_t)i * (size_t)stride]);
+}
+
+// Converts one channel of a decoded frame, in any of FFmpeg's sample formats, to float.
+void convertFrameChannel (const AVFrame& frame, int channel, float* out)
+{
+    const auto format = (AVSampleFormat)frame.format;
     const bool planar = av_sample_fmt_is_planar (format) != 0;
     const int channels = frame.ch_layout.nb_channels;
     const uint8_t* base = planar ? frame.extended_data[channel] : frame.extended_data[0];
-    const int at = planar ? index : index * channels + channel;
+    const int stride = planar ? 1 : channels;
+    const int n = frame.nb_samples;
 
     switch (av_get_packed_sample_fmt (format))
     {
-        case AV_SAMPLE_FMT_U8:  return ((float) base[at] - 128.0f) / 128.0f;
-        case AV_SAMPLE_FMT_S16: return (float) reinterpret_cast<const int16_t*> (base)[at] / 32768.0f;
-        case AV_SAMPLE_FMT_S32: return (float) ((double) reinterpret_cast<const int32_t*> (base)[at] / 2147483648.0);
-        case AV_SAMPLE_FMT_S64: return (float) ((double) reinterpret_cast<const int64_t*> (base)[at] / 9223372036854775808.0);
-        case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*> (base)[at];
-        case AV_SAMPLE_FMT_DBL: return (float) reinterpret_cast<const double*> (base)[at];
-        default: return 0.0f;
+    case AV_SAMPLE_FMT_U8:
+        convertChannel<uint8_t> (base + (planar ? 0 : channel), stride, n, out,
+                                 [] (uint8_t v) { return ((float)v - 128.0f) / 128.0f; });
+        break;
+    case AV_SAMPLE_FMT_S16:
+        convertChannel<int16_t> (base + (planar ? 0 : channel * 2), stride, n, out,
+                                 [] (int16_t v) { return (float)v / 32768.0f; });
+        break;
+    case AV_SAMPLE_FMT_S32:
+        convertChannel<int32_t> (base + (planar ? 0 : channel * 4), stride, n, out,
+                                 [] (int32_t v) { return (float)((double)v / 2147483648.0); });
+        break;
+    case AV_SAMPLE_FMT_S64:
+        convertChannel<int64_t> (base + (planar ? 0 : channel * 8), stride, n, out,
+                                 [] (int64_t v) { return (float)((double)v / 9223372036854775808.0); });
+        break;
+    case AV_SAMPLE_FMT_FLT:
+        if (planar)
+            std::memcpy (out, base, sizeof (float) * (size_t)n);
+        else
+            convertChannel<float> (base + channel * 4, stride, n, out, [] (float v) { return v; });
+        break;
+    case AV_SAMPLE_FMT_DBL:
+        convertChannel<double> (base + (planar ? 0 : channel * 8), stride, n, out,
+                                [] (double v) { return (float)v; });
+        break;
+    default:
+        std::fill (out, out + n, 0.0f);
+        break;
     }
 }
 
 bool isKnownSampleFormat (int format)
 {
-    switch (av_get_packed_sample_fmt ((AVSampleFormat) format))
+    switch (av_get_packed_sample_fmt ((AVSampleFormat)format))
     {
-        case AV_SAMPLE_FMT_U8:
-        case AV_SAMPLE_FMT_S16:
-        case AV_SAMPLE_FMT_S32:
-        case AV_SAMPLE_FMT_S64:
-        case AV_SAMPLE_FMT_FLT:
-        case AV_SAMPLE_FMT_DBL:
-            return true;
-        default:
-            return false;
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_DBL:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -147,7 +185,7 @@ public:
 
     bool open()
     {
-        if (! input.setPosition (0))
+        if (!input.setPosition (0))
             return false;
 
         auto* buffer = static_cast<unsigned char*> (av_malloc (ioBufferBytes));
@@ -162,7 +200,7 @@ public:
         }
 
         const AVInputFormat* probed = nullptr;
-        if (av_probe_input_buffer2 (io, &probed, "", nullptr, 0, 0) < 0 || ! isAllowedDemuxer (probed))
+        if (av_probe_input_buffer2 (io, &probed, "", nullptr, 0, 0) < 0 || !isAllowedDemuxer (probed))
             return false;
 
         format = avformat_alloc_context();
@@ -172,9 +210,15 @@ public:
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = refuseNestedOpen;
+        // FFmpeg's defaults (5 MB, 5 s) are made for video: the stream search keeps
+        // every packet it reads until the demuxer hands it on, several megabytes
+        // held while the song is decoded. An audio stream's parameters show in
+        // its first packets.
+        format->probesize = probeBytes;
+        format->max_analyze_duration = AV_TIME_BASE / 2;
 
         if (avformat_open_input (&format, "", probed, nullptr) < 0)
-            return false;   // frees the context
+            return false; // frees the context
 
         if (avformat_find_stream_info (format, nullptr) < 0)
             return false;
@@ -186,7 +230,7 @@ public:
 
         auto* stream = format->streams[streamIndex];
         for (unsigned int i = 0; i < format->nb_streams; ++i)
-            if ((int) i != streamIndex)
+            if ((int)i != streamIndex)
                 format->streams[i]->discard = AVDISCARD_ALL;
 
         codec = avcodec_alloc_context3 (decoderCodec);
@@ -209,13 +253,37 @@ public:
         return packet != nullptr && frame != nullptr;
     }
 
+    // The length the stream header states, where it is exact: uncompressed or FLAC
+    // audio (no encoder delay or padding) in WAV, AIFF, CAF or FLAC files. -1 elsewhere.
+    juce::int64 statedLength() const
+    {
+        static const char* const exactContainers[] = {"wav", "w64", "aiff", "caf", "flac"};
+        const auto aliases = juce::StringArray::fromTokens (format->iformat->name, ",", {});
+        if (std::none_of (std::begin (exactContainers), std::end (exactContainers),
+                          [&] (const char* name) { return aliases.contains (name); }))
+            return -1;
+
+        const auto id = codec->codec_id;
+        const bool pcm = id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+        const auto* descriptor = avcodec_descriptor_get (id);
+        const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0 &&
+                              (descriptor->props & AV_CODEC_PROP_LOSSY) == 0;
+        if (!((pcm && lossless) || id == AV_CODEC_ID_FLAC))
+            return -1;
+
+        const auto* stream = format->streams[streamIndex];
+        if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
+            return -1;
+        return av_rescale_q (stream->duration, stream->time_base, AVRational{1, rate});
+    }
+
     // Counts the samples the stream's packets hold, without decoding: the exact
     // length for well-formed files, and only what is really there for truncated
     // ones. Consumes the demuxer; reopen before decoding.
     juce::int64 countSamples()
     {
         auto* stream = format->streams[streamIndex];
-        const AVRational perSample { 1, rate };
+        const AVRational perSample{1, rate};
         juce::int64 total = 0;
         bool everyPacketTimed = true;
 
@@ -232,11 +300,12 @@ public:
                 // demuxers already shorten the last packet's duration by it, and a
                 // few samples of silence too many beat cutting the end off.
                 size_t size = 0;
-                if (auto* skip = av_packet_get_side_data (packet, AV_PKT_DATA_SKIP_SAMPLES, &size); skip != nullptr && size >= 4)
+                if (auto* skip = av_packet_get_side_data (packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+                    skip != nullptr && size >= 4)
                 {
                     uint32_t atStart = 0;
                     std::memcpy (&atStart, skip, 4);
-                    total -= (juce::int64) atStart;
+                    total -= (juce::int64)atStart;
                 }
             }
             av_packet_unref (packet);
@@ -249,7 +318,7 @@ public:
         if (stream->duration > 0)
             return av_rescale_q (stream->duration, stream->time_base, perSample);
         if (format->duration > 0)
-            return av_rescale_q (format->duration, AVRational { 1, AV_TIME_BASE }, perSample);
+            return av_rescale_q (format->duration, AVRational{1, AV_TIME_BASE}, perSample);
         return std::max<juce::int64> (0, total);
     }
 
@@ -262,19 +331,18 @@ public:
             const int received = avcodec_receive_frame (codec, frame);
             if (received >= 0)
             {
-                const bool usable = frame->nb_samples > 0 && isKnownSampleFormat (frame->format)
-                                    && frame->ch_layout.nb_channels > 0;
+                const bool usable = frame->nb_samples > 0 && isKnownSampleFormat (frame->format) &&
+                                    frame->ch_layout.nb_channels > 0;
                 if (usable)
                 {
                     const int n = frame->nb_samples;
                     const int frameChannels = frame->ch_layout.nb_channels;
                     for (int ch = 0; ch < channels; ++ch)
                     {
-                        auto& out = pending[(size_t) ch];
-                        out.resize ((size_t) n);
+                        auto& out = pending[(size_t)ch];
+                        out.resize ((size_t)n);
                         if (ch < frameChannels)
-                            for (int i = 0; i < n; ++i)
-                                out[(size_t) i] = sampleAt (*frame, ch, i);
+                            convertFrameChannel (*frame, ch, out.data());
                         else
                             std::fill (out.begin(), out.end(), 0.0f);
                     }
@@ -290,7 +358,7 @@ public:
             if (received == AVERROR_EOF || draining)
                 return false;
 
-            if (! feedPacket())
+            if (!feedPacket())
                 return false;
         }
     }
@@ -350,19 +418,32 @@ public:
         bitsPerSample = 32;
 
         auto counter = std::make_unique<Decoder> (*input);
-        if (! counter->open())
+        if (!counter->open())
             return;
 
         sampleRate = counter->rate;
-        numChannels = (unsigned int) counter->channels;
-        lengthInSamples = counter->countSamples();
-        counter.reset();
+        numChannels = (unsigned int)counter->channels;
 
-        if (! restart())
-            return;
+        // Where the header states the length exactly, the audio must reach it: a
+        // file that ends early fails to read instead of ending in made-up silence.
+        // Elsewhere the packets are counted first, which only parses the file.
+        lengthInSamples = counter->statedLength();
+        lengthIsStated = lengthInSamples >= 0;
+        if (lengthIsStated)
+        {
+            decoder = std::move (counter);
+            pending.assign (numChannels, {});
+        }
+        else
+        {
+            lengthInSamples = counter->countSamples();
+            counter.reset();
+            if (!restart())
+                return;
+        }
 
         // A stream whose first frame can't be decoded is not audio we can play.
-        if (lengthInSamples > 0 && ! decodeMore())
+        if (lengthInSamples > 0 && !decodeMore())
             return;
 
         valid = true;
@@ -380,14 +461,14 @@ public:
         const auto available = std::clamp<juce::int64> (lengthInSamples - startSampleInFile, 0, numSamples);
         if (available < numSamples)
         {
-            clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, (int) available, numSamples);
-            numSamples = (int) available;
+            clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, (int)available, numSamples);
+            numSamples = (int)available;
             if (numSamples == 0)
                 return true;
         }
 
         if (startSampleInFile < pendingStart)
-            if (! restart())
+            if (!restart())
                 return clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, 0, numSamples);
 
         int written = 0;
@@ -398,16 +479,19 @@ public:
 
             if (wanted >= pendingEnd)
             {
-                if (finished || ! decodeMore())
-                    return clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, written, numSamples);
+                if (finished || !decodeMore())
+                    return clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, written,
+                                      numSamples) &&
+                           !lengthIsStated;
                 continue;
             }
 
             if (wanted < pendingStart)
-                return clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, written, numSamples);
+                return clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, written,
+                                  numSamples);
 
-            const auto offset = (size_t) (wanted - pendingStart);
-            const int count = (int) std::min<juce::int64> (numSamples - written, pendingEnd - wanted);
+            const auto offset = (size_t)(wanted - pendingStart);
+            const int count = (int)std::min<juce::int64> (numSamples - written, pendingEnd - wanted);
 
             for (int ch = 0; ch < numDestChannels; ++ch)
             {
@@ -415,9 +499,9 @@ public:
                 if (dest == nullptr)
                     continue;
                 dest += startOffsetInDestBuffer + written;
-                if (ch < (int) pending.size())
-                    std::copy (pending[(size_t) ch].begin() + (std::ptrdiff_t) offset,
-                               pending[(size_t) ch].begin() + (std::ptrdiff_t) offset + count, dest);
+                if (ch < (int)pending.size())
+                    std::copy (pending[(size_t)ch].begin() + (std::ptrdiff_t)offset,
+                               pending[(size_t)ch].begin() + (std::ptrdiff_t)offset + count, dest);
                 else
                     std::fill (dest, dest + count, 0.0f);
             }
@@ -432,7 +516,7 @@ private:
     {
         decoder.reset();
         auto fresh = std::make_unique<Decoder> (*input);
-        if (! fresh->open() || fresh->rate != (int) sampleRate || fresh->channels != (int) numChannels)
+        if (!fresh->open() || fresh->rate != (int)sampleRate || fresh->channels != (int)numChannels)
             return false;
 
         decoder = std::move (fresh);
@@ -452,8 +536,8 @@ private:
             return false;
         }
 
-        const auto before = pendingStart + (juce::int64) pendingLength();
-        if (! decoder->nextFrame (pending))
+        const auto before = pendingStart + (juce::int64)pendingLength();
+        if (!decoder->nextFrame (pending))
         {
             finished = true;
             for (auto& channel : pending)
@@ -479,6 +563,7 @@ private:
     juce::int64 pendingStart = 0;
     bool finished = false;
     bool valid = false;
+    bool lengthIsStated = false;
 };
 
 const char* const ffmpegFormatName = "FFmpeg audio file";
@@ -498,15 +583,30 @@ juce::StringArray FfmpegAudioFormat::readExtensions()
     // manager asks JUCE's reader first and comes here only when that refuses
     // the file (a WAV or AIFF in u-law, A-law or ADPCM, say), as it would fall
     // back to the system's decoders elsewhere.
-    return { ".m4a", ".aac", ".mp4", ".caf", ".opus", ".ogg", ".oga",
-             ".wav", ".bwf", ".aiff", ".aif", ".aifc", ".flac", ".mp3" };
+    return {".m4a", ".aac", ".mp4",  ".caf", ".opus", ".ogg",  ".oga",
+            ".wav", ".bwf", ".aiff", ".aif", ".aifc", ".flac", ".mp3"};
 }
 
-juce::Array<int> FfmpegAudioFormat::getPossibleSampleRates() { return {}; }
-juce::Array<int> FfmpegAudioFormat::getPossibleBitDepths() { return {}; }
-bool FfmpegAudioFormat::canDoStereo() { return true; }
-bool FfmpegAudioFormat::canDoMono() { return true; }
-bool FfmpegAudioFormat::isCompressed() { return true; }
+juce::Array<int> FfmpegAudioFormat::getPossibleSampleRates()
+{
+    return {};
+}
+juce::Array<int> FfmpegAudioFormat::getPossibleBitDepths()
+{
+    return {};
+}
+bool FfmpegAudioFormat::canDoStereo()
+{
+    return true;
+}
+bool FfmpegAudioFormat::canDoMono()
+{
+    return true;
+}
+bool FfmpegAudioFormat::isCompressed()
+{
+    return true;
+}
 
 juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* sourceStream,
                                                              bool deleteStreamIfOpeningFails)
@@ -518,7 +618,7 @@ juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* 
     if (reader->isValid())
         return reader.release();
 
-    if (! deleteStreamIfOpeningFails)
+    if (!deleteStreamIfOpeningFails)
         reader->input = nullptr;
 
     return nullptr;

@@ -1,39 +1,180 @@
 #include "plugins/PluginCatalog.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <set>
 
 namespace kv
 {
-juce::File PluginCatalog::scannerExecutable;
-
-std::unique_ptr<juce::XmlElement> PluginCatalog::scanVst3Bundle(const juce::String& bundlePath)
+namespace
 {
-    auto scan = std::make_unique<juce::XmlElement>("SCAN");
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, bundlePath);
-    for (const auto* description : found)
-        scan->addChildElement(description->createXml().release());
-    return scan;
+const juce::String builtinFormat{"Built-in"};
+const juce::String ownMaker{"Brammock Guitars"};
+constexpr int stopWaitMs = 10000;
+
+int fourCharCode (const char* code)
+{
+    return (int)(((juce::uint32) (juce::uint8)code[0] << 24) | ((juce::uint32) (juce::uint8)code[1] << 16) |
+                 ((juce::uint32) (juce::uint8)code[2] << 8) | (juce::uint32) (juce::uint8)code[3]);
 }
 
-void PluginCatalog::runVst3Scanner(const juce::String& bundlePath, const juce::String& outputPath)
+juce::PluginDescription builtin (const char* name, const char* descriptive, const char* category,
+                                 const char* version, const char* identifier, const char* code)
 {
-    // Plug-ins expect a message thread while they are inspected; the child
-    // never opens a window, so no display is needed. The framework is never
-    // shut down again: the process ends right after the result is in place,
-    // before anything unloads the plug-in (whose static destructors have
-    // crashed children before, turning a good scan into a failed one).
-    juce::initialiseJuce_GUI();
-    const auto scan = scanVst3Bundle(bundlePath);
+    juce::PluginDescription d;
+    d.name = name;
+    d.descriptiveName = descriptive;
+    d.pluginFormatName = builtinFormat;
+    d.category = category;
+    d.manufacturerName = ownMaker;
+    d.version = version;
+    d.fileOrIdentifier = identifier;
+    d.uniqueId = d.deprecatedUid = fourCharCode (code);
+    d.isInstrument = false;
+    d.numInputChannels = 2;
+    d.numOutputChannels = 2;
+    d.lastFileModTime = d.lastInfoUpdateTime = juce::Time (0);
+    return d;
+}
 
-    const juce::File output(outputPath);
-    const auto part = output.getSiblingFile(output.getFileName() + ".part");
-    if (scan->writeTo(part))
-        part.moveFileTo(output);
-    else
-        part.deleteFile();
+juce::String reduced (const juce::String& text)
+{
+    juce::String out;
+    for (auto c : text.toLowerCase())
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            out += c;
+    return out;
+}
 
-    std::_Exit(0);
+std::vector<juce::File> defaultVst3Folders()
+{
+    return {juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3"),
+            juce::File ("/usr/lib/vst3"), juce::File ("/usr/local/lib/vst3")};
+}
+} // namespace
+
+juce::File PluginCatalog::scannerExecutable;
+
+PluginCatalog::PluginCatalog (juce::AudioPluginFormatManager& formats, const juce::File& cache)
+    : juce::Thread ("Korvalint plugin scan"), vst3Folders (defaultVst3Folders()), formatManager (formats),
+      cacheFile (cache), scanMarker (cache.getSiblingFile ("scanning.txt"))
+{
+    cacheFromXml (juce::parseXML (cacheFile).get(), bundles, blocked);
+
+    if (scanMarker.existsAsFile())
+    {
+        const auto path = scanMarker.loadFileAsString().trim();
+        if (path.isNotEmpty() && !blocked.contains (path))
+            blocked.add (path);
+        scanMarker.deleteFile();
+        saveCache();
+    }
+
+    audioUnits = listAudioUnitEffects();
+    merge();
+}
+
+PluginCatalog::~PluginCatalog()
+{
+    // The scan looks at the exit request at every poll of a child, so this
+    // returns within a few polls rather than after the child's time-out.
+    signalThreadShouldExit();
+    stopThread (stopWaitMs);
+}
+
+void PluginCatalog::refresh (bool rescanAll)
+{
+    audioUnits = listAudioUnitEffects();
+    merge();
+    if (isThreadRunning())
+        return;
+    forceRescan = rescanAll;
+    scanBundles = bundles;
+    startThread (juce::Thread::Priority::low);
+}
+
+juce::String PluginCatalog::getScanStatus() const
+{
+    const juce::ScopedLock lock (statusLock);
+    if (!isThreadRunning() || scanTotal <= 0 || scanDone <= 0)
+        return {};
+    return juce::String::fromUTF8 ("Scanning plugins \xc2\xb7 ") +
+           juce::File (scanBundle).getFileNameWithoutExtension() + juce::String::fromUTF8 (" \xc2\xb7 ") +
+           juce::String (scanDone) + " of " + juce::String (scanTotal);
+}
+
+bool PluginCatalog::isScanning() const
+{
+    return isThreadRunning();
+}
+
+juce::String PluginCatalog::normalisedKey (const juce::PluginDescription& d)
+{
+    return reduced (d.manufacturerName) + "|" + reduced (d.name);
+}
+
+std::optional<juce::PluginDescription> PluginCatalog::find (const juce::PluginDescription& d) const
+{
+    for (const auto& p : plugins)
+        if (p.fileOrIdentifier == d.fileOrIdentifier && p.pluginFormatName == d.pluginFormatName)
+            return p;
+    for (const auto& p : vst3Plugins)
+        if (p.fileOrIdentifier == d.fileOrIdentifier && p.name == d.name)
+            return p;
+    const auto key = normalisedKey (d);
+    for (const auto& p : plugins)
+        if (normalisedKey (p) == key)
+            return p;
+    return std::nullopt;
+}
+
+std::vector<juce::PluginDescription> PluginCatalog::builtinDescriptions()
+{
+    return {builtin ("Kalmstak", "Amp for guitar and bass", "Amp", "0.2.1", "builtin:kalmstak", "Kmsk"),
+            builtin ("Quillstomp", "Comp, drive, modulation and delay", "Pedals", "1.1.1",
+                     "builtin:quillstomp", "Qstp")};
+}
+
+bool PluginCatalog::comesBefore (const juce::PluginDescription& a, const juce::PluginDescription& b)
+{
+    const bool aBuiltin = a.pluginFormatName == builtinFormat, bBuiltin = b.pluginFormatName == builtinFormat;
+    if (aBuiltin != bBuiltin)
+        return aBuiltin;
+    const bool aOwn = a.manufacturerName.equalsIgnoreCase (ownMaker);
+    const bool bOwn = b.manufacturerName.equalsIgnoreCase (ownMaker);
+    if (aOwn != bOwn)
+        return aOwn;
+    if (const int byMaker = a.manufacturerName.compareIgnoreCase (b.manufacturerName); byMaker != 0)
+        return byMaker < 0;
+    return a.name.compareIgnoreCase (b.name) < 0;
+}
+
+std::vector<juce::PluginDescription>
+PluginCatalog::mergeLists (const std::vector<juce::PluginDescription>& units,
+                           const std::vector<juce::PluginDescription>& vst3)
+{
+    auto list = builtinDescriptions();
+    std::set<juce::String> keys;
+    for (const auto& unit : units)
+    {
+        keys.insert (normalisedKey (unit));
+        list.push_back (unit);
+    }
+    for (const auto& effect : vst3)
+        if (keys.count (normalisedKey (effect)) == 0)
+            list.push_back (effect);
+    std::sort (list.begin(), list.end(), comesBefore);
+    return list;
+}
+
+void PluginCatalog::merge()
+{
+    vst3Plugins.clear();
+    for (const auto& bundle : bundles)
+        for (const auto& p : bundle.plugins)
+            if (!p.isInstrument)
+                vst3Plugins.push_back (p);
+    plugins = mergeLists (audioUnits, vst3Plugins);
+    if (onChange)
+        onChange();
 }
 } // namespace kv

@@ -1,26 +1,138 @@
 #pragma once
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace kv
 {
-/** The catalogue of usable plug-ins. For now it holds the VST3 scan child:
-    the catalogue scans every VST3 bundle in a child process of the program
-    ("--scan-vst3" bundle output), so a plug-in that crashes or hangs while
-    being inspected takes only that child down. */
-class PluginCatalog
+/** The one list of effect plug-ins that the user can put into a slot: the two
+    built-ins, the AudioUnit effects and the VST3 effects found by a scan.
+
+    VST3 bundles run their own code when they are inspected, and a faulty one
+    can crash or hang whoever loads it. The scan therefore runs on a thread of
+    its own and inspects each bundle in a short-lived child process of the
+    program ("--scan-vst3" bundle result); a child that hangs is killed. Results
+    are kept per bundle in "plugins.xml", so later scans look only at new or
+    changed bundles. Everything but the scan thread runs on the message thread. */
+class PluginCatalog : private juce::Thread
 {
 public:
-    /** The executable started as a scan child; empty until the entry point sets it. Message thread. */
-    static juce::File scannerExecutable;
+    /** One scanned VST3 bundle, as kept in the cache file. */
+    struct CachedBundle
+    {
+        juce::String path;        ///< absolute bundle path, as the folder walk gave it
+        juce::int64 modified = 0; ///< bundle modification time, ms since 1970 UTC (0 when unknown)
+        std::vector<juce::PluginDescription> plugins; ///< every type found, instruments included
+        bool failed = false;                          ///< the child failed, timed out or left no valid result
+    };
 
-    /** Every plug-in type that the VST3 format finds in one bundle, as a SCAN element
-        holding one plug-in description element per type (none when nothing was found).
+    /** Reads the cache, blocks a bundle left in the scan marker, lists the
+        AudioUnits and merges; starts no scan. The format manager is kept. Message thread. */
+    PluginCatalog (juce::AudioPluginFormatManager& formatManager, const juce::File& cacheFile);
+
+    /** Stops the scan (a child being waited for is killed) and releases everything. Message thread. */
+    ~PluginCatalog() override;
+
+    /** Lists the AudioUnits again and merges, then starts a VST3 scan unless one
+        runs; rescanAll makes that scan inspect every bundle. Message thread. */
+    void refresh (bool rescanAll);
+
+    /** "Scanning plugins · <bundle> · <n> of <total>" while a bundle is being
+        scanned, else empty. Any thread. */
+    juce::String getScanStatus() const;
+
+    /** True from the start of a scan until its thread has ended. Any thread. */
+    bool isScanning() const;
+
+    /** The list entry that stands for a stored description, or nothing. Message thread. */
+    std::optional<juce::PluginDescription> find (const juce::PluginDescription& description) const;
+
+    /** Maker and name in lower case, reduced to a-z and 0-9, joined by "|": one plug-in across formats. */
+    static juce::String normalisedKey (const juce::PluginDescription& description);
+
+    /** Rebuilds vst3Plugins and plugins from bundles and audioUnits, then calls onChange. Message thread. */
+    void merge();
+
+    /** Writes bundles and blocked to the cache file (atomically); failures are not reported. Message thread.
+     */
+    void saveCache() const;
+
+    /** The AudioUnit effects the system lists, without loading any. None on this platform. */
+    static std::vector<juce::PluginDescription> listAudioUnitEffects();
+
+    /** The two built-in plug-ins' descriptions: the amplifier, then the pedal board. */
+    static std::vector<juce::PluginDescription> builtinDescriptions();
+
+    /** The merged list of built-ins, AudioUnits and the VST3 effects without an
+        AudioUnit twin, sorted for the user. */
+    static std::vector<juce::PluginDescription>
+    mergeLists (const std::vector<juce::PluginDescription>& audioUnits,
+                const std::vector<juce::PluginDescription>& vst3);
+
+    /** The list order: built-ins, then the program's maker, then maker and name ignoring case. */
+    static bool comesBefore (const juce::PluginDescription& a, const juce::PluginDescription& b);
+
+    /** The PLUGINS element of the cache file. */
+    static std::unique_ptr<juce::XmlElement> cacheToXml (const std::vector<CachedBundle>& bundles,
+                                                         const juce::StringArray& blocked);
+
+    /** Reads a cache document; anything but a PLUGINS root reads as nothing. */
+    static void cacheFromXml (const juce::XmlElement* root, std::vector<CachedBundle>& bundles,
+                              juce::StringArray& blocked);
+
+    /** A bundle directory's modification time in ms since 1970 UTC, 0 when it cannot be read. */
+    static juce::int64 modificationTime (const juce::String& path);
+
+    /** Every type that the VST3 format finds in one bundle, as a SCAN element.
         Needs an initialised message manager on the calling thread. */
-    static std::unique_ptr<juce::XmlElement> scanVst3Bundle(const juce::String& bundlePath);
+    static std::unique_ptr<juce::XmlElement> scanVst3Bundle (const juce::String& bundlePath);
 
     /** The body of a scan child: scans the bundle, writes the SCAN document to
-        outputPath (through a ".part" file), and ends the process with status 0.
-        Never returns. */
-    [[noreturn]] static void runVst3Scanner(const juce::String& bundlePath, const juce::String& outputPath);
+        outputPath and ends the process with status 0. Never returns. */
+    [[noreturn]] static void runVst3Scanner (const juce::String& bundlePath, const juce::String& outputPath);
+
+    /** The executable started as a scan child; empty until the entry point sets it. */
+    static juce::File scannerExecutable;
+
+    /** The folders searched for "*.vst3" bundles, in order: the VST3 locations
+        of this platform. Tests point it elsewhere before refreshing. */
+    std::vector<juce::File> vst3Folders;
+
+    /** How long a scan child may run before it is killed, ms. */
+    int childTimeoutMs = 30000;
+
+    /** Where each scan makes its private folder (mode 0700) for the children's result files. */
+    juce::File scanResultParent = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    std::function<void()> onChange; ///< called as the last step of every merge
+    juce::AudioPluginFormatManager& formatManager;
+    const juce::File cacheFile;                      ///< "plugins.xml"
+    const juce::File scanMarker;                     ///< "scanning.txt" beside the cache file
+    std::vector<juce::PluginDescription> audioUnits; ///< the AudioUnit effects as last listed
+    std::vector<juce::PluginDescription>
+        vst3Plugins;                              ///< every cached effect (no instruments), in bundle order
+    std::vector<juce::PluginDescription> plugins; ///< the merged, sorted list shown to the user
+    std::vector<CachedBundle> bundles;            ///< the VST3 cache
+    juce::StringArray blocked;                    ///< bundle paths that are never scanned
+
+private:
+    void run() override;
+    std::vector<juce::File> listBundles (const juce::File& folder) const;
+    CachedBundle scanInChild (const juce::String& path, const juce::File& resultFolder);
+    CachedBundle scanInProcess (const juce::String& path);
+    void takeResult (std::vector<CachedBundle> result);
+
+    std::vector<CachedBundle> scanBundles; ///< the scan thread's copy of the cache
+    bool forceRescan = false;
+    juce::String scanBundle; ///< guarded by statusLock
+    int scanTotal = 0;       ///< guarded by statusLock
+    int scanDone = 0;        ///< guarded by statusLock
+    juce::CriticalSection statusLock;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginCatalog)
 };
 } // namespace kv

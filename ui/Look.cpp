@@ -322,6 +322,25 @@ void Look::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bo
     if (width <= 0)
         return;
     g.setColour (colour);
+
+    // The UI faces have no ◀ and ▶ and the framework does not fall back to
+    // another face on every system: the step arrows are drawn.
+    const auto text = button.getButtonText();
+    const bool left = text == juce::String::fromUTF8 ("\xe2\x97\x80");
+    if (left || text == juce::String::fromUTF8 ("\xe2\x96\xb6"))
+    {
+        constexpr float arrowHeightPerUnit = 0.62f, arrowAspect = 0.87f;
+        const float h = size * arrowHeightPerUnit, w = h * arrowAspect;
+        const float cx = 6.0f + (float) padLeft + (float) width / 2.0f, cy = (float) button.getHeight() / 2.0f;
+        juce::Path arrow;
+        if (left)
+            arrow.addTriangle (cx + w / 2.0f, cy - h / 2.0f, cx + w / 2.0f, cy + h / 2.0f, cx - w / 2.0f, cy);
+        else
+            arrow.addTriangle (cx - w / 2.0f, cy - h / 2.0f, cx - w / 2.0f, cy + h / 2.0f, cx + w / 2.0f, cy);
+        g.fillPath (arrow);
+        return;
+    }
+
     g.setFont (uiFont (size, bold).withExtraKerningFactor (bold ? 0.06f : 0.0f));
     g.drawFittedText (button.getButtonText(), 6 + padLeft, 0, width, button.getHeight(),
                       juce::Justification::centred, 1, 0.8f);

@@ -449,7 +449,7 @@ void Waveform::mouseDrag (const juce::MouseEvent& e)
             if (! snapping)
             {
                 if (hi <= lo + collapseGap)
-                    hi = lo + freeStep;
+                    hi = lo + Waveform::minimumLoopSeconds;
             }
             else
             {

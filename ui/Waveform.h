@@ -24,6 +24,17 @@ public:
     /** Snapping of a loop drag: bars (no modifier), beats (Shift), free (Alt). */
     enum class Snap { bars = 0, beats = 1, free = 2 };
 
+    /** Shortest loop in seconds: a free new loop is made this long, and a shorter range is no loop. */
+    static constexpr double minimumLoopSeconds = 0.1;
+
+    /** Whether start .. end (seconds) is a loop. A range made exactly minimumLoopSeconds long
+        may come out a hair shorter after the subtraction, so a microsecond is forgiven. */
+    static bool isLoopLongEnough (double start, double end) noexcept
+    {
+        constexpr double rounding = 1.0e-6;
+        return end - start >= minimumLoopSeconds - rounding;
+    }
+
     /** What the current press or drag does (the values of dragging). */
     struct Drag
     {

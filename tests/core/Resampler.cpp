@@ -3,21 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace
 {
 
-double levelDb (double rmsValue) { return 20.0 * std::log10 (rmsValue); }
+double levelDb (double rmsValue)
+{
+    return 20.0 * std::log10 (rmsValue);
+}
 
 TEST (Resampler, DesignAndLengthsForCommonRatePairs)
 {
-    struct Case { double from, to; int phases, half, taps; };
+    struct Case
+    {
+        double from, to;
+        int phases, half, taps;
+    };
     const Case cases[] = {
-        { 44100, 48000, 160, 18, 40 },
-        { 48000, 44100, 147, 19, 40 },
-        { 96000, 48000, 1, 35, 72 },
-        { 44100.5, 48000, 1024, 18, 40 },
+        {44100, 48000, 160, 18, 40},
+        {48000, 44100, 147, 19, 40},
+        {96000, 48000, 1, 35, 72},
+        {44100.5, 48000, 1024, 18, 40},
     };
     for (const auto& c : cases)
     {
@@ -34,7 +44,7 @@ TEST (Resampler, DesignAndLengthsForCommonRatePairs)
     EXPECT_EQ (out.getNumChannels(), 2);
     EXPECT_EQ (out.getNumSamples(), 47996);
 
-    for (double to : { 8000.0, 44100.0, 192000.0 })
+    for (double to : {8000.0, 44100.0, 192000.0})
     {
         juce::AudioBuffer<float> tiny (1, 16), tinyOut;
         tiny.clear();
@@ -45,7 +55,7 @@ TEST (Resampler, DesignAndLengthsForCommonRatePairs)
 
 TEST (Resampler, PassesDcWithUnitGainAtEveryPhase)
 {
-    for (auto rates : { std::pair { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 44100.0, 47999.7 } })
+    for (auto rates : {std::pair{44100.0, 48000.0}, {48000.0, 44100.0}, {44100.0, 47999.7}})
     {
         SCOPED_TRACE (juce::String (rates.first) + " -> " + juce::String (rates.second));
         juce::AudioBuffer<float> in (1, 20000), out;
@@ -54,7 +64,7 @@ TEST (Resampler, PassesDcWithUnitGainAtEveryPhase)
 
         const auto d = kv::designResampler (rates.first, rates.second);
         const double ratio = rates.first / rates.second;
-        const int edge = (int) std::ceil ((d.halfLength + 2) / ratio);
+        const int edge = (int)std::ceil ((d.halfLength + 2) / ratio);
         float worst = 0.0f;
         for (int i = edge; i < out.getNumSamples() - edge; ++i)
             worst = std::max (worst, std::abs (out.getSample (0, i) - 0.5f));
@@ -91,14 +101,46 @@ TEST (Resampler, OutputIsIdenticalForAnyThreadCount)
     auto noise = kv::test::makeNoise (2, 44100, 0.7, 0.8f, 1234);
     juce::AudioBuffer<float> one, many;
     kv::resampleBuffer (noise, one, 44100, 48000, 1);
-    for (int threads : { 2, 3, 8 })
+    for (int threads : {2, 3, 8})
     {
         kv::resampleBuffer (noise, many, 44100, 48000, threads);
         ASSERT_EQ (one.getNumSamples(), many.getNumSamples());
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_EQ (0, std::memcmp (one.getReadPointer (ch), many.getReadPointer (ch),
-                                       sizeof (float) * (size_t) one.getNumSamples()))
+                                       sizeof (float) * (size_t)one.getNumSamples()))
                 << threads << " threads, channel " << ch;
+    }
+}
+
+int threadsOfThisProcess()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
+// A thread limit is a limit: the call (its own thread included) never runs more
+// threads at once than it was allowed, whatever the number of channels.
+TEST (Resampler, RunsNoMoreThreadsThanAllowed)
+{
+    auto noise = kv::test::makeNoise (2, 44100, 20.0, 0.8f, 77);
+    for (int limit : {1, 2, 3, 4})
+    {
+        const int before = threadsOfThisProcess();
+        std::atomic<bool> done{false};
+        std::atomic<int> most{0};
+        std::thread watcher (
+            [&]
+            {
+                while (!done)
+                {
+                    most = std::max (most.load(), threadsOfThisProcess() - before - 1); // less the watcher
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                }
+            });
+        juce::AudioBuffer<float> out;
+        kv::resampleBuffer (noise, out, 44100, 48000, limit);
+        done = true;
+        watcher.join();
+        EXPECT_LE (most.load() + 1, limit) << "extra threads seen with a limit of " << limit;
     }
 }
 

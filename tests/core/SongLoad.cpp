@@ -1,9 +1,12 @@
 #include "audio/AudioFormats.h"
+#include "audio/Resampler.h"
 #include "audio/Song.h"
+#include "platform/FfmpegAudioFormat.h"
 #include "support/SignalFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -39,7 +42,7 @@ bool writeFixture (const juce::File& file, const juce::AudioBuffer<float>& audio
 
 bool needsFfmpeg (const juce::String& ext)
 {
-    return ! (ext == ".wav" || ext == ".aiff" || ext == ".flac" || ext == ".ogg");
+    return !(ext == ".wav" || ext == ".aiff" || ext == ".flac" || ext == ".ogg");
 }
 
 // The M4A, CAF, Opus and MP3 fixtures come from the ffmpeg program, which
@@ -49,20 +52,22 @@ bool needsFfmpeg (const juce::String& ext)
 {
     if (kv::test::ffmpegProgram().isNotEmpty())
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the ffmpeg program is missing (\"./korvalint.sh test\" installs it)";
+    return ::testing::AssertionFailure()
+           << "the ffmpeg program is missing (\"./korvalint.sh test\" installs it)";
 }
 
 TEST (SongLoad, EveryFormatLoadsAtTheTargetRate)
 {
     TempFolder temp;
     const double seconds = 1.5, frequency = 1000.0, levelDb = -20.0;
-    const float amplitude = (float) std::pow (10.0, levelDb / 20.0);
+    const float amplitude = (float)std::pow (10.0, levelDb / 20.0);
 
-    for (juce::String ext : { ".wav", ".aiff", ".flac", ".ogg", ".mp3", ".m4a", ".caf", ".opus" })
-        for (int channels : { 1, 2 })
-            for (double fileRate : { 44100.0, 48000.0 })
+    for (juce::String ext : {".wav", ".aiff", ".flac", ".ogg", ".mp3", ".m4a", ".caf", ".opus"})
+        for (int channels : {1, 2})
+            for (double fileRate : {44100.0, 48000.0})
             {
-                const auto name = "song-" + juce::String (channels) + "-" + juce::String ((int) fileRate) + ext;
+                const auto name =
+                    "song-" + juce::String (channels) + "-" + juce::String ((int)fileRate) + ext;
                 SCOPED_TRACE (name.toStdString());
                 if (needsFfmpeg (ext))
                 {
@@ -70,8 +75,8 @@ TEST (SongLoad, EveryFormatLoadsAtTheTargetRate)
                 }
 
                 const auto file = temp[name];
-                ASSERT_TRUE (writeFixture (file, kv::test::makeSine (channels, fileRate, seconds, frequency, amplitude),
-                                           fileRate));
+                ASSERT_TRUE (writeFixture (
+                    file, kv::test::makeSine (channels, fileRate, seconds, frequency, amplitude), fileRate));
 
                 juce::String error;
                 const auto song = load (file, 48000.0, error);
@@ -92,7 +97,7 @@ TEST (SongLoad, EveryFormatLoadsAtTheTargetRate)
                 EXPECT_NEAR (song->loudness, levelDb, 0.3);
                 EXPECT_NEAR (song->gainDb, -3.0, 0.3);
                 EXPECT_NEAR (kv::test::dominantFrequency (song->audio, 0, 48000.0), frequency, 2.0);
-                EXPECT_EQ ((int) song->overview.size(), 2 * song->overviewBins);
+                EXPECT_EQ ((int)song->overview.size(), 2 * song->overviewBins);
                 EXPECT_EQ (song->overviewBins, 4096);
             }
 }
@@ -105,26 +110,25 @@ TEST (SongLoad, BadFilesGiveTheirMessages)
 
     // Ten samples.
     const auto tiny = temp["tiny.wav"];
-    ASSERT_TRUE (kv::test::writeAudioFile (tiny, kv::test::makeSine (2, 44100, 10.0 / 44100, 440, 0.5f), 44100));
+    ASSERT_TRUE (
+        kv::test::writeAudioFile (tiny, kv::test::makeSine (2, 44100, 10.0 / 44100, 440, 0.5f), 44100));
     EXPECT_EQ (kv::loadSong (tiny, formats.manager, 48000, error), nullptr);
     EXPECT_EQ (error, "tiny.wav is empty");
 
-    struct Case { const char* name; juce::MemoryBlock bytes; };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
     juce::MemoryBlock text ("just some words, not audio at all\n", 34);
     juce::MemoryBlock noise (4096);
     juce::Random random (7);
     for (size_t i = 0; i < noise.getSize(); ++i)
-        noise[i] = (char) random.nextInt (256);
+        noise[i] = (char)random.nextInt (256);
 
     const Case cases[] = {
-        { "notes.txt", text },
-        { "words.wav", text },
-        { "noise.m4a", noise },
-        { "noise.opus", noise },
-        { "noise.caf", noise },
-        { "noise.mp3", noise },
-        { "empty.m4a", {} },
-        { "empty.wav", {} },
+        {"notes.txt", text},  {"words.wav", text},  {"noise.m4a", noise}, {"noise.opus", noise},
+        {"noise.caf", noise}, {"noise.mp3", noise}, {"empty.m4a", {}},    {"empty.wav", {}},
     };
     for (const auto& c : cases)
     {
@@ -144,7 +148,14 @@ TEST (SongLoad, BadFilesGiveTheirMessages)
     EXPECT_EQ (error, "Can't read missing.flac");
 }
 
-// Whatever the bytes, a load ends with a finite song or a message.
+// Formats whose header states the length of the audio.
+bool statesItsLength (const juce::String& ext)
+{
+    return ext == ".wav" || ext == ".aiff" || ext == ".flac" || ext == ".caf";
+}
+
+// Whatever the bytes, a load ends with a finite song or a message; a file cut
+// off before the length its header states is not read at all.
 TEST (SongLoad, DamagedFilesNeverCrash)
 {
     TempFolder temp;
@@ -152,7 +163,7 @@ TEST (SongLoad, DamagedFilesNeverCrash)
     juce::Random random (2024);
     const auto source = kv::test::makeSine (2, 44100, 1.0, 330.0, 0.3f);
 
-    for (juce::String ext : { ".wav", ".flac", ".ogg", ".mp3", ".m4a", ".caf", ".opus" })
+    for (juce::String ext : {".wav", ".aiff", ".flac", ".ogg", ".mp3", ".m4a", ".caf", ".opus"})
     {
         if (needsFfmpeg (ext))
         {
@@ -168,19 +179,27 @@ TEST (SongLoad, DamagedFilesNeverCrash)
         {
             juce::MemoryBlock bad (good);
             if (round < 4)
-                bad.setSize ((size_t) (good.getSize() * (round + 1) / 5));   // truncated
+                bad.setSize ((size_t)(good.getSize() * (round + 1) / 5)); // truncated
             else
                 for (int flips = 0; flips < 4 * round; ++flips)
-                    bad[(size_t) random.nextInt ((int) bad.getSize())] = (char) random.nextInt (256);
+                    bad[(size_t)random.nextInt ((int)bad.getSize())] = (char)random.nextInt (256);
 
             const auto file = temp["bad" + juce::String (round) + ext];
             ASSERT_TRUE (file.replaceWithData (bad.getData(), bad.getSize()));
             juce::String error;
             const auto song = kv::loadSong (file, formats.manager, 48000, error);
             SCOPED_TRACE ((ext + " round " + juce::String (round)).toStdString());
+            if (round < 4 && statesItsLength (ext))
+            {
+                EXPECT_EQ (song, nullptr)
+                    << "a cut-off file loaded as " << song->audio.getNumSamples() << " samples";
+                EXPECT_EQ (error, "Can't read " + file.getFileName());
+                continue;
+            }
             if (song == nullptr)
             {
-                EXPECT_TRUE (error == "Can't read " + file.getFileName() || error == file.getFileName() + " is empty")
+                EXPECT_TRUE (error == "Can't read " + file.getFileName() ||
+                             error == file.getFileName() + " is empty")
                     << error;
                 continue;
             }
@@ -189,6 +208,143 @@ TEST (SongLoad, DamagedFilesNeverCrash)
                 for (int i = 0; i < song->audio.getNumSamples(); ++i)
                     ASSERT_TRUE (std::isfinite (song->audio.getSample (ch, i)));
         }
+    }
+}
+
+// A file cut off anywhere in its audio, even in its last sample, fails to load
+// rather than ending in silence that is not in the song; the complete file loads.
+TEST (SongLoad, CutOffFilesCannotBeRead)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    Formats formats;
+    const auto source = kv::test::makeNoise (2, 44100, 2.0, 0.3f, 5);
+
+    for (juce::String ext : {".wav", ".aiff", ".flac", ".caf"})
+    {
+        // The CAF holds PCM: its audio chunk is the last in the file, as in the others.
+        const auto original = temp["whole" + ext];
+        if (ext == ".caf")
+        {
+            const auto wav = temp["caf-source.wav"];
+            ASSERT_TRUE (kv::test::writeAudioFile (wav, source, 44100));
+            ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, original, {"-c:a", "pcm_s24be"}));
+        }
+        else
+        {
+            ASSERT_TRUE (writeFixture (original, source, 44100));
+        }
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (original.loadFileAsData (whole));
+
+        juce::String error;
+        const auto song = kv::loadSong (original, formats.manager, 44100, error);
+        ASSERT_NE (song, nullptr) << ext << ": " << error;
+        EXPECT_EQ (song->audio.getNumSamples(), 88200) << ext;
+
+        for (size_t cut : {(size_t)1, (size_t)5, (size_t)1000, whole.getSize() / 3})
+        {
+            SCOPED_TRACE ((ext + " less " + juce::String ((int)cut) + " bytes").toStdString());
+            const auto file = temp["cut" + juce::String ((int)cut) + ext];
+            ASSERT_TRUE (file.replaceWithData (whole.getData(), whole.getSize() - cut));
+            error = {};
+            EXPECT_EQ (kv::loadSong (file, formats.manager, 48000, error), nullptr);
+            EXPECT_EQ (error, "Can't read " + file.getFileName());
+        }
+    }
+}
+
+// A header claiming a rate far beyond any recording is damage: the load is
+// refused at once instead of building a resampling filter of gigabytes.
+TEST (SongLoad, ImpossibleSampleRatesAreRefused)
+{
+    TempFolder temp;
+    Formats formats;
+    const auto source = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (source, kv::test::makeNoise (2, 48000, 0.1, 0.3f, 3), 48000, 16));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (source.loadFileAsData (bytes));
+    // The rate is 12 bytes into the "fmt " chunk's header.
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const char id[] = "fmt ";
+    const auto fmt = (size_t)(std::search (begin, begin + bytes.getSize(), id, id + 4) - begin);
+    ASSERT_LT (fmt + 16, bytes.getSize());
+
+    struct Case
+    {
+        juce::uint32 rate;
+        bool loads;
+    };
+    for (const auto& c :
+         {Case{768000, true}, Case{768001, false}, Case{400000000, false}, Case{0xffffffff, false}})
+    {
+        SCOPED_TRACE (juce::String (c.rate).toStdString());
+        juce::MemoryBlock patched (bytes);
+        const juce::uint32 rate = juce::ByteOrder::swapIfBigEndian (c.rate);
+        patched.copyFrom (&rate, fmt + 12, 4);
+        const auto file = temp["rate-" + juce::String (c.rate) + ".wav"];
+        ASSERT_TRUE (file.replaceWithData (patched.getData(), patched.getSize()));
+
+        juce::String error;
+        const auto song = kv::loadSong (file, formats.manager, 48000, error);
+        if (c.loads)
+        {
+            ASSERT_NE (song, nullptr) << error;
+            EXPECT_EQ (song->sourceRate, (double)c.rate);
+            EXPECT_EQ (song->audio.getNumSamples(), kv::resampledLength (4800, c.rate, 48000));
+        }
+        else
+        {
+            EXPECT_EQ (song, nullptr);
+            EXPECT_EQ (error, "Can't read " + file.getFileName());
+        }
+    }
+}
+
+// Songs in FLAC are decoded by FFmpeg when the manager holds it: they must come
+// out sample for sample as JUCE's reader gives them.
+TEST (SongFormats, FfmpegDecodesLikeJuce)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    const auto source = kv::test::makeNoise (2, 44100, 3.0, 0.4f, 17);
+    juce::AudioFormatManager juceOnly;
+    juceOnly.registerBasicFormats();
+    kv::FfmpegAudioFormat ffmpeg;
+
+    struct Case
+    {
+        const char* name;
+        int bits;
+        float tolerance;
+    };
+    for (const auto& c : {Case{"16.flac", 16, 0.0f}, Case{"24.flac", 24, 0.0f}})
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp[c.name];
+        if (c.bits > 0)
+            ASSERT_TRUE (kv::test::writeAudioFile (file, source, 44100, c.bits));
+        else
+            ASSERT_TRUE (writeFixture (file, source, 44100));
+
+        std::unique_ptr<juce::AudioFormatReader> viaJuce (juceOnly.createReaderFor (file));
+        std::unique_ptr<juce::AudioFormatReader> viaFfmpeg (
+            ffmpeg.createReaderFor (new juce::FileInputStream (file), true));
+        ASSERT_NE (viaJuce, nullptr);
+        ASSERT_NE (viaFfmpeg, nullptr);
+        ASSERT_EQ (viaFfmpeg->lengthInSamples, viaJuce->lengthInSamples);
+        ASSERT_EQ (viaFfmpeg->numChannels, viaJuce->numChannels);
+        EXPECT_EQ (viaFfmpeg->sampleRate, viaJuce->sampleRate);
+
+        const int n = (int)viaJuce->lengthInSamples;
+        juce::AudioBuffer<float> a (2, n), b (2, n);
+        ASSERT_TRUE (viaJuce->read (a.getArrayOfWritePointers(), 2, 0, n));
+        ASSERT_TRUE (viaFfmpeg->read (b.getArrayOfWritePointers(), 2, 0, n));
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+        EXPECT_LE (worst, c.tolerance);
     }
 }
 
@@ -201,10 +357,11 @@ TEST (SongLoad, LongFileLoadsItsFirstThirtyMinutes)
         auto stream = file.createOutputStream();
         ASSERT_NE (stream, nullptr);
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 8, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, 1, 8, {}, 0));
         ASSERT_NE (writer, nullptr);
         stream.release();
-        juce::AudioBuffer<float> chunk (1, (int) rate * 60);
+        juce::AudioBuffer<float> chunk (1, (int)rate * 60);
         chunk.clear();
         for (int minute = 0; minute < 45; ++minute)
             ASSERT_TRUE (writer->writeFromAudioSampleBuffer (chunk, 0, chunk.getNumSamples()));
@@ -213,18 +370,18 @@ TEST (SongLoad, LongFileLoadsItsFirstThirtyMinutes)
     juce::String error;
     const auto song = load (file, rate, error);
     ASSERT_NE (song, nullptr) << error;
-    EXPECT_EQ (song->audio.getNumSamples(), (int) rate * 60 * 30);
+    EXPECT_EQ (song->audio.getNumSamples(), (int)rate * 60 * 30);
 }
 
 TEST (SongLoad, SixChannelFileKeepsItsFirstTwo)
 {
     TempFolder temp;
     const double rate = 48000;
-    juce::AudioBuffer<float> six (6, (int) rate);
+    juce::AudioBuffer<float> six (6, (int)rate);
     for (int ch = 0; ch < 6; ++ch)
-        six.copyFrom (ch, 0, kv::test::makeSine (1, rate, 1.0, 300.0 + 200.0 * ch, 0.2f), 0, 0, (int) rate);
+        six.copyFrom (ch, 0, kv::test::makeSine (1, rate, 1.0, 300.0 + 200.0 * ch, 0.2f), 0, 0, (int)rate);
 
-    for (juce::String ext : { ".wav", ".m4a" })
+    for (juce::String ext : {".wav", ".m4a"})
     {
         if (needsFfmpeg (ext))
         {
@@ -249,7 +406,8 @@ TEST (SongLoad, ShortOrSilentFilesLoadUnmeasured)
     silence.clear();
     const auto shortSine = kv::test::makeSine (2, 48000, 0.3, 440.0, 0.5f);
 
-    for (const juce::AudioBuffer<float>* fixture : std::initializer_list<const juce::AudioBuffer<float>*> { &silence, &shortSine })
+    for (const juce::AudioBuffer<float>* fixture :
+         std::initializer_list<const juce::AudioBuffer<float>*>{&silence, &shortSine})
     {
         const auto file = temp[fixture == &silence ? "silence.wav" : "short.wav"];
         ASSERT_TRUE (kv::test::writeAudioFile (file, *fixture, 48000));
@@ -284,8 +442,8 @@ TEST (SongLoad, NonFiniteSamplesLoadAsSilence)
 {
     TempFolder temp;
     auto audio = kv::test::makeSine (2, 44100, 2.0, 1000.0, 0.1f);
-    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity() };
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
     for (int i = 0; i < 30; ++i)
         audio.setSample (i % 2, 1000 + 2000 * i, bad[i % 3]);
     const auto file = temp["float.wav"];
@@ -296,7 +454,8 @@ TEST (SongLoad, NonFiniteSamplesLoadAsSilence)
     ASSERT_NE (song, nullptr) << error;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < song->audio.getNumSamples(); ++i)
-            ASSERT_TRUE (std::isfinite (song->audio.getSample (ch, i))) << "channel " << ch << " sample " << i;
+            ASSERT_TRUE (std::isfinite (song->audio.getSample (ch, i)))
+                << "channel " << ch << " sample " << i;
     EXPECT_NEAR (song->loudness, -20.0, 0.1);
     EXPECT_NEAR (song->gainDb, -3.0, 0.1);
 }
@@ -332,7 +491,7 @@ TEST (SongModel, StartIsOneWindowBeforeTheFirstSound)
     juce::AudioBuffer<float> silent (1, 4800);
     silent.clear();
     EXPECT_EQ (kv::findSongStart (silent, rate), 0.0);
-    EXPECT_EQ (kv::findSongStart (juce::AudioBuffer<float> (1, 100), rate), 0.0);   // under one window
+    EXPECT_EQ (kv::findSongStart (juce::AudioBuffer<float> (1, 100), rate), 0.0); // under one window
 
     const auto atOnce = kv::test::makeSine (1, rate, 0.5, 440.0, 0.5f);
     EXPECT_EQ (kv::findSongStart (atOnce, rate), 0.0);
@@ -343,8 +502,8 @@ TEST (SongModel, OverviewCoversEverySampleWithAtLeastOnePerBin)
     juce::AudioBuffer<float> audio (2, 100);
     for (int i = 0; i < 100; ++i)
     {
-        audio.setSample (0, i, (float) (i + 1) / 100.0f);
-        audio.setSample (1, i, -(float) (i + 1) / 200.0f);
+        audio.setSample (0, i, (float)(i + 1) / 100.0f);
+        audio.setSample (1, i, -(float)(i + 1) / 200.0f);
     }
 
     const auto song = kv::makeSong (audio, 48000, juce::File(), 0);
@@ -356,8 +515,8 @@ TEST (SongModel, OverviewCoversEverySampleWithAtLeastOnePerBin)
     for (int bin = 0; bin < 4096; ++bin)
     {
         const int sample = bin * 100 / 4096;
-        EXPECT_FLOAT_EQ (song->overview[(size_t) bin * 2], -(float) (sample + 1) / 200.0f) << bin;
-        EXPECT_FLOAT_EQ (song->overview[(size_t) bin * 2 + 1], (float) (sample + 1) / 100.0f) << bin;
+        EXPECT_FLOAT_EQ (song->overview[(size_t)bin * 2], -(float)(sample + 1) / 200.0f) << bin;
+        EXPECT_FLOAT_EQ (song->overview[(size_t)bin * 2 + 1], (float)(sample + 1) / 100.0f) << bin;
     }
 
     // Both ends of a pair start from zero.
@@ -386,23 +545,24 @@ TEST (SongFormats, FfmpegReaderReadsInPiecesAndBackwards)
     std::unique_ptr<juce::AudioFormatReader> reader (formats.manager.createReaderFor (file));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, 44100);
-    const int n = (int) reader->lengthInSamples;
+    const int n = (int)reader->lengthInSamples;
 
     juce::AudioBuffer<float> whole (2, n), pieces (2, n);
     ASSERT_TRUE (reader->read (whole.getArrayOfWritePointers(), 2, 0, n));
 
     pieces.clear();
     const int cut = 30000;
-    float* tail[2] = { pieces.getWritePointer (0, cut), pieces.getWritePointer (1, cut) };
+    float* tail[2] = {pieces.getWritePointer (0, cut), pieces.getWritePointer (1, cut)};
     ASSERT_TRUE (reader->read (tail, 2, cut, n - cut));
     for (int from = 0; from < cut; from += 777)
     {
-        float* dest[2] = { pieces.getWritePointer (0, from), pieces.getWritePointer (1, from) };
+        float* dest[2] = {pieces.getWritePointer (0, from), pieces.getWritePointer (1, from)};
         ASSERT_TRUE (reader->read (dest, 2, from, std::min (777, cut - from)));
     }
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < n; ++i)
-            ASSERT_EQ (whole.getSample (ch, i), pieces.getSample (ch, i)) << "channel " << ch << " sample " << i;
+            ASSERT_EQ (whole.getSample (ch, i), pieces.getSample (ch, i))
+                << "channel " << ch << " sample " << i;
 
     // Past the end reads silence.
     juce::AudioBuffer<float> beyond (2, 100);
@@ -420,7 +580,7 @@ TEST (SongFormats, OggHoldingOpusLoads)
     const auto wav = temp["source.wav"];
     const auto ogg = temp["opus-inside.ogg"];
     ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeSine (2, 48000, 1.0, 1000.0, 0.1f), 48000));
-    ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, ogg, { "-c:a", "libopus" }));
+    ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, ogg, {"-c:a", "libopus"}));
 
     juce::String error;
     const auto song = load (ogg, 48000, error);
@@ -436,11 +596,12 @@ TEST (SongFormats, RegisteredInOrderWithTheirExtensions)
     for (int i = 0; i < formats.manager.getNumKnownFormats(); ++i)
         names.add (formats.manager.getKnownFormat (i)->getFormatName());
     ASSERT_EQ (names.size(), 6);
-    EXPECT_EQ (names.joinIntoString (", "),
-               "WAV file, AIFF file, FLAC file, Ogg-Vorbis file, MP3 file, " + formats.manager.getKnownFormat (5)->getFormatName());
+    EXPECT_EQ (names.joinIntoString (", "), "WAV file, AIFF file, FLAC file, Ogg-Vorbis file, MP3 file, " +
+                                                formats.manager.getKnownFormat (5)->getFormatName());
     EXPECT_EQ (formats.manager.getDefaultFormat()->getFormatName(), names[0]);
 
-    for (auto* ext : { ".wav", ".bwf", ".aiff", ".aif", ".flac", ".ogg", ".mp3", ".m4a", ".aac", ".caf", ".opus" })
+    for (auto* ext :
+         {".wav", ".bwf", ".aiff", ".aif", ".flac", ".ogg", ".mp3", ".m4a", ".aac", ".caf", ".opus"})
         EXPECT_NE (formats.manager.findFormatForFileExtension (ext), nullptr) << ext;
 }
 
@@ -453,13 +614,17 @@ TEST (SongFormats, FilesJuceRefusesFallBackToFfmpeg)
     const auto wav = temp["source.wav"];
     ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeSine (2, 44100, 1.0, 1000.0, 0.1f), 44100));
 
-    struct Case { const char* name; const char* codec; };
-    for (const auto& c : { Case { "mulaw.wav", "pcm_mulaw" }, Case { "adpcm.wav", "adpcm_ima_wav" },
-                           Case { "alaw.aifc", "pcm_alaw" } })
+    struct Case
+    {
+        const char* name;
+        const char* codec;
+    };
+    for (const auto& c :
+         {Case{"mulaw.wav", "pcm_mulaw"}, Case{"adpcm.wav", "adpcm_ima_wav"}, Case{"alaw.aifc", "pcm_alaw"}})
     {
         SCOPED_TRACE (c.name);
         const auto file = temp[c.name];
-        ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, file, { "-c:a", c.codec }));
+        ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, file, {"-c:a", c.codec}));
         juce::String error;
         const auto song = load (file, 44100, error);
         ASSERT_NE (song, nullptr) << error;

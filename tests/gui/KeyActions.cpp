@@ -116,11 +116,13 @@ TEST_F (KeyActions, OverlaysTunerPickerAndTextFieldsDecide)
 
     // With the tuner open, the tuner key is taken and every other key passes untouched.
     screen->tunerOpen = true;
-    EXPECT_TRUE (screen->handleKey (key (17, 0, false, "t")));
     EXPECT_TRUE (screen->handleKey (key (17, 0, true, "t")));
+    EXPECT_TRUE (screen->tunerOpen) << "a held tuner key doesn't close it";
     EXPECT_FALSE (screen->handleKey (space));
     EXPECT_TRUE (player().playRequested.load());
-    screen->closeOverlay();
+    EXPECT_TRUE (screen->handleKey (key (17, 0, false, "t")));
+    EXPECT_FALSE (screen->tunerOpen);
+    EXPECT_EQ (screen->overlay, nullptr);
 
     // Typing into a text field never sets off an action.
     juce::TextEditor field;

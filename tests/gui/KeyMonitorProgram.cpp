@@ -61,16 +61,24 @@ protected:
         return juce::ImageFileFormat::loadFrom (file);
     }
 
+    // Pixels that differ between two pictures of the window within the play button, whose
+    // icon shows whether the player was asked to play. Only that button: other parts of the
+    // window (the plug-in scan's status) change by themselves.
     static int differingPixels (const juce::Image& a, const juce::Image& b)
     {
         if (!a.isValid() || !b.isValid() || a.getBounds() != b.getBounds())
             return -1;
+        const double scale = a.getWidth() / (double)wg::designWidth;
+        const auto area =
+            (playButtonArea.toDouble() * scale).getSmallestIntegerContainer().getIntersection (a.getBounds());
         int count = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
                 count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
         return count;
     }
+
+    static inline const juce::Rectangle<int> playButtonArea{72, 178, 36, 32}; ///< design units
 
     PrivateDisplay display;
     juce::File root, dataFolder;

@@ -104,7 +104,10 @@ TEST_F(ProgramTest, SecondCopyLeavesTheFirstAloneAndSigtermQuits)
     const auto secondStatus = second.waitForExit();
     ASSERT_TRUE(secondStatus.has_value());
     EXPECT_EQ(*secondStatus, 0);
-    EXPECT_EQ(log.loadFileAsString(), firstLog);
+    // The first copy may still be adding lines (its plug-in scan ends meanwhile); the second adds none.
+    const auto logNow = log.loadFileAsString();
+    EXPECT_TRUE(logNow.startsWith(firstLog)) << logNow;
+    EXPECT_EQ(logNow.indexOf("\nStarted "), logNow.lastIndexOf("\nStarted ")) << logNow;
     EXPECT_FALSE(logFolder.getChildFile("Korvalint-previous.log").exists());
     EXPECT_TRUE(logFolder.getChildFile("running").existsAsFile());
 

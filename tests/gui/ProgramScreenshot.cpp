@@ -175,15 +175,21 @@ TEST (ProgramScreenshot, PlayPlaysTheSongThroughTheAudioDevice)
     ::setenv ("XDG_DATA_HOME", root["data"].getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_STATE_HOME", root["state"].getFullPathName().toRawUTF8(), 1);
 
-    juce::ChildProcess jack;
-    ASSERT_TRUE (jack.start (juce::StringArray { "jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256" }, 0));
+    // Ended with SIGTERM: a JACK server killed outright leaves its entry in the
+    // shared-memory registry, and a few of those keep any new server from starting.
+    Program jack ({ "-n", server, "-d", "dummy", "-r", "48000", "-p", "256" }, "jackd");
+    ASSERT_TRUE (jack.started());
     struct StopJack
     {
-        juce::ChildProcess& p;
-        ~StopJack() { p.kill(); }
+        Program& p;
+        ~StopJack()
+        {
+            p.signal (SIGTERM);
+            p.waitForExit();
+        }
     } stopJack { jack };
     bool up = false;
-    for (int i = 0; i < 50 && !up; ++i)
+    for (int i = 0; i < 150 && !up; ++i)
     {
         juce::Thread::sleep (100);
         up = runTool ({ "jack_lsp" }).contains ("system:playback_1");

@@ -27,16 +27,17 @@ constexpr int patienceMs = 30000;
 class Program
 {
 public:
-    explicit Program(const juce::StringArray& args)
+    /** Starts the program (or another executable, found on the PATH) with these arguments. */
+    explicit Program(const juce::StringArray& args, const char* executable = KV_APP_BINARY)
     {
-        std::vector<std::string> storage{KV_APP_BINARY};
+        std::vector<std::string> storage{executable};
         for (const auto& a : args)
             storage.push_back(a.toStdString());
         std::vector<char*> argv;
         for (auto& s : storage)
             argv.push_back(s.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid, KV_APP_BINARY, nullptr, nullptr, argv.data(), environ) != 0)
+        if (posix_spawnp(&pid, executable, nullptr, nullptr, argv.data(), environ) != 0)
             pid = -1;
     }
 

@@ -1,0 +1,555 @@
+// The main screen's plug-in hosting: the catalogue's life and its log
+// summary, the picker, the slot cards' handlers, loading a plug-in into a
+// slot and the plug-in windows. The decisions live in kv::slotrules; these
+// members read the chain and the widgets, call them and write back.
+#include "main/MainComponent.h"
+
+#include "app/AppLog.h"
+#include "amp/Builtin.h"
+#include "app/CrashHandlers.h"
+#include "plugins/SlotRules.h"
+
+namespace kv
+{
+namespace
+{
+constexpr int cardX = 74, cardStride = 152, cardY = 276, cardWidth = 132, cardHeight = 186;
+const juce::Rectangle<int> replaceDialogArea{230, 150, 460, 200};
+constexpr int presetMenuMinimumWidth = 180;
+
+juce::Rectangle<int> cardArea (int slot)
+{
+    return {cardX + cardStride * slot, cardY, cardWidth, cardHeight};
+}
+
+juce::String slotNumber (int slot)
+{
+    return juce::String (slot + 1);
+}
+
+// The pedal order of a pedal board as four 4-bit fields (slot i in bits 4i..),
+// rebuilt from the short names its chips show; nothing for any other plug-in.
+std::optional<int> pedalOrderOf (juce::AudioProcessor& processor)
+{
+    static const juce::StringArray shortNames{"CMP", "DRV", "MOD", "DLY"};
+    juce::StringArray names;
+    int onMask = 0;
+    if (!builtin::pedalStates (&processor, names, onMask))
+        return std::nullopt;
+    int order = 0;
+    for (int i = 0; i < juce::jmin (4, names.size()); ++i)
+    {
+        const int pedal = shortNames.indexOf (names[i]);
+        order |= (pedal < 0 ? 0xf : pedal) << (4 * i);
+    }
+    return order;
+}
+
+const juce::String separatorDot = juce::String::fromUTF8 (" \xc2\xb7 ");
+} // namespace
+
+//==============================================================================
+void MainComponent::createCatalog()
+{
+    catalog =
+        std::make_unique<PluginCatalog> (pluginFormats, options.dataFolder.getChildFile ("plugins.xml"));
+    catalog->onChange = [this] { catalogChanged(); };
+}
+
+void MainComponent::refreshCatalog()
+{
+    if (catalog != nullptr)
+        catalog->refresh (false);
+}
+
+juce::String MainComponent::scanStatus() const
+{
+    return catalog != nullptr ? catalog->getScanStatus() : juce::String();
+}
+
+void MainComponent::logPlugins()
+{
+    if (catalog == nullptr)
+        return;
+    const auto plugins = catalog->plugins;
+    const auto text = slotrules::pluginListText (plugins);
+    const auto hash = text.lines.hashCode64();
+    if (hash == loggedPluginListHash)
+        return;
+    loggedPluginListHash = hash;
+    applog::write (slotrules::pluginListEntry (text, (int)plugins.size(), catalog->isScanning()));
+}
+
+void MainComponent::catalogChanged()
+{
+    logPlugins();
+    if (picker != nullptr)
+    {
+        picker->plugins = catalog != nullptr ? catalog->plugins : std::vector<juce::PluginDescription>();
+        picker->rebuild (picker->search.getText().isNotEmpty());
+    }
+    if (catalog == nullptr)
+        return;
+    for (int i = 0; i < Chain::numSlots; ++i)
+    {
+        auto& slot = engine.chain.slots[(size_t)i];
+        if (!slot.missing)
+            continue;
+        if (const auto found = catalog->find (slot.description))
+        {
+            const auto state = slot.savedState; // addPlugin rewrites the slot's own copy
+            addPlugin (i, *found, state, slot.bypass.load());
+        }
+    }
+}
+
+//==============================================================================
+void MainComponent::showPicker (int slot)
+{
+    closeOverlay();
+
+    const auto list = catalog != nullptr ? catalog->plugins : std::vector<juce::PluginDescription>();
+    auto& s = engine.chain.slots[(size_t)slot];
+    const bool occupied = slotrules::occupied (s);
+
+    auto line = "Opening plugin list for slot " + slotNumber (slot);
+    if (occupied)
+        line << " (replace " << s.description.name << ")";
+    line << ": " << (int)list.size() << " plugins, " << pickerPrefs.favorites.size() << " favorites, "
+         << pickerPrefs.recent.size() << " recent, " << pickerPrefs.hidden.size() << " hidden, open: "
+         << (pickerPrefs.open.isEmpty() ? juce::String ("none") : pickerPrefs.open.joinIntoString (", "));
+    applog::write (line);
+
+    picker = std::make_unique<PluginPicker> (list, slot, cardArea (slot), pickerPrefs,
+                                             occupied ? &s.description : nullptr);
+    auto* shown = picker.get();
+    juce::Component::SafePointer<PluginPicker> safe (shown);
+
+    // Posted, so that the picker is never destroyed inside its own handler;
+    // a request from a picker that was replaced meanwhile closes nothing.
+    shown->onClose = [this, safe]
+    {
+        later (
+            [this, safe]
+            {
+                if (safe != nullptr && picker.get() == safe.getComponent())
+                    picker.reset();
+            });
+    };
+    shown->onPrefsChanged = [this] { settings->setValue ("pluginList", pickerPrefs.toString()); };
+    shown->onChosen = [this, shown, slot, occupied] (const juce::PluginDescription& chosen)
+    {
+        shown->onClose();
+        later ([this, slot, occupied, chosen] { pluginChosen (slot, occupied, chosen); });
+    };
+    shown->onRescan = [this, shown]
+    {
+        if (catalog == nullptr)
+            return;
+        catalog->refresh (true);
+        shown->status = catalog->getScanStatus();
+        shown->repaint();
+    };
+    if (catalog != nullptr)
+    {
+        shown->status = catalog->getScanStatus();
+        shown->repaint();
+    }
+    addAndMakeVisible (*shown);
+    shown->setBounds (0, 0, getWidth(), getHeight());
+    applog::write ("Plugin list shown");
+}
+
+void MainComponent::pluginChosen (int slot, bool occupied, const juce::PluginDescription& chosen)
+{
+    applog::write ("Plugin chosen for slot " + slotNumber (slot) + ": " + chosen.manufacturerName + ": " +
+                   chosen.name + " (" + chosen.pluginFormatName + ")");
+    auto& s = engine.chain.slots[(size_t)slot];
+    const auto id = chosen.createIdentifierString();
+
+    if (!occupied)
+    {
+        pickerPrefs.addRecent (id);
+        settings->setValue ("pluginList", pickerPrefs.toString());
+        addPlugin (slot, chosen, {}, false);
+        return;
+    }
+    if (s.description.createIdentifierString() != id)
+    {
+        confirmReplace (slot, chosen);
+        return;
+    }
+    if (s.processor != nullptr || s.pending)
+    {
+        if (s.failed && !s.pending)
+        {
+            applog::write ("Slot " + slotNumber (slot) + ": reloading " + chosen.name +
+                           " after a plugin error");
+            addPlugin (slot, chosen, engine.chain.getState (slot), s.bypass.load());
+        }
+        return;
+    }
+    const auto kept = s.savedState;
+    addPlugin (slot, chosen, kept, s.bypass.load());
+}
+
+void MainComponent::confirmReplace (int slot, const juce::PluginDescription& chosen)
+{
+    const auto current = engine.chain.slots[(size_t)slot].description.name;
+    auto dialog = std::make_unique<MessageDialog> ("REPLACE PLUGIN",
+                                                   "Replace " + current + " in slot " + slotNumber (slot) +
+                                                       " with " + chosen.name + "?\n\nThe settings of " +
+                                                       current + " will be lost.",
+                                                   juce::StringArray{"CANCEL", "REPLACE"});
+    dialog->onButton = [this, slot, chosen] (int index)
+    {
+        later (
+            [this, slot, chosen, index]
+            {
+                closeOverlay();
+                if (index != 1)
+                    return;
+                pickerPrefs.addRecent (chosen.createIdentifierString());
+                settings->setValue ("pluginList", pickerPrefs.toString());
+                addPlugin (slot, chosen, {}, false);
+                sessionDirty = true;
+            });
+    };
+    showOverlay (std::move (dialog), replaceDialogArea, true, false);
+}
+
+//==============================================================================
+void MainComponent::slotAdd (int slot)
+{
+    showPicker (slot);
+}
+
+void MainComponent::slotChoose (int slot)
+{
+    showPicker (slot);
+}
+
+void MainComponent::slotOpen (int slot)
+{
+    openWindow (slot);
+}
+
+void MainComponent::slotRemove (int slot)
+{
+    removePlugin (slot);
+}
+
+void MainComponent::slotMenu (int slot)
+{
+    showSlotMenu (slot);
+}
+
+void MainComponent::slotPreset (int slot)
+{
+    showPresetMenu (slot);
+}
+
+void MainComponent::slotBypass (int slot, bool bypassed)
+{
+    engine.chain.slots[(size_t)slot].bypass = bypassed;
+    refreshCards();
+    sessionDirty = true;
+}
+
+void MainComponent::slotMove (int from, int to)
+{
+    moveSlot (from, to);
+}
+
+void MainComponent::moveSlot (int from, int to)
+{
+    for (const auto& s : engine.chain.slots)
+        if (s.pending)
+            return;
+    engine.chain.move (from, to);
+    refreshCards();
+    sessionDirty = true;
+}
+
+void MainComponent::slotChip (int slot, int chip)
+{
+    auto* processor = engine.chain.slots[(size_t)slot].processor.get();
+    if (processor == nullptr || chip < 0 || chip > 3)
+        return;
+    const auto order = pedalOrderOf (*processor);
+    if (!order.has_value())
+        return;
+    const auto parameterId = slotrules::pedalParameterFor (*order, chip);
+    if (parameterId.isNotEmpty())
+        for (auto* parameter : processor->getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (ranged->getParameterID() == parameterId)
+                {
+                    slotrules::flipSwitch (*ranged);
+                    break;
+                }
+    refreshCards();
+    sessionDirty = true;
+}
+
+void MainComponent::showSlotMenu (int slot)
+{
+    const auto& s = engine.chain.slots[(size_t)slot];
+    const bool loaded = s.processor != nullptr;
+    juce::PopupMenu menu;
+    menu.addItem (1, "Open", loaded);
+    menu.addItem (2, "Bypass", loaded, s.bypass.load());
+    menu.addItem (3, juce::String::fromUTF8 ("Replace\xe2\x80\xa6"));
+    menu.addSeparator();
+    menu.addItem (4, "Move left", slot > 0);
+    menu.addItem (5, "Move right", slot < Chain::numSlots - 1);
+    menu.addSeparator();
+    menu.addItem (6, "Remove");
+    menu.showMenuAsync (juce::PopupMenu::Options()
+                            .withTargetComponent (slotCards[(size_t)slot].get())
+                            .withParentComponent (this),
+                        [this, weak = std::weak_ptr<bool> (alive), slot] (int result)
+                        {
+                            if (weak.lock() == nullptr)
+                                return;
+                            switch (result)
+                            {
+                            case 1:
+                                openWindow (slot);
+                                break;
+                            case 2:
+                            {
+                                auto& bypass = engine.chain.slots[(size_t)slot].bypass;
+                                bypass = !bypass.load();
+                                refreshCards();
+                                sessionDirty = true;
+                                break;
+                            }
+                            case 3:
+                                showPicker (slot);
+                                break;
+                            case 4:
+                                moveSlot (slot, slot - 1);
+                                break;
+                            case 5:
+                                moveSlot (slot, slot + 1);
+                                break;
+                            case 6:
+                                removePlugin (slot);
+                                break;
+                            default:
+                                break;
+                            }
+                        });
+}
+
+void MainComponent::showPresetMenu (int slot)
+{
+    auto& s = engine.chain.slots[(size_t)slot];
+    if (s.processor == nullptr)
+        return;
+    int current = -1;
+    juce::StringArray names;
+    engine.chain.guarded (slot, "listing its presets",
+                          [&current, &names] (juce::AudioProcessor& p)
+                          {
+                              const int count = p.getNumPrograms();
+                              current = p.getCurrentProgram();
+                              for (int i = 0; i < count; ++i)
+                                  names.add (p.getProgramName (i));
+                          });
+    if (s.failed)
+    {
+        refreshCards();
+        return;
+    }
+
+    const auto grouped = slotrules::groupPrograms (names);
+    juce::PopupMenu menu;
+    for (const auto& group : grouped.groups)
+    {
+        juce::PopupMenu sub;
+        auto& target = grouped.submenus ? sub : menu;
+        for (const auto& [index, text] : group.items)
+            target.addItem (index + 1, text, true, index == current);
+        if (grouped.submenus)
+            menu.addSubMenu (group.label, sub, true);
+    }
+    menu.showMenuAsync (
+        juce::PopupMenu::Options()
+            .withTargetComponent (slotCards[(size_t)slot].get())
+            .withParentComponent (this)
+            .withMinimumWidth (presetMenuMinimumWidth),
+        [this, weak = std::weak_ptr<bool> (alive), slot] (int id)
+        {
+            if (id < 1 || weak.lock() == nullptr || engine.chain.slots[(size_t)slot].processor == nullptr)
+                return;
+            saveSessionBeforeRisk ("changing a preset");
+            engine.chain.guarded (slot, "changing its preset",
+                                  [id] (juce::AudioProcessor& p) { p.setCurrentProgram (id - 1); });
+            refreshCards();
+            sessionDirty = true;
+        });
+}
+
+//==============================================================================
+void MainComponent::removePlugin (int slot)
+{
+    auto& s = engine.chain.slots[(size_t)slot];
+    applog::write ("Slot " + slotNumber (slot) + ": removed " + s.description.name);
+    if (s.processor != nullptr)
+        closeWindow (s.processor.get());
+    ++slotGeneration[(size_t)slot];
+
+    auto old = std::move (s.processor);
+    s.description = {};
+    s.savedState.reset();
+    s.missing = false;
+    s.pending = false;
+    s.notice = {};
+    s.bypass = false;
+    s.failed = false;
+    s.failReason = {};
+    s.failReported = false;
+    s.nanResets = 0;
+    // The stage list lets go of the plug-in before it is destroyed.
+    engine.chain.rebuild();
+    old.reset();
+
+    refreshCards();
+    sessionDirty = true;
+}
+
+void MainComponent::addPlugin (int slot, const juce::PluginDescription& description,
+                               const juce::MemoryBlock& state, bool bypass)
+{
+    auto& s = engine.chain.slots[(size_t)slot];
+    std::unique_ptr<juce::AudioProcessor> old;
+    if (s.processor != nullptr)
+    {
+        closeWindow (s.processor.get());
+        old = std::move (s.processor);
+    }
+    const int generation = ++slotGeneration[(size_t)slot];
+
+    const auto stateCopy = state; // the caller may hand in the slot's own savedState
+    s.description = description;
+    s.missing = false;
+    s.notice = {};
+    s.failed = false;
+    s.failReason = {};
+    s.failReported = false;
+    s.pending = true;
+    engine.chain.rebuild();
+    old.reset();
+    s.savedState = stateCopy;
+    s.bypass = bypass;
+    refreshCards();
+
+    if (applyingProject == 0)
+        saveSessionBeforeRisk ("loading a plugin");
+    applog::write ("Slot " + slotNumber (slot) + ":");
+    applog::write ("Loading plugin: " + description.manufacturerName + ": " + description.name + " (" +
+                   description.pluginFormatName + ", " + description.fileOrIdentifier + ", version " +
+                   description.version + ")");
+    applog::beginLoading (description);
+
+    if (auto made = builtin::create (description))
+    {
+        applog::endLoading (description);
+        engine.chain.setPlugin (slot, std::move (made), description, stateCopy);
+        refreshCards();
+        sessionDirty = true;
+        return;
+    }
+
+    pluginFormats.createPluginInstanceAsync (
+        description, engine.sampleRate, engine.maxBlock,
+        [this, weak = std::weak_ptr<bool> (alive), slot, generation, description,
+         stateCopy] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+        {
+            applog::endLoading (description);
+            if (weak.lock() == nullptr || slotGeneration[(size_t)slot] != generation)
+                return; // the instance goes with this scope
+            auto& target = engine.chain.slots[(size_t)slot];
+            if (instance != nullptr)
+            {
+                engine.chain.setPlugin (slot, std::move (instance), description, stateCopy);
+                int latency = 0;
+                engine.chain.guarded (slot, "reporting its latency",
+                                      [&latency] (juce::AudioProcessor& p)
+                                      { latency = p.getLatencySamples(); });
+                applog::write ("Plugin loaded: " + description.name + ", latency " + juce::String (latency) +
+                               " samples");
+                applog::registerPluginCode (description);
+            }
+            else
+            {
+                applog::write ("Plugin failed: " + description.name +
+                               (error.isNotEmpty() ? " (" + error + ")" : juce::String()));
+                engine.chain.setMissing (slot, description, stateCopy);
+                target.missing = false;
+                target.notice = error.isNotEmpty() ? error : juce::String ("The plugin didn't start.");
+            }
+            refreshCards();
+            sessionDirty = true;
+        });
+    sessionDirty = true;
+}
+
+void MainComponent::saveSessionBeforeRisk (const char* what)
+{
+    if (!options.normalRun || applyingProject != 0)
+        return;
+    saveSession();
+    applog::write ("Session saved before " + juce::String (what));
+}
+
+//==============================================================================
+void MainComponent::openWindow (int slot)
+{
+    auto& s = engine.chain.slots[(size_t)slot];
+    auto* processor = s.processor.get();
+    if (processor == nullptr)
+        return;
+    auto& entry = pluginWindows[processor];
+    if (entry != nullptr)
+    {
+        entry->toFront (true);
+        return;
+    }
+
+    const auto title = slotNumber (slot) + separatorDot + s.description.name;
+    applog::write ("Opening plugin window: " + s.description.name);
+    saveSessionBeforeRisk ("opening a plugin window");
+
+    const auto* top = getTopLevelComponent();
+    const auto mainTopLeft = top != nullptr ? top->getScreenPosition() : juce::Point<int>();
+    engine.chain.guarded (slot, "opening its window",
+                          [this, &entry, &title, mainTopLeft, slot] (juce::AudioProcessor& p)
+                          {
+                              auto window = std::make_unique<PluginWindow> (title, p);
+                              window->onClose = [this, &p] { closeWindow (&p); };
+                              window->setTopLeftPosition (PluginWindow::placement (mainTopLeft, slot));
+                              entry = std::move (window);
+                              entry->setVisible (true);
+                              entry->toFront (true);
+                          });
+
+    if (s.failed || entry == nullptr)
+    {
+        pluginWindows.erase (processor);
+        refreshCards();
+    }
+}
+
+void MainComponent::closeWindow (juce::AudioProcessor* processor)
+{
+    const auto found = pluginWindows.find (processor);
+    if (found == pluginWindows.end())
+        return;
+    auto window = std::move (found->second);
+    pluginWindows.erase (found);
+    window.reset();
+}
+} // namespace kv

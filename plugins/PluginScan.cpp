@@ -1,0 +1,265 @@
+#include "plugins/PluginCatalog.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace kv
+{
+namespace
+{
+constexpr int pollMs = 2;
+constexpr int reapWaitMs = 1000;
+const juce::String resultEnding{".korvalint-scan.xml"};
+
+// A folder only this user can enter: the children's result files are not
+// left where other users could read or swap them.
+juce::File makePrivateFolder (const juce::File& parent)
+{
+    parent.createDirectory();
+    auto pattern = parent.getChildFile ("korvalint-scan-XXXXXX").getFullPathName().toStdString();
+    if (mkdtemp (pattern.data()) == nullptr)
+        return {};
+    return juce::File (juce::String::fromUTF8 (pattern.c_str()));
+}
+
+std::vector<juce::PluginDescription> readScanResult (const juce::File& file, bool& failed)
+{
+    std::vector<juce::PluginDescription> found;
+    const auto root = juce::parseXML (file);
+    failed = root == nullptr || !root->hasTagName ("SCAN");
+    if (!failed)
+        for (auto* element : root->getChildIterator())
+        {
+            juce::PluginDescription d;
+            if (d.loadFromXml (*element))
+                found.push_back (d);
+        }
+    return found;
+}
+} // namespace
+
+juce::int64 PluginCatalog::modificationTime (const juce::String& path)
+{
+    struct stat info;
+    if (path.isEmpty() || stat (path.toRawUTF8(), &info) != 0)
+        return 0;
+    return (juce::int64)info.st_mtim.tv_sec * 1000 + (juce::int64)info.st_mtim.tv_nsec / 1000000;
+}
+
+std::vector<juce::File> PluginCatalog::listBundles (const juce::File& folder) const
+{
+    if (!folder.isDirectory())
+        return {};
+    const auto found = folder.findChildFiles (juce::File::findDirectories, true, "*.vst3");
+    return {found.begin(), found.end()};
+}
+
+void PluginCatalog::run()
+{
+    std::vector<CachedBundle> result;
+    std::vector<std::pair<juce::String, juce::int64>> toScan;
+
+    for (const auto& folder : vst3Folders)
+        for (const auto& bundle : listBundles (folder))
+        {
+            const auto path = bundle.getFullPathName();
+            if (blocked.contains (path))
+                continue;
+            const auto modified = modificationTime (path);
+            const auto cached = std::find_if (scanBundles.begin(), scanBundles.end(),
+                                              [&] (const CachedBundle& b) { return b.path == path; });
+            if (!forceRescan && cached != scanBundles.end() && cached->modified == modified)
+                result.push_back (*cached);
+            else
+                toScan.emplace_back (path, modified);
+        }
+
+    {
+        const juce::ScopedLock lock (statusLock);
+        scanTotal = (int)toScan.size();
+        scanDone = 0;
+    }
+
+    const bool useChild = scannerExecutable.existsAsFile();
+    const auto resultFolder =
+        useChild && !toScan.empty() ? makePrivateFolder (scanResultParent) : juce::File();
+
+    for (size_t i = 0; i < toScan.size() && !threadShouldExit(); ++i)
+    {
+        const auto& [path, modified] = toScan[i];
+        {
+            const juce::ScopedLock lock (statusLock);
+            scanBundle = path;
+            scanDone = (int)i + 1;
+        }
+        auto scanned = useChild ? scanInChild (path, resultFolder) : scanInProcess (path);
+        scanned.modified = modified;
+        result.push_back (std::move (scanned));
+    }
+
+    {
+        const juce::ScopedLock lock (statusLock);
+        scanTotal = 0;
+        scanDone = 0;
+    }
+    if (resultFolder != juce::File())
+        resultFolder.deleteRecursively();
+
+    if (threadShouldExit())
+        return;
+
+    std::weak_ptr<bool> token = alive;
+    juce::MessageManager::callAsync (
+        [this, token, list = std::move (result)]() mutable
+        {
+            if (token.lock() != nullptr)
+                takeResult (std::move (list));
+        });
+}
+
+PluginCatalog::CachedBundle PluginCatalog::scanInChild (const juce::String& path,
+                                                        const juce::File& resultFolder)
+{
+    CachedBundle bundle;
+    bundle.path = path;
+    bundle.failed = true;
+    if (!resultFolder.isDirectory())
+        return bundle;
+
+    const auto resultFile = resultFolder.getNonexistentChildFile (
+        "temp_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), resultEnding, false);
+
+    juce::ChildProcess child;
+    if (!child.start (juce::StringArray{scannerExecutable.getFullPathName(), "--scan-vst3", path,
+                                        resultFile.getFullPathName()},
+                      0))
+        return bundle;
+
+    // Polled rather than waited for, so that a hanging child gives way both to
+    // its time-out and to the program quitting.
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    while (child.isRunning())
+    {
+        if (threadShouldExit() || juce::Time::getMillisecondCounterHiRes() - started >= childTimeoutMs)
+        {
+            child.kill();
+            child.waitForProcessToFinish (reapWaitMs); // reaps it: no zombie stays behind
+            resultFile.deleteFile();
+            return bundle;
+        }
+        juce::Thread::sleep (pollMs);
+    }
+
+    bundle.plugins = readScanResult (resultFile, bundle.failed);
+    resultFile.deleteFile();
+    if (bundle.failed)
+        bundle.plugins.clear();
+    return bundle;
+}
+
+PluginCatalog::CachedBundle PluginCatalog::scanInProcess (const juce::String& path)
+{
+    CachedBundle bundle;
+    bundle.path = path;
+    scanMarker.replaceWithText (path, false, false, nullptr);
+    for (auto* format : formatManager.getFormats())
+        if (format->getName() == "VST3")
+        {
+            juce::OwnedArray<juce::PluginDescription> found;
+            format->findAllTypesForFile (found, path);
+            for (const auto* d : found)
+                bundle.plugins.push_back (*d);
+            break;
+        }
+    scanMarker.deleteFile();
+    return bundle;
+}
+
+void PluginCatalog::takeResult (std::vector<CachedBundle> result)
+{
+    bundles = std::move (result);
+    saveCache();
+    merge();
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> PluginCatalog::cacheToXml (const std::vector<CachedBundle>& list,
+                                                             const juce::StringArray& blockedPaths)
+{
+    auto root = std::make_unique<juce::XmlElement> ("PLUGINS");
+    for (const auto& bundle : list)
+    {
+        auto* element = root->createNewChildElement ("BUNDLE");
+        element->setAttribute ("path", bundle.path);
+        element->setAttribute ("modified", juce::String (bundle.modified));
+        if (bundle.failed)
+            element->setAttribute ("failed", "1");
+        for (const auto& d : bundle.plugins)
+            element->addChildElement (d.createXml().release());
+    }
+    for (const auto& path : blockedPaths)
+        root->createNewChildElement ("BLOCKED")->setAttribute ("path", path);
+    return root;
+}
+
+void PluginCatalog::cacheFromXml (const juce::XmlElement* root, std::vector<CachedBundle>& list,
+                                  juce::StringArray& blockedPaths)
+{
+    if (root == nullptr || !root->hasTagName ("PLUGINS"))
+        return;
+    for (auto* element : root->getChildWithTagNameIterator ("BUNDLE"))
+    {
+        CachedBundle bundle;
+        bundle.path = element->getStringAttribute ("path");
+        bundle.modified = element->getStringAttribute ("modified").getLargeIntValue();
+        bundle.failed = element->getBoolAttribute ("failed", false);
+        for (auto* child : element->getChildIterator())
+        {
+            juce::PluginDescription d;
+            if (d.loadFromXml (*child))
+                bundle.plugins.push_back (d);
+        }
+        list.push_back (std::move (bundle));
+    }
+    for (auto* element : root->getChildWithTagNameIterator ("BLOCKED"))
+        blockedPaths.add (element->getStringAttribute ("path"));
+}
+
+void PluginCatalog::saveCache() const
+{
+    cacheFile.getParentDirectory().createDirectory();
+    cacheToXml (bundles, blocked)->writeTo (cacheFile);
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> PluginCatalog::scanVst3Bundle (const juce::String& bundlePath)
+{
+    auto scan = std::make_unique<juce::XmlElement> ("SCAN");
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundlePath);
+    for (const auto* description : found)
+        scan->addChildElement (description->createXml().release());
+    return scan;
+}
+
+void PluginCatalog::runVst3Scanner (const juce::String& bundlePath, const juce::String& outputPath)
+{
+    // Plug-ins expect a message thread while they are inspected; the child
+    // never opens a window, so no display is needed. The framework is never
+    // shut down again: the process ends right after the result is in place,
+    // before anything unloads the plug-in (whose static destructors have
+    // crashed children before, turning a good scan into a failed one).
+    juce::initialiseJuce_GUI();
+    const auto scan = scanVst3Bundle (bundlePath);
+
+    const juce::File output (outputPath);
+    const auto part = output.getSiblingFile (output.getFileName() + ".part");
+    if (scan->writeTo (part))
+        part.moveFileTo (output);
+    else
+        part.deleteFile();
+
+    std::_Exit (0);
+}
+} // namespace kv

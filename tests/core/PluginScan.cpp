@@ -1,0 +1,292 @@
+// The VST3 scan through real child processes of the program's own executable:
+// Debian's zam-plugins bundles, and bundles built for these tests whose module
+// entry crashes, hangs or ends the child without a result.
+#include "plugins/PluginCatalog.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+
+namespace kv
+{
+namespace
+{
+const juce::File fixtures{KV_SCAN_FIXTURES};
+const juce::File systemVst3{"/usr/lib/vst3"};
+
+class PluginScanTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+#ifndef KV_APP_BINARY
+        GTEST_SKIP() << "the program is not built here (core-only build)";
+#else
+        PluginCatalog::scannerExecutable = juce::File (KV_APP_BINARY);
+#endif
+        setenv ("KV_SCAN_FIXTURE_LOG", folder["opened.txt"].getFullPathName().toRawUTF8(), 1);
+    }
+
+    void TearDown() override
+    {
+        unsetenv ("KV_SCAN_FIXTURE_LOG");
+        PluginCatalog::scannerExecutable = juce::File();
+    }
+
+    std::unique_ptr<PluginCatalog> makeCatalog (std::vector<juce::File> folders, int timeoutMs = 30000)
+    {
+        auto catalog = std::make_unique<PluginCatalog> (formats, folder["data/plugins.xml"]);
+        catalog->vst3Folders = std::move (folders);
+        catalog->childTimeoutMs = timeoutMs;
+        catalog->scanResultParent = folder["results"];
+        return catalog;
+    }
+
+    /** Refreshes and runs the message loop until the scan's result has been taken over. */
+    static void scanAndWait (PluginCatalog& catalog, bool rescanAll)
+    {
+        int changes = 0;
+        catalog.onChange = [&changes] { ++changes; };
+        catalog.refresh (rescanAll);
+        const auto start = juce::Time::getMillisecondCounter();
+        while (changes < 2 && juce::Time::getMillisecondCounter() - start < 300000)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        catalog.onChange = nullptr;
+        ASSERT_EQ (changes, 2) << "one merge by the refresh, one by the hand-over";
+    }
+
+    /** The fixture bundles opened so far, in the order they were opened. */
+    juce::StringArray opened() const
+    {
+        juce::StringArray lines;
+        lines.addLines (folder["opened.txt"].loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines;
+    }
+
+    /** The same, sorted: the folder walk's order is the file system's. */
+    juce::StringArray openedSorted() const
+    {
+        auto lines = opened();
+        lines.sort (false);
+        return lines;
+    }
+
+    /** A folder holding copies of the crashing and silent bundles (their times are changed
+        here, and other tests run at the same time) and a link to one zam bundle. */
+    juce::File smallFolder()
+    {
+        const auto small = folder["small"];
+        small.createDirectory();
+        for (auto* name : {"CrashingScan", "SilentScan"})
+            fixtures.getChildFile (juce::String (name) + ".vst3")
+                .copyDirectoryTo (small.getChildFile (juce::String (name) + ".vst3"));
+        systemVst3.getChildFile ("ZamComp.vst3")
+            .createSymbolicLink (small.getChildFile ("ZamComp.vst3"), true);
+        return small;
+    }
+
+    /** A folder holding copies of the crashing and the silent bundle. */
+    juce::File misbehavingFolder()
+    {
+        const auto misbehaving = folder["misbehaving"];
+        if (!misbehaving.isDirectory())
+            for (auto* name : {"CrashingScan", "SilentScan"})
+                fixtures.getChildFile (juce::String (name) + ".vst3")
+                    .copyDirectoryTo (misbehaving.getChildFile (juce::String (name) + ".vst3"));
+        return misbehaving;
+    }
+
+    const PluginCatalog::CachedBundle* bundleNamed (const PluginCatalog& catalog,
+                                                    const juce::String& fileName)
+    {
+        for (const auto& b : catalog.bundles)
+            if (juce::File (b.path).getFileName() == fileName)
+                return &b;
+        return nullptr;
+    }
+
+    test::TempFolder folder{"kv-scan"};
+    juce::AudioPluginFormatManager formats;
+};
+
+int countZamBundles()
+{
+    return systemVst3.findChildFiles (juce::File::findDirectories, false, "Za*.vst3").size();
+}
+} // namespace
+
+TEST_F (PluginScanTest, RealBundlesAreListedAndMisbehavingOnesFail)
+{
+    const int zam = countZamBundles();
+    ASSERT_GE (zam, 17) << "zam-plugins is installed";
+    // The real bundles get the real time-out: a loaded machine makes a child slow, not broken.
+    auto catalog = makeCatalog ({misbehavingFolder(), systemVst3}, 30000);
+    scanAndWait (*catalog, false);
+
+    EXPECT_GE ((int)catalog->bundles.size(), zam + 2);
+    for (auto* name : {"CrashingScan.vst3", "SilentScan.vst3"})
+    {
+        const auto* b = bundleNamed (*catalog, name);
+        ASSERT_NE (b, nullptr) << name;
+        EXPECT_TRUE (b->failed) << name;
+        EXPECT_TRUE (b->plugins.empty()) << name;
+        EXPECT_EQ (b->modified, PluginCatalog::modificationTime (b->path)) << name;
+    }
+    int zamScanned = 0;
+    for (const auto& b : catalog->bundles)
+        if (juce::File (b.path).getFileName().startsWith ("Za"))
+        {
+            ++zamScanned;
+            EXPECT_FALSE (b.failed) << b.path;
+            ASSERT_FALSE (b.plugins.empty()) << b.path;
+            EXPECT_EQ (b.plugins[0].pluginFormatName, "VST3");
+            EXPECT_EQ (b.plugins[0].fileOrIdentifier, b.path);
+        }
+    EXPECT_EQ (zamScanned, zam);
+
+    const auto comp = std::find_if (catalog->plugins.begin(), catalog->plugins.end(),
+                                    [] (const juce::PluginDescription& d) { return d.name == "ZamComp"; });
+    ASSERT_NE (comp, catalog->plugins.end());
+    EXPECT_EQ (comp->manufacturerName, "Damien Zammit");
+    const auto compDescription = *comp;
+    EXPECT_EQ (catalog->plugins[0].name, "Kalmstak");
+
+    EXPECT_EQ (openedSorted(), juce::StringArray ({"CrashingScan", "SilentScan"}));
+    EXPECT_TRUE (folder["results"].findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty())
+        << "no result file and no private folder stay behind";
+    EXPECT_TRUE (catalog->getScanStatus().isEmpty());
+
+    SCOPED_TRACE ("the cache reads back into a new catalogue");
+    const auto before = catalog->bundles;
+    catalog.reset();
+    auto again = makeCatalog ({misbehavingFolder(), systemVst3});
+    ASSERT_EQ (again->bundles.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+    {
+        EXPECT_EQ (again->bundles[i].path, before[i].path);
+        EXPECT_EQ (again->bundles[i].modified, before[i].modified);
+        EXPECT_EQ (again->bundles[i].failed, before[i].failed);
+        ASSERT_EQ (again->bundles[i].plugins.size(), before[i].plugins.size());
+        for (size_t k = 0; k < before[i].plugins.size(); ++k)
+            EXPECT_TRUE (again->bundles[i].plugins[k].isDuplicateOf (before[i].plugins[k]));
+    }
+    EXPECT_NE (again->find (compDescription), std::nullopt);
+}
+
+TEST_F (PluginScanTest, OnlyNewOrChangedBundlesAreScannedAgain)
+{
+    const auto small = smallFolder();
+    {
+        auto catalog = makeCatalog ({small});
+        scanAndWait (*catalog, false);
+        ASSERT_EQ (catalog->bundles.size(), 3u);
+        EXPECT_EQ (opened().size(), 2);
+    }
+
+    auto catalog = makeCatalog ({small});
+    scanAndWait (*catalog, false);
+    EXPECT_EQ (opened().size(), 2) << "an unchanged bundle is not scanned again, even a failed one";
+    EXPECT_EQ (catalog->bundles.size(), 3u);
+
+    small.getChildFile ("CrashingScan.vst3")
+        .setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
+    scanAndWait (*catalog, false);
+    EXPECT_EQ (openedSorted(), juce::StringArray ({"CrashingScan", "CrashingScan", "SilentScan"}));
+
+    scanAndWait (*catalog, true);
+    EXPECT_EQ (opened().size(), 5) << "a full rescan tries every bundle again";
+    const auto* comp = bundleNamed (*catalog, "ZamComp.vst3");
+    ASSERT_NE (comp, nullptr);
+    EXPECT_FALSE (comp->failed);
+
+    SCOPED_TRACE ("a removed bundle leaves the cache with the next scan");
+    small.getChildFile ("SilentScan.vst3").deleteRecursively();
+    scanAndWait (*catalog, false);
+    EXPECT_EQ (bundleNamed (*catalog, "SilentScan.vst3"), nullptr);
+    EXPECT_EQ (catalog->bundles.size(), 2u);
+}
+
+TEST_F (PluginScanTest, MarkerBlocksItsBundleForGood)
+{
+    const auto small = smallFolder();
+    const auto silent = small.getChildFile ("SilentScan.vst3").getFullPathName();
+    folder["data"].createDirectory();
+    folder["data/scanning.txt"].replaceWithText (silent);
+
+    auto catalog = makeCatalog ({small});
+    EXPECT_EQ (catalog->blocked, juce::StringArray ({silent}));
+    EXPECT_FALSE (folder["data/scanning.txt"].exists());
+    scanAndWait (*catalog, true);
+    EXPECT_FALSE (opened().contains ("SilentScan"))
+        << "a blocked bundle is never scanned, not even by a rescan";
+    EXPECT_EQ (bundleNamed (*catalog, "SilentScan.vst3"), nullptr);
+    const auto cache = juce::parseXML (folder["data/plugins.xml"]);
+    ASSERT_NE (cache, nullptr);
+    ASSERT_NE (cache->getChildByName ("BLOCKED"), nullptr);
+    EXPECT_EQ (cache->getChildByName ("BLOCKED")->getStringAttribute ("path"), silent);
+}
+
+TEST_F (PluginScanTest, AHangingChildIsKilledAfterItsTimeOut)
+{
+    const auto only = folder["only"];
+    only.createDirectory();
+    fixtures.getChildFile ("HangingScan.vst3")
+        .createSymbolicLink (only.getChildFile ("HangingScan.vst3"), true);
+    auto catalog = makeCatalog ({only}, 1500);
+    scanAndWait (*catalog, false);
+    EXPECT_EQ (opened(), juce::StringArray ({"HangingScan"}));
+    ASSERT_EQ (catalog->bundles.size(), 1u);
+    EXPECT_TRUE (catalog->bundles[0].failed);
+    EXPECT_TRUE (catalog->bundles[0].plugins.empty());
+    EXPECT_TRUE (folder["results"].findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty())
+        << "its result file is gone";
+    const auto cache = juce::parseXML (folder["data/plugins.xml"]);
+    ASSERT_NE (cache, nullptr);
+    ASSERT_NE (cache->getChildByName ("BUNDLE"), nullptr);
+    EXPECT_EQ (cache->getChildByName ("BUNDLE")->getStringAttribute ("failed"), "1");
+    EXPECT_EQ (cache->getChildByName ("BUNDLE")->getNumChildElements(), 0);
+}
+
+TEST_F (PluginScanTest, QuittingDuringAHangingChildReturnsAtOnce)
+{
+    const auto only = folder["only"];
+    only.createDirectory();
+    fixtures.getChildFile ("HangingScan.vst3")
+        .createSymbolicLink (only.getChildFile ("HangingScan.vst3"), true);
+    auto catalog = makeCatalog ({only}, 30000);
+    catalog->refresh (false);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    while (opened().isEmpty() && juce::Time::getMillisecondCounter() - start < 20000)
+        juce::Thread::sleep (10);
+    ASSERT_EQ (opened(), juce::StringArray ({"HangingScan"})) << "the child has opened the bundle";
+    EXPECT_TRUE (catalog->isScanning());
+    EXPECT_EQ (catalog->getScanStatus(),
+               juce::String::fromUTF8 ("Scanning plugins \xc2\xb7 HangingScan \xc2\xb7 1 of 1"));
+
+    const auto quitStart = juce::Time::getMillisecondCounter();
+    catalog.reset();
+    const auto quitMs = juce::Time::getMillisecondCounter() - quitStart;
+    EXPECT_LT (quitMs, 5000u) << "the wait gives way to the exit request instead of the 30 s time-out";
+    EXPECT_TRUE (folder["results"].findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
+    EXPECT_FALSE (folder["data/plugins.xml"].exists()) << "a scan asked to exit writes nothing";
+}
+
+TEST_F (PluginScanTest, InProcessFallbackLeavesNoMarker)
+{
+    PluginCatalog::scannerExecutable = juce::File();
+    const auto only = folder["only"];
+    only.createDirectory();
+    systemVst3.getChildFile ("ZamDelay.vst3").createSymbolicLink (only.getChildFile ("ZamDelay.vst3"), true);
+    formats.addDefaultFormats();
+    auto catalog = makeCatalog ({only});
+    scanAndWait (*catalog, false);
+    ASSERT_EQ (catalog->bundles.size(), 1u);
+    EXPECT_FALSE (catalog->bundles[0].failed);
+    EXPECT_FALSE (catalog->bundles[0].plugins.empty());
+    EXPECT_FALSE (folder["data/scanning.txt"].exists());
+}
+} // namespace kv

@@ -1,0 +1,155 @@
+// The settings dialog on a real audio server: a JACK server with its dummy
+// back end stands in for a sound card. The device is opened through the
+// dialog's own choices, rate and buffer are picked, the engine's callback
+// runs, the latency line follows, and the test tone reaches the output ports.
+#include "main/MainComponent.h"
+#include "support/SignalFixtures.h"
+#include "support/TempFolder.h"
+#include "ui/Overlay.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+// Last: it brings in X11, whose macros clash with names in the headers above.
+#include "ProgramSupport.h"
+
+namespace kv
+{
+using programtest::runTool;
+
+namespace
+{
+void spin (int ms = 60)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        spin (20);
+    }
+    return true;
+}
+
+bool selectItem (juce::ComboBox& box, const juce::String& text)
+{
+    for (int i = 0; i < box.getNumItems(); ++i)
+        if (box.getItemText (i) == text)
+        {
+            box.setSelectedId (box.getItemId (i), juce::sendNotificationSync);
+            return true;
+        }
+    return false;
+}
+} // namespace
+
+TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
+{
+    ASSERT_TRUE (runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
+    ASSERT_TRUE (runTool ({"which", "jack_capture"}).isNotEmpty()) << "the test machine needs jack-capture";
+
+    test::TempFolder root ("kv-settings-jack");
+    const auto server = "kvs" + juce::String (::getpid());
+    ::setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
+    ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+
+    // Ended with SIGTERM: a killed server leaves its shared-memory entry behind,
+    // and a few of those keep new servers from starting.
+    programtest::Program jack ({"-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, "jackd");
+    ASSERT_TRUE (jack.started());
+    struct StopJack
+    {
+        programtest::Program& p;
+        ~StopJack()
+        {
+            p.signal (SIGTERM);
+            p.waitForExit();
+        }
+    } stopJack{jack};
+    bool up = false;
+    for (int i = 0; i < 150 && !up; ++i)
+    {
+        juce::Thread::sleep (100);
+        up = runTool ({"jack_lsp"}).contains ("system:playback_1");
+    }
+    ASSERT_TRUE (up) << "the JACK server did not start";
+
+    auto main = std::make_unique<MainComponent> (MainComponent::Options{false, root["data"]});
+    auto& engine = main->engine;
+    auto& dm = engine.deviceManager;
+    dm.initialise (2, 2, nullptr, false);
+    dm.setCurrentAudioDeviceType ("JACK", false);
+    // JACK chosen, but no device of it yet: the dialog is what opens one.
+    auto none = dm.getAudioDeviceSetup();
+    none.inputDeviceName = none.outputDeviceName = {};
+    dm.setAudioDeviceSetup (none, false);
+    ASSERT_EQ (dm.getCurrentAudioDevice(), nullptr);
+    dm.addAudioCallback (&engine);
+    dm.addChangeListener (&engine);
+    engine.deviceOpen = true;
+
+    main->showSettings (0);
+    auto* host = dynamic_cast<Overlay*> (main->overlay.get());
+    ASSERT_NE (host, nullptr);
+    auto* dialog = dynamic_cast<SettingsDialog*> (host->content.get());
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->statusLabel.getText(), "No audio device");
+
+    ASSERT_TRUE (selectItem (dialog->outputBox, "system")) << "JACK lists its ports' client as a device";
+    spin();
+    ASSERT_TRUE (selectItem (dialog->inputBox, "system"));
+    spin();
+    auto* device = dm.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getTypeName(), "JACK");
+    EXPECT_EQ (device->getActiveInputChannels().toInteger(), 0b1);
+    EXPECT_EQ (device->getActiveOutputChannels().toInteger(), 0b11);
+
+    // The server fixes rate and buffer: both are offered, and picking them keeps the device running.
+    ASSERT_TRUE (selectItem (dialog->rateBox, "48000 Hz"));
+    spin();
+    ASSERT_EQ (dialog->bufferSizes, std::vector<int>{256});
+    dialog->bufferSelector->buttons[0]->triggerClick();
+    spin (200);
+    ASSERT_NE (dm.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (dialog->rateBox.getText(), "48000 Hz");
+    EXPECT_EQ (dialog->bufferSelector->selected, 0);
+
+    dialog->timerCallback();
+    EXPECT_TRUE (dialog->statusLabel.getText().startsWith ("Latency: ")) << dialog->statusLabel.getText();
+    EXPECT_EQ (main->lastDeviceLine, "Audio device: JACK / system, 48000 Hz, 256 samples, 1 in / 2 out");
+    EXPECT_EQ (engine.sampleRate, 48000.0);
+
+    engine.load.store (0.0f);
+    EXPECT_TRUE (waitFor ([&engine] { return engine.load.load() > 0.0f; })) << "the engine's callback runs";
+
+    // The tone is one second long; the recording spans it.
+    const auto capture = root["tone.wav"];
+    juce::ChildProcess recorder;
+    ASSERT_TRUE (recorder.start (juce::StringArray{"jack_capture", "-d", "2", "-f", "wav", "-p",
+                                                   "JUCEJack:out_1", capture.getFullPathName()},
+                                 0));
+    spin (400);
+    dialog->testToneButton.triggerClick();
+    ASSERT_TRUE (waitFor ([&recorder] { return !recorder.isRunning(); }, 15000));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (capture));
+    ASSERT_NE (reader, nullptr) << "nothing recorded";
+    juce::AudioBuffer<float> heard ((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read (&heard, 0, heard.getNumSamples(), 0, true, true);
+    EXPECT_GT (heard.getMagnitude (0, 0, heard.getNumSamples()), 0.3f) << "the test tone was not heard";
+    EXPECT_NEAR (test::dominantFrequency (heard, 0, reader->sampleRate), 440.0, 10.0);
+
+    dialog->doneButton.triggerClick();
+    spin();
+    EXPECT_EQ (main->overlay, nullptr);
+    main.reset();
+}
+} // namespace kv
