@@ -78,6 +78,16 @@ KeyStroke KeyStroke::fromString(const juce::String& text)
     return stroke;
 }
 
+void KeyBindings::assign(Action action, const KeyStroke& stroke)
+{
+    for (auto& s : strokes)
+        if (s.sameKey(stroke))
+            s = KeyStroke();
+    auto& target = strokes[(size_t)action];
+    target = stroke;
+    target.repeat = false;
+}
+
 KeyBindings KeyBindings::defaults()
 {
     KeyBindings keys;

@@ -71,6 +71,10 @@ struct KeyBindings
     /** The settings dialog's row text of an action, such as "Play / Pause". */
     static juce::String rowText(Action action);
 
+    /** Gives an action a stroke (repeat cleared); every action that had the same key loses it,
+        so one stroke is bound to at most one action. */
+    void assign(Action action, const KeyStroke& stroke);
+
     /** The first action in slot order whose stroke is the same key, or -1. */
     int actionFor(const KeyStroke& stroke) const;
 

@@ -85,11 +85,11 @@ void MainComponent::showSettings (int tab)
         saveSettings();
         updateTips();
     };
-    dialogPtr->onGlobal = [this] (bool flag)
+    dialogPtr->onGlobal = [this, dialogPtr] (bool flag)
     {
-        globalKeys = flag;
-        // The key monitor, which follows this flag, comes with the key actions.
-        saveSettings();
+        // Where it can't run, the switch goes back off.
+        if (!setGlobalKeys (flag))
+            dialogPtr->keyPage.globalToggle.setToggleState (globalKeys, juce::dontSendNotification);
     };
     dialogPtr->latencyText = [this]
     { return devicemenu::latencyText (engine.deviceManager.getCurrentAudioDevice()); };

@@ -81,7 +81,10 @@ MainComponent::MainComponent (Options opts)
     {
         openAudioDevice();
         refreshCatalog();
-        // The key monitor comes with the key actions.
+        keyMonitor = std::make_unique<KeyMonitor>();
+        keyMonitor->onKey = [this] (const KeyStroke& stroke) { return handleKey (stroke); };
+        if (globalKeys && !keyMonitor->setGlobal (true))
+            applog::write ("Keys of other apps can't be watched on this display");
         logPlugins();
         updateCrashBookkeeping();
 
@@ -162,6 +165,7 @@ MainComponent::~MainComponent()
         saveSettings();
     }
 
+    keyMonitor.reset();
     overlay.reset();
     picker.reset();
     pluginWindows.clear();

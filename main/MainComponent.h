@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "app/KeyBindings.h"
+#include "app/KeyMonitor.h"
 #include "audio/AudioEngine.h"
 #include "main/LoadWatch.h"
 #include "main/MainLayout.h"
@@ -34,6 +35,8 @@
 
 namespace kv
 {
+class KeyPage;
+
 /** The main window's content and the program's controller in one object. It
     owns the whole working set: look, audio engine, plug-in catalogue, format
     managers, settings file, key bindings, every widget of the main screen, the
@@ -445,6 +448,24 @@ public:
     update::HttpOptions updateCheckOptions;
     /** The running or last check; null before the first. */
     std::unique_ptr<update::Check> updateCheck;
+
+    //==============================================================================
+    // Keys: the key monitor and the key actions (main/KeyActions.cpp)
+    /** The key monitor of a normal run (null otherwise); its callback is handleKey. */
+    std::unique_ptr<KeyMonitor> keyMonitor;
+    /** Every key-down of the program (and of other programs while globalKeys is on): feeds a
+        learning row of the settings dialog, lets the tuner key close the tuner, runs the key
+        actions. Returns true when the key is consumed. Message thread. */
+    bool handleKey (const KeyStroke& stroke);
+    /** The settings dialog's switch for keys while another program is in front; false when it
+        was asked for and this display can't do it (the switch then stays off). */
+    bool setGlobalKeys (bool on);
+    /** The key page of the open settings dialog, or null. */
+    KeyPage* openKeyPage() const;
+    /** Play or pause of the set on the set tab (the set lists fill it in). */
+    void setPlayPause();
+    /** Makes set song `index` current, starting it when `start` (the set lists fill it in). */
+    void playSetSong (int index, bool start, double pauseSeconds, bool practise);
 
 private:
     void wireWidgets();

@@ -23,7 +23,7 @@ juce::String rateText (double rate)
 
 SettingsDialog::SettingsDialog (juce::AudioDeviceManager& manager, KeyBindings& bindings, bool globalKeys,
                                 int firstTab)
-    : deviceManager (manager), keys (bindings)
+    : deviceManager (manager), keys (bindings), keyPage (bindings, globalKeys)
 {
     title = "SETTINGS";
 
@@ -64,13 +64,19 @@ SettingsDialog::SettingsDialog (juce::AudioDeviceManager& manager, KeyBindings& 
 
     refreshAudio();
 
-    globalToggle.setToggleState (globalKeys, juce::dontSendNotification);
-    globalToggle.onClick = [this]
+    keyPage.onChanged = [this]
+    {
+        if (onChanged)
+            onChanged();
+    };
+    keyPage.onGlobal = [this] (bool on)
     {
         if (onGlobal)
-            onGlobal (globalToggle.getToggleState());
+            onGlobal (on);
     };
-    addChildComponent (globalToggle);
+    addChildComponent (keyPage);
+    // The page spans the dialog; DONE lies above it.
+    doneButton.toFront (false);
 
     showTab (firstTab);
     startTimerHz (refreshHz);
@@ -221,7 +227,7 @@ void SettingsDialog::applyDevice (bool input, const juce::String& name)
 
 void SettingsDialog::updateKeys()
 {
-    // The key rows come with the key bindings' page; nothing to refresh yet.
+    keyPage.updateKeys();
     repaint();
 }
 
@@ -238,9 +244,9 @@ void SettingsDialog::audioPageVisible (bool visible)
 void SettingsDialog::showTab (int t)
 {
     tab = t;
-    learnRow = -1;
+    keyPage.learnRow = -1;
     audioPageVisible (t == 0);
-    globalToggle.setVisible (t == 1);
+    keyPage.setVisible (t == 1);
     updateKeys();
     timerCallback();
     repaint();
@@ -308,6 +314,6 @@ void SettingsDialog::resized()
     channelsNote.setBounds (fieldX, 314, fieldWidth, 36);
     testToneButton.setBounds (22, h - 46, 120, 30);
     doneButton.setBounds (w - 112, h - 46, 90, 30);
-    globalToggle.setBounds (22, 404, juce::jmax (0, w - 44), 22);
+    keyPage.setBounds (getLocalBounds());
 }
 } // namespace kv

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/KeyBindings.h"
+#include "panels/KeyPage.h"
 #include "ui/Overlay.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -47,7 +48,6 @@ public:
     juce::AudioDeviceManager& deviceManager;   ///< the engine's device manager (not owned)
     KeyBindings& keys;                         ///< the main screen's bindings, edited in place (not owned)
     int tab = 0;                               ///< 0 AUDIO, 1 CONTROLS
-    int learnRow = -1;                         ///< key row waiting for a key, -1 none
     juce::TextButton doneButton{"DONE"};
     juce::ComboBox inputBox;                   ///< input device names
     juce::ComboBox outputBox;                  ///< output device names
@@ -58,10 +58,10 @@ public:
     juce::Label statusLabel;  ///< latency line
     juce::Label channelsNote; ///< where the channels are chosen
 
-    // The CONTROLS page: only the switch for keys while another application is
-    // in front lives here so far; the key rows, the jump step and the learning
-    // highlight come with the key bindings' own work.
-    juce::ToggleButton globalToggle{"Also when another app is in front"};
+    /** The CONTROLS page: key rows with their learning state (`keyPage.learnRow`), the jump
+        step and the switch for keys while another app is in front. The main screen's key
+        handler finds it among the dialog's children. */
+    KeyPage keyPage;
 
 private:
     /** The device manager's type whose name is its current type name, else its first type, else null. */

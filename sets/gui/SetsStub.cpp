@@ -32,6 +32,8 @@ void MainComponent::syncSetFromPlayer() {}
 void MainComponent::serviceSet() {}
 void MainComponent::showSetMenu() {}
 void MainComponent::backToSet() {}
+void MainComponent::setPlayPause() {}
+void MainComponent::playSetSong (int, bool, double, bool) {}
 
 void MainComponent::updatePlaybackMode()
 {

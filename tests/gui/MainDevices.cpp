@@ -262,7 +262,7 @@ TEST_F (MainDevices, SettingsDialogInTheOverlaySavesAndClosesOnDoneAndEscape)
     }
 
     main->showSettings (1);
-    shown<SettingsDialog>()->globalToggle.triggerClick();
+    shown<SettingsDialog>()->keyPage.globalToggle.triggerClick();
     spin();
     EXPECT_TRUE (main->globalKeys);
     EXPECT_TRUE (main->settings->getValue ("globalKeys").isNotEmpty());

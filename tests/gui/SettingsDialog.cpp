@@ -183,14 +183,14 @@ TEST_F (SettingsDialogAudio, TabsSwitchPagesAndTheButtonsReport)
                              {241, 50, 1}, {300, 60, 1}, {30, 90, 1}};
     for (const auto& p : presses)
     {
-        dialog->learnRow = 4;
+        dialog->keyPage.learnRow = 4;
         dialog->mouseDown (uitest::mouse (*dialog, {(float)p.x, (float)p.y}));
         EXPECT_EQ (dialog->tab, p.tab) << p.x << "," << p.y;
         EXPECT_EQ (dialog->inputBox.isVisible(), p.tab == 0);
         EXPECT_EQ (dialog->bufferSelector->isVisible(), p.tab == 0);
     }
     dialog->showTab (0);
-    EXPECT_EQ (dialog->learnRow, -1) << "a page switch ends key learning";
+    EXPECT_EQ (dialog->keyPage.learnRow, -1) << "a page switch ends key learning";
 
     int closes = 0;
     dialog->onClose = [&closes] { ++closes; };
@@ -200,7 +200,7 @@ TEST_F (SettingsDialogAudio, TabsSwitchPagesAndTheButtonsReport)
 
     bool global = false;
     dialog->onGlobal = [&global] (bool on) { global = on; };
-    dialog->globalToggle.triggerClick();
+    dialog->keyPage.globalToggle.triggerClick();
     spin();
     EXPECT_TRUE (global);
 }

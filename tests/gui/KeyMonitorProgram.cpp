@@ -1,0 +1,194 @@
+#include "ProgramSupport.h"
+
+#include "app/KeyBindings.h"
+#include "app/KeyMonitor.h"
+
+// Real key strokes sent with xdotool (XTest) to the running program on an X
+// server of the test's own: the local monitor acts on the program's keys, the
+// global one on keys sent to another program while its switch is on.
+namespace
+{
+using namespace kv::programtest;
+
+class KeyMonitorProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (display.ready()) << "no private X server (Xvfb)";
+        root = juce::File::createTempFile ("keys");
+        root.createDirectory();
+        ::setenv ("XDG_DATA_HOME", root.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_STATE_HOME", root.getChildFile ("state").getFullPathName().toRawUTF8(), 1);
+        dataFolder = root.getChildFile ("data/Brammock Guitars/Korvalint");
+        dataFolder.createDirectory();
+    }
+
+    void TearDown() override { root.deleteRecursively(); }
+
+    // Settings with the click on `clickStroke` and the switch for keys of other programs.
+    void writeSettings (const kv::KeyStroke& clickStroke, bool globalKeys)
+    {
+        auto keys = kv::KeyBindings::defaults();
+        keys.assign (kv::KeyBindings::click, clickStroke);
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile file (dataFolder.getChildFile ("Korvalint.settings"), options);
+        file.setValue ("keys", keys.toSettingsText());
+        file.setValue ("keysClick", true);
+        file.setValue ("globalKeys", globalKeys);
+        file.setValue ("clickOn", false);
+        ASSERT_TRUE (file.save());
+    }
+
+    bool clickOnAtQuit()
+    {
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile file (dataFolder.getChildFile ("Korvalint.settings"), options);
+        return file.getBoolValue ("clickOn", false);
+    }
+
+    static void quit (Program& program)
+    {
+        program.signal (SIGTERM);
+        const auto status = program.waitForExit();
+        ASSERT_TRUE (status.has_value()) << "the program did not quit";
+        EXPECT_EQ (*status, 0);
+    }
+
+    static juce::Image shot (const FoundWindow& window, const juce::File& file)
+    {
+        runTool ({"import", "-window", window.id, file.getFullPathName()});
+        return juce::ImageFileFormat::loadFrom (file);
+    }
+
+    // Pixels that differ between two pictures of the window within the play button, whose
+    // icon shows whether the player was asked to play. Only that button: other parts of the
+    // window (the plug-in scan's status) change by themselves.
+    static int differingPixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (!a.isValid() || !b.isValid() || a.getBounds() != b.getBounds())
+            return -1;
+        const double scale = a.getWidth() / (double)wg::designWidth;
+        const auto area =
+            (playButtonArea.toDouble() * scale).getSmallestIntegerContainer().getIntersection (a.getBounds());
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return count;
+    }
+
+    static inline const juce::Rectangle<int> playButtonArea{72, 178, 36, 32}; ///< design units
+
+    PrivateDisplay display;
+    juce::File root, dataFolder;
+};
+
+kv::KeyStroke stroke (int code, int modifiers)
+{
+    return kv::strokeFor ({code, modifiers, "", false});
+}
+
+constexpr int settleMs = 600;
+constexpr int holdMs = 700;
+constexpr int heldShots = 6, heldShotGapMs = 90;
+constexpr int controlBit = kv::KeyStroke::control;
+} // namespace
+
+TEST_F (KeyMonitorProgram, SpacePlaysAndPausesAndALearnedKeyActs)
+{
+    writeSettings (stroke (96, 0) /* F5 */, false);
+    Program program ({});
+    ASSERT_TRUE (program.started());
+    const auto window = waitForWindow ("Korvalint", program.processId());
+    ASSERT_TRUE (window.has_value());
+    runTool ({"xdotool", "windowfocus", "--sync", window->id});
+    juce::Thread::sleep (settleMs);
+
+    // Play turns the play button into a pause button; a second Space turns it back.
+    const auto before = shot (*window, root.getChildFile ("before.png"));
+    runTool ({"xdotool", "key", "space"});
+    juce::Thread::sleep (settleMs);
+    const auto playing = shot (*window, root.getChildFile ("playing.png"));
+    runTool ({"xdotool", "key", "space"});
+    juce::Thread::sleep (settleMs);
+    const auto paused = shot (*window, root.getChildFile ("paused.png"));
+    EXPECT_GT (differingPixels (before, playing), 0);
+    EXPECT_EQ (differingPixels (before, paused), 0);
+
+    // Held down, the key repeats (Xvfb repeats about 20 times a second) and still toggles
+    // once: pictures taken while it is held all show the pause button.
+    runTool ({"xdotool", "keydown", "space"});
+    juce::Thread::sleep (holdMs);
+    for (int i = 0; i < heldShots; ++i)
+    {
+        EXPECT_EQ (
+            differingPixels (playing, shot (*window, root.getChildFile ("held" + juce::String (i) + ".png"))),
+            0)
+            << i;
+        juce::Thread::sleep (heldShotGapMs + 37 * i);
+    }
+    runTool ({"xdotool", "keyup", "space"});
+    juce::Thread::sleep (settleMs);
+    runTool ({"xdotool", "key", "space"});
+    juce::Thread::sleep (settleMs);
+
+    // C no longer has the click; F5 has.
+    runTool ({"xdotool", "key", "c"});
+    juce::Thread::sleep (settleMs);
+    runTool ({"xdotool", "key", "F5"});
+    juce::Thread::sleep (settleMs);
+    quit (program);
+    EXPECT_TRUE (clickOnAtQuit());
+}
+
+TEST_F (KeyMonitorProgram, GlobalKeysFollowTheSwitchAndSkipTyping)
+{
+    if (!kv::KeyMonitor::globalSupported())
+        GTEST_SKIP() << "this display has no XInput2";
+
+    struct Case
+    {
+        const char* what;
+        bool globalKeys;
+        int code, modifiers;
+        const char* sent;
+        bool acts;
+    };
+    const Case cases[] = {
+        {"switch on, Ctrl+K", true, 40, controlBit, "ctrl+k", true},
+        {"switch off, Ctrl+K", false, 40, controlBit, "ctrl+k", false},
+        {"switch on, a plain letter typed elsewhere", true, 40, 0, "k", false},
+        {"switch on, a function key", true, 96, 0, "F5", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeSettings (stroke (c.code, c.modifiers), c.globalKeys);
+        Program program ({});
+        ASSERT_TRUE (program.started());
+        ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
+
+        // Another X client in front.
+        juce::ChildProcess other;
+        ASSERT_TRUE (other.start (juce::StringArray{"xmessage", "-name", "kvother", "another program"}));
+        juce::String otherWindow;
+        for (int waited = 0; waited < patienceMs && otherWindow.isEmpty(); waited += 100)
+        {
+            otherWindow = runTool ({"xdotool", "search", "--name", "kvother"})
+                              .trim()
+                              .upToFirstOccurrenceOf ("\n", false, false);
+            if (otherWindow.isEmpty())
+                juce::Thread::sleep (100);
+        }
+        ASSERT_TRUE (otherWindow.isNotEmpty());
+        runTool ({"xdotool", "windowfocus", "--sync", otherWindow});
+        juce::Thread::sleep (settleMs);
+
+        runTool ({"xdotool", "key", c.sent});
+        juce::Thread::sleep (settleMs);
+        other.kill();
+        quit (program);
+        EXPECT_EQ (clickOnAtQuit(), c.acts);
+    }
+}
