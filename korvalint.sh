@@ -10,7 +10,7 @@ build_packages=(cmake g++ ninja-build pkg-config ccache juce-modules-source
   libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfftw3-dev libx11-dev libxi-dev
   libcurl4-gnutls-dev ca-certificates fonts-lato)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-apps xdotool imagemagick
-  zam-plugins ffmpeg aubio-tools sonic-pi-samples jackd2 jack-capture)
+  zam-plugins ffmpeg aubio-tools sonic-pi-samples jackd2 jack-capture clang-format)
 fuzz_packages=(clang libclang-rt-14-dev)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -78,6 +78,13 @@ fuzz() {
   return "$failed"
 }
 
+# The whole tree keeps one style (.clang-format); a file that strays fails the tests.
+format_check() {
+  local files
+  mapfile -t files < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find app audio bench main panels platform plugins project sets amp pedals ui update tests -name '*.cpp' -o -name '*.h')
+  clang-format --dry-run --Werror "${files[@]}" || { echo "clang-format: the files above stray from .clang-format" >&2; exit 1; }
+}
+
 case "${1:-}" in
   start)
     install_packages "${build_packages[@]}"
@@ -86,6 +93,7 @@ case "${1:-}" in
     ;;
   test)
     install_packages "${build_packages[@]}" "${test_packages[@]}"
+    format_check
     build build Release -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
     xvfb-run -a -s "-screen 0 1920x1080x24" \
       ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900

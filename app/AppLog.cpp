@@ -32,22 +32,22 @@ Previous prev;
 
 // Copies text into a fixed buffer for the crash handler, cutting at a
 // character boundary so a half character never reaches the log.
-void copyForCrashHandler(const juce::String& text, char (&target)[1024])
+void copyForCrashHandler (const juce::String& text, char (&target)[1024])
 {
     const auto* utf8 = text.toRawUTF8();
-    auto length = std::min<size_t>(std::strlen(utf8), sizeof(target) - 1);
-    while (length > 0 && length < std::strlen(utf8) &&
-           (static_cast<unsigned char>(utf8[length]) & 0xc0) == 0x80)
+    auto length = std::min<size_t> (std::strlen (utf8), sizeof (target) - 1);
+    while (length > 0 && length < std::strlen (utf8) &&
+           (static_cast<unsigned char> (utf8[length]) & 0xc0) == 0x80)
         --length;
-    std::memcpy(target, utf8, length);
+    std::memcpy (target, utf8, length);
     target[length] = 0;
 }
 
-void writeAll(int fd, const char* data, size_t size)
+void writeAll (int fd, const char* data, size_t size)
 {
     while (size > 0)
     {
-        const auto n = ::write(fd, data, size);
+        const auto n = ::write (fd, data, size);
         if (n <= 0)
             return;
         data += n;
@@ -55,9 +55,9 @@ void writeAll(int fd, const char* data, size_t size)
     }
 }
 
-juce::String hexAddress(std::uint64_t address)
+juce::String hexAddress (std::uint64_t address)
 {
-    return juce::String::toHexString((juce::int64)address);
+    return juce::String::toHexString ((juce::int64)address);
 }
 
 void readPreviousFacts()
@@ -66,28 +66,28 @@ void readPreviousFacts()
     prev.startedMs = runningMarker.getLastModificationTime().toMilliseconds();
 
     if (prev.previousLog.existsAsFile())
-        prev.crashLogged = prev.previousLog.loadFileAsString().contains(crashMarkerText);
+        prev.crashLogged = prev.previousLog.loadFileAsString().contains (crashMarkerText);
 
     if (loadingMarker.existsAsFile())
     {
         juce::StringArray lines;
-        lines.addLines(loadingMarker.loadFileAsString());
+        lines.addLines (loadingMarker.loadFileAsString());
         for (const auto& line : lines)
         {
-            const auto tab = line.indexOfChar('\t');
+            const auto tab = line.indexOfChar ('\t');
             if (tab < 0)
                 continue;
-            prev.loadingIds.add(line.substring(0, tab));
-            prev.loadingNames.add(line.substring(tab + 1));
+            prev.loadingIds.add (line.substring (0, tab));
+            prev.loadingNames.add (line.substring (tab + 1));
         }
     }
 
     if (crashedInMarker.existsAsFile())
     {
         const auto text = crashedInMarker.loadFileAsString().trim();
-        const auto tab = text.indexOfChar('\t');
-        prev.crashedInId = tab < 0 ? text : text.substring(0, tab);
-        prev.crashedInName = tab < 0 ? juce::String() : text.substring(tab + 1);
+        const auto tab = text.indexOfChar ('\t');
+        prev.crashedInId = tab < 0 ? text : text.substring (0, tab);
+        prev.crashedInName = tab < 0 ? juce::String() : text.substring (tab + 1);
     }
 }
 
@@ -95,16 +95,16 @@ juce::String headerText()
 {
     juce::String header;
     header << "Korvalint " << KV_VERSION << " (built " << __DATE__ << ")\n";
-    header << "Started " << juce::Time::getCurrentTime().formatted("%Y-%m-%d %H:%M:%S") << "\n";
+    header << "Started " << juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S") << "\n";
     header << systemSummary() << "\n";
     header << "Binary " << platform::architectureName() << " " << platform::executableBuildId()
-           << " loaded at 0x" << hexAddress(platform::executableLoadAddress()) << "\n";
+           << " loaded at 0x" << hexAddress (platform::executableLoadAddress()) << "\n";
 
     if (prev.endedUnexpectedly)
     {
         header << "Last run ended unexpectedly";
         if (!prev.loadingNames.isEmpty())
-            header << " while loading " << prev.loadingNames.joinIntoString(", ");
+            header << " while loading " << prev.loadingNames.joinIntoString (", ");
         if (prev.crashedInName.isNotEmpty())
             header << ", crash in plugin " << prev.crashedInName;
         header << "\n";
@@ -116,7 +116,7 @@ juce::String headerText()
 
 void updateLoadingMarker()
 {
-    copyForCrashHandler(loadingNames.joinIntoString(", "), detail::loadingText);
+    copyForCrashHandler (loadingNames.joinIntoString (", "), detail::loadingText);
 
     if (loadingIds.isEmpty())
     {
@@ -126,9 +126,9 @@ void updateLoadingMarker()
 
     juce::StringArray lines;
     for (int i = 0; i < loadingIds.size(); ++i)
-        lines.add(loadingIds[i] + "\t" + loadingNames[i]);
+        lines.add (loadingIds[i] + "\t" + loadingNames[i]);
     // replaceWithText goes through a temporary file, so the marker is never half written.
-    loadingMarker.replaceWithText(lines.joinIntoString("\r\n"), false, false, nullptr);
+    loadingMarker.replaceWithText (lines.joinIntoString ("\r\n"), false, false, nullptr);
 }
 } // namespace
 
@@ -139,27 +139,27 @@ juce::CriticalSection& lock()
 
 juce::File folder()
 {
-    const juce::ScopedLock sl(logLock);
+    const juce::ScopedLock sl (logLock);
     return logFolder;
 }
 
 void startRun()
 {
-    const juce::ScopedLock sl(logLock);
+    const juce::ScopedLock sl (logLock);
 
     logFolder = platform::logFolder();
     logFolder.createDirectory();
-    logFile = logFolder.getChildFile(logFileName);
-    runningMarker = logFolder.getChildFile("running");
-    loadingMarker = logFolder.getChildFile("loading");
-    crashedInMarker = logFolder.getChildFile("crashed-in");
-    copyForCrashHandler(crashedInMarker.getFullPathName(), crashedInPath);
+    logFile = logFolder.getChildFile (logFileName);
+    runningMarker = logFolder.getChildFile ("running");
+    loadingMarker = logFolder.getChildFile ("loading");
+    crashedInMarker = logFolder.getChildFile ("crashed-in");
+    copyForCrashHandler (crashedInMarker.getFullPathName(), crashedInPath);
 
     prev = Previous();
-    prev.previousLog = logFolder.getChildFile(previousLogFileName);
+    prev.previousLog = logFolder.getChildFile (previousLogFileName);
     prev.previousLog.deleteFile();
     if (logFile.existsAsFile())
-        logFile.moveFileTo(prev.previousLog);
+        logFile.moveFileTo (prev.previousLog);
 
     if (runningMarker.existsAsFile())
         readPreviousFacts();
@@ -174,12 +174,12 @@ void startRun()
     detail::loadingText[0] = 0;
 
     if (logFd >= 0)
-        ::close(logFd);
-    logFd = ::open(logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC,
-                   0644);
+        ::close (logFd);
+    logFd = ::open (logFile.getFullPathName().toRawUTF8(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     written = 0;
 
-    writeLocked(headerText());
+    writeLocked (headerText());
 
     static bool crashHandlersInstalled = false;
     if (!crashHandlersInstalled)
@@ -191,58 +191,58 @@ void startRun()
 
 void endRun()
 {
-    const juce::ScopedLock sl(logLock);
+    const juce::ScopedLock sl (logLock);
     runningMarker.deleteFile();
     loadingMarker.deleteFile();
     if (logFd >= 0)
     {
         const int fd = logFd;
         logFd = -1;
-        ::close(fd);
+        ::close (fd);
     }
 }
 
-void write(const juce::String& text)
+void write (const juce::String& text)
 {
-    const juce::ScopedLock sl(logLock);
+    const juce::ScopedLock sl (logLock);
     if (logFd < 0)
         return;
-    writeLocked(juce::Time::getCurrentTime().formatted("%H:%M:%S") + "  " + text + "\n");
+    writeLocked (juce::Time::getCurrentTime().formatted ("%H:%M:%S") + "  " + text + "\n");
 }
 
-void writeLocked(const juce::String& text)
+void writeLocked (const juce::String& text)
 {
     if (written > maxLogBytes || logFd < 0)
         return;
 
     const auto* utf8 = text.toRawUTF8();
-    const auto size = std::strlen(utf8);
+    const auto size = std::strlen (utf8);
     written += (std::int64_t)size;
 
     if (written <= maxLogBytes)
-        writeAll(logFd, utf8, size);
+        writeAll (logFd, utf8, size);
     else
-        writeAll(logFd, logFullNotice, std::strlen(logFullNotice));
+        writeAll (logFd, logFullNotice, std::strlen (logFullNotice));
 }
 
-void beginLoading(const juce::PluginDescription& description)
+void beginLoading (const juce::PluginDescription& description)
 {
-    const juce::ScopedLock sl(logLock);
+    const juce::ScopedLock sl (logLock);
     if (logFd < 0)
         return;
-    loadingIds.add(description.createIdentifierString());
-    loadingNames.add(logName(description));
+    loadingIds.add (description.createIdentifierString());
+    loadingNames.add (logName (description));
     updateLoadingMarker();
 }
 
-void endLoading(const juce::PluginDescription& description)
+void endLoading (const juce::PluginDescription& description)
 {
-    const juce::ScopedLock sl(logLock);
-    const auto index = loadingIds.indexOf(description.createIdentifierString(), false);
+    const juce::ScopedLock sl (logLock);
+    const auto index = loadingIds.indexOf (description.createIdentifierString(), false);
     if (index < 0)
         return;
-    loadingIds.remove(index);
-    loadingNames.remove(index);
+    loadingIds.remove (index);
+    loadingNames.remove (index);
     updateLoadingMarker();
 }
 
@@ -251,12 +251,12 @@ const Previous& previousRun()
     return prev;
 }
 
-juce::String readTail(const juce::File& file, int maxBytes)
+juce::String readTail (const juce::File& file, int maxBytes)
 {
     if (!file.existsAsFile())
         return {};
 
-    juce::FileInputStream in(file);
+    juce::FileInputStream in (file);
     if (!in.openedOk())
         return {};
 
@@ -264,20 +264,20 @@ juce::String readTail(const juce::File& file, int maxBytes)
     if (size <= maxBytes)
         return in.readEntireStreamAsString();
 
-    const auto skip = size - juce::jmax(0, maxBytes);
-    in.setPosition(skip);
+    const auto skip = size - juce::jmax (0, maxBytes);
+    in.setPosition (skip);
     juce::MemoryBlock block;
-    in.readIntoMemoryBlock(block);
+    in.readIntoMemoryBlock (block);
 
-    const auto* bytes = static_cast<const char*>(block.getData());
-    const auto* newline = static_cast<const char*>(std::memchr(bytes, '\n', block.getSize()));
+    const auto* bytes = static_cast<const char*> (block.getData());
+    const auto* newline = static_cast<const char*> (std::memchr (bytes, '\n', block.getSize()));
     const auto* start = newline == nullptr ? bytes + block.getSize() : newline + 1;
-    const auto rest = juce::String::fromUTF8(start, (int)(bytes + block.getSize() - start));
+    const auto rest = juce::String::fromUTF8 (start, (int)(bytes + block.getSize() - start));
 
-    return "(" + juce::String(skip) + " bytes before this are left out)\n" + rest;
+    return "(" + juce::String (skip) + " bytes before this are left out)\n" + rest;
 }
 
-juce::String logName(const juce::PluginDescription& description)
+juce::String logName (const juce::PluginDescription& description)
 {
     return description.manufacturerName + ": " + description.name;
 }

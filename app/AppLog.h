@@ -56,26 +56,26 @@ void startRun();
 void endRun();
 
 /** Appends one line "HH:MM:SS  text". Any thread; does nothing while the log is closed. */
-void write(const juce::String& text);
+void write (const juce::String& text);
 
 /** Writes raw text under the 4 MiB cap. The caller holds the log lock. */
-void writeLocked(const juce::String& text);
+void writeLocked (const juce::String& text);
 
 /** Records that an instance of this plug-in is about to be created (updates the "loading" marker). */
-void beginLoading(const juce::PluginDescription& description);
+void beginLoading (const juce::PluginDescription& description);
 
 /** Records that the instance begun with beginLoading now exists or failed. */
-void endLoading(const juce::PluginDescription& description);
+void endLoading (const juce::PluginDescription& description);
 
 /** Facts of the previous run; valid after startRun. Message thread. */
 const Previous& previousRun();
 
 /** The end of a text file, at most maxBytes from its end, with a note on the
     bytes left out and the partial first line dropped. Empty when unreadable. */
-juce::String readTail(const juce::File& file, int maxBytes);
+juce::String readTail (const juce::File& file, int maxBytes);
 
 /** A plug-in's name in the log: manufacturer, ": ", name. */
-juce::String logName(const juce::PluginDescription& description);
+juce::String logName (const juce::PluginDescription& description);
 
 /** The log folder of this run (set by startRun). */
 juce::File folder();

@@ -29,24 +29,24 @@ namespace
 {
 constexpr size_t altStackBytes = 524288;
 constexpr int maxFrames = 64;
-constexpr int fatalSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS };
+constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 
 // The thread id of the thread writing a crash block; a second thread that
 // crashes meanwhile waits, so the two blocks do not interleave.
-std::atomic<long> crashingThread { 0 };
+std::atomic<long> crashingThread{0};
 // How long that second thread waits for the first to end the process.
 constexpr int crashWaitSteps = 100;
 constexpr long crashWaitStepNanoseconds = 100000000;
 
-void writeAll(int fd, const char* data, size_t size) noexcept
+void writeAll (int fd, const char* data, size_t size) noexcept
 {
     while (size > 0)
     {
-        const auto n = ::write(fd, data, size);
+        const auto n = ::write (fd, data, size);
         if (n <= 0)
             return;
         data += n;
-        size -= static_cast<size_t>(n);
+        size -= static_cast<size_t> (n);
     }
 }
 
@@ -56,44 +56,44 @@ class RawText
 public:
     ~RawText() { flush(); }
 
-    void text(const char* s) noexcept
+    void text (const char* s) noexcept
     {
         while (s != nullptr && *s != 0)
-            put(*s++);
+            put (*s++);
     }
 
-    void hex(std::uint64_t value) noexcept
+    void hex (std::uint64_t value) noexcept
     {
-        text("0x");
+        text ("0x");
         for (int shift = 60; shift >= 0; shift -= 4)
-            put("0123456789abcdef"[(value >> shift) & 0xf]);
+            put ("0123456789abcdef"[(value >> shift) & 0xf]);
     }
 
-    void decimal(std::uint64_t value) noexcept
+    void decimal (std::uint64_t value) noexcept
     {
         char digits[24];
         int n = 0;
         do
         {
-            digits[n++] = char('0' + value % 10);
+            digits[n++] = char ('0' + value % 10);
             value /= 10;
         } while (value != 0);
         while (n > 0)
-            put(digits[--n]);
+            put (digits[--n]);
     }
 
     void flush() noexcept
     {
         const int fd = logFd;
         if (fd >= 0 && used > 0)
-            writeAll(fd, buffer, used);
+            writeAll (fd, buffer, used);
         used = 0;
     }
 
 private:
-    void put(char c) noexcept
+    void put (char c) noexcept
     {
-        if (used == sizeof(buffer))
+        if (used == sizeof (buffer))
             flush();
         buffer[used++] = c;
     }
@@ -102,46 +102,54 @@ private:
     size_t used = 0;
 };
 
-const char* signalText(int signalNumber) noexcept
+const char* signalText (int signalNumber) noexcept
 {
     switch (signalNumber)
     {
-        case SIGILL: return "SIGILL (illegal instruction)";
-        case SIGTRAP: return "SIGTRAP (trap)";
-        case SIGABRT: return "SIGABRT (abort)";
-        case SIGFPE: return "SIGFPE (arithmetic error)";
-        case SIGBUS: return "SIGBUS (bad memory access)";
-        case SIGSEGV: return "SIGSEGV (bad memory access)";
-        case SIGSYS: return "SIGSYS (bad system call)";
-        default: return "signal";
+    case SIGILL:
+        return "SIGILL (illegal instruction)";
+    case SIGTRAP:
+        return "SIGTRAP (trap)";
+    case SIGABRT:
+        return "SIGABRT (abort)";
+    case SIGFPE:
+        return "SIGFPE (arithmetic error)";
+    case SIGBUS:
+        return "SIGBUS (bad memory access)";
+    case SIGSEGV:
+        return "SIGSEGV (bad memory access)";
+    case SIGSYS:
+        return "SIGSYS (bad system call)";
+    default:
+        return "signal";
     }
 }
 
 void waitIfAnotherThreadCrashes() noexcept
 {
-    const long self = ::syscall(SYS_gettid);
+    const long self = ::syscall (SYS_gettid);
     long expected = 0;
-    if (crashingThread.compare_exchange_strong(expected, self) || expected == self)
+    if (crashingThread.compare_exchange_strong (expected, self) || expected == self)
         return;
     for (int i = 0; i < crashWaitSteps; ++i)
     {
-        timespec step { 0, crashWaitStepNanoseconds };
-        ::nanosleep(&step, nullptr);
+        timespec step{0, crashWaitStepNanoseconds};
+        ::nanosleep (&step, nullptr);
     }
 }
 
 // Whether the instruction before the address is a call, so that the address
 // is a return address: E8 rel32, or FF /2 (an indirect call) 2, 3, 6 or 7
 // bytes back.
-bool followsCall(const platform::LoadedImage& image, std::uint64_t address) noexcept
+bool followsCall (const platform::LoadedImage& image, std::uint64_t address) noexcept
 {
     constexpr std::uint64_t longestCall = 7;
     if (address < image.codeLow + longestCall || address > image.codeHigh)
         return false;
-    const auto* code = reinterpret_cast<const unsigned char*>(address);
+    const auto* code = reinterpret_cast<const unsigned char*> (address);
     if (code[-5] == 0xe8)
         return true;
-    for (const int back : { 2, 3, 6, 7 })
+    for (const int back : {2, 3, 6, 7})
         if (code[-back] == 0xff && ((code[-back + 1] >> 3) & 7) == 2)
             return true;
     return false;
@@ -150,38 +158,39 @@ bool followsCall(const platform::LoadedImage& image, std::uint64_t address) noex
 // Whether the code at the address runs without a frame of its own: unknown
 // code, system libraries, and functions of other images that do not begin
 // with "push rbp; mov rbp, rsp" or have not yet run it.
-bool mayLackFrame(std::uint64_t instructionPointer) noexcept
+bool mayLackFrame (std::uint64_t instructionPointer) noexcept
 {
-    const auto* image = platform::findLoadedImage(instructionPointer);
+    const auto* image = platform::findLoadedImage (instructionPointer);
     if (image == nullptr || image->system)
         return true;
 
     std::uint64_t start = 0;
-    if (platform::findSymbol(*image, instructionPointer, start) == nullptr || start < image->codeLow || start + 8 > image->codeHigh)
+    if (platform::findSymbol (*image, instructionPointer, start) == nullptr || start < image->codeLow ||
+        start + 8 > image->codeHigh)
         return false;
-    const auto* code = reinterpret_cast<const unsigned char*>(start);
-    const unsigned char endbr64[] = { 0xf3, 0x0f, 0x1e, 0xfa };
-    const unsigned char prologue[] = { 0x55, 0x48, 0x89, 0xe5 };
-    if (std::memcmp(code, endbr64, sizeof(endbr64)) == 0)
+    const auto* code = reinterpret_cast<const unsigned char*> (start);
+    const unsigned char endbr64[] = {0xf3, 0x0f, 0x1e, 0xfa};
+    const unsigned char prologue[] = {0x55, 0x48, 0x89, 0xe5};
+    if (std::memcmp (code, endbr64, sizeof (endbr64)) == 0)
     {
-        code += sizeof(endbr64);
-        start += sizeof(endbr64);
+        code += sizeof (endbr64);
+        start += sizeof (endbr64);
     }
-    return std::memcmp(code, prologue, sizeof(prologue)) != 0 || instructionPointer <= start;
+    return std::memcmp (code, prologue, sizeof (prologue)) != 0 || instructionPointer <= start;
 }
 
-int collectFrames(void* context, std::uint64_t (&frames)[maxFrames]) noexcept
+int collectFrames (void* context, std::uint64_t (&frames)[maxFrames]) noexcept
 {
     if (context == nullptr)
         return 0;
 
-    const auto registers = platform::interruptedRegisters(context);
+    const auto registers = platform::interruptedRegisters (context);
     int count = 0;
     if (registers.instructionPointer != 0)
         frames[count++] = registers.instructionPointer;
 
-    const auto stack = platform::crashedThreadStack(registers.stackPointer);
-    const auto inStack = [&stack](std::uint64_t address, std::uint64_t bytes)
+    const auto stack = platform::crashedThreadStack (registers.stackPointer);
+    const auto inStack = [&stack] (std::uint64_t address, std::uint64_t bytes)
     { return address % 8 == 0 && address >= stack.low && address + bytes <= stack.high; };
 
     // A function without a frame of its own (system libraries on Linux are
@@ -189,24 +198,25 @@ int collectFrames(void* context, std::uint64_t (&frames)[maxFrames]) noexcept
     // functions) keeps its caller's frame pointer, so its caller is found only
     // through the return address at the stack pointer. The same holds for a
     // call through a null function pointer.
-    if (mayLackFrame(registers.instructionPointer) && inStack(registers.stackPointer, 8))
+    if (mayLackFrame (registers.instructionPointer) && inStack (registers.stackPointer, 8))
     {
-        const auto candidate = *reinterpret_cast<const std::uint64_t*>(registers.stackPointer);
-        const auto* image = platform::findLoadedImage(candidate);
-        if (image != nullptr && followsCall(*image, candidate) && (count == 0 || frames[count - 1] != candidate))
+        const auto candidate = *reinterpret_cast<const std::uint64_t*> (registers.stackPointer);
+        const auto* image = platform::findLoadedImage (candidate);
+        if (image != nullptr && followsCall (*image, candidate) &&
+            (count == 0 || frames[count - 1] != candidate))
             frames[count++] = candidate;
     }
 
-    constexpr std::uint64_t addressMask = (std::uint64_t(1) << 47) - 1;
+    constexpr std::uint64_t addressMask = (std::uint64_t (1) << 47) - 1;
     auto fp = registers.framePointer;
-    while (count < maxFrames && inStack(fp, 16))
+    while (count < maxFrames && inStack (fp, 16))
     {
-        const auto returnAddress = reinterpret_cast<const std::uint64_t*>(fp)[1] & addressMask;
+        const auto returnAddress = reinterpret_cast<const std::uint64_t*> (fp)[1] & addressMask;
         if (returnAddress == 0)
             break;
         if (count == 0 || frames[count - 1] != returnAddress)
             frames[count++] = returnAddress;
-        const auto next = reinterpret_cast<const std::uint64_t*>(fp)[0];
+        const auto next = reinterpret_cast<const std::uint64_t*> (fp)[0];
         if (next <= fp)
             break;
         fp = next;
@@ -219,45 +229,45 @@ int collectFrames(void* context, std::uint64_t (&frames)[maxFrames]) noexcept
 // unwinder (warmed up at installation, lock-free with this C library) can
 // read the call frame tables instead; its frames from the interrupted
 // instruction on replace the walk's when it finds that instruction.
-int framesThroughUnwinder(void* context, std::uint64_t (&frames)[maxFrames], int count) noexcept
+int framesThroughUnwinder (void* context, std::uint64_t (&frames)[maxFrames], int count) noexcept
 {
-    const auto interrupted = platform::interruptedRegisters(context).instructionPointer;
+    const auto interrupted = platform::interruptedRegisters (context).instructionPointer;
     if (interrupted == 0)
         return count;
 
     void* own[maxFrames];
-    const int ownCount = ::backtrace(own, maxFrames);
+    const int ownCount = ::backtrace (own, maxFrames);
     for (int i = 0; i < ownCount; ++i)
     {
-        if (reinterpret_cast<std::uint64_t>(own[i]) != interrupted)
+        if (reinterpret_cast<std::uint64_t> (own[i]) != interrupted)
             continue;
         if (ownCount - i <= count)
             return count;
         for (int k = i; k < ownCount; ++k)
-            frames[k - i] = reinterpret_cast<std::uint64_t>(own[k]);
+            frames[k - i] = reinterpret_cast<std::uint64_t> (own[k]);
         return ownCount - i;
     }
     return count;
 }
 
-void writeCrashedInMarker(const PluginCodeRange& range) noexcept
+void writeCrashedInMarker (const PluginCodeRange& range) noexcept
 {
     if (crashedInPath[0] == 0)
         return;
-    const int fd = ::open(crashedInPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open (crashedInPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     if (range.identifier[0] != 0)
-        writeAll(fd, range.identifier, ::strnlen(range.identifier, sizeof(range.identifier) - 1));
-    writeAll(fd, "\t", 1);
-    writeAll(fd, range.name, ::strnlen(range.name, sizeof(range.name) - 1));
-    writeAll(fd, "\n", 1);
-    ::close(fd);
+        writeAll (fd, range.identifier, ::strnlen (range.identifier, sizeof (range.identifier) - 1));
+    writeAll (fd, "\t", 1);
+    writeAll (fd, range.name, ::strnlen (range.name, sizeof (range.name) - 1));
+    writeAll (fd, "\n", 1);
+    ::close (fd);
 }
 
-void attributeCrash(const std::uint64_t* frames, int count, RawText& out) noexcept
+void attributeCrash (const std::uint64_t* frames, int count, RawText& out) noexcept
 {
-    const int known = __atomic_load_n(&numRanges, __ATOMIC_ACQUIRE);
+    const int known = __atomic_load_n (&numRanges, __ATOMIC_ACQUIRE);
     for (int f = 0; f < count; ++f)
     {
         const auto address = frames[f];
@@ -265,177 +275,177 @@ void attributeCrash(const std::uint64_t* frames, int count, RawText& out) noexce
         {
             if (ranges[r].start <= address && address < ranges[r].end)
             {
-                out.text("Crashed in plugin: ");
-                out.text(ranges[r].name);
-                out.text("\n");
+                out.text ("Crashed in plugin: ");
+                out.text (ranges[r].name);
+                out.text ("\n");
                 out.flush();
-                writeCrashedInMarker(ranges[r]);
+                writeCrashedInMarker (ranges[r]);
                 return;
             }
         }
 
         // The program's own code or another library of its own comes first:
         // not a plug-in's crash. System libraries are looked through.
-        const auto* image = platform::findLoadedImage(address);
+        const auto* image = platform::findLoadedImage (address);
         if (image != nullptr && !image->system)
             return;
     }
 }
 
-void writeFrames(const std::uint64_t* frames, int count, RawText& out) noexcept
+void writeFrames (const std::uint64_t* frames, int count, RawText& out) noexcept
 {
-    out.text("Call stack:\n");
+    out.text ("Call stack:\n");
     for (int i = 0; i < count; ++i)
     {
         const auto address = frames[i];
-        out.text("  ");
-        out.decimal(std::uint64_t(i));
-        out.text("  ");
-        if (const auto* image = platform::findLoadedImage(address))
+        out.text ("  ");
+        out.decimal (std::uint64_t (i));
+        out.text ("  ");
+        if (const auto* image = platform::findLoadedImage (address))
         {
-            out.text(platform::fileNamePart(image->path));
-            out.text("  ");
-            out.hex(address);
-            out.text("  +");
-            out.hex(address - image->loadBias);
+            out.text (platform::fileNamePart (image->path));
+            out.text ("  ");
+            out.hex (address);
+            out.text ("  +");
+            out.hex (address - image->loadBias);
             std::uint64_t symbolAddress = 0;
-            if (const char* symbol = platform::findSymbol(*image, address, symbolAddress))
+            if (const char* symbol = platform::findSymbol (*image, address, symbolAddress))
             {
-                out.text("  ");
-                out.text(symbol);
-                out.text(" + ");
-                out.decimal(address - symbolAddress);
+                out.text ("  ");
+                out.text (symbol);
+                out.text (" + ");
+                out.decimal (address - symbolAddress);
             }
         }
         else
         {
-            out.hex(address);
+            out.hex (address);
         }
-        out.text("\n");
+        out.text ("\n");
     }
 }
 
-void copyCut(char* target, size_t capacity, const juce::String& text)
+void copyCut (char* target, size_t capacity, const juce::String& text)
 {
     const char* utf8 = text.toRawUTF8();
-    const size_t full = std::strlen(utf8);
-    size_t length = std::min(full, capacity - 1);
+    const size_t full = std::strlen (utf8);
+    size_t length = std::min (full, capacity - 1);
     // Never cut inside a multi-byte character.
-    while (length > 0 && length < full && (static_cast<unsigned char>(utf8[length]) & 0xc0) == 0x80)
+    while (length > 0 && length < full && (static_cast<unsigned char> (utf8[length]) & 0xc0) == 0x80)
         --length;
-    std::memcpy(target, utf8, length);
+    std::memcpy (target, utf8, length);
     target[length] = 0;
 }
 } // namespace
 
 namespace detail
 {
-void raw(const char* text) noexcept
+void raw (const char* text) noexcept
 {
     const int fd = logFd;
     if (text != nullptr && fd >= 0)
-        writeAll(fd, text, std::strlen(text));
+        writeAll (fd, text, std::strlen (text));
 }
 
-void rawHex(std::uint64_t value) noexcept
+void rawHex (std::uint64_t value) noexcept
 {
     RawText out;
-    out.hex(value);
+    out.hex (value);
 }
 } // namespace detail
 
-void onCrashSignal(int signalNumber, siginfo_t* info, void* context)
+void onCrashSignal (int signalNumber, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
     waitIfAnotherThreadCrashes();
 
     {
         RawText out;
-        out.text("\n=== CRASH ===\nSignal: ");
-        out.text(signalText(signalNumber));
+        out.text ("\n=== CRASH ===\nSignal: ");
+        out.text (signalText (signalNumber));
         // A signal sent by a process (si_code <= 0) carries the sender's
         // pid and uid where a fault carries its address.
         if (info != nullptr && signalNumber != SIGABRT && info->si_code > 0)
         {
-            out.text(" at ");
-            out.hex(reinterpret_cast<std::uint64_t>(info->si_addr));
+            out.text (" at ");
+            out.hex (reinterpret_cast<std::uint64_t> (info->si_addr));
         }
-        out.text("\nThread: ");
-        out.text(platform::isMainThread() ? "main (user interface)" : "other");
+        out.text ("\nThread: ");
+        out.text (platform::isMainThread() ? "main (user interface)" : "other");
         char threadName[16];
-        platform::currentThreadName(threadName);
+        platform::currentThreadName (threadName);
         if (threadName[0] != 0)
         {
-            out.text(" \"");
-            out.text(threadName);
-            out.text("\"");
+            out.text (" \"");
+            out.text (threadName);
+            out.text ("\"");
         }
-        out.text("\n");
+        out.text ("\n");
 
         // The message thread may rewrite the text meanwhile; its last byte stays zero.
-        char loading[sizeof(detail::loadingText)];
-        std::memcpy(loading, detail::loadingText, sizeof(loading));
-        loading[sizeof(loading) - 1] = 0;
+        char loading[sizeof (detail::loadingText)];
+        std::memcpy (loading, detail::loadingText, sizeof (loading));
+        loading[sizeof (loading) - 1] = 0;
         if (loading[0] != 0)
         {
-            out.text("Loading plugin: ");
-            out.text(loading);
-            out.text("\n");
+            out.text ("Loading plugin: ");
+            out.text (loading);
+            out.text ("\n");
         }
         out.flush();
 
         std::uint64_t frames[maxFrames];
-        int count = collectFrames(context, frames);
+        int count = collectFrames (context, frames);
         if (signalNumber == SIGABRT)
-            count = framesThroughUnwinder(context, frames, count);
+            count = framesThroughUnwinder (context, frames, count);
         if (count > 0)
         {
-            attributeCrash(frames, count, out);
-            writeFrames(frames, count, out);
+            attributeCrash (frames, count, out);
+            writeFrames (frames, count, out);
         }
         else
         {
             void* own[maxFrames];
-            const int ownCount = ::backtrace(own, maxFrames);
+            const int ownCount = ::backtrace (own, maxFrames);
             for (int i = 0; i < ownCount; ++i)
-                frames[i] = reinterpret_cast<std::uint64_t>(own[i]);
-            writeFrames(frames, ownCount, out);
+                frames[i] = reinterpret_cast<std::uint64_t> (own[i]);
+            writeFrames (frames, ownCount, out);
         }
-        out.text("=== END ===\n");
+        out.text ("=== END ===\n");
     }
 
     struct sigaction defaultAction;
-    std::memset(&defaultAction, 0, sizeof(defaultAction));
+    std::memset (&defaultAction, 0, sizeof (defaultAction));
     defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
-    ::sigaction(signalNumber, &defaultAction, nullptr);
+    sigemptyset (&defaultAction.sa_mask);
+    ::sigaction (signalNumber, &defaultAction, nullptr);
 
     errno = savedErrno;
     // A fault returns and happens again, now with the default action; a
     // signal that would not come again is sent once more.
     if (info == nullptr || signalNumber == SIGTRAP || signalNumber == SIGABRT || info->si_code <= 0)
-        ::raise(signalNumber);
+        ::raise (signalNumber);
 }
 
 void onTerminate()
 {
-    detail::raw("\n=== UNCAUGHT C++ EXCEPTION ===\n");
+    detail::raw ("\n=== UNCAUGHT C++ EXCEPTION ===\n");
     if (auto current = std::current_exception())
     {
         try
         {
-            std::rethrow_exception(current);
+            std::rethrow_exception (current);
         }
         catch (const std::exception& e)
         {
-            detail::raw(e.what());
+            detail::raw (e.what());
         }
         catch (...)
         {
-            detail::raw("(unknown type)");
+            detail::raw ("(unknown type)");
         }
     }
-    detail::raw("\n");
+    detail::raw ("\n");
     std::abort();
 }
 
@@ -449,21 +459,21 @@ void installCrashHandlers()
     platform::refreshLoadedImages();
     // The first backtrace loads the unwinder; do that now, not in a handler.
     void* warmUp[2];
-    ::backtrace(warmUp, 2);
+    ::backtrace (warmUp, 2);
 
     altStack = new char[altStackBytes];
-    stack_t stack {};
+    stack_t stack{};
     stack.ss_sp = altStack;
     stack.ss_size = altStackBytes;
     stack.ss_flags = 0;
-    ::sigaltstack(&stack, nullptr);
+    ::sigaltstack (&stack, nullptr);
 
     for (const int signalNumber : fatalSignals)
     {
         struct sigaction action;
-        std::memset(&action, 0, sizeof(action));
+        std::memset (&action, 0, sizeof (action));
         action.sa_sigaction = onCrashSignal;
-        sigemptyset(&action.sa_mask);
+        sigemptyset (&action.sa_mask);
         // No SA_RESETHAND: with it, a second thread that faults the same way
         // while the first writes its block would end the process mid-block
         // instead of waiting. The handler restores the default action itself
@@ -471,39 +481,40 @@ void installCrashHandlers()
         // once, as the signal is blocked there and the system then applies
         // the default action.
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        ::sigaction(signalNumber, &action, nullptr);
+        ::sigaction (signalNumber, &action, nullptr);
     }
 
-    std::set_terminate(onTerminate);
+    std::set_terminate (onTerminate);
 
     // The window and the audio devices load more libraries once the start-up
     // this is part of has finished; list them then as well.
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        juce::MessageManager::callAsync([] { platform::refreshLoadedImages(); });
+        juce::MessageManager::callAsync ([] { platform::refreshLoadedImages(); });
 }
 
 juce::String systemSummary()
 {
-    const juce::String separator(juce::CharPointer_UTF8(" \xc2\xb7 "));
+    const juce::String separator (juce::CharPointer_UTF8 (" \xc2\xb7 "));
     const auto gigabytes = (platform::physicalMemoryBytes() >> 20) / 1024;
     juce::StringArray parts;
-    parts.add(platform::operatingSystemDescription());
-    parts.add(platform::machineModel());
-    parts.add(platform::processorName());
-    parts.add(platform::architectureName());
-    parts.add(juce::String(gigabytes) + " GB");
-    parts.add(platform::localeCode());
+    parts.add (platform::operatingSystemDescription());
+    parts.add (platform::machineModel());
+    parts.add (platform::processorName());
+    parts.add (platform::architectureName());
+    parts.add (juce::String (gigabytes) + " GB");
+    parts.add (platform::localeCode());
     // A part the machine does not tell (no DMI model in a container, say) is
     // left out rather than shown as an empty field between two dots.
     parts.trim();
     parts.removeEmptyStrings();
-    return parts.joinIntoString(separator);
+    return parts.joinIntoString (separator);
 }
 
-bool addCodeRange(std::uint64_t start, std::uint64_t end, const juce::String& identifier, const juce::String& name)
+bool addCodeRange (std::uint64_t start, std::uint64_t end, const juce::String& identifier,
+                   const juce::String& name)
 {
     static juce::CriticalSection tableLock;
-    const juce::ScopedLock sl(tableLock);
+    const juce::ScopedLock sl (tableLock);
 
     const int count = numRanges;
     for (int i = 0; i < count; ++i)
@@ -513,11 +524,11 @@ bool addCodeRange(std::uint64_t start, std::uint64_t end, const juce::String& id
         return false;
 
     auto& range = ranges[count];
-    copyCut(range.identifier, sizeof(range.identifier), identifier);
-    copyCut(range.name, sizeof(range.name), name);
+    copyCut (range.identifier, sizeof (range.identifier), identifier);
+    copyCut (range.name, sizeof (range.name), name);
     range.start = start;
     range.end = end;
-    __atomic_store_n(&numRanges, count + 1, __ATOMIC_RELEASE);
+    __atomic_store_n (&numRanges, count + 1, __ATOMIC_RELEASE);
     return true;
 }
 } // namespace kv::applog

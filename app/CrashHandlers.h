@@ -48,7 +48,7 @@ void installCrashHandlers();
 extern bool handlersInstalled;
 
 /** The fatal-signal handler (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS). */
-void onCrashSignal(int signalNumber, siginfo_t* info, void* context);
+void onCrashSignal (int signalNumber, siginfo_t* info, void* context);
 
 /** The terminate handler: writes the uncaught exception block, then aborts. */
 [[noreturn]] void onTerminate();
@@ -60,20 +60,21 @@ juce::String systemSummary();
 /** Adds one code range to the table unless the same start and end are there
     already, the table is full or start >= end; texts are cut to their fields.
     Returns true when added. Message thread (writers are serialised). */
-bool addCodeRange(std::uint64_t start, std::uint64_t end, const juce::String& identifier, const juce::String& name);
+bool addCodeRange (std::uint64_t start, std::uint64_t end, const juce::String& identifier,
+                   const juce::String& name);
 
 /** Adds the code segments of every loaded image inside the plug-in's bundle
     (for VST3 the description's file) to the table and logs each; logs when
     none is found. Call after an instance was created. Message thread. */
-void registerPluginCode(const juce::PluginDescription& description);
+void registerPluginCode (const juce::PluginDescription& description);
 
 namespace detail
 {
 /** Writes a zero-terminated text to the log descriptor with plain write
     calls; nothing when the text is null or the log is closed. Async-signal-safe. */
-void raw(const char* text) noexcept;
+void raw (const char* text) noexcept;
 
 /** Writes "0x" and 16 lower-case hexadecimal digits the same way. Async-signal-safe. */
-void rawHex(std::uint64_t value) noexcept;
+void rawHex (std::uint64_t value) noexcept;
 } // namespace detail
 } // namespace kv::applog

@@ -30,28 +30,28 @@ const DefaultKey defaultKeys[KeyBindings::numActions] = {
     {15, "R", "Record: REC / TAKE / off"},
 };
 
-KeyStroke defaultStroke(int action)
+KeyStroke defaultStroke (int action)
 {
     KeyStroke s;
     s.keyCode = defaultKeys[action].keyCode;
-    s.label = juce::String::fromUTF8(defaultKeys[action].label);
+    s.label = juce::String::fromUTF8 (defaultKeys[action].label);
     return s;
 }
 
-bool takenByAnotherAction(const KeyBindings& keys, int action, const KeyStroke& stroke)
+bool takenByAnotherAction (const KeyBindings& keys, int action, const KeyStroke& stroke)
 {
     for (int i = 0; i < KeyBindings::numActions; ++i)
-        if (i != action && keys.strokes[(size_t)i].sameKey(stroke))
+        if (i != action && keys.strokes[(size_t)i].sameKey (stroke))
             return true;
     return false;
 }
 
 // An action added after a value was stored gets its default key unless the
 // user has since put another action on that key.
-void giveDefaultUnlessTaken(KeyBindings& keys, int action)
+void giveDefaultUnlessTaken (KeyBindings& keys, int action)
 {
-    const auto stroke = defaultStroke(action);
-    keys.strokes[(size_t)action] = takenByAnotherAction(keys, action, stroke) ? KeyStroke() : stroke;
+    const auto stroke = defaultStroke (action);
+    keys.strokes[(size_t)action] = takenByAnotherAction (keys, action, stroke) ? KeyStroke() : stroke;
 }
 } // namespace
 
@@ -59,29 +59,29 @@ juce::String KeyStroke::toString() const
 {
     if (!isAssigned())
         return {};
-    return juce::String(keyCode) + ":" + juce::String(modifiers) + ":" + label;
+    return juce::String (keyCode) + ":" + juce::String (modifiers) + ":" + label;
 }
 
-KeyStroke KeyStroke::fromString(const juce::String& text)
+KeyStroke KeyStroke::fromString (const juce::String& text)
 {
     KeyStroke stroke;
-    const auto first = text.indexOfChar(':');
+    const auto first = text.indexOfChar (':');
     if (first < 0)
         return stroke;
-    const auto second = text.indexOfChar(first + 1, ':');
+    const auto second = text.indexOfChar (first + 1, ':');
     if (second < 0)
         return stroke;
 
-    stroke.keyCode = text.substring(0, first).getIntValue();
-    stroke.modifiers = text.substring(first + 1, second).getIntValue();
-    stroke.label = text.substring(second + 1);
+    stroke.keyCode = text.substring (0, first).getIntValue();
+    stroke.modifiers = text.substring (first + 1, second).getIntValue();
+    stroke.label = text.substring (second + 1);
     return stroke;
 }
 
-void KeyBindings::assign(Action action, const KeyStroke& stroke)
+void KeyBindings::assign (Action action, const KeyStroke& stroke)
 {
     for (auto& s : strokes)
-        if (s.sameKey(stroke))
+        if (s.sameKey (stroke))
             s = KeyStroke();
     auto& target = strokes[(size_t)action];
     target = stroke;
@@ -92,28 +92,28 @@ KeyBindings KeyBindings::defaults()
 {
     KeyBindings keys;
     for (int i = 0; i < numActions; ++i)
-        keys.strokes[(size_t)i] = defaultStroke(i);
+        keys.strokes[(size_t)i] = defaultStroke (i);
     return keys;
 }
 
-juce::String KeyBindings::rowText(Action action)
+juce::String KeyBindings::rowText (Action action)
 {
-    return action >= 0 && action < numActions ? juce::String(defaultKeys[action].rowText) : juce::String();
+    return action >= 0 && action < numActions ? juce::String (defaultKeys[action].rowText) : juce::String();
 }
 
-int KeyBindings::actionFor(const KeyStroke& stroke) const
+int KeyBindings::actionFor (const KeyStroke& stroke) const
 {
     for (int i = 0; i < numActions; ++i)
-        if (strokes[(size_t)i].sameKey(stroke))
+        if (strokes[(size_t)i].sameKey (stroke))
             return i;
     return -1;
 }
 
-KeyBindings KeyBindings::fromSettingsText(const juce::String& text, bool hasClickMark)
+KeyBindings KeyBindings::fromSettingsText (const juce::String& text, bool hasClickMark)
 {
     auto keys = defaults();
     juce::StringArray lines;
-    lines.addLines(text);
+    lines.addLines (text);
     const int numLines = lines.size();
 
     if (numLines >= 2)
@@ -121,9 +121,9 @@ KeyBindings KeyBindings::fromSettingsText(const juce::String& text, bool hasClic
         // The text reader turns "nan" into a NaN, which no limit catches. It counts
         // as text that is no number, which the reader turns into 0.
         const auto jump = lines[0].getDoubleValue();
-        keys.jumpSeconds = juce::jlimit(minJumpSeconds, maxJumpSeconds, std::isnan(jump) ? 0.0 : jump);
+        keys.jumpSeconds = juce::jlimit (minJumpSeconds, maxJumpSeconds, std::isnan (jump) ? 0.0 : jump);
         for (int i = 0; i < numActions && i + 1 < numLines; ++i)
-            keys.strokes[(size_t)i] = KeyStroke::fromString(lines[i + 1]);
+            keys.strokes[(size_t)i] = KeyStroke::fromString (lines[i + 1]);
     }
 
     // Values from before the click key had the count-in on plain C.
@@ -132,16 +132,16 @@ KeyBindings KeyBindings::fromSettingsText(const juce::String& text, bool hasClic
     {
         const auto& countInStroke = keys.strokes[countIn];
         if (countInStroke.keyCode == defaultKeys[click].keyCode && countInStroke.modifiers == 0 &&
-            !takenByAnotherAction(keys, countIn, defaultStroke(countIn)))
-            keys.strokes[countIn] = defaultStroke(countIn);
+            !takenByAnotherAction (keys, countIn, defaultStroke (countIn)))
+            keys.strokes[countIn] = defaultStroke (countIn);
 
-        giveDefaultUnlessTaken(keys, click);
+        giveDefaultUnlessTaken (keys, click);
     }
 
     if (numLines <= 11)
-        giveDefaultUnlessTaken(keys, mute);
+        giveDefaultUnlessTaken (keys, mute);
     if (numLines <= 12)
-        giveDefaultUnlessTaken(keys, record);
+        giveDefaultUnlessTaken (keys, record);
 
     return keys;
 }
@@ -149,9 +149,9 @@ KeyBindings KeyBindings::fromSettingsText(const juce::String& text, bool hasClic
 juce::String KeyBindings::toSettingsText() const
 {
     juce::StringArray lines;
-    lines.add(juce::String(jumpSeconds));
+    lines.add (juce::String (jumpSeconds));
     for (const auto& stroke : strokes)
-        lines.add(stroke.toString());
-    return lines.joinIntoString("\n");
+        lines.add (stroke.toString());
+    return lines.joinIntoString ("\n");
 }
 } // namespace kv

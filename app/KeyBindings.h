@@ -25,7 +25,7 @@ struct KeyStroke
     bool isAssigned() const { return keyCode != -1; }
 
     /** Same key: equal assigned key codes and equal modifiers; label and repeat play no part. */
-    bool sameKey(const KeyStroke& other) const
+    bool sameKey (const KeyStroke& other) const
     {
         return keyCode != -1 && keyCode == other.keyCode && modifiers == other.modifiers;
     }
@@ -34,7 +34,7 @@ struct KeyStroke
     juce::String toString() const;
 
     /** Reads the form of toString; anything with fewer than three ":"-parts is unassigned. */
-    static KeyStroke fromString(const juce::String& text);
+    static KeyStroke fromString (const juce::String& text);
 };
 
 /** The twelve key actions with their strokes and the jump step of back and forward. */
@@ -69,18 +69,18 @@ struct KeyBindings
     static KeyBindings defaults();
 
     /** The settings dialog's row text of an action, such as "Play / Pause". */
-    static juce::String rowText(Action action);
+    static juce::String rowText (Action action);
 
     /** Gives an action a stroke (repeat cleared); every action that had the same key loses it,
         so one stroke is bound to at most one action. */
-    void assign(Action action, const KeyStroke& stroke);
+    void assign (Action action, const KeyStroke& stroke);
 
     /** The first action in slot order whose stroke is the same key, or -1. */
-    int actionFor(const KeyStroke& stroke) const;
+    int actionFor (const KeyStroke& stroke) const;
 
     /** Reads the settings value "keys"; hasClickMark tells whether "keysClick" is present.
         Brings values written before the count-in, click, mute and record keys up to date. */
-    static KeyBindings fromSettingsText(const juce::String& text, bool hasClickMark);
+    static KeyBindings fromSettingsText (const juce::String& text, bool hasClickMark);
 
     /** The thirteen-line settings value: jump step, then every stroke's text (empty when unassigned). */
     juce::String toSettingsText() const;

@@ -3,8 +3,8 @@
 
 namespace kv
 {
-void LogBridge::logMessage(const juce::String& message)
+void LogBridge::logMessage (const juce::String& message)
 {
-    applog::write(message);
+    applog::write (message);
 }
 } // namespace kv

@@ -8,6 +8,6 @@ class LogBridge : public juce::Logger
 {
 public:
     /** Any thread; see kv::applog::write. */
-    void logMessage(const juce::String& message) override;
+    void logMessage (const juce::String& message) override;
 };
 } // namespace kv

@@ -11,33 +11,33 @@ namespace kv::applog
 {
 namespace
 {
-juce::String withoutTrailingSlashes(juce::String path)
+juce::String withoutTrailingSlashes (juce::String path)
 {
-    while (path.length() > 1 && path.endsWithChar('/'))
-        path = path.dropLastCharacters(1);
+    while (path.length() > 1 && path.endsWithChar ('/'))
+        path = path.dropLastCharacters (1);
     return path;
 }
 
 // The loader keeps the path a library was opened with, which may run
 // through a symbolic link where the description names the real folder, or
 // the other way round; both spellings count.
-juce::StringArray bundleSpellings(const juce::String& bundle)
+juce::StringArray bundleSpellings (const juce::String& bundle)
 {
     juce::StringArray spellings;
-    spellings.add(withoutTrailingSlashes(bundle));
-    if (char* resolved = ::realpath(bundle.toRawUTF8(), nullptr))
+    spellings.add (withoutTrailingSlashes (bundle));
+    if (char* resolved = ::realpath (bundle.toRawUTF8(), nullptr))
     {
-        spellings.addIfNotAlreadyThere(withoutTrailingSlashes(juce::String::fromUTF8(resolved)));
-        std::free(resolved);
+        spellings.addIfNotAlreadyThere (withoutTrailingSlashes (juce::String::fromUTF8 (resolved)));
+        std::free (resolved);
     }
     return spellings;
 }
 
-bool liesInBundle(const juce::String& imagePath, const juce::StringArray& bundles)
+bool liesInBundle (const juce::String& imagePath, const juce::StringArray& bundles)
 {
     for (const auto& bundle : bundles)
         // A VST3 module may also be a single library file rather than a folder.
-        if (imagePath.startsWith(bundle + "/") || imagePath == bundle)
+        if (imagePath.startsWith (bundle + "/") || imagePath == bundle)
             return true;
     return false;
 }
@@ -45,7 +45,7 @@ bool liesInBundle(const juce::String& imagePath, const juce::StringArray& bundle
 
 // Runs without the log's lock: listing the loaded images takes the dynamic
 // loader's lock, and a library being loaded on another thread may log.
-void registerPluginCode(const juce::PluginDescription& description)
+void registerPluginCode (const juce::PluginDescription& description)
 {
     juce::String bundle;
     if (description.pluginFormatName == "VST3")
@@ -55,23 +55,24 @@ void registerPluginCode(const juce::PluginDescription& description)
     if (bundle.isEmpty())
     {
         if (description.pluginFormatName != "Built-in")
-            write("Plugin code: " + description.name + " not found among the loaded files ("
-                  + description.pluginFormatName + ")");
+            write ("Plugin code: " + description.name + " not found among the loaded files (" +
+                   description.pluginFormatName + ")");
         return;
     }
 
     platform::refreshLoadedImages();
 
-    const auto bundles = bundleSpellings(bundle);
+    const auto bundles = bundleSpellings (bundle);
     const auto identifier = description.createIdentifierString();
-    const auto name = logName(description);
+    const auto name = logName (description);
     for (const auto& segment : platform::loadedCodeSegments())
     {
-        if (!liesInBundle(segment.path, bundles))
+        if (!liesInBundle (segment.path, bundles))
             continue;
-        if (addCodeRange(segment.start, segment.end, identifier, name))
-            write("Plugin code: " + description.name + " at 0x" + juce::String::toHexString((juce::int64) segment.start)
-                  + " (" + juce::String((juce::int64) ((segment.end - segment.start) / 1024)) + " KB)");
+        if (addCodeRange (segment.start, segment.end, identifier, name))
+            write ("Plugin code: " + description.name + " at 0x" +
+                   juce::String::toHexString ((juce::int64)segment.start) + " (" +
+                   juce::String ((juce::int64) ((segment.end - segment.start) / 1024)) + " KB)");
     }
 }
 } // namespace kv::applog

@@ -57,45 +57,45 @@ struct Settings
     std::unique_ptr<juce::XmlElement> audioDevice; ///< null when absent or not XML
 
     /** Reads every key with its default, range and older forms. Message thread. */
-    static Settings read(const juce::PropertySet& file);
+    static Settings read (const juce::PropertySet& file);
 
     /** The properties-file options of "Korvalint.settings" (XML, saved 3000 ms after a change). */
     static juce::PropertiesFile::Options fileOptions();
 
     /** Opens "Korvalint.settings" directly in dataFolder, reading it when it exists. */
-    static std::unique_ptr<juce::PropertiesFile> open(const juce::File& dataFolder);
+    static std::unique_ptr<juce::PropertiesFile> open (const juce::File& dataFolder);
 
     /** The UI scale from "windowSize", else "size", else "scale", clamped to 0.75 … 2.0. */
-    static double readUiScale(const juce::PropertySet& file);
+    static double readUiScale (const juce::PropertySet& file);
 
     /** "windowPos" when it has exactly two ","-separated parts (each read like atoi). */
-    static std::optional<juce::Point<int>> readWindowPos(const juce::PropertySet& file);
+    static std::optional<juce::Point<int>> readWindowPos (const juce::PropertySet& file);
 
     /** A text's lines without those that hold no non-blank character. */
-    static juce::StringArray nonBlankLines(const juce::String& text);
+    static juce::StringArray nonBlankLines (const juce::String& text);
 
     /** The picker lists of a "pluginList" value; all empty when it is no PICKER-like XML. */
-    static PickerLists readPickerLists(const juce::String& xmlText);
+    static PickerLists readPickerLists (const juce::String& xmlText);
 
     /** "setCur" clamped to -1 … numSongs - 1 (kept raw when the set is empty). */
-    static int clampSetCur(int setCur, int numSongs);
+    static int clampSetCur (int setCur, int numSongs);
 
     /** The folder for the next take export: "takeExportDir" when it is an existing folder, else musicFolder.
      */
-    static juce::File takeExportFolder(const juce::String& stored, const juce::File& musicFolder);
+    static juce::File takeExportFolder (const juce::String& stored, const juce::File& musicFolder);
 
     /** Clamps a UI scale to 0.75 … 2.0. */
-    static double clampUiScale(double scale) { return juce::jlimit(minUiScale, maxUiScale, scale); }
+    static double clampUiScale (double scale) { return juce::jlimit (minUiScale, maxUiScale, scale); }
 
     /** Writes "windowSize" = scale / 1.25. */
-    static void writeWindowSize(juce::PropertySet& file, double uiScale);
+    static void writeWindowSize (juce::PropertySet& file, double uiScale);
 
     /** Writes "windowPos" as "x,y". */
-    static void writeWindowPos(juce::PropertySet& file, juce::Point<int> position);
+    static void writeWindowPos (juce::PropertySet& file, juce::Point<int> position);
 
     /** Writes the keys that only a full save stores: "keys", "keysClick", "globalKeys",
         "includePlayback", "includeTake", "recentFiles", "projectName" (and "audioDevice"
         when deviceState is given). Does not save the file. */
-    void writeSavedKeys(juce::PropertySet& file, const juce::XmlElement* deviceState) const;
+    void writeSavedKeys (juce::PropertySet& file, const juce::XmlElement* deviceState) const;
 };
 } // namespace kv

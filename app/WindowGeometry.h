@@ -30,36 +30,36 @@ struct Display
 };
 
 /** Clamps a UI scale to 0.75 … 2.0. */
-double clampScale(double scale);
+double clampScale (double scale);
 
 /** A scale as the percentage shown to users: round(scale / 1.25 × 100). */
-int percentOf(double scale);
+int percentOf (double scale);
 
 /** The window size in pixels for a scale: round(920 × scale), round(552 × scale). */
-juce::Point<int> contentSizeFor(double scale);
+juce::Point<int> contentSizeFor (double scale);
 
 /** Index of the display to open on: the first whose total area holds the probe
     point (saved corner + 40, 40), else the nearest by centre (later wins ties);
     the primary display when nothing was saved or found; -1 when there is none. */
-int chooseDisplay(const std::vector<Display>& displays, int primaryIndex,
-                  std::optional<juce::Point<int>> savedPos);
+int chooseDisplay (const std::vector<Display>& displays, int primaryIndex,
+                   std::optional<juce::Point<int>> savedPos);
 
 /** The largest scale that fits a user area: min((H × 0.96 − 32) / 552, W × 0.96 / 920). */
-double largestFittingScale(juce::Rectangle<int> userArea);
+double largestFittingScale (juce::Rectangle<int> userArea);
 
 /** The scale to open at: the saved one when it fits, else the largest fitting one but never below 0.75. */
-double fittedScale(double savedScale, juce::Rectangle<int> userArea);
+double fittedScale (double savedScale, juce::Rectangle<int> userArea);
 
 /** The window's top-left: the saved corner when the window lies wholly inside the
     user area with room for a title bar above it, else centred in the user area. */
-juce::Point<int> placeWindow(std::optional<juce::Point<int>> savedPos, juce::Point<int> windowSize,
-                             juce::Rectangle<int> userArea);
+juce::Point<int> placeWindow (std::optional<juce::Point<int>> savedPos, juce::Point<int> windowSize,
+                              juce::Rectangle<int> userArea);
 
 /** Adjusts proposed window bounds so the content keeps the 5/3 aspect and a width
     of 690 … 1840; the dragged edges decide which side follows and which edge stays. */
-juce::Rectangle<int> constrainBounds(juce::Rectangle<int> proposed, juce::BorderSize<int> frame,
-                                     double aspectRatio, int minWidth, int maxWidth, bool stretchingTop,
-                                     bool stretchingLeft, bool stretchingBottom, bool stretchingRight);
+juce::Rectangle<int> constrainBounds (juce::Rectangle<int> proposed, juce::BorderSize<int> frame,
+                                      double aspectRatio, int minWidth, int maxWidth, bool stretchingTop,
+                                      bool stretchingLeft, bool stretchingBottom, bool stretchingRight);
 
 /** How the design space is drawn into a content area of this size: uniform scale and offset. */
 struct ScaledPlacement
@@ -71,10 +71,10 @@ struct ScaledPlacement
     /** The transform: scale by `scale`, then move by (x, y). */
     juce::AffineTransform transform() const
     {
-        return juce::AffineTransform::scale((float)scale).translated(x, y);
+        return juce::AffineTransform::scale ((float)scale).translated (x, y);
     }
 };
 
 /** Fits 920 × 552 into width × height, centred. */
-ScaledPlacement scaledPlacement(int width, int height);
+ScaledPlacement scaledPlacement (int width, int height);
 } // namespace kv::windowgeometry

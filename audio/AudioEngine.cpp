@@ -18,7 +18,7 @@ constexpr float smallestBlendGain = 0.0001f;
 void raiseTo (std::atomic<float>& meter, float value) noexcept
 {
     auto previous = meter.load();
-    while (value > previous && ! meter.compare_exchange_weak (previous, value))
+    while (value > previous && !meter.compare_exchange_weak (previous, value))
     {
     }
 }
@@ -52,8 +52,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> AudioEngine::PlayHead::getPosi
     return player->headPosition;
 }
 
-AudioEngine::AudioEngine()
-    : tunerBuffer ((size_t) tunerCapacity, 0.0f)
+AudioEngine::AudioEngine() : tunerBuffer ((size_t)tunerCapacity, 0.0f)
 {
     chain.playHead = &playHead;
     allocate (48000.0, 512);
@@ -103,10 +102,10 @@ void AudioEngine::allocate (double rate, int block)
     playerBuffer.clear();
     dryBuffer.setSize (2, size, false, true, true);
     dryBuffer.clear();
-    blockPositions.assign ((size_t) size, -1);
-    blockGains.assign ((size_t) size, 0.0f);
+    blockPositions.assign ((size_t)size, -1);
+    blockGains.assign ((size_t)size, 0.0f);
 
-    const int steps = (int) std::floor (rampSeconds * rate);
+    const int steps = (int)std::floor (rampSeconds * rate);
     take.prepare (steps);
 
     const float b = blend.load();
@@ -135,7 +134,8 @@ void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     const int bufferSize = device->getCurrentBufferSizeSamples();
     allocate (device->getCurrentSampleRate(), bufferSize);
-    take.latency = std::max (0, device->getInputLatencyInSamples() + device->getOutputLatencyInSamples() + 2 * bufferSize);
+    take.latency = std::max (0, device->getInputLatencyInSamples() + device->getOutputLatencyInSamples() +
+                                    2 * bufferSize);
 
     const double rate = sampleRate;
     const int block = std::max (maxBlock.load(), minBlock);
@@ -147,10 +147,12 @@ void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
     }
 
     std::weak_ptr<int> token = alive;
-    juce::MessageManager::callAsync ([this, token, rate, block] {
-        if (token.lock() != nullptr)
-            prepareChain (rate, block);
-    });
+    juce::MessageManager::callAsync (
+        [this, token, rate, block]
+        {
+            if (token.lock() != nullptr)
+                prepareChain (rate, block);
+        });
 }
 
 void AudioEngine::audioDeviceStopped()
@@ -199,24 +201,24 @@ AudioEngine::Input AudioEngine::getInput() const
 {
     auto* device = currentDevice (deviceManager);
     if (device == nullptr)
-        return { 0, false };
+        return {0, false};
     const auto active = device->getActiveInputChannels();
     const int first = active.findNextSetBit (0);
     if (first < 0)
-        return { 0, false };
-    return { first, active.countNumberOfSetBits() > 1 };
+        return {0, false};
+    return {first, active.countNumberOfSetBits() > 1};
 }
 
 AudioEngine::Output AudioEngine::getOutput() const
 {
     auto* device = currentDevice (deviceManager);
     if (device == nullptr)
-        return { 0, true };
+        return {0, true};
     const auto active = device->getActiveOutputChannels();
     const int first = active.findNextSetBit (0);
     if (first < 0)
-        return { 0, true };
-    return { first, active.countNumberOfSetBits() > 1 };
+        return {0, true};
+    return {first, active.countNumberOfSetBits() > 1};
 }
 
 void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
@@ -235,8 +237,9 @@ void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, 
         done += n;
     }
 
-    const double seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
-    raiseTo (load, (float) (seconds * sampleRate.load (std::memory_order_relaxed) / std::max (numSamples, 1)));
+    const double seconds =
+        juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+    raiseTo (load, (float)(seconds * sampleRate.load (std::memory_order_relaxed) / std::max (numSamples, 1)));
 }
 
 void AudioEngine::processSubBlock (const float* const* inputs, int numInputs, float* const* outputs,
@@ -265,7 +268,7 @@ void AudioEngine::processSubBlock (const float* const* inputs, int numInputs, fl
     for (int c = 0; c < inputCount; ++c)
     {
         const auto range = juce::FloatVectorOperations::findMinAndMax (in[c], n);
-        peakIn = std::max ({ peakIn, range.getEnd(), -range.getStart() });
+        peakIn = std::max ({peakIn, range.getEnd(), -range.getStart()});
     }
     raiseTo (inputPeak, peakIn);
 
@@ -277,15 +280,15 @@ void AudioEngine::processSubBlock (const float* const* inputs, int numInputs, fl
         tunerFifo.prepareToWrite (n, start1, size1, start2, size2);
         const auto mono = [&] (int k) { return inputCount == 2 ? (in[0][k] + in[1][k]) * 0.5f : in[0][k]; };
         for (int k = 0; k < size1; ++k)
-            tunerBuffer[(size_t) (start1 + k)] = mono (k);
+            tunerBuffer[(size_t)(start1 + k)] = mono (k);
         for (int k = 0; k < size2; ++k)
-            tunerBuffer[(size_t) (start2 + k)] = mono (size1 + k);
+            tunerBuffer[(size_t)(start2 + k)] = mono (size1 + k);
         tunerFifo.finishedWrite (size1 + size2);
     }
 
     // Transport.
     playerBuffer.clear (0, n);
-    std::fill_n (blockPositions.begin(), n, (juce::int64) -1);
+    std::fill_n (blockPositions.begin(), n, (juce::int64)-1);
     std::fill_n (blockGains.begin(), n, 0.0f);
     player.render (playerBuffer, blockPositions.data(), blockGains.data(), n);
 
@@ -306,7 +309,7 @@ void AudioEngine::processSubBlock (const float* const* inputs, int numInputs, fl
     songGain.setTargetValue (songGainFor (b));
     masterGain.setTargetValue (outputGain (out.load()));
     const bool muted = inputMute.load() || (tunerOpen && tunerMute.load());
-    dryAmount.setTargetValue (tunerOpen && ! muted ? 1.0f : 0.0f);
+    dryAmount.setTargetValue (tunerOpen && !muted ? 1.0f : 0.0f);
     guitarGate.setTargetValue (muted ? 0.0f : 1.0f);
 
     const float* songLeft = playerBuffer.getReadPointer (0);
@@ -333,7 +336,7 @@ void AudioEngine::processSubBlock (const float* const* inputs, int numInputs, fl
         peakLeft = std::max (peakLeft, std::abs (l));
         peakRight = std::max (peakRight, std::abs (r));
     }
-    if (! finite || ! std::isfinite (peakLeft + peakRight))
+    if (!finite || !std::isfinite (peakLeft + peakRight))
     {
         juce::FloatVectorOperations::clear (left, n);
         juce::FloatVectorOperations::clear (right, n);

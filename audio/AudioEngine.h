@@ -28,8 +28,7 @@ namespace kv
     counters are atomics that the main screen takes by exchanging them with 0.
     Every buffer is sized by allocate(), so nothing is allocated in the
     callback. */
-class AudioEngine : public juce::AudioIODeviceCallback,
-                    public juce::ChangeListener
+class AudioEngine : public juce::AudioIODeviceCallback, public juce::ChangeListener
 {
 public:
     /** A choice of device input channels: the first (0-based) and whether the next one joins it. */
@@ -83,9 +82,10 @@ public:
     /** One device block: cut into sub-blocks of at most maxBlock samples, each
         processed as the class note says. Device thread; allocates nothing,
         only tries locks, never waits. */
-    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
-                                           float* const* outputs, int numOutputs, int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) noexcept override;
+    void
+    audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                      int numOutputs, int numSamples,
+                                      const juce::AudioIODeviceCallbackContext& context) noexcept override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -107,17 +107,17 @@ public:
     static float songGainFor (float blend) noexcept;
 
     /** -1 guitar only .. 0 both .. +1 song only. */
-    std::atomic<float> blend { 0.0f };
+    std::atomic<float> blend{0.0f};
     /** Output fader 0..1 (0.75 = 0 dB, 1 = +6 dB). */
-    std::atomic<float> out { 0.75f };
+    std::atomic<float> out{0.75f};
     /** Tuner open: the input goes to the tuner FIFO and the guitar is heard dry. */
-    std::atomic<bool> tunerActive { false };
+    std::atomic<bool> tunerActive{false};
     /** Mute the guitar while the tuner is open. */
-    std::atomic<bool> tunerMute { false };
+    std::atomic<bool> tunerMute{false};
     /** Guitar muted (song and click keep playing). */
-    std::atomic<bool> inputMute { false };
+    std::atomic<bool> inputMute{false};
     /** Index of tunerBuffer: the callback writes, the tuner panel reads. */
-    juce::AbstractFifo tunerFifo { tunerCapacity };
+    juce::AbstractFifo tunerFifo{tunerCapacity};
     /** Mono input samples for the tuner. */
     std::vector<float> tunerBuffer;
     /** Called on the message thread after a device change. */
@@ -127,12 +127,12 @@ public:
     Player player;
     Chain chain;
     Take take;
-    PlayHead playHead { player };
+    PlayHead playHead{player};
     /** Rate of the open device, Hz. Atomic: a device thread may start the
         device while the message thread reads it. */
-    std::atomic<double> sampleRate { 48000.0 };
+    std::atomic<double> sampleRate{48000.0};
     /** Largest sub-block, samples (at least 16); atomic like sampleRate. */
-    std::atomic<int> maxBlock { 512 };
+    std::atomic<int> maxBlock{512};
     /** 16 channels: input, then the wet signal, then the output mix. */
     juce::AudioBuffer<float> input;
     /** Song left, song right, click. */
@@ -149,21 +149,21 @@ public:
     juce::LinearSmoothedValue<float> dryAmount;
     juce::LinearSmoothedValue<float> guitarGate;
     /** Largest absolute input sample since the main screen last took it. */
-    std::atomic<float> inputPeak { 0.0f };
+    std::atomic<float> inputPeak{0.0f};
     /** Largest callback duration over block duration since last taken. */
-    std::atomic<float> load { 0.0f };
+    std::atomic<float> load{0.0f};
     /** Raised at every device start. */
-    std::atomic<int> deviceStarts { 0 };
+    std::atomic<int> deviceStarts{0};
     /** Largest absolute output sample per side since last taken. */
-    std::atomic<float> outputPeakLeft { 0.0f };
-    std::atomic<float> outputPeakRight { 0.0f };
+    std::atomic<float> outputPeakLeft{0.0f};
+    std::atomic<float> outputPeakRight{0.0f};
     /** Set by the main screen when it opened the device for this engine. */
     bool deviceOpen = false;
 
 private:
     void prepareChain (double rate, int block);
-    void processSubBlock (const float* const* inputs, int numInputs, float* const* outputs,
-                          int numOutputs, int offset, int numSamples, int inputCount) noexcept;
+    void processSubBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                          int offset, int numSamples, int inputCount) noexcept;
 
     // Lets a rebuild posted from the device thread notice that the engine is gone.
     std::shared_ptr<int> alive = std::make_shared<int> (0);

@@ -17,31 +17,33 @@ using beatanalysis::Onsets;
 constexpr double minSongSeconds = 4.0;
 constexpr double sectionSeconds = 12.0;
 constexpr double sectionStepSeconds = 3.0;
-constexpr double steadyRatio = 1.06;       // neighbouring sections agree within 6 %
+constexpr double steadyRatio = 1.06; // neighbouring sections agree within 6 %
 constexpr float minSteadiness = 0.7f;
-constexpr double driftRatio = 1.03;        // early and late tempo further apart than this: the tempo drifts
+constexpr double driftRatio = 1.03; // early and late tempo further apart than this: the tempo drifts
 constexpr double minConfidence = 0.18;
-constexpr double trustedConfidence = 0.1;  // below this a section's tempo is not used at all
-constexpr double agreeRatio = 1.15;        // a section tempo this close to the median agrees
-constexpr double relatedRatio = 1.08;      // a related tempo (3/4, 4/3, 2/3, 3/2) this close counts
-constexpr double curveRatio = 1.08;        // a section this close to its neighbours keeps its tempo
+constexpr double trustedConfidence = 0.1; // below this a section's tempo is not used at all
+constexpr double agreeRatio = 1.15;       // a section tempo this close to the median agrees
+constexpr double relatedRatio = 1.08;     // a related tempo (3/4, 4/3, 2/3, 3/2) this close counts
+constexpr double curveRatio = 1.08;       // a section this close to its neighbours keeps its tempo
 constexpr int curveNeighbours = 4;
 constexpr int rescueNeighbours = 2;
-constexpr double looseWeight = 1500.0;     // tempo weight where the curve was guessed
+constexpr double looseWeight = 1500.0; // tempo weight where the curve was guessed
 constexpr double firmWeight = 250.0;
-constexpr double startBonus = 1000.0;      // ties the beat track to an onset at the song start
-constexpr double strongOnsetShare = 0.5;   // of the 95th percentile of the onset envelope
+constexpr double startBonus = 1000.0;    // ties the beat track to an onset at the song start
+constexpr double strongOnsetShare = 0.5; // of the 95th percentile of the onset envelope
 constexpr double strongOnsetQuantile = 0.95;
-constexpr double barPhaseShare = 0.8;      // of the strongest bar phase's low-band onsets: as good a candidate for the 1
-constexpr double lowBandShare = 0.04;      // of the onsets on the beats: less means no kick or bass to go by
-constexpr double firstKickShare = 0.3;     // of the mean low-band onset on the strongest bar phase: a kick
+constexpr double barPhaseShare =
+    0.8; // of the strongest bar phase's low-band onsets: as good a candidate for the 1
+constexpr double lowBandShare = 0.04;  // of the onsets on the beats: less means no kick or bass to go by
+constexpr double firstKickShare = 0.3; // of the mean low-band onset on the strongest bar phase: a kick
 constexpr int cancelCheckFrames = 1024;
 constexpr int minBeats = 4;
-constexpr double beatLatency = 0.01;       // seconds from a frame's time to its onset peak
-constexpr double offBeatKickRatio = 2.0;   // low-band onsets between the beats over those on them that mean "off-beat track"
-constexpr double kickLeadSeconds = 0.02;   // window over which the low band stands for a kick at a frame
+constexpr double beatLatency = 0.01; // seconds from a frame's time to its onset peak
+constexpr double offBeatKickRatio =
+    2.0; // low-band onsets between the beats over those on them that mean "off-beat track"
+constexpr double kickLeadSeconds = 0.02; // window over which the low band stands for a kick at a frame
 constexpr double kickLagSeconds = 0.06;
-constexpr int peakReach = 3;               // frames
+constexpr int peakReach = 3; // frames
 constexpr int defaultBeatsPerBar = 4;
 
 bool cancelled (const std::atomic<bool>* cancel)
@@ -69,11 +71,11 @@ std::vector<Section> makeSections (int startFrame, int frames, double frameRate)
     if (length < frames - startFrame)
     {
         for (int s = startFrame; s + length <= frames; s += step)
-            sections.push_back ({ s, s + length, s + length / 2 });
+            sections.push_back ({s, s + length, s + length / 2});
     }
     else
     {
-        sections.push_back ({ startFrame, frames, (startFrame + frames) / 2 });
+        sections.push_back ({startFrame, frames, (startFrame + frames) / 2});
     }
     return sections;
 }
@@ -96,7 +98,7 @@ bool foldTempi (const std::vector<double>& raw, BeatAnalysis& result)
     {
         if (t <= 0.0)
             continue;
-        const double candidates[] = { t / 2.0, t, t * 2.0 };
+        const double candidates[] = {t / 2.0, t, t * 2.0};
         double best = candidates[0];
         for (double c : candidates)
             if (logDistance (c, m0) < logDistance (best, m0))
@@ -118,7 +120,7 @@ bool foldTempi (const std::vector<double>& raw, BeatAnalysis& result)
                 ++steadyPairs;
         }
     }
-    result.steadiness = pairs > 0 ? (float) steadyPairs / (float) pairs : 0.0f;
+    result.steadiness = pairs > 0 ? (float)steadyPairs / (float)pairs : 0.0f;
     result.medianConfidence = median (result.sectionConfidence);
     return true;
 }
@@ -145,8 +147,8 @@ bool drifts (const std::vector<double>& tempi, double medianTempo)
     if (agreeing.size() < 2)
         return false;
     const auto third = static_cast<std::ptrdiff_t> (std::max<size_t> (1, agreeing.size() / 3));
-    const double early = median ({ agreeing.begin(), agreeing.begin() + third });
-    const double late = median ({ agreeing.end() - third, agreeing.end() });
+    const double early = median ({agreeing.begin(), agreeing.begin() + third});
+    const double late = median ({agreeing.end() - third, agreeing.end()});
     return logDistance (early, late) > std::log (driftRatio);
 }
 
@@ -159,89 +161,91 @@ struct TempoCurve
     double startTempo = 0.0;
 };
 
-TempoCurve makeTempoCurve (const std::vector<double>& tempi, const std::vector<double>& confidences, double medianTempo)
+TempoCurve makeTempoCurve (const std::vector<double>& tempi, const std::vector<double>& confidences,
+                           double medianTempo)
 {
     const auto count = static_cast<int> (tempi.size());
     TempoCurve curve;
-    curve.tempo.assign ((size_t) count, 0.0);
-    curve.marked.assign ((size_t) count, false);
+    curve.tempo.assign ((size_t)count, 0.0);
+    curve.marked.assign ((size_t)count, false);
 
     // A section agrees with the song's tempo directly, or through a related metre
     // (a 3/4 or 6/8 reading of the same pulse); otherwise it has no say.
-    std::vector<double> agreement ((size_t) count, 0.0);
-    std::vector<bool> usable ((size_t) count, false);
+    std::vector<double> agreement ((size_t)count, 0.0);
+    std::vector<bool> usable ((size_t)count, false);
     for (int j = 0; j < count; ++j)
     {
-        const double t = tempi[(size_t) j];
-        const double c = confidences[(size_t) j];
+        const double t = tempi[(size_t)j];
+        const double c = confidences[(size_t)j];
         if (t <= 0.0 || c < trustedConfidence)
         {
-            curve.marked[(size_t) j] = true;
+            curve.marked[(size_t)j] = true;
         }
         else if (logDistance (t, medianTempo) < std::log (agreeRatio))
         {
-            agreement[(size_t) j] = t;
+            agreement[(size_t)j] = t;
         }
         else
         {
-            curve.marked[(size_t) j] = true;
-            for (double candidate : { 0.75 * t, 4.0 / 3.0 * t, 2.0 / 3.0 * t, 1.5 * t })
+            curve.marked[(size_t)j] = true;
+            for (double candidate : {0.75 * t, 4.0 / 3.0 * t, 2.0 / 3.0 * t, 1.5 * t})
             {
                 if (logDistance (candidate, medianTempo) < std::log (relatedRatio))
                 {
-                    agreement[(size_t) j] = candidate;
+                    agreement[(size_t)j] = candidate;
                     break;
                 }
             }
         }
-        usable[(size_t) j] = agreement[(size_t) j] > 0.0 && c >= minConfidence;
+        usable[(size_t)j] = agreement[(size_t)j] > 0.0 && c >= minConfidence;
     }
 
     for (int j = 0; j < count; ++j)
     {
         std::vector<double> near;
         for (int k = std::max (0, j - curveNeighbours); k <= std::min (count - 1, j + curveNeighbours); ++k)
-            if (usable[(size_t) k])
-                near.push_back (agreement[(size_t) k]);
+            if (usable[(size_t)k])
+                near.push_back (agreement[(size_t)k]);
         const double localMedian = near.empty() ? medianTempo : median (near);
 
-        if (usable[(size_t) j])
+        if (usable[(size_t)j])
         {
-            const double a = agreement[(size_t) j];
-            curve.tempo[(size_t) j] = logDistance (a, localMedian) < std::log (curveRatio) ? a : localMedian;
+            const double a = agreement[(size_t)j];
+            curve.tempo[(size_t)j] = logDistance (a, localMedian) < std::log (curveRatio) ? a : localMedian;
             continue;
         }
 
-        curve.marked[(size_t) j] = true;
+        curve.marked[(size_t)j] = true;
         int before = -1, after = -1;
         for (int k = j - 1; k >= 0 && before < 0; --k)
-            if (usable[(size_t) k])
+            if (usable[(size_t)k])
                 before = k;
         for (int k = j + 1; k < count && after < 0; ++k)
-            if (usable[(size_t) k])
+            if (usable[(size_t)k])
                 after = k;
         if (before >= 0 && after >= 0)
         {
-            const double w = (double) (j - before) / (double) (after - before);
-            curve.tempo[(size_t) j] = agreement[(size_t) before] + w * (agreement[(size_t) after] - agreement[(size_t) before]);
+            const double w = (double)(j - before) / (double)(after - before);
+            curve.tempo[(size_t)j] =
+                agreement[(size_t)before] + w * (agreement[(size_t)after] - agreement[(size_t)before]);
         }
         else if (before >= 0)
-            curve.tempo[(size_t) j] = agreement[(size_t) before];
+            curve.tempo[(size_t)j] = agreement[(size_t)before];
         else if (after >= 0)
-            curve.tempo[(size_t) j] = agreement[(size_t) after];
+            curve.tempo[(size_t)j] = agreement[(size_t)after];
         else
-            curve.tempo[(size_t) j] = localMedian;
+            curve.tempo[(size_t)j] = localMedian;
     }
 
     // Sections without a usable tempo of their own may still carry the same pulse under
     // another reading; where at least two nearby ones agree, they set the curve.
-    std::vector<double> rescued ((size_t) count, 0.0);
+    std::vector<double> rescued ((size_t)count, 0.0);
     for (int j = 0; j < count; ++j)
     {
-        const double t = tempi[(size_t) j];
-        if (usable[(size_t) j] || t <= 0.0)
+        const double t = tempi[(size_t)j];
+        if (usable[(size_t)j] || t <= 0.0)
             continue;
-        const double r = curve.tempo[(size_t) j];
+        const double r = curve.tempo[(size_t)j];
         double best = 0.0;
         double bestDistance = std::log (steadyRatio);
         if (logDistance (t, r) < bestDistance)
@@ -249,7 +253,7 @@ TempoCurve makeTempoCurve (const std::vector<double>& tempi, const std::vector<d
             best = t;
             bestDistance = logDistance (t, r);
         }
-        for (double candidate : { 0.75 * t, 4.0 / 3.0 * t, 2.0 / 3.0 * t, 1.5 * t, 0.5 * t, 2.0 * t })
+        for (double candidate : {0.75 * t, 4.0 / 3.0 * t, 2.0 / 3.0 * t, 1.5 * t, 0.5 * t, 2.0 * t})
         {
             if (logDistance (candidate, r) < bestDistance)
             {
@@ -257,26 +261,26 @@ TempoCurve makeTempoCurve (const std::vector<double>& tempi, const std::vector<d
                 bestDistance = logDistance (candidate, r);
             }
         }
-        rescued[(size_t) j] = best;
+        rescued[(size_t)j] = best;
     }
     for (int j = 0; j < count; ++j)
     {
-        if (usable[(size_t) j])
+        if (usable[(size_t)j])
             continue;
         std::vector<double> near;
         for (int k = std::max (0, j - rescueNeighbours); k <= std::min (count - 1, j + rescueNeighbours); ++k)
-            if (rescued[(size_t) k] > 0.0)
-                near.push_back (rescued[(size_t) k]);
+            if (rescued[(size_t)k] > 0.0)
+                near.push_back (rescued[(size_t)k]);
         if (near.size() >= 2)
-            curve.tempo[(size_t) j] = median (near);
+            curve.tempo[(size_t)j] = median (near);
     }
 
     curve.startTempo = curve.tempo.empty() ? medianTempo : curve.tempo[0];
     for (int j = 0; j < count; ++j)
     {
-        if (usable[(size_t) j])
+        if (usable[(size_t)j])
         {
-            curve.startTempo = agreement[(size_t) j];
+            curve.startTempo = agreement[(size_t)j];
             break;
         }
     }
@@ -295,16 +299,17 @@ int startAnchor (const std::vector<float>& e, int startFrame, double period)
     if (startFrame >= frames)
         return -1;
     std::vector<float> sorted (e.begin() + startFrame, e.end());
-    const auto at = sorted.begin() + static_cast<std::ptrdiff_t> (strongOnsetQuantile * (double) (sorted.size() - 1));
+    const auto at =
+        sorted.begin() + static_cast<std::ptrdiff_t> (strongOnsetQuantile * (double)(sorted.size() - 1));
     std::nth_element (sorted.begin(), at, sorted.end());
     const double strong = strongOnsetShare * *at;
-    if (! (strong > 0.0))
+    if (!(strong > 0.0))
         return -1;
 
     int k = startFrame;
-    while (k < frames && e[(size_t) k] < strong)
+    while (k < frames && e[(size_t)k] < strong)
         ++k;
-    while (k + 1 < frames && e[(size_t) k + 1] > e[(size_t) k])
+    while (k + 1 < frames && e[(size_t)k + 1] > e[(size_t)k])
         ++k;
     if (k < frames && k - startFrame <= period / 4.0)
         return k;
@@ -316,19 +321,20 @@ int startAnchor (const std::vector<float>& e, int startFrame, double period)
 /** Beat frames tracked by dynamic programming from the start frame, ascending, passing
     through the anchor frame when there is one (anchor >= 0); empty when cancelled or when
     the envelope is silent. */
-std::vector<int> trackBeats (const std::vector<float>& envelope, int startFrame, int anchor, const std::vector<double>& period,
-                             const std::vector<double>& weight, const std::atomic<bool>* cancel, bool& wasCancelled)
+std::vector<int> trackBeats (const std::vector<float>& envelope, int startFrame, int anchor,
+                             const std::vector<double>& period, const std::vector<double>& weight,
+                             const std::atomic<bool>* cancel, bool& wasCancelled)
 {
     const auto frames = static_cast<int> (envelope.size());
     double energy = 0.0;
     for (int k = startFrame; k < frames; ++k)
-        energy += (double) envelope[(size_t) k] * envelope[(size_t) k];
+        energy += (double)envelope[(size_t)k] * envelope[(size_t)k];
     const double rms = std::sqrt (energy / std::max (1, frames - startFrame));
-    if (! (rms > 0.0))
+    if (!(rms > 0.0))
         return {};
 
-    std::vector<double> score ((size_t) frames, 0.0);
-    std::vector<int> back ((size_t) frames, -1);
+    std::vector<double> score ((size_t)frames, 0.0);
+    std::vector<int> back ((size_t)frames, -1);
     for (int k = startFrame; k < frames; ++k)
     {
         if (k % cancelCheckFrames == 0 && cancelled (cancel))
@@ -336,7 +342,7 @@ std::vector<int> trackBeats (const std::vector<float>& envelope, int startFrame,
             wasCancelled = true;
             return {};
         }
-        const double p = period[(size_t) k];
+        const double p = period[(size_t)k];
         const int lo = std::max (startFrame, k - static_cast<int> (std::lround (2.0 * p)));
         const int hi = k - static_cast<int> (std::lround (p / 2.0));
         int best = -1;
@@ -344,34 +350,35 @@ std::vector<int> trackBeats (const std::vector<float>& envelope, int startFrame,
         for (int l = lo; l <= hi; ++l)
         {
             const double deviation = std::log ((k - l) / p);
-            const double worth = score[(size_t) l] - weight[(size_t) k] * deviation * deviation;
+            const double worth = score[(size_t)l] - weight[(size_t)k] * deviation * deviation;
             if (worth > bestWorth)
             {
                 bestWorth = worth;
                 best = l;
             }
         }
-        double s = (k == anchor ? startBonus : 0.0) + envelope[(size_t) k] / rms;
+        double s = (k == anchor ? startBonus : 0.0) + envelope[(size_t)k] / rms;
         if (best >= 0 && bestWorth > 0.0)
         {
             s += bestWorth;
-            back[(size_t) k] = best;
+            back[(size_t)k] = best;
         }
-        score[(size_t) k] = s;
+        score[(size_t)k] = s;
     }
 
     int last = frames - 1;
-    const int searchFrom = std::max (startFrame, frames - static_cast<int> (std::lround (period[(size_t) frames - 1])));
+    const int searchFrom =
+        std::max (startFrame, frames - static_cast<int> (std::lround (period[(size_t)frames - 1])));
     if (searchFrom <= frames - 1)
     {
         last = searchFrom;
         for (int k = searchFrom + 1; k < frames; ++k)
-            if (score[(size_t) k] > score[(size_t) last])
+            if (score[(size_t)k] > score[(size_t)last])
                 last = k;
     }
 
     std::vector<int> beats;
-    for (int f = last; f >= 0; f = back[(size_t) f])
+    for (int f = last; f >= 0; f = back[(size_t)f])
         beats.push_back (f);
     std::reverse (beats.begin(), beats.end());
     return beats;
@@ -385,7 +392,7 @@ double around (const std::vector<float>& x, double centre, double period)
     const int hi = std::min (frames - 1, static_cast<int> (std::floor (centre + period / 4.0)));
     double sum = 0.0;
     for (int k = lo; k <= hi; ++k)
-        sum += x[(size_t) k];
+        sum += x[(size_t)k];
     return sum;
 }
 
@@ -416,23 +423,23 @@ std::vector<float> withKick (const Onsets& onsets, int startFrame)
     const int before = static_cast<int> (std::lround (kickLeadSeconds * onsets.frameRate));
     const int after = static_cast<int> (std::lround (kickLagSeconds * onsets.frameRate));
 
-    std::vector<float> kick ((size_t) frames, 0.0f);
+    std::vector<float> kick ((size_t)frames, 0.0f);
     for (int k = 0; k < frames; ++k)
         for (int j = std::max (0, k - before); j <= std::min (frames - 1, k + after); ++j)
-            kick[(size_t) k] = std::max (kick[(size_t) k], low[(size_t) j]);
+            kick[(size_t)k] = std::max (kick[(size_t)k], low[(size_t)j]);
 
     const auto rms = [&] (const std::vector<float>& x)
     {
         double sum = 0.0;
         for (int k = startFrame; k < frames; ++k)
-            sum += (double) x[(size_t) k] * x[(size_t) k];
+            sum += (double)x[(size_t)k] * x[(size_t)k];
         return std::sqrt (sum / std::max (1, frames - startFrame));
     };
     const double eScale = rms (e), kickScale = rms (kick);
-    std::vector<float> combined ((size_t) frames);
+    std::vector<float> combined ((size_t)frames);
     for (int k = 0; k < frames; ++k)
-        combined[(size_t) k] = (float) ((eScale > 0.0 ? e[(size_t) k] / eScale : 0.0)
-                                        + (kickScale > 0.0 ? kick[(size_t) k] / kickScale : 0.0));
+        combined[(size_t)k] = (float)((eScale > 0.0 ? e[(size_t)k] / eScale : 0.0) +
+                                      (kickScale > 0.0 ? kick[(size_t)k] / kickScale : 0.0));
     return combined;
 }
 
@@ -442,7 +449,7 @@ int nearestPeak (const std::vector<float>& e, int f, int reach)
     const auto frames = static_cast<int> (e.size());
     int best = f;
     for (int k = std::max (0, f - reach); k <= std::min (frames - 1, f + reach); ++k)
-        if (e[(size_t) k] > e[(size_t) best])
+        if (e[(size_t)k] > e[(size_t)best])
             best = k;
     return best;
 }
@@ -454,7 +461,7 @@ double beatSeconds (const std::vector<float>& e, int f, double frameRate)
     const auto frames = static_cast<int> (e.size());
     if (f > 0 && f < frames - 1)
     {
-        const double a = e[(size_t) f - 1], b = e[(size_t) f], c = e[(size_t) f + 1];
+        const double a = e[(size_t)f - 1], b = e[(size_t)f], c = e[(size_t)f + 1];
         const double curvature = a - 2.0 * b + c;
         if (curvature < 0.0 && b >= a && b >= c)
             offset = std::clamp (0.5 * (a - c) / curvature, -0.5, 0.5);
@@ -477,7 +484,8 @@ juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& ons
     {
         // A kick reaches the low band some tens of milliseconds after its attack (its pitch
         // falls into it), so the band is read over a window around the beat, not at it.
-        const double period = (i + 1 < beats.size() ? beats[i + 1] - beats[i] : beats[i] - beats[i - 1]) * onsets.frameRate;
+        const double period =
+            (i + 1 < beats.size() ? beats[i + 1] - beats[i] : beats[i] - beats[i - 1]) * onsets.frameRate;
         const double frame = (beats[i] - beatLatency) * onsets.frameRate;
         low[i] = around (onsets.lowFlux, frame, period);
         strength[i % defaultBeatsPerBar] += low[i];
@@ -485,7 +493,7 @@ juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& ons
         lowAll += low[i];
         all += around (onsets.linearFlux, frame, period);
     }
-    if (! (lowAll > lowBandShare * all))
+    if (!(lowAll > lowBandShare * all))
         return 0;
     int best = 0;
     for (int phase = 1; phase < defaultBeatsPerBar; ++phase)
@@ -503,10 +511,11 @@ juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& ons
 }
 } // namespace
 
-BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleRate, const std::atomic<bool>* cancel)
+BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleRate,
+                           const std::atomic<bool>* cancel)
 {
     BeatAnalysis result;
-    if (! (sampleRate > 0.0))
+    if (!(sampleRate > 0.0))
         return result;
 
     result.songStart = findSongStart (audio, sampleRate);
@@ -514,7 +523,7 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
         return result;
 
     Onsets onsets;
-    if (! beatanalysis::computeOnsets (audio, sampleRate, cancel, onsets))
+    if (!beatanalysis::computeOnsets (audio, sampleRate, cancel, onsets))
         return result;
 
     const auto frames = static_cast<int> (onsets.logFlux.size());
@@ -534,17 +543,17 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
         result.sectionConfidence.push_back (confidence);
     }
 
-    if (! foldTempi (rawTempi, result))
+    if (!foldTempi (rawTempi, result))
         return result;
-    if (! hasNeighbouringPair (result.sectionTempo) || result.steadiness < minSteadiness
-        || result.medianConfidence < minConfidence || drifts (result.sectionTempo, result.medianTempo))
+    if (!hasNeighbouringPair (result.sectionTempo) || result.steadiness < minSteadiness ||
+        result.medianConfidence < minConfidence || drifts (result.sectionTempo, result.medianTempo))
         return result;
 
     const auto curve = makeTempoCurve (result.sectionTempo, result.sectionConfidence, result.medianTempo);
     const auto count = sections.size();
 
-    std::vector<double> period ((size_t) frames);
-    std::vector<double> weight ((size_t) frames);
+    std::vector<double> period ((size_t)frames);
+    std::vector<double> weight ((size_t)frames);
     size_t segment = 0; // sections[segment].centre <= k < sections[segment + 1].centre
     size_t nearest = 0;
     for (int k = 0; k < frames; ++k)
@@ -560,27 +569,28 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
                 ++segment;
             const auto& a = sections[segment];
             const auto& b = sections[segment + 1];
-            const double w = (double) (k - a.centre) / (double) (b.centre - a.centre);
+            const double w = (double)(k - a.centre) / (double)(b.centre - a.centre);
             tempo = curve.tempo[segment] + w * (curve.tempo[segment + 1] - curve.tempo[segment]);
         }
-        period[(size_t) k] = 60.0 * frameRate / tempo;
+        period[(size_t)k] = 60.0 * frameRate / tempo;
 
-        while (nearest + 1 < count
-               && std::abs (sections[nearest + 1].centre - k) <= std::abs (sections[nearest].centre - k))
+        while (nearest + 1 < count &&
+               std::abs (sections[nearest + 1].centre - k) <= std::abs (sections[nearest].centre - k))
             ++nearest;
-        weight[(size_t) k] = curve.marked[nearest] ? looseWeight : firmWeight;
+        weight[(size_t)k] = curve.marked[nearest] ? looseWeight : firmWeight;
     }
 
     bool wasCancelled = false;
-    const int anchor = startAnchor (onsets.logFlux, startFrame, period[(size_t) startFrame]);
+    const int anchor = startAnchor (onsets.logFlux, startFrame, period[(size_t)startFrame]);
     auto beatFrames = trackBeats (onsets.logFlux, startFrame, anchor, period, weight, cancel, wasCancelled);
-    if (wasCancelled || (int) beatFrames.size() < minBeats)
+    if (wasCancelled || (int)beatFrames.size() < minBeats)
         return result;
     if (onTheOffBeat (beatFrames, onsets))
     {
         // Track again with the kick in the envelope, so the beats go where the kick is.
-        beatFrames = trackBeats (withKick (onsets, startFrame), startFrame, anchor, period, weight, cancel, wasCancelled);
-        if (wasCancelled || (int) beatFrames.size() < minBeats)
+        beatFrames = trackBeats (withKick (onsets, startFrame), startFrame, anchor, period, weight, cancel,
+                                 wasCancelled);
+        if (wasCancelled || (int)beatFrames.size() < minBeats)
             return result;
         for (auto& f : beatFrames)
             f = nearestPeak (onsets.logFlux, f, peakReach);

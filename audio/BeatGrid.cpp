@@ -9,7 +9,7 @@ namespace
 {
 constexpr int minBeatsPerBar = 2;
 constexpr int maxBeatsPerBar = 12;
-constexpr int tempoWindowBeats = 8;       // beats per window for the periods and the tempo range
+constexpr int tempoWindowBeats = 8; // beats per window for the periods and the tempo range
 constexpr double slowestUniformBpm = 20.0;
 // A steady grid faster than this comes from a damaged tempo value, not a song.
 constexpr double fastestUniformBpm = 1000.0;
@@ -40,7 +40,7 @@ juce::int64 barLength (int beatsPerBar) noexcept
 
 juce::int64 toIndex (double position) noexcept
 {
-    if (! std::isfinite (position))
+    if (!std::isfinite (position))
         return position > 0 ? static_cast<juce::int64> (maxPosition)
                             : (position < 0 ? -static_cast<juce::int64> (maxPosition) : 0);
     return static_cast<juce::int64> (std::clamp (position, -maxPosition, maxPosition));
@@ -61,15 +61,15 @@ void BeatGrid::update()
     const int m = std::min (n - 1, tempoWindowBeats);
     // An infinite start period would push every earlier beat to minus infinity.
     const bool usableStartPeriod = startPeriod > 0.0 && std::isfinite (startPeriod);
-    periodBefore = usableStartPeriod ? startPeriod : (beats[(size_t) m] - beats[0]) / m;
-    periodAfter = (beats[(size_t) (n - 1)] - beats[(size_t) (n - 1 - m)]) / m;
+    periodBefore = usableStartPeriod ? startPeriod : (beats[(size_t)m] - beats[0]) / m;
+    periodAfter = (beats[(size_t)(n - 1)] - beats[(size_t)(n - 1 - m)]) / m;
 
     const int step = std::max (1, m / 2);
     double lowest = 1.0e9;
     double highest = 0.0;
     for (int i = 0; i + m < n; i += step)
     {
-        const double span = beats[(size_t) (i + m)] - beats[(size_t) i];
+        const double span = beats[(size_t)(i + m)] - beats[(size_t)i];
         if (span <= 0.0)
             continue; // repeated beat times (hand-edited data) give no tempo
         const double tempo = m * 60.0 / span;
@@ -88,10 +88,10 @@ double BeatGrid::beatTime (juce::int64 index) const noexcept
     if (n == 0)
         return 0.0;
     if (index < 0)
-        return beats[0] + (double) index * periodBefore;
+        return beats[0] + (double)index * periodBefore;
     if (index < n)
-        return beats[(size_t) index];
-    return beats[(size_t) (n - 1)] + (double) (index - n + 1) * periodAfter;
+        return beats[(size_t)index];
+    return beats[(size_t)(n - 1)] + (double)(index - n + 1) * periodAfter;
 }
 
 double BeatGrid::position (double seconds) const noexcept
@@ -106,13 +106,13 @@ double BeatGrid::position (double seconds) const noexcept
 
     const auto last = n - 1;
     if (seconds >= beats[last])
-        return (double) last + (periodAfter > 0.0 ? (seconds - beats[last]) / periodAfter : 0.0);
+        return (double)last + (periodAfter > 0.0 ? (seconds - beats[last]) / periodAfter : 0.0);
 
     // Last beat at or before the time; the checks above keep it within 0 .. n - 2.
     const auto after = std::upper_bound (beats.begin(), beats.end(), seconds);
     const auto i = static_cast<size_t> (after - beats.begin()) - 1;
     const double span = beats[i + 1] - beats[i];
-    return (double) i + (span > 0.0 ? (seconds - beats[i]) / span : 0.0);
+    return (double)i + (span > 0.0 ? (seconds - beats[i]) / span : 0.0);
 }
 
 juce::int64 BeatGrid::firstDownbeatAtOrAfter (double seconds) const noexcept
@@ -149,19 +149,19 @@ BeatGrid BeatGrid::uniform (double bpm, double downbeat, double length, int beat
     grid.detected = false;
     grid.startPeriod = 0.0;
     grid.beatsPerBar = beatsInBar;
-    if (! (count <= maxUniformBeats))
+    if (!(count <= maxUniformBeats))
     {
         grid.update();
         return grid;
     }
-    grid.beats.reserve ((size_t) std::max (count, 0.0) + 1);
+    grid.beats.reserve ((size_t)std::max (count, 0.0) + 1);
 
     for (juce::int64 k = 0;; ++k)
     {
-        const double t = anchor + ((double) k - first) * period;
-        if (! (t <= end))
+        const double t = anchor + ((double)k - first) * period;
+        if (!(t <= end))
             break;
-        if (! grid.beats.empty() && ! (t > grid.beats.back()))
+        if (!grid.beats.empty() && !(t > grid.beats.back()))
             break; // rounding swallowed the step; the list could only repeat this time
         grid.beats.push_back (t);
     }
@@ -175,7 +175,7 @@ BeatGrid BeatGrid::doubled() const
 {
     BeatGrid grid = *this;
     grid.beats.clear();
-    if (! beats.empty())
+    if (!beats.empty())
     {
         grid.beats.reserve (beats.size() * 2 - 1);
         for (size_t i = 0; i < beats.size(); ++i)
@@ -215,8 +215,8 @@ juce::String BeatGrid::shiftText() const
     if (s == 0)
         return {};
     const auto size = s < 0 ? -s : s;
-    return "moved " + juce::String (size) + (size == 1 ? " beat " : " beats ")
-           + (s > 0 ? "later" : "earlier");
+    return "moved " + juce::String (size) + (size == 1 ? " beat " : " beats ") +
+           (s > 0 ? "later" : "earlier");
 }
 
 juce::String BeatGrid::startBeatText (double songStart) const

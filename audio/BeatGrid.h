@@ -46,7 +46,8 @@ struct BeatGrid
     double maxBpm = 0.0;
 
     /** Clamps beatsPerBar to 2..12 and derives the periods and the tempo range.
-        Every builder calls it last; call it after changing fields by hand. Any thread (on an unshared grid). */
+        Every builder calls it last; call it after changing fields by hand. Any thread (on an unshared grid).
+     */
     void update();
 
     /** Time in seconds of any beat index, extrapolated outside the list; 0 without beats.

@@ -25,10 +25,10 @@ struct Onsets
 };
 
 /** Computes the conditioned onset envelopes of the audio at sampleRate (Hz), one frame per
-    10 ms, each from a window of about 46 ms (2048 samples at 44.1 and 48 kHz). Reads the cancel flag (may be null) every 256 frames; returns false, with the
-    envelopes incomplete, when it was set. Job thread. */
-bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate,
-                    const std::atomic<bool>* cancel, Onsets& onsets);
+    10 ms, each from a window of about 46 ms (2048 samples at 44.1 and 48 kHz). Reads the cancel flag (may be
+   null) every 256 frames; returns false, with the envelopes incomplete, when it was set. Job thread. */
+bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, const std::atomic<bool>* cancel,
+                    Onsets& onsets);
 
 /** Removes the local mean (half a second wide) from an envelope, keeps the rises and
     smooths them over 5 frames. Same length as the input. */

@@ -13,10 +13,11 @@ constexpr double silentFlux = 1e-9;
 constexpr double slowestBpm = 60.0;
 constexpr double fastestBpm = 220.0;
 constexpr double sweepStepBpm = 0.25;
-constexpr double preferredBpm = 120.0;   // centre of the tempo prior, one octave wide
-constexpr double lagSlowestBpm = 50.0;   // the autocorrelation reaches two periods of this
-constexpr double offBeatLimit = 0.3;     // off-beat / on-beat onset ratio that means "real beat"
-constexpr double thirdBeatLimit = 0.5;   // low-band onset at a third of the beat, relative to the beat, that means "three times faster"
+constexpr double preferredBpm = 120.0; // centre of the tempo prior, one octave wide
+constexpr double lagSlowestBpm = 50.0; // the autocorrelation reaches two periods of this
+constexpr double offBeatLimit = 0.3;   // off-beat / on-beat onset ratio that means "real beat"
+constexpr double thirdBeatLimit =
+    0.5; // low-band onset at a third of the beat, relative to the beat, that means "three times faster"
 constexpr double refineSpan = 0.03;
 constexpr double refineStepBpm = 0.05;
 
@@ -32,14 +33,14 @@ double combMean (const std::vector<float>& x, double start, double period, doubl
     for (int m = 0;; ++m)
     {
         const double at = start + m * period;
-        if (! (at < limit))
+        if (!(at < limit))
             break;
         ++count;
         const auto i = static_cast<juce::int64> (std::floor (at));
         if (i < 0 || i + 1 >= size)
             continue;
-        const double frac = at - (double) i;
-        sum += (1.0 - frac) * x[(size_t) i] + frac * x[(size_t) i + 1];
+        const double frac = at - (double)i;
+        sum += (1.0 - frac) * x[(size_t)i] + frac * x[(size_t)i + 1];
     }
     return count > 0 ? sum / count : 0.0;
 }
@@ -60,7 +61,7 @@ std::pair<double, double> strongestPhase (const std::vector<float>& x, int from,
             bestPhase = phase;
         }
     }
-    return { on, bestPhase };
+    return {on, bestPhase};
 }
 
 /** Off-beat ratio at a tempo: the onset strength half a beat after the strongest beat
@@ -68,10 +69,10 @@ std::pair<double, double> strongestPhase (const std::vector<float>& x, int from,
 double offBeatRatio (const std::vector<float>& linear, int from, int to, double framesPerMinute, double bpm)
 {
     const double period = framesPerMinute / bpm;
-    if (! (period > 0.0))
+    if (!(period > 0.0))
         return 1.0;
     const auto [on, bestPhase] = strongestPhase (linear, from, to, period);
-    if (! (on > 0.0))
+    if (!(on > 0.0))
         return 1.0;
     const double off = combMean (linear, from + bestPhase + period * 0.5, period, to - 1);
     return off / on;
@@ -86,10 +87,10 @@ double offBeatRatio (const std::vector<float>& linear, int from, int to, double 
 double checkThirds (const std::vector<float>& low, int from, int to, double framesPerMinute, double bpm)
 {
     const double period = framesPerMinute / bpm;
-    if (! (period > 0.0))
+    if (!(period > 0.0))
         return bpm;
     const auto [on, phase] = strongestPhase (low, from, to, period);
-    if (! (on > 0.0))
+    if (!(on > 0.0))
         return bpm;
     const double limit = to - 1;
     const double needed = thirdBeatLimit * on;
@@ -105,7 +106,7 @@ double checkThirds (const std::vector<float>& low, int from, int to, double fram
     {
         // Three beats of the faster tempo span two of the current ones; either of those two
         // can be the one they share.
-        for (double shared : { phase, phase + period })
+        for (double shared : {phase, phase + period})
         {
             const double first = combMean (low, from + shared + 2.0 * period / 3.0, 2.0 * period, limit);
             const double second = combMean (low, from + shared + 4.0 * period / 3.0, 2.0 * period, limit);
@@ -124,30 +125,31 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
 
     const auto& x = onsets.logFlux;
     const int n = to - from;
-    if (n < static_cast<int> (minSectionSeconds * onsets.frameRate) || n <= 1 || from < 0
-        || to > static_cast<int> (x.size()))
+    if (n < static_cast<int> (minSectionSeconds * onsets.frameRate) || n <= 1 || from < 0 ||
+        to > static_cast<int> (x.size()))
         return 0.0;
 
     double sum = 0.0, energy = 0.0;
     for (int i = from; i < to; ++i)
     {
-        sum += x[(size_t) i];
-        energy += (double) x[(size_t) i] * x[(size_t) i];
+        sum += x[(size_t)i];
+        energy += (double)x[(size_t)i] * x[(size_t)i];
     }
     if (sum / n <= silentFlux)
         return 0.0;
     energy /= n;
 
     const double framesPerMinute = 60.0 * onsets.frameRate;
-    const int maxLag = std::min (2 * static_cast<int> (std::ceil (framesPerMinute / lagSlowestBpm)) + 2, n - 1);
-    std::vector<double> ac ((size_t) maxLag + 1, 0.0);
+    const int maxLag =
+        std::min (2 * static_cast<int> (std::ceil (framesPerMinute / lagSlowestBpm)) + 2, n - 1);
+    std::vector<double> ac ((size_t)maxLag + 1, 0.0);
     for (int j = 1; j <= maxLag; ++j)
     {
         double s = 0.0;
         const float* a = x.data() + from;
         for (int i = 0; i < n - j; ++i)
-            s += (double) a[i] * a[i + j];
-        ac[(size_t) j] = s / (n - j);
+            s += (double)a[i] * a[i + j];
+        ac[(size_t)j] = s / (n - j);
     }
     const auto acAt = [&] (double lag)
     {
@@ -155,7 +157,7 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
         if (i <= 0 || i >= maxLag)
             return 0.0;
         const double frac = lag - i;
-        return (1.0 - frac) * ac[(size_t) i] + frac * ac[(size_t) i + 1];
+        return (1.0 - frac) * ac[(size_t)i] + frac * ac[(size_t)i + 1];
     };
 
     // Autocorrelation sweep with a one-octave prior around 120 BPM; the second period
@@ -176,7 +178,8 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
     }
 
     const auto& linear = onsets.linearFlux;
-    while (bpm / 2.0 >= slowestBpm && offBeatRatio (linear, from, to, framesPerMinute, bpm / 2.0) < offBeatLimit)
+    while (bpm / 2.0 >= slowestBpm &&
+           offBeatRatio (linear, from, to, framesPerMinute, bpm / 2.0) < offBeatLimit)
         bpm /= 2.0;
     while (bpm * 2.0 <= fastestBpm && offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit)
         bpm *= 2.0;
@@ -189,7 +192,7 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
         if (firstLag <= maxLag)
         {
             for (int j = firstLag; j <= maxLag; ++j)
-                base += ac[(size_t) j];
+                base += ac[(size_t)j];
             base /= (maxLag - firstLag + 1);
         }
         *confidence = energy > base ? (acAt (framesPerMinute / bpm) - base) / (energy - base) : 0.0;

@@ -56,7 +56,7 @@ bool allFinite (const juce::AudioBuffer<float>& buffer, int channels, int numSam
     {
         const float* data = buffer.getReadPointer (c);
         for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (data[i]))
+            if (!std::isfinite (data[i]))
                 return false;
     }
     return true;
@@ -82,8 +82,7 @@ void swapSlotContents (Slot& a, Slot& b)
 
 // Runs one call into a plug-in: the words of what it threw, or nothing when
 // it returned normally.
-template <typename Call>
-std::optional<juce::String> failureOf (Call&& call)
+template<typename Call> std::optional<juce::String> failureOf (Call&& call)
 {
     try
     {
@@ -111,14 +110,14 @@ Chain::~Chain()
     clearStages();
     midi.clear();
     for (int i = numSlots - 1; i >= 0; --i)
-        slots[(size_t) i].processor.reset();
+        slots[(size_t)i].processor.reset();
 }
 
 void Chain::clearStages()
 {
     const juce::ScopedLock sl (lock);
     for (auto& stage : stages)
-        stage = Stage {};
+        stage = Stage{};
 }
 
 void Chain::emptyStagesOf (const juce::AudioProcessor* processor)
@@ -128,7 +127,7 @@ void Chain::emptyStagesOf (const juce::AudioProcessor* processor)
     const juce::ScopedLock sl (lock);
     for (auto& stage : stages)
         if (stage.processor == processor)
-            stage = Stage {};
+            stage = Stage{};
 }
 
 void Chain::markFailed (const Slot& slot, const char* words, const juce::String& reason)
@@ -140,12 +139,13 @@ void Chain::markFailed (const Slot& slot, const char* words, const juce::String&
     slot.failed = true;
 }
 
-void Chain::guarded (int slot, const char* words, const std::function<void (juce::AudioProcessor&)>& operation)
+void Chain::guarded (int slot, const char* words,
+                     const std::function<void (juce::AudioProcessor&)>& operation)
 {
     if (slot < 0 || slot >= numSlots)
         return;
-    auto& s = slots[(size_t) slot];
-    if (s.processor == nullptr || ! operation)
+    auto& s = slots[(size_t)slot];
+    if (s.processor == nullptr || !operation)
         return;
 
     if (const auto reason = failureOf ([&] { operation (*s.processor); }))
@@ -160,7 +160,7 @@ void Chain::setPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor
 {
     if (slot < 0 || slot >= numSlots)
         return;
-    auto& s = slots[(size_t) slot];
+    auto& s = slots[(size_t)slot];
 
     // The old plug-in may still be running in a stage; take it out of the
     // path before its failure flag is cleared for the newcomer.
@@ -180,7 +180,8 @@ void Chain::setPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor
     if (s.processor != nullptr && state.getSize() > 0)
     {
         guarded (slot, "restoring its settings",
-                 [&state] (juce::AudioProcessor& p) { p.setStateInformation (state.getData(), (int) state.getSize()); });
+                 [&state] (juce::AudioProcessor& p)
+                 { p.setStateInformation (state.getData(), (int)state.getSize()); });
         if (s.failed)
             s.savedState = state;
     }
@@ -193,7 +194,7 @@ void Chain::setMissing (int slot, const juce::PluginDescription& description, co
 {
     if (slot < 0 || slot >= numSlots)
         return;
-    auto& s = slots[(size_t) slot];
+    auto& s = slots[(size_t)slot];
     emptyStagesOf (s.processor.get());
 
     auto old = std::move (s.processor);
@@ -230,7 +231,7 @@ void Chain::clearAll()
 
     rebuild();
     for (int i = numSlots - 1; i >= 0; --i)
-        old[(size_t) i].reset();
+        old[(size_t)i].reset();
 }
 
 void Chain::move (int from, int to)
@@ -243,7 +244,7 @@ void Chain::move (int from, int to)
     clearStages();
     const int step = to > from ? 1 : -1;
     for (int i = from; i != to; i += step)
-        swapSlotContents (slots[(size_t) i], slots[(size_t) (i + step)]);
+        swapSlotContents (slots[(size_t)i], slots[(size_t)(i + step)]);
 
     rebuild();
 }
@@ -252,13 +253,13 @@ juce::MemoryBlock Chain::getState (int slot) const
 {
     if (slot < 0 || slot >= numSlots)
         return {};
-    const auto& s = slots[(size_t) slot];
+    const auto& s = slots[(size_t)slot];
 
-    if (s.processor != nullptr && (! s.failed || s.savedState.isEmpty()))
+    if (s.processor != nullptr && (!s.failed || s.savedState.isEmpty()))
     {
         juce::MemoryBlock state;
         const auto reason = failureOf ([&] { s.processor->getStateInformation (state); });
-        if (! reason)
+        if (!reason)
             return state;
         markFailed (s, "saving its settings", *reason);
     }
@@ -267,7 +268,7 @@ juce::MemoryBlock Chain::getState (int slot) const
 
 void Chain::prepareSlot (int index, bool& firstPending)
 {
-    auto& s = slots[(size_t) index];
+    auto& s = slots[(size_t)index];
     auto& p = *s.processor;
 
     p.releaseResources();
@@ -277,12 +278,12 @@ void Chain::prepareSlot (int index, bool& firstPending)
     const bool first = firstPending;
     firstPending = false;
 
-    static constexpr ChannelPair monoFirst[] = { { 1, 2 }, { 1, 1 }, { 2, 2 } };
-    static constexpr ChannelPair stereoFirst[] = { { 2, 2 }, { 1, 2 }, { 1, 1 } };
-    const auto* candidates = (first && ! stereoInput) ? monoFirst : stereoFirst;
+    static constexpr ChannelPair monoFirst[] = {{1, 2}, {1, 1}, {2, 2}};
+    static constexpr ChannelPair stereoFirst[] = {{2, 2}, {1, 2}, {1, 1}};
+    const auto* candidates = (first && !stereoInput) ? monoFirst : stereoFirst;
 
     bool taken = false;
-    for (int c = 0; c < 3 && ! taken; ++c)
+    for (int c = 0; c < 3 && !taken; ++c)
     {
         if (tryCandidate (p, candidates[c]))
         {
@@ -292,7 +293,7 @@ void Chain::prepareSlot (int index, bool& firstPending)
         }
     }
 
-    if (! taken)
+    if (!taken)
     {
         // A plug-in that refuses mono and stereo keeps its own layout;
         // process() adapts the signal to it.
@@ -304,33 +305,34 @@ void Chain::prepareSlot (int index, bool& firstPending)
     p.setRateAndBufferSizeDetails (sampleRate, blockSize);
     p.prepareToPlay (sampleRate, blockSize);
 
-    auto& stage = stages[(size_t) index];
+    auto& stage = stages[(size_t)index];
     stage.processor = &p;
     stage.bypass = &s.bypass;
     stage.nanReset = &s.nanReset;
     stage.failed = &s.failed;
     stage.inChannels = s.inChannels;
     stage.outChannels = s.outChannels;
-    stage.channels = juce::jlimit (2, maxChannels, juce::jmax (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()));
+    stage.channels = juce::jlimit (2, maxChannels,
+                                   juce::jmax (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()));
 }
 
 void Chain::rebuild()
 {
     const juce::ScopedLock sl (lock);
     for (auto& stage : stages)
-        stage = Stage {};
+        stage = Stage{};
 
     bool firstPending = true;
     for (int i = 0; i < numSlots; ++i)
     {
-        auto& s = slots[(size_t) i];
+        auto& s = slots[(size_t)i];
         if (s.processor == nullptr || s.failed)
             continue;
 
         if (const auto reason = failureOf ([&] { prepareSlot (i, firstPending); }))
         {
             markFailed (s, "getting ready to play", *reason);
-            stages[(size_t) i] = Stage {};
+            stages[(size_t)i] = Stage{};
         }
     }
 }
@@ -338,7 +340,7 @@ void Chain::rebuild()
 int Chain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
     const juce::ScopedTryLock sl (lock);
-    if (! sl.isLocked() || numSamples <= 0)
+    if (!sl.isLocked() || numSamples <= 0)
         return numChannels;
 
     int n = numChannels;
@@ -366,7 +368,7 @@ int Chain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSa
         // plug-in's message-thread work rely on: a busy or suspended plug-in
         // sits this block out instead of racing them.
         const juce::ScopedTryLock processorLock (stage.processor->getCallbackLock());
-        if (! processorLock.isLocked() || stage.processor->isSuspended())
+        if (!processorLock.isLocked() || stage.processor->isSuspended())
             continue;
 
         // Refers to the engine's channels; fits the buffer's built-in pointer
@@ -392,7 +394,7 @@ int Chain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSa
         }
 
         n = stage.outChannels;
-        if (! allFinite (buffer, n, numSamples))
+        if (!allFinite (buffer, n, numSamples))
         {
             for (int c = 0; c < stage.channels; ++c)
                 juce::FloatVectorOperations::clear (channelData[c], numSamples);

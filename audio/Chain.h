@@ -34,14 +34,14 @@ struct Slot
     juce::String notice;
 
     /** Bypassed; read by the audio thread. */
-    std::atomic<bool> bypass { false };
+    std::atomic<bool> bypass{false};
 
     /** Raised by the audio thread after the plug-in produced non-finite output. */
-    std::atomic<bool> nanReset { false };
+    std::atomic<bool> nanReset{false};
 
     /** The plug-in threw; it stays out of the audio path until it is reloaded.
         Mutable so that saving a state (a const operation) can mark it. */
-    mutable std::atomic<bool> failed { false };
+    mutable std::atomic<bool> failed{false};
 
     /** What the plug-in was doing when it failed, plus " (reason)". Message thread. */
     mutable juce::String failReason;

@@ -70,15 +70,15 @@ double measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate
 {
     const int channels = std::min (audio.getNumChannels(), 2);
     const int N = audio.getNumSamples();
-    if (channels == 0 || ! (sampleRate > 0.0))
+    if (channels == 0 || !(sampleRate > 0.0))
         return silentLoudness;
 
-    const int B = std::max (1, (int) std::round (sampleRate * blockSeconds));
-    if ((long long) N < (long long) blocksPerWindow * B)
+    const int B = std::max (1, (int)std::round (sampleRate * blockSeconds));
+    if ((long long)N < (long long)blocksPerWindow * B)
         return silentLoudness;
 
     const int blocks = N / B;
-    std::vector<double> energy ((size_t) blocks, 0.0);
+    std::vector<double> energy ((size_t)blocks, 0.0);
 
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -89,13 +89,13 @@ double measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate
         for (int b = 0; b < blocks; ++b)
         {
             double sum = 0.0;
-            const float* block = x + (size_t) b * (size_t) B;
+            const float* block = x + (size_t)b * (size_t)B;
             for (int i = 0; i < B; ++i)
             {
-                const double y = highPass.process (shelf.process ((double) block[i]));
+                const double y = highPass.process (shelf.process ((double)block[i]));
                 sum += y * y;
             }
-            energy[(size_t) b] += sum;
+            energy[(size_t)b] += sum;
         }
     }
 
@@ -107,27 +107,27 @@ double measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate
         return silentLoudness;
 
     const int windows = blocks - blocksPerWindow + 1;
-    std::vector<double> z ((size_t) windows);
-    std::vector<double> l ((size_t) windows);
+    std::vector<double> z ((size_t)windows);
+    std::vector<double> l ((size_t)windows);
     for (int w = 0; w < windows; ++w)
     {
         double sum = 0.0;
         for (int k = 0; k < blocksPerWindow; ++k)
-            sum += energy[(size_t) (w + k)];
-        z[(size_t) w] = sum / ((double) blocksPerWindow * (double) B);
-        l[(size_t) w] = toLoudness (z[(size_t) w]);
+            sum += energy[(size_t)(w + k)];
+        z[(size_t)w] = sum / ((double)blocksPerWindow * (double)B);
+        l[(size_t)w] = toLoudness (z[(size_t)w]);
     }
 
     double sum = 0.0;
     int count = 0;
     for (int w = 0; w < windows; ++w)
-        if (l[(size_t) w] > silentLoudness)
+        if (l[(size_t)w] > silentLoudness)
         {
-            sum += z[(size_t) w];
+            sum += z[(size_t)w];
             ++count;
         }
 
-    if (count == 0 || ! (sum / count > 0.0) || ! std::isfinite (sum))
+    if (count == 0 || !(sum / count > 0.0) || !std::isfinite (sum))
         return silentLoudness;
 
     const double relativeThreshold = toLoudness (sum / count) + relativeGateDb;
@@ -135,13 +135,13 @@ double measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate
     sum = 0.0;
     count = 0;
     for (int w = 0; w < windows; ++w)
-        if (l[(size_t) w] > silentLoudness && l[(size_t) w] > relativeThreshold)
+        if (l[(size_t)w] > silentLoudness && l[(size_t)w] > relativeThreshold)
         {
-            sum += z[(size_t) w];
+            sum += z[(size_t)w];
             ++count;
         }
 
-    if (count == 0 || ! (sum / count > 0.0))
+    if (count == 0 || !(sum / count > 0.0))
         return silentLoudness;
 
     // At rates too low for the K-weighting filter (below about 3.4 kHz) the
@@ -156,14 +156,15 @@ double peakLevelDb (const juce::AudioBuffer<float>& audio)
     float peak = 0.0f;
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
-        const auto range = juce::FloatVectorOperations::findMinAndMax (audio.getReadPointer (ch), audio.getNumSamples());
-        peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
+        const auto range =
+            juce::FloatVectorOperations::findMinAndMax (audio.getReadPointer (ch), audio.getNumSamples());
+        peak = std::max ({peak, std::abs (range.getStart()), std::abs (range.getEnd())});
     }
 
-    if (! (peak > 0.0f))
+    if (!(peak > 0.0f))
         return lowestPeakDb;
 
-    return std::max (lowestPeakDb, 20.0 * std::log10 ((double) peak));
+    return std::max (lowestPeakDb, 20.0 * std::log10 ((double)peak));
 }
 
 double normalisationGainDb (double loudness, double peakDb)
@@ -175,7 +176,7 @@ double normalisationGainDb (double loudness, double peakDb)
     if (g > 0.0)
     {
         g = std::min (g, peakCeilingDb - peakDb);
-        if (! (g > 0.0))
+        if (!(g > 0.0))
             g = 0.0;
     }
 

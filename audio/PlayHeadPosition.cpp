@@ -13,7 +13,7 @@ constexpr int compoundBeats = 6;
 } // namespace
 
 juce::AudioPlayHead::PositionInfo playHeadPosition (const BeatGrid* grid, double seconds, double sampleRate,
-                                                   bool playing) noexcept
+                                                    bool playing) noexcept
 {
     double bpm = defaultBpm;
     double ppq = bpm / 60.0 * seconds;
@@ -26,7 +26,7 @@ juce::AudioPlayHead::PositionInfo playHeadPosition (const BeatGrid* grid, double
         if (tempo > 0.0)
         {
             bpm = tempo;
-            ppq = grid->position (seconds) - (double) grid->barOffset;
+            ppq = grid->position (seconds) - (double)grid->barOffset;
             // A grid that never went through update() may still hold 0 here.
             beatsPerBar = std::max (1, grid->beatsPerBar);
             signature.numerator = beatsPerBar;
@@ -38,7 +38,7 @@ juce::AudioPlayHead::PositionInfo playHeadPosition (const BeatGrid* grid, double
     info.setIsPlaying (playing);
     info.setTimeSignature (signature);
     info.setTimeInSeconds (seconds);
-    info.setTimeInSamples ((juce::int64) std::llround (sampleRate * seconds));
+    info.setTimeInSamples ((juce::int64)std::llround (sampleRate * seconds));
     info.setBpm (bpm);
     info.setPpqPosition (ppq);
     info.setPpqPositionOfLastBarStart (std::floor (ppq / beatsPerBar) * beatsPerBar);

@@ -9,5 +9,5 @@ namespace kv
     tempo, beat position and bar length when there is a grid of at least two
     beats, otherwise 120 BPM in 4/4. Real-time safe. */
 juce::AudioPlayHead::PositionInfo playHeadPosition (const BeatGrid* grid, double seconds, double sampleRate,
-                                                   bool playing) noexcept;
+                                                    bool playing) noexcept;
 } // namespace kv

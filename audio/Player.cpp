@@ -32,7 +32,7 @@ constexpr int maxBeatSearchSteps = 16;
 
 juce::int64 nearest (double x) noexcept
 {
-    return std::isfinite (x) ? (juce::int64) std::llround (x) : 0;
+    return std::isfinite (x) ? (juce::int64)std::llround (x) : 0;
 }
 
 juce::int64 floorMod (juce::int64 value, juce::int64 divisor) noexcept
@@ -41,8 +41,7 @@ juce::int64 floorMod (juce::int64 value, juce::int64 divisor) noexcept
     return r < 0 ? r + divisor : r;
 }
 
-template <typename T>
-T relaxed (const std::atomic<T>& value) noexcept
+template<typename T> T relaxed (const std::atomic<T>& value) noexcept
 {
     return value.load (std::memory_order_relaxed);
 }
@@ -72,7 +71,7 @@ juce::uint32 Player::PlayRequest::set (bool requested) noexcept
     juce::uint32 next;
     do
         next = ((current >> 1) + 1) << 1 | (requested ? 1u : 0u);
-    while (! word.compare_exchange_weak (current, next));
+    while (!word.compare_exchange_weak (current, next));
     return next >> 1;
 }
 
@@ -88,9 +87,9 @@ void Player::queue (CommandType type, double value, juce::uint32 request)
     fifo.prepareToWrite (1, start1, size1, start2, size2);
 
     if (size1 > 0)
-        commands[(size_t) start1] = Command { (int) type, value, request };
+        commands[(size_t)start1] = Command{(int)type, value, request};
     else if (size2 > 0)
-        commands[(size_t) start2] = Command { (int) type, value, request };
+        commands[(size_t)start2] = Command{(int)type, value, request};
     else
         return; // full: the command is dropped
 
@@ -198,7 +197,7 @@ void Player::setGrid (std::shared_ptr<const BeatGrid> newGrid)
 
 void Player::setSampleRate (double rate)
 {
-    if (! (rate > 0.0))
+    if (!(rate > 0.0))
         return;
 
     {
@@ -235,12 +234,12 @@ Player::Options Player::readOptions() const noexcept
 
 juce::int64 Player::clampToSong (double samples, const Song& audio) const noexcept
 {
-    const auto length = (juce::int64) audio.audio.getNumSamples();
+    const auto length = (juce::int64)audio.audio.getNumSamples();
 
-    if (length < 2 || ! std::isfinite (samples))
+    if (length < 2 || !std::isfinite (samples))
         return 0;
 
-    return (juce::int64) juce::jlimit (0.0, (double) (length - 1), samples);
+    return (juce::int64)juce::jlimit (0.0, (double)(length - 1), samples);
 }
 
 juce::int64 Player::returnPoint (const Song& audio, const Options& o) const noexcept
@@ -264,8 +263,8 @@ void Player::moveTo (juce::int64 target) noexcept
 
 void Player::beginCountIn (juce::int64 start, bool snap, const Options& o) noexcept
 {
-    const auto plan = planStart (audioGrid, (double) start / sampleRate, o.songStart, snap, o.countInOn,
-                                 o.countInBars, o.midSong, (double) o.preRoll);
+    const auto plan = planStart (audioGrid, (double)start / sampleRate, o.songStart, snap, o.countInOn,
+                                 o.countInBars, o.midSong, (double)o.preRoll);
 
     playFrom = playStart = nearest (plan.playFrom * sampleRate);
     countInShown = 0;
@@ -289,7 +288,7 @@ void Player::beginCountIn (juce::int64 start, bool snap, const Options& o) noexc
 
 void Player::startPlaying (juce::int64 start, const Options& o) noexcept
 {
-    const bool snap = o.loop && std::abs ((double) start / sampleRate - o.loopStart) < loopSnapSeconds;
+    const bool snap = o.loop && std::abs ((double)start / sampleRate - o.loopStart) < loopSnapSeconds;
     beginCountIn (start, snap, o);
     playing = true;
     fadeGain = 0.0f;
@@ -298,73 +297,74 @@ void Player::startPlaying (juce::int64 start, const Options& o) noexcept
 
 void Player::execute (const Command& command, const Song& audio, const Options& o) noexcept
 {
-    switch ((CommandType) command.type)
+    switch ((CommandType)command.type)
     {
-        case CommandType::play:
-            // Also while already playing: the song's end clears the request
-            // only when no newer play is waiting.
-            playingRequest = command.request;
-            if (! playing)
-            {
-                // What was left of a click cut off by the last stop must not sound
-                // at the new start.
-                clickSamplesLeft = 0;
-                startPlaying (clampToSong ((double) position, audio), o);
-            }
-            break;
+    case CommandType::play:
+        // Also while already playing: the song's end clears the request
+        // only when no newer play is waiting.
+        playingRequest = command.request;
+        if (!playing)
+        {
+            // What was left of a click cut off by the last stop must not sound
+            // at the new start.
+            clickSamplesLeft = 0;
+            startPlaying (clampToSong ((double)position, audio), o);
+        }
+        break;
 
-        case CommandType::pause:
-            if (playing)
-            {
-                playing = false;
-                const auto target = o.returnOnStop ? playStart : std::max (position, playFrom);
-                moveTo (target);
-            }
-            break;
-
-        case CommandType::stop:
+    case CommandType::pause:
+        if (playing)
         {
             playing = false;
-            const auto target = returnPoint (audio, o);
+            const auto target = o.returnOnStop ? playStart : std::max (position, playFrom);
+            moveTo (target);
+        }
+        break;
+
+    case CommandType::stop:
+    {
+        playing = false;
+        const auto target = returnPoint (audio, o);
+        playStart = target;
+        moveTo (target);
+        break;
+    }
+
+    case CommandType::toStart:
+    {
+        const auto target = returnPoint (audio, o);
+        if (playing)
+        {
+            startPlaying (target, o);
+        }
+        else
+        {
             playStart = target;
             moveTo (target);
-            break;
         }
+        break;
+    }
 
-        case CommandType::toStart:
-        {
-            const auto target = returnPoint (audio, o);
-            if (playing)
-            {
-                startPlaying (target, o);
-            }
-            else
-            {
-                playStart = target;
-                moveTo (target);
-            }
-            break;
-        }
-
-        case CommandType::jumpBy:
-        {
-            const auto target = clampToSong (command.value * sampleRate + (double) std::max (position, playFrom), audio);
-            moveTo (target);
-            if (! playing)
-                playStart = target;
-            break;
-        }
-
-        case CommandType::seek:
-        {
-            const auto target = clampToSong (command.value * sampleRate, audio);
-            moveTo (target);
+    case CommandType::jumpBy:
+    {
+        const auto target =
+            clampToSong (command.value * sampleRate + (double)std::max (position, playFrom), audio);
+        moveTo (target);
+        if (!playing)
             playStart = target;
-            break;
-        }
+        break;
+    }
 
-        default:
-            break;
+    case CommandType::seek:
+    {
+        const auto target = clampToSong (command.value * sampleRate, audio);
+        moveTo (target);
+        playStart = target;
+        break;
+    }
+
+    default:
+        break;
     }
 }
 
@@ -374,8 +374,8 @@ void Player::startClick (bool accented, const Options& o) noexcept
     clickPhase = 0.0;
     clickStep = juce::MathConstants<double>::twoPi * (accented ? accentHz : plainHz) / sampleRate;
     clickEnvelope = 1.0f;
-    clickDecay = (float) std::exp (-1.0 / (clickDecaySeconds * sampleRate));
-    clickSamplesLeft = (int) (clickSeconds * sampleRate);
+    clickDecay = (float)std::exp (-1.0 / (clickDecaySeconds * sampleRate));
+    clickSamplesLeft = (int)(clickSeconds * sampleRate);
 }
 
 void Player::findNextBeat() noexcept
@@ -390,7 +390,8 @@ void Player::findNextBeat() noexcept
         return;
     }
 
-    auto beat = (juce::int64) std::floor (audioGrid->position ((double) position / sampleRate) + indexTolerance);
+    auto beat =
+        (juce::int64)std::floor (audioGrid->position ((double)position / sampleRate) + indexTolerance);
     auto sample = beatSample (beat);
 
     for (int step = 0; sample < position && step < maxBeatSearchSteps; ++step)
@@ -405,12 +406,12 @@ void Player::render (juce::AudioBuffer<float>& output, juce::int64* positions, f
                      int numSamples) noexcept
 {
     jassert (output.getNumChannels() >= 3 && output.getNumSamples() >= numSamples);
-    render (output.getWritePointer (0), output.getWritePointer (1), output.getWritePointer (2),
-            positions, gains, numSamples);
+    render (output.getWritePointer (0), output.getWritePointer (1), output.getWritePointer (2), positions,
+            gains, numSamples);
 }
 
-void Player::render (float* songLeft, float* songRight, float* click,
-                     juce::int64* positions, float* gains, int numSamples) noexcept
+void Player::render (float* songLeft, float* songRight, float* click, juce::int64* positions, float* gains,
+                     int numSamples) noexcept
 {
     if (numSamples <= 0)
         return;
@@ -418,36 +419,36 @@ void Player::render (float* songLeft, float* songRight, float* click,
     std::fill (songLeft, songLeft + numSamples, 0.0f);
     std::fill (songRight, songRight + numSamples, 0.0f);
     std::fill (click, click + numSamples, 0.0f);
-    std::fill (positions, positions + numSamples, (juce::int64) -1);
+    std::fill (positions, positions + numSamples, (juce::int64)-1);
     std::fill (gains, gains + numSamples, 0.0f);
 
     const juce::ScopedTryLock sl (lock);
 
     // A busy lock leaves the transport where it was, and the play head keeps
     // reporting that place.
-    if (! sl.isLocked())
+    if (!sl.isLocked())
         return;
 
     const auto start = position;
     blockPosition.store (start, std::memory_order_relaxed);
     renderLocked (songLeft, songRight, click, positions, gains, numSamples);
-    headPosition = playHeadPosition (audioGrid, (double) start / sampleRate, sampleRate, playing);
+    headPosition = playHeadPosition (audioGrid, (double)start / sampleRate, sampleRate, playing);
 }
 
-void Player::renderLocked (float* songLeft, float* songRight, float* click,
-                           juce::int64* positions, float* gains, int numSamples) noexcept
+void Player::renderLocked (float* songLeft, float* songRight, float* click, juce::int64* positions,
+                           float* gains, int numSamples) noexcept
 {
     if (audioSong == nullptr)
         return;
 
     const Song& audio = *audioSong;
-    const auto length = (juce::int64) audio.audio.getNumSamples();
+    const auto length = (juce::int64)audio.audio.getNumSamples();
     const int channels = audio.audio.getNumChannels();
     const float* left = channels > 0 ? audio.audio.getReadPointer (0) : nullptr;
     const float* right = channels > 1 ? audio.audio.getReadPointer (1) : left;
 
     const Options o = readOptions();
-    const float fadeStep = (float) (1.0 / (fadeSeconds * sampleRate));
+    const float fadeStep = (float)(1.0 / (fadeSeconds * sampleRate));
 
     const auto loopFrom = nearest (o.loopStart * sampleRate);
     const auto loopTo = nearest (o.loopEnd * sampleRate);
@@ -455,22 +456,21 @@ void Player::renderLocked (float* songLeft, float* songRight, float* click,
 
     const BeatGrid* const beatGrid = audioGrid;
     const juce::int64 beatsPerBar = beatGrid != nullptr ? std::max (beatGrid->beatsPerBar, 1) : 1;
-    const juce::int64 firstSongDownbeat = beatGrid != nullptr
-                                              ? beatGrid->firstDownbeatAtOrAfter (o.songStart - barLineTolerance)
-                                              : 0;
+    const juce::int64 firstSongDownbeat =
+        beatGrid != nullptr ? beatGrid->firstDownbeatAtOrAfter (o.songStart - barLineTolerance) : 0;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        if (! deferred)
+        if (!deferred)
         {
             while (fifo.getNumReady() > 0)
             {
                 int start1, size1, start2, size2;
                 fifo.prepareToRead (1, start1, size1, start2, size2);
-                const Command command = commands[(size_t) (size1 > 0 ? start1 : start2)];
+                const Command command = commands[(size_t)(size1 > 0 ? start1 : start2)];
                 fifo.finishedRead (1);
 
-                if (playing && fadeGain > 0.0f && command.type != (int) CommandType::play)
+                if (playing && fadeGain > 0.0f && command.type != (int)CommandType::play)
                 {
                     deferredCommand = command;
                     deferred = true;
@@ -482,7 +482,7 @@ void Player::renderLocked (float* songLeft, float* songRight, float* click,
             }
         }
 
-        if (! playing)
+        if (!playing)
             continue;
 
         if (fadeDirection > 0)
@@ -508,7 +508,7 @@ void Player::renderLocked (float* songLeft, float* songRight, float* click,
                     execute (deferredCommand, audio, o);
                 }
 
-                if (! playing)
+                if (!playing)
                     continue;
 
                 fadeDirection = 1;
@@ -518,7 +518,7 @@ void Player::renderLocked (float* songLeft, float* songRight, float* click,
         if (position >= nextCountInClick && beatGrid != nullptr)
         {
             const auto beatInBar = floorMod (countInBeat - countInDownbeat, beatsPerBar);
-            countInShown = (int) beatInBar + 1;
+            countInShown = (int)beatInBar + 1;
             startClick (beatInBar == 0, o);
             ++countInBeat;
             nextCountInClick = countInBeat < countInDownbeat ? beatSample (countInBeat) : none;
@@ -531,9 +531,8 @@ void Player::renderLocked (float* songLeft, float* songRight, float* click,
         {
             const bool barOne = beatGrid->isBarStart (nextBeat);
 
-            if (o.clickOn && position >= barStart && position >= 0 && position >= playFrom
-                && (! o.clickOnlyOne || barOne)
-                && (o.clickFromSongStart || nextBeat >= firstSongDownbeat))
+            if (o.clickOn && position >= barStart && position >= 0 && position >= playFrom &&
+                (!o.clickOnlyOne || barOne) && (o.clickFromSongStart || nextBeat >= firstSongDownbeat))
                 startClick (o.clickAccent && barOne, o);
 
             ++nextBeat;
@@ -542,7 +541,7 @@ void Player::renderLocked (float* songLeft, float* songRight, float* click,
 
         if (clickSamplesLeft > 0)
         {
-            click[i] = (float) std::sin (clickPhase) * clickLevel * clickEnvelope;
+            click[i] = (float)std::sin (clickPhase) * clickLevel * clickEnvelope;
             clickPhase += clickStep;
             clickEnvelope *= clickDecay;
             --clickSamplesLeft;

@@ -44,7 +44,7 @@ public:
     /** One queued command: its type (a CommandType) and, for jumpBy and seek, seconds. */
     struct Command
     {
-        int type = (int) CommandType::play;
+        int type = (int)CommandType::play;
         double value = 0.0;
         /** For play: the serial of the request it carries (see PlayRequest). */
         juce::uint32 request = 0;
@@ -69,7 +69,7 @@ public:
         void clearIf (juce::uint32 serial) noexcept;
 
         // Bit 0 is the wish, the bits above count the message thread's changes.
-        std::atomic<juce::uint32> word { 0 };
+        std::atomic<juce::uint32> word{0};
     };
 
     /** Capacity of the command ring; one entry stays free, so at most 63 commands wait. */
@@ -89,61 +89,61 @@ public:
     // audio thread once per sub-block.
 
     /** Loop on. */
-    std::atomic<bool> loop { false };
+    std::atomic<bool> loop{false};
     /** Loop start in seconds of the playing song. */
-    std::atomic<double> loopStart { 0.0 };
+    std::atomic<double> loopStart{0.0};
     /** Loop end in seconds of the playing song. */
-    std::atomic<double> loopEnd { 0.0 };
+    std::atomic<double> loopEnd{0.0};
     /** Start marker (seconds): where stop and to-start go when no loop is active. */
-    std::atomic<double> songStart { 0.0 };
+    std::atomic<double> songStart{0.0};
     /** Count in before playing. */
-    std::atomic<bool> countInOn { true };
+    std::atomic<bool> countInOn{true};
     /** Count-in length in bars, used clamped to 1..4. */
-    std::atomic<int> countInBars { 1 };
+    std::atomic<int> countInBars{1};
     /** How a start in the middle of the song is counted in: a MidSong value. */
-    std::atomic<int> midSong { MidSong::barStart };
+    std::atomic<int> midSong{MidSong::barStart};
     /** At the loop end: 0 straight on, 1 count in again, 2 restart loopPause seconds early. */
-    std::atomic<int> loopRestart { 0 };
+    std::atomic<int> loopRestart{0};
     /** Seconds of silence before the loop start in loop restart mode 2. */
-    std::atomic<float> loopPause { 2.0f };
+    std::atomic<float> loopPause{2.0f};
     /** Seconds of silent lead-in before a start when there is no usable grid. */
-    std::atomic<float> preRoll { 0.0f };
+    std::atomic<float> preRoll{0.0f};
     /** Click level 0..1. */
-    std::atomic<float> clickVolume { 0.6f };
+    std::atomic<float> clickVolume{0.6f};
     /** Click on the song's beats during playback. */
-    std::atomic<bool> clickOn { false };
+    std::atomic<bool> clickOn{false};
     /** Click also before the song's first downbeat (through an intro). */
-    std::atomic<bool> clickFromSongStart { false };
+    std::atomic<bool> clickFromSongStart{false};
     /** Click only on beat 1 of each bar. */
-    std::atomic<bool> clickOnlyOne { false };
+    std::atomic<bool> clickOnlyOne{false};
     /** Beat 1 clicks higher and louder. */
-    std::atomic<bool> clickAccent { true };
+    std::atomic<bool> clickAccent{true};
     /** Pause and the song's end go back to where playing began. */
-    std::atomic<bool> returnOnStop { true };
+    std::atomic<bool> returnOnStop{true};
 
     //==============================================================================
     // Published values, read by the screen and the play heads.
 
     /** The transport runs (as of the last rendered sub-block). */
-    std::atomic<bool> isPlaying { false };
+    std::atomic<bool> isPlaying{false};
     /** The user asked for playing; set by play(), cleared by pause(), stop() and the song's end. */
     PlayRequest playRequested;
     /** The position is still before the count-in's end. */
-    std::atomic<bool> countingIn { false };
+    std::atomic<bool> countingIn{false};
     /** Counting in while song audio already sounds (a pick-up before the first downbeat). */
-    std::atomic<bool> countInOverSong { false };
+    std::atomic<bool> countInOverSong{false};
     /** Position to display, in samples of the song. */
-    std::atomic<juce::int64> shownPosition { 0 };
+    std::atomic<juce::int64> shownPosition{0};
     /** Position at the start of the sub-block being rendered, in samples. */
-    std::atomic<juce::int64> blockPosition { 0 };
+    std::atomic<juce::int64> blockPosition{0};
     /** Count-in beat number within its bar, 1-based; 0 when not counting in. */
-    std::atomic<int> countInBeatShown { 0 };
+    std::atomic<int> countInBeatShown{0};
     /** Raised by one each time playback runs off the song's end (the player has then stopped). */
-    std::atomic<int> songEnded { 0 };
+    std::atomic<int> songEnded{0};
     /** Grid index of the downbeat the last count-in plan leads to. */
-    std::atomic<juce::int64> plannedDownbeat { 0 };
+    std::atomic<juce::int64> plannedDownbeat{0};
     /** The player's sample rate in Hz, for other threads (shownPosition / sharedRate = seconds). */
-    std::atomic<double> sharedRate { 48000.0 };
+    std::atomic<double> sharedRate{48000.0};
 
     /** What the plug-ins' play head reports for the sub-block last rendered:
         worked out by render while it holds the lock, so the grid is safe to
@@ -203,8 +203,8 @@ public:
         sample of every output is written. Stores blockPosition. Only tries lock: when it
         is busy, or without a song, the outputs stay silent and nothing moves.
         No allocation, no waiting. */
-    void render (float* songLeft, float* songRight, float* click,
-                 juce::int64* positions, float* gains, int numSamples) noexcept;
+    void render (float* songLeft, float* songRight, float* click, juce::int64* positions, float* gains,
+                 int numSamples) noexcept;
 
     /** The same with song left, song right and click as channels 0, 1 and 2 of a buffer
         (from sample 0; the buffer must hold at least numSamples). */
@@ -294,8 +294,8 @@ private:
     juce::int64 beatSample (juce::int64 beat) const noexcept;
     void findNextBeat() noexcept;
 
-    juce::AbstractFifo fifo { commandCapacity };
-    std::array<Command, commandCapacity> commands {};
+    juce::AbstractFifo fifo{commandCapacity};
+    std::array<Command, commandCapacity> commands{};
 };
 
 } // namespace kv

@@ -20,10 +20,10 @@ void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<fl
 /** The filter figures the resampler uses for a rate pair, exposed for tests and benchmarks. */
 struct ResamplerDesign
 {
-    int phases = 1024;        ///< rows of the polyphase table
-    int halfLength = 0;       ///< H, input samples on each side of an output position
-    int taps = 0;             ///< L, taps per phase (a multiple of 8)
-    double cutoff = 0.94;     ///< fraction of the source Nyquist frequency
+    int phases = 1024;    ///< rows of the polyphase table
+    int halfLength = 0;   ///< H, input samples on each side of an output position
+    int taps = 0;         ///< L, taps per phase (a multiple of 8)
+    double cutoff = 0.94; ///< fraction of the source Nyquist frequency
 };
 
 /** Works out the table size and filter length for sourceRate -> targetRate (Hz). */

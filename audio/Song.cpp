@@ -79,7 +79,7 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
         return cantRead();
 
     const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : fallbackFileRate;
-    const auto cap = (long long) (fileRate * 60.0 * 30.0);
+    const auto cap = (long long)(fileRate * 60.0 * 30.0);
     // A header can claim any length, and the readers fill what the file lacks
     // with silence. Sound takes at least a byte per hundred frames in any
     // format (low-rate Opus comes closest); only digital silence packs
@@ -87,7 +87,7 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     // that sounds, and a small damaged file can't make the program fill
     // gigabytes with nothing.
     const long long mostFrames = file.getSize() * mostFramesPerByte;
-    const long long length = std::min ({ std::max ((long long) reader->lengthInSamples, 0LL), cap, mostFrames });
+    const long long length = std::min ({std::max ((long long)reader->lengthInSamples, 0LL), cap, mostFrames});
 
     if (length < fewestSamples)
     {

@@ -51,13 +51,13 @@ struct Song
     resamples it to sampleRate (Hz). Returns an empty pointer and sets error to a
     message for the user when the file can't be read or holds almost no audio.
     Runs on any thread; blocks until done. */
-std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats,
-                                double sampleRate, juce::String& error);
+std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats, double sampleRate,
+                                juce::String& error);
 
 /** Wraps a finished buffer (taken over) at sampleRate (Hz) into a song, finding its start
     and filling its overview. sourceRate <= 0 means the same as sampleRate. Never empty. */
-std::shared_ptr<Song> makeSong (juce::AudioBuffer<float> audio, double sampleRate,
-                                const juce::File& file, double sourceRate);
+std::shared_ptr<Song> makeSong (juce::AudioBuffer<float> audio, double sampleRate, const juce::File& file,
+                                double sourceRate);
 
 /** The time (seconds) at which the first sound of the buffer begins; 0 when nothing sounds. */
 double findSongStart (const juce::AudioBuffer<float>& audio, double sampleRate);

@@ -20,15 +20,15 @@ struct StretchPlan
     /** One segment: the source range it renders and where its output lies. */
     struct Segment
     {
-        juce::int64 start = 0, end = 0;             ///< source samples [start, end)
-        juce::int64 outStart = 0, outEnd = 0;       ///< output samples [outStart, outEnd)
+        juce::int64 start = 0, end = 0;       ///< source samples [start, end)
+        juce::int64 outStart = 0, outEnd = 0; ///< output samples [outStart, outEnd)
     };
 
-    double speed = 1.0;               ///< clamped to 0.5 .. 1.5
-    juce::int64 outputLength = 1;     ///< max (1, llround (N / speed))
-    int workers = 1;                  ///< 1 .. 8
-    juce::int64 overlap = 0;          ///< source samples of overlap on each inner side (1 s)
-    juce::int64 crossfade = 0;        ///< output samples of each crossfade
+    double speed = 1.0;           ///< clamped to 0.5 .. 1.5
+    juce::int64 outputLength = 1; ///< max (1, llround (N / speed))
+    int workers = 1;              ///< 1 .. 8
+    juce::int64 overlap = 0;      ///< source samples of overlap on each inner side (1 s)
+    juce::int64 crossfade = 0;    ///< output samples of each crossfade
     std::vector<Segment> segments;
 };
 

@@ -29,16 +29,16 @@ bool usable (const BeatGrid* grid) noexcept
 }
 } // namespace
 
-StartPlan planStart (const BeatGrid* grid, double t, double songStart, bool snap, bool countInOn,
-                     int bars, MidSong midSong, double preRoll) noexcept
+StartPlan planStart (const BeatGrid* grid, double t, double songStart, bool snap, bool countInOn, int bars,
+                     MidSong midSong, double preRoll) noexcept
 {
     StartPlan plan;
     plan.playFrom = plan.countInFrom = plan.barTime = t;
 
-    if (! countInOn)
+    if (!countInOn)
         return plan;
 
-    if (! usable (grid))
+    if (!usable (grid))
     {
         plan.countInFrom = t - std::max (preRoll, 0.0);
         return plan;
@@ -63,7 +63,7 @@ StartPlan planStart (const BeatGrid* grid, double t, double songStart, bool snap
     }
     else
     {
-        const auto k = (juce::int64) std::floor (grid->position (t + barLineTolerance) + indexTolerance);
+        const auto k = (juce::int64)std::floor (grid->position (t + barLineTolerance) + indexTolerance);
         plan.downbeat = k - floorMod (k - grid->barOffset, beatsPerBar);
         plan.playFrom = grid->beatTime (plan.downbeat);
     }
@@ -74,12 +74,11 @@ StartPlan planStart (const BeatGrid* grid, double t, double songStart, bool snap
     return plan;
 }
 
-StartPlan planStart (const BeatGrid* grid, double t, double songStart, bool snap, bool countInOn,
-                     int bars, int midSong, double preRoll) noexcept
+StartPlan planStart (const BeatGrid* grid, double t, double songStart, bool snap, bool countInOn, int bars,
+                     int midSong, double preRoll) noexcept
 {
-    const auto rule = (midSong == MidSong::nextDownbeat || midSong == MidSong::noCountIn)
-                          ? (MidSong) midSong
-                          : MidSong::barStart;
+    const auto rule = (midSong == MidSong::nextDownbeat || midSong == MidSong::noCountIn) ? (MidSong)midSong
+                                                                                          : MidSong::barStart;
     return planStart (grid, t, songStart, snap, countInOn, bars, rule, preRoll);
 }
 
@@ -87,14 +86,14 @@ BarBeat barBeatAt (const BeatGrid& grid, double t, double songStart) noexcept
 {
     const juce::int64 beatsPerBar = std::max (grid.beatsPerBar, 1);
     const double x = grid.beats.size() >= 2 ? grid.position (t) : 0.0;
-    const auto h = (juce::int64) std::floor (x + barBeatTolerance);
+    const auto h = (juce::int64)std::floor (x + barBeatTolerance);
     const auto b = floorMod (h - grid.barOffset, beatsPerBar);
     const auto r = h - b - grid.firstDownbeatAtOrAfter (songStart - barLineTolerance);
 
     BarBeat result;
     result.bar = (r - floorMod (r, beatsPerBar)) / beatsPerBar + 1;
-    result.beat = (int) b + 1;
-    result.fraction = std::max (x - (double) h, 0.0);
+    result.beat = (int)b + 1;
+    result.fraction = std::max (x - (double)h, 0.0);
     return result;
 }
 

@@ -64,13 +64,13 @@ struct BarBeat
     clamped to 1..4. preRoll (seconds, negative counts as 0) applies only without a grid.
     With countInOn false the transport starts at t at once. Pure; any thread;
     allocation-free. */
-StartPlan planStart (const BeatGrid* grid, double t, double songStart, bool snap, bool countInOn,
-                     int bars, MidSong midSong, double preRoll) noexcept;
+StartPlan planStart (const BeatGrid* grid, double t, double songStart, bool snap, bool countInOn, int bars,
+                     MidSong midSong, double preRoll) noexcept;
 
 /** The same, with the mid-song rule as stored in the player's int atomic
     (an unknown value counts as barStart). */
-StartPlan planStart (const BeatGrid* grid, double t, double songStart, bool snap, bool countInOn,
-                     int bars, int midSong, double preRoll) noexcept;
+StartPlan planStart (const BeatGrid* grid, double t, double songStart, bool snap, bool countInOn, int bars,
+                     int midSong, double preRoll) noexcept;
 
 /** Bar, beat and fraction at time t (seconds), bars counted from the first downbeat
     at or after the song start (seconds). Pure; any thread; allocation-free. */

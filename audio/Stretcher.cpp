@@ -39,30 +39,31 @@ bool Stretcher::exact (const float* const* inputs, int inputLength, float* const
                        const std::atomic<bool>* cancel)
 {
     if (outputLength <= 0)
-        return ! cancelled (cancel);
+        return !cancelled (cancel);
 
     for (int ch = 0; ch < channels; ++ch)
         std::fill (outputs[ch], outputs[ch] + outputLength, 0.0f);
 
     if (inputLength <= 0)
-        return ! cancelled (cancel);
+        return !cancelled (cancel);
 
     using RB = RubberBand::RubberBandStretcher;
-    RB::Options options = RB::OptionProcessOffline | RB::OptionEngineFiner | RB::OptionThreadingNever
-                          | RB::OptionPitchHighQuality;
+    RB::Options options = RB::OptionProcessOffline | RB::OptionEngineFiner | RB::OptionThreadingNever |
+                          RB::OptionPitchHighQuality;
     if (channels > 1)
         options |= RB::OptionChannelsTogether;
 
-    RB engine ((size_t) std::lround (sampleRate), (size_t) channels, options);
-    engine.setTimeRatio ((double) outputLength / (double) inputLength);
+    RB engine ((size_t)std::lround (sampleRate), (size_t)channels, options);
+    engine.setTimeRatio ((double)outputLength / (double)inputLength);
     engine.setPitchScale (std::pow (2.0, semitones / 12.0));
-    engine.setExpectedInputDuration ((size_t) inputLength);
-    engine.setMaxProcessSize ((size_t) chunkSamples);
+    engine.setExpectedInputDuration ((size_t)inputLength);
+    engine.setMaxProcessSize ((size_t)chunkSamples);
 
-    std::vector<const float*> in ((size_t) channels);
-    const auto at = [&] (int offset) {
+    std::vector<const float*> in ((size_t)channels);
+    const auto at = [&] (int offset)
+    {
         for (int ch = 0; ch < channels; ++ch)
-            in[(size_t) ch] = inputs[ch] + offset;
+            in[(size_t)ch] = inputs[ch] + offset;
         return in.data();
     };
 
@@ -71,7 +72,7 @@ bool Stretcher::exact (const float* const* inputs, int inputLength, float* const
         if (cancelled (cancel))
             return false;
         const int n = std::min (chunkSamples, inputLength - done);
-        engine.study (at (done), (size_t) n, done + n >= inputLength);
+        engine.study (at (done), (size_t)n, done + n >= inputLength);
     }
 
     // In offline mode the engine compensates its own start delay, so output
@@ -79,9 +80,10 @@ bool Stretcher::exact (const float* const* inputs, int inputLength, float* const
     // the ratio's by a few samples, hence the trim and the zero tail.
     int written = 0;
     std::vector<float> discard;
-    std::vector<float*> out ((size_t) channels);
+    std::vector<float*> out ((size_t)channels);
 
-    const auto drain = [&] {
+    const auto drain = [&]
+    {
         for (;;)
         {
             const int ready = engine.available();
@@ -92,15 +94,15 @@ bool Stretcher::exact (const float* const* inputs, int inputLength, float* const
             if (keep > 0)
             {
                 for (int ch = 0; ch < channels; ++ch)
-                    out[(size_t) ch] = outputs[ch] + written;
-                written += (int) engine.retrieve (out.data(), (size_t) keep);
+                    out[(size_t)ch] = outputs[ch] + written;
+                written += (int)engine.retrieve (out.data(), (size_t)keep);
             }
             else
             {
-                discard.resize ((size_t) ready * (size_t) channels);
+                discard.resize ((size_t)ready * (size_t)channels);
                 for (int ch = 0; ch < channels; ++ch)
-                    out[(size_t) ch] = discard.data() + (size_t) ch * (size_t) ready;
-                engine.retrieve (out.data(), (size_t) ready);
+                    out[(size_t)ch] = discard.data() + (size_t)ch * (size_t)ready;
+                engine.retrieve (out.data(), (size_t)ready);
             }
         }
     };
@@ -110,7 +112,7 @@ bool Stretcher::exact (const float* const* inputs, int inputLength, float* const
         if (cancelled (cancel))
             return false;
         const int n = std::min (chunkSamples, inputLength - done);
-        engine.process (at (done), (size_t) n, done + n >= inputLength);
+        engine.process (at (done), (size_t)n, done + n >= inputLength);
         drain();
     }
 
@@ -121,10 +123,10 @@ bool Stretcher::exact (const float* const* inputs, int inputLength, float* const
         const int before = written;
         drain();
         if (engine.available() == 0 && written == before)
-            break;   // offline mode has nothing more once the final block is processed
+            break; // offline mode has nothing more once the final block is processed
     }
 
-    return ! cancelled (cancel);
+    return !cancelled (cancel);
 }
 
 } // namespace kv

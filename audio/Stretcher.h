@@ -10,7 +10,10 @@
 #include <atomic>
 #include <memory>
 
-namespace RubberBand { class RubberBandStretcher; }
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
 
 namespace kv
 {

@@ -5,26 +5,23 @@
 
 namespace kv
 {
-Take::Take()
-    : positionHistory ((size_t) historySize, -1)
-{
-}
+Take::Take() : positionHistory ((size_t)historySize, -1) {}
 
 std::unique_ptr<Take::Data> Take::makeData (juce::int64 length, int channels)
 {
-    if (length < 1 || length > (juce::int64) std::numeric_limits<int>::max())
+    if (length < 1 || length > (juce::int64)std::numeric_limits<int>::max())
         return {};
 
     auto d = std::make_unique<Data>();
     d->length = length;
-    d->audio.setSize (juce::jlimit (1, 2, channels), (int) length);
+    d->audio.setSize (juce::jlimit (1, 2, channels), (int)length);
     d->audio.clear();
     for (int c = 0; c < d->audio.getNumChannels(); ++c)
-        d->channels[(size_t) c] = d->audio.getWritePointer (c);
-    d->numBlocks = (int) ((length + blockLength - 1) / blockLength);
-    d->written = std::make_unique<std::atomic<char>[]> ((size_t) d->numBlocks);
+        d->channels[(size_t)c] = d->audio.getWritePointer (c);
+    d->numBlocks = (int)((length + blockLength - 1) / blockLength);
+    d->written = std::make_unique<std::atomic<char>[]> ((size_t)d->numBlocks);
     for (int b = 0; b < d->numBlocks; ++b)
-        d->written[(size_t) b].store (0);
+        d->written[(size_t)b].store (0);
     return d;
 }
 
@@ -57,16 +54,16 @@ std::vector<std::pair<juce::int64, juce::int64>> Take::sampleRanges() const
     int b = 0;
     while (b < d->numBlocks)
     {
-        if (d->written[(size_t) b].load() == 0)
+        if (d->written[(size_t)b].load() == 0)
         {
             ++b;
             continue;
         }
         const int first = b;
-        while (b < d->numBlocks && d->written[(size_t) b].load() != 0)
+        while (b < d->numBlocks && d->written[(size_t)b].load() != 0)
             ++b;
-        result.emplace_back ((juce::int64) first * blockLength,
-                             std::min ((juce::int64) b * blockLength, d->length));
+        result.emplace_back ((juce::int64)first * blockLength,
+                             std::min ((juce::int64)b * blockLength, d->length));
     }
     return result;
 }
@@ -77,7 +74,7 @@ std::vector<std::pair<double, double>> Take::ranges (double rate) const
     if (rate <= 0.0)
         return result;
     for (const auto& r : sampleRanges())
-        result.emplace_back ((double) r.first / rate, (double) r.second / rate);
+        result.emplace_back ((double)r.first / rate, (double)r.second / rate);
     return result;
 }
 
@@ -85,7 +82,7 @@ Take::Snapshot Take::snapshot() const
 {
     Snapshot s;
     const auto* d = data.get();
-    if (! hasRecording || d == nullptr)
+    if (!hasRecording || d == nullptr)
         return s;
 
     auto found = sampleRanges();
@@ -106,9 +103,9 @@ juce::AudioBuffer<float> Take::copy (juce::int64 start, juce::int64 end) const
     if (d == nullptr)
         return {};
 
-    start = juce::jlimit ((juce::int64) 0, d->length, start);
+    start = juce::jlimit ((juce::int64)0, d->length, start);
     end = std::min (end, d->length);
-    const auto length = (int) std::max ((juce::int64) 0, end - start);
+    const auto length = (int)std::max ((juce::int64)0, end - start);
 
     juce::AudioBuffer<float> out (d->audio.getNumChannels(), length);
     for (int c = 0; c < out.getNumChannels() && length > 0; ++c)
@@ -124,14 +121,14 @@ void Take::prepare (int rampSteps)
 {
     reampFade.reset (std::max (rampSteps, 0));
     reampFade.setCurrentAndTargetValue (0.0f);
-    std::fill (positionHistory.begin(), positionHistory.end(), (juce::int64) -1);
+    std::fill (positionHistory.begin(), positionHistory.end(), (juce::int64)-1);
     historyWrite = 0;
 }
 
 void Take::writeHistory (const juce::int64* positions, int numSamples) noexcept
 {
     for (int k = 0; k < numSamples; ++k)
-        positionHistory[(size_t) ((historyWrite + k) & historyMask)] = positions[k];
+        positionHistory[(size_t)((historyWrite + k) & historyMask)] = positions[k];
 }
 
 void Take::advanceHistory (int numSamples) noexcept
@@ -139,8 +136,8 @@ void Take::advanceHistory (int numSamples) noexcept
     historyWrite += numSamples;
 }
 
-int Take::record (juce::AudioBuffer<float>& input, int numChannels, int count, int usedLatency,
-                  Data* target, bool normal) noexcept
+int Take::record (juce::AudioBuffer<float>& input, int numChannels, int count, int usedLatency, Data* target,
+                  bool normal) noexcept
 {
     if (target == nullptr)
         return 0;
@@ -149,12 +146,12 @@ int Take::record (juce::AudioBuffer<float>& input, int numChannels, int count, i
     const int channels = std::min (numChannels, target->audio.getNumChannels());
     for (int k = 0; k < count; ++k)
     {
-        const auto p = positionHistory[(size_t) ((historyWrite + k - usedLatency) & historyMask)];
+        const auto p = positionHistory[(size_t)((historyWrite + k - usedLatency) & historyMask)];
         if (p < 0 || p >= target->length)
             continue;
         for (int c = 0; c < channels; ++c)
             target->write (c, p, input.getSample (c, k));
-        if (target->written[(size_t) (p / blockLength)].exchange (1) == 0)
+        if (target->written[(size_t)(p / blockLength)].exchange (1) == 0)
             ++newlyWritten;
         if (normal)
             haveLastPosition = true;
@@ -196,7 +193,7 @@ void Take::process (juce::AudioBuffer<float>& input, int numChannels, int numSam
                 break;
             }
         }
-        if (wrap < 0 && haveLastPosition && ! transportPlaying)
+        if (wrap < 0 && haveLastPosition && !transportPlaying)
             wrap = numSamples;
 
         bool recordNormally = true;
@@ -207,7 +204,7 @@ void Take::process (juce::AudioBuffer<float>& input, int numChannels, int numSam
             {
                 // The input of the last L + w samples still belongs to
                 // positions before the end of the pass.
-                tailLeft = (juce::int64) usedLatency + wrap;
+                tailLeft = (juce::int64)usedLatency + wrap;
                 tailActive = true;
                 haveLastPosition = false;
                 s = 2;
@@ -222,7 +219,7 @@ void Take::process (juce::AudioBuffer<float>& input, int numChannels, int numSam
     if (s != 1)
     {
         lastPosition = -1;
-        const int count = (int) std::min (tailLeft, (juce::int64) numSamples);
+        const int count = (int)std::min (tailLeft, (juce::int64)numSamples);
         if (count > 0)
         {
             newlyWritten += record (input, numChannels, count, usedLatency, d, false);
@@ -253,7 +250,7 @@ void Take::process (juce::AudioBuffer<float>& input, int numChannels, int numSam
         for (int k = 0; k < numSamples; ++k)
         {
             const float u = reampFade.getNextValue();
-            const auto q = positions[k] < 0 ? (juce::int64) -1 : positions[k] + lookAhead;
+            const auto q = positions[k] < 0 ? (juce::int64)-1 : positions[k] + lookAhead;
             const bool have = d != nullptr && q >= 0 && q < d->length;
             for (int c = 0; c < numChannels; ++c)
             {

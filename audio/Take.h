@@ -46,18 +46,18 @@ public:
         int numBlocks = 0;
         juce::int64 length = 0;
         /** The audio's channel pointers (unused ones null). */
-        std::array<float*, 2> channels {};
+        std::array<float*, 2> channels{};
 
         /** Sample p of channel c; any thread. */
         float read (int c, juce::int64 p) const noexcept
         {
-            return std::atomic_ref<float> (channels[(size_t) c][p]).load (std::memory_order_relaxed);
+            return std::atomic_ref<float> (channels[(size_t)c][p]).load (std::memory_order_relaxed);
         }
 
         /** Sets sample p of channel c; audio thread (or before the data is installed). */
         void write (int c, juce::int64 p, float value) noexcept
         {
-            std::atomic_ref<float> (channels[(size_t) c][p]).store (value, std::memory_order_relaxed);
+            std::atomic_ref<float> (channels[(size_t)c][p]).store (value, std::memory_order_relaxed);
         }
     };
 
@@ -145,19 +145,19 @@ public:
     /** Guards `data` against replacement; the audio thread only tries it. */
     juce::CriticalSection lock;
     /** 0 off, 1 recording ("REC"), 2 playing the take ("TAKE"). */
-    std::atomic<int> state { 0 };
+    std::atomic<int> state{0};
     /** Device input + output latency + 2 buffers, samples; written at device start. */
-    std::atomic<int> latency { 0 };
+    std::atomic<int> latency{0};
     /** Sum of the latencies of the playing plug-ins, samples (main screen). */
-    std::atomic<int> pluginLatency { 0 };
+    std::atomic<int> pluginLatency{0};
     /** Raised whenever the content changes. */
-    std::atomic<int> version { 0 };
+    std::atomic<int> version{0};
     /** Raised whenever a recording pass ends. */
-    std::atomic<int> passes { 0 };
+    std::atomic<int> passes{0};
     /** At least one block was written. */
-    std::atomic<bool> hasRecording { false };
+    std::atomic<bool> hasRecording{false};
     /** Asks the audio thread to forget its recording cursor. */
-    std::atomic<bool> resetRequest { false };
+    std::atomic<bool> resetRequest{false};
     /** Song position of each of the last 131072 output samples (-1 = none). */
     std::vector<juce::int64> positionHistory;
     /** Samples written to the history so far. */
@@ -170,8 +170,8 @@ public:
     bool tailActive = false;
 
 private:
-    int record (juce::AudioBuffer<float>& input, int numChannels, int count, int usedLatency,
-                Data* target, bool normal) noexcept;
+    int record (juce::AudioBuffer<float>& input, int numChannels, int count, int usedLatency, Data* target,
+                bool normal) noexcept;
 };
 
 /** The reference to a take file made from a snapshot. Any thread. */

@@ -17,14 +17,17 @@ constexpr int flacCompressionLevel = 1;
 class CheckedStream final : public juce::OutputStream
 {
 public:
-    CheckedStream (juce::FileOutputStream& fileStream, bool& failedFlag) : inner (fileStream), failed (failedFlag) {}
+    CheckedStream (juce::FileOutputStream& fileStream, bool& failedFlag)
+        : inner (fileStream), failed (failedFlag)
+    {
+    }
 
     void flush() override {}
 
     bool setPosition (juce::int64 newPosition) override
     {
         const bool ok = inner.setPosition (newPosition);
-        if (! ok)
+        if (!ok)
             failed = true;
         return ok;
     }
@@ -34,7 +37,7 @@ public:
     bool write (const void* dataToWrite, size_t numberOfBytes) override
     {
         const bool ok = inner.write (dataToWrite, numberOfBytes);
-        if (! ok)
+        if (!ok)
             failed = true;
         return ok;
     }
@@ -50,26 +53,27 @@ bool writeFlac (juce::FileOutputStream& out, const juce::AudioBuffer<float>& aud
     auto stream = std::make_unique<CheckedStream> (out, failed);
 
     juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        flac.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), bitsPerSample, {}, flacCompressionLevel));
+    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (
+        stream.get(), rate, (unsigned int)audio.getNumChannels(), bitsPerSample, {}, flacCompressionLevel));
     if (writer == nullptr)
         return false;
     stream.release(); // now owned by the writer
 
     const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     writer.reset(); // finishes the stream
-    return written && ! failed && ! out.getStatus().failed();
+    return written && !failed && !out.getStatus().failed();
 }
 } // namespace
 
 bool writeTakeFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
 {
-    if (! (rate > 0.0) || audio.getNumSamples() <= 0 || audio.getNumChannels() <= 0)
+    if (!(rate > 0.0) || audio.getNumSamples() <= 0 || audio.getNumChannels() <= 0)
         return false;
 
     if (file.getParentDirectory().createDirectory().failed())
         return false;
 
-    return platform::replaceFileAtomically (file, [&] (juce::FileOutputStream& out) { return writeFlac (out, audio, rate); });
+    return platform::replaceFileAtomically (file, [&] (juce::FileOutputStream& out)
+                                            { return writeFlac (out, audio, rate); });
 }
 } // namespace kv

@@ -23,26 +23,27 @@ constexpr int measuredBlocks = 40000;
 
 std::shared_ptr<kv::Song> makeTestSong()
 {
-    const int length = (int) (rate * 30.0);
+    const int length = (int)(rate * 30.0);
     juce::AudioBuffer<float> audio (2, length);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < length; ++i)
-            audio.setSample (c, i, 0.3f * std::sin (0.01f * (float) i + (float) c));
+            audio.setSample (c, i, 0.3f * std::sin (0.01f * (float)i + (float)c));
     return kv::makeSong (std::move (audio), rate, juce::File(), rate);
 }
 
 void report (const char* what, kv::AudioEngine& engine, kv::test::FakeAudioDevice& device)
 {
-    std::vector<float> in ((size_t) blockSize), outL ((size_t) blockSize), outR ((size_t) blockSize);
-    const float* inputs[] = { in.data() };
-    float* outputs[] = { outL.data(), outR.data() };
+    std::vector<float> in ((size_t)blockSize), outL ((size_t)blockSize), outR ((size_t)blockSize);
+    const float* inputs[] = {in.data()};
+    float* outputs[] = {outL.data(), outR.data()};
     std::vector<double> seconds;
     seconds.reserve (measuredBlocks);
     juce::int64 t = 0;
 
-    const auto block = [&] {
+    const auto block = [&]
+    {
         for (auto& x : in)
-            x = 0.4f * std::sin (0.02f * (float) t++);
+            x = 0.4f * std::sin (0.02f * (float)t++);
         engine.audioDeviceIOCallbackWithContext (inputs, 1, outputs, 2, blockSize, {});
     };
 
@@ -53,7 +54,8 @@ void report (const char* what, kv::AudioEngine& engine, kv::test::FakeAudioDevic
     {
         const auto start = juce::Time::getHighResolutionTicks();
         block();
-        seconds.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
+        seconds.push_back (
+            juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
     }
 
     std::sort (seconds.begin(), seconds.end());
@@ -62,10 +64,11 @@ void report (const char* what, kv::AudioEngine& engine, kv::test::FakeAudioDevic
         sum += s;
     const double blockSeconds = blockSize / rate;
     const auto percent = [blockSeconds] (double s) { return 100.0 * s / blockSeconds; };
-    std::printf ("%-34s mean %7.3f %%  median %7.3f %%  p99 %7.3f %%  max %7.3f %%  (%.2f us per block of %.3f ms)\n",
-                 what, percent (sum / (double) seconds.size()), percent (seconds[seconds.size() / 2]),
-                 percent (seconds[seconds.size() * 99 / 100]), percent (seconds.back()),
-                 1e6 * sum / (double) seconds.size(), 1e3 * blockSeconds);
+    std::printf (
+        "%-34s mean %7.3f %%  median %7.3f %%  p99 %7.3f %%  max %7.3f %%  (%.2f us per block of %.3f ms)\n",
+        what, percent (sum / (double)seconds.size()), percent (seconds[seconds.size() / 2]),
+        percent (seconds[seconds.size() * 99 / 100]), percent (seconds.back()),
+        1e6 * sum / (double)seconds.size(), 1e3 * blockSeconds);
 }
 } // namespace
 
@@ -86,10 +89,11 @@ int main()
     engine.player.seek (1.0);
     engine.player.play();
 
-    std::printf ("Engine callback at %.0f Hz, %d-sample blocks (share of the block's duration):\n", rate, blockSize);
+    std::printf ("Engine callback at %.0f Hz, %d-sample blocks (share of the block's duration):\n", rate,
+                 blockSize);
     report ("empty chain", engine, device);
 
-    for (const char* name : { "ZamComp", "ZamDelay" })
+    for (const char* name : {"ZamComp", "ZamDelay"})
     {
         const juce::File bundle (juce::String ("/usr/lib/vst3/") + name + ".vst3");
         juce::VST3PluginFormat format;

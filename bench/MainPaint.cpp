@@ -23,14 +23,14 @@ constexpr int measuredPaints = 300;
 
 std::shared_ptr<kv::Song> makeTestSong()
 {
-    const int length = (int) (rate * songSeconds);
+    const int length = (int)(rate * songSeconds);
     juce::AudioBuffer<float> audio (2, length);
     for (int c = 0; c < 2; ++c)
     {
         auto* d = audio.getWritePointer (c);
         for (int i = 0; i < length; ++i)
-            d[i] = 0.3f * std::sin (0.01f * (float) i + (float) c) *
-                   (0.5f + 0.5f * std::sin ((float) i * 1e-5f));
+            d[i] =
+                0.3f * std::sin (0.01f * (float)i + (float)c) * (0.5f + 0.5f * std::sin ((float)i * 1e-5f));
     }
     return kv::makeSong (std::move (audio), rate, juce::File ("/tmp/bench-song.wav"), rate);
 }
@@ -43,8 +43,7 @@ int main()
 
     const auto folder = juce::File::createTempFile ("kv-bench-paint");
     kv::ScaledContent content;
-    content.mainComponent =
-        std::make_unique<kv::MainComponent> (kv::MainComponent::Options { false, folder });
+    content.mainComponent = std::make_unique<kv::MainComponent> (kv::MainComponent::Options{false, folder});
     content.addAndMakeVisible (*content.mainComponent);
     const auto size = kv::windowgeometry::contentSizeFor (kv::windowgeometry::hundredPercentScale);
     content.setSize (size.x, size.y);
@@ -82,7 +81,7 @@ int main()
     std::printf (
         "Full paint of the main window at %d x %d (scale 1.25): mean %.2f ms  median %.2f ms  p99 %.2f ms  "
         "max %.2f ms\n",
-        size.x, size.y, sum / (double) ms.size(), ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back());
+        size.x, size.y, sum / (double)ms.size(), ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back());
 
     content.mainComponent.reset();
     folder.deleteRecursively();

@@ -19,13 +19,13 @@ constexpr double songSeconds = 60.0;
 std::shared_ptr<kv::Song> makeBenchSong()
 {
     auto song = std::make_shared<kv::Song>();
-    const int length = (int) (songSeconds * rate);
+    const int length = (int)(songSeconds * rate);
     song->audio.setSize (2, length);
     for (int channel = 0; channel < 2; ++channel)
     {
         auto* samples = song->audio.getWritePointer (channel);
         for (int i = 0; i < length; ++i)
-            samples[i] = 0.3f * (float) std::sin (0.01 * i + channel);
+            samples[i] = 0.3f * (float)std::sin (0.01 * i + channel);
     }
     song->sampleRate = rate;
     song->sourceRate = rate;
@@ -34,13 +34,14 @@ std::shared_ptr<kv::Song> makeBenchSong()
 
 void renderOneSecond (benchmark::State& state)
 {
-    const int blockSize = (int) state.range (0);
-    const int loopRestart = (int) state.range (1);
+    const int blockSize = (int)state.range (0);
+    const int loopRestart = (int)state.range (1);
 
     kv::Player player;
     player.setSampleRate (rate);
     player.setSong (makeBenchSong());
-    player.setGrid (std::make_shared<const kv::BeatGrid> (kv::BeatGrid::uniform (128.0, 0.2, songSeconds, 4)));
+    player.setGrid (
+        std::make_shared<const kv::BeatGrid> (kv::BeatGrid::uniform (128.0, 0.2, songSeconds, 4)));
     player.clickOn = true;
     player.loop = true;
     player.loopStart = 10.0;
@@ -50,9 +51,9 @@ void renderOneSecond (benchmark::State& state)
     player.play();
 
     juce::AudioBuffer<float> output (3, blockSize);
-    std::vector<juce::int64> positions ((size_t) blockSize);
-    std::vector<float> gains ((size_t) blockSize);
-    const int perSecond = (int) rate;
+    std::vector<juce::int64> positions ((size_t)blockSize);
+    std::vector<float> gains ((size_t)blockSize);
+    const int perSecond = (int)rate;
 
     for (auto _ : state)
     {
@@ -66,17 +67,18 @@ void renderOneSecond (benchmark::State& state)
     }
 
     // Seconds of audio rendered per second of processor time.
-    state.counters["audioSecondsPerSecond"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["audioSecondsPerSecond"] =
+        benchmark::Counter ((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 } // namespace
 
 // Arguments: block size, loop restart mode.
 BENCHMARK (renderOneSecond)
-    ->ArgNames ({ "block", "loopRestart" })
-    ->Args ({ 512, 0 })
-    ->Args ({ 512, 1 })
-    ->Args ({ 512, 2 })
-    ->Args ({ 64, 1 })
+    ->ArgNames ({"block", "loopRestart"})
+    ->Args ({512, 0})
+    ->Args ({512, 1})
+    ->Args ({512, 2})
+    ->Args ({64, 1})
     ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -53,8 +53,7 @@ juce::PopupMenu MainComponent::gearMenu() const
     menu.addItem (reportId, "Send problem report" + ellipsis);
     menu.addSeparator();
     menu.addItem (checkUpdatesId, "Check for updates", !updateChecking);
-    menu.addItem (checkAutomaticallyId, "Check automatically", true,
-                  autoUpdateCheck());
+    menu.addItem (checkAutomaticallyId, "Check automatically", true, autoUpdateCheck());
     return menu;
 }
 

@@ -13,7 +13,7 @@ namespace
 // The count-in button shows only its label: the bar's beats, narrow-spaced.
 juce::String countInDigits()
 {
-    const auto gap = juce::String::charToString ((juce::juce_wchar) 0x202F);
+    const auto gap = juce::String::charToString ((juce::juce_wchar)0x202F);
     return "1" + gap + "2" + gap + "3" + gap + "4";
 }
 
@@ -27,18 +27,12 @@ struct PoolDrain
 } // namespace
 
 MainComponent::MainComponent (Options opts)
-    : options (std::move (opts)),
-      gearButton (icons::gear(), {}, false),
-      tipsButton (icons::speechBubble(), {}, false),
-      countInButton (juce::Path(), countInDigits(), false),
-      clickButton (icons::metronome(), {}, true),
-      countInSettingsButton (icons::gear(), {}, false),
-      tunerButton (icons::tuningFork(), "TUNER", true),
-      toStartButton (icons::toStart(), {}, false),
-      playButton (icons::play(), {}, false),
-      stopButton (icons::stop(), {}, false),
-      loopButton (icons::loop(), {}, true),
-      returnButton (icons::returnArrow(), {}, true),
+    : options (std::move (opts)), gearButton (icons::gear(), {}, false),
+      tipsButton (icons::speechBubble(), {}, false), countInButton (juce::Path(), countInDigits(), false),
+      clickButton (icons::metronome(), {}, true), countInSettingsButton (icons::gear(), {}, false),
+      tunerButton (icons::tuningFork(), "TUNER", true), toStartButton (icons::toStart(), {}, false),
+      playButton (icons::play(), {}, false), stopButton (icons::stop(), {}, false),
+      loopButton (icons::loop(), {}, true), returnButton (icons::returnArrow(), {}, true),
       clearTakeButton (icons::cross(), {}, true)
 {
     // Step 4's widgets are made by the member initialisers; the rest follows.
@@ -66,8 +60,8 @@ MainComponent::MainComponent (Options opts)
     keys = stored.keys;
     globalKeys = stored.globalKeys;
     tips = stored.tips;
-    pickerPrefs = { stored.pluginList.favorites, stored.pluginList.recent, stored.pluginList.hidden,
-                    stored.pluginList.open, stored.pluginList.crashes };
+    pickerPrefs = {stored.pluginList.favorites, stored.pluginList.recent, stored.pluginList.hidden,
+                   stored.pluginList.open, stored.pluginList.crashes};
     tunerMute = stored.tunerMute;
     tunerA4 = stored.tunerA4;
     includePlayback = stored.includePlayback;
@@ -102,7 +96,7 @@ MainComponent::MainComponent (Options opts)
         if (storedSet != juce::File() && storedSet.existsAsFile())
             openSet (storedSet);
         if (!setList.songs.empty())
-            setCur = Settings::clampSetCur (stored.setCur, (int) setList.songs.size());
+            setCur = Settings::clampSetCur (stored.setCur, (int)setList.songs.size());
         setTab = stored.setTab;
 
         if (applog::previousRun().endedUnexpectedly)
@@ -147,9 +141,9 @@ MainComponent::~MainComponent()
 
     // Jobs get their time-out to finish; a job still running after it (a long
     // decode) is waited for, never killed, so nothing it uses goes away under it.
-    for (const auto& drain : { PoolDrain { &songPool, 4000 }, PoolDrain { &speedKeyPool, 4000 },
-                               PoolDrain { &exportPool, 20000 }, PoolDrain { &setPool, 4000 },
-                               PoolDrain { &takePool, 20000 } })
+    for (const auto& drain :
+         {PoolDrain{&songPool, 4000}, PoolDrain{&speedKeyPool, 4000}, PoolDrain{&exportPool, 20000},
+          PoolDrain{&setPool, 4000}, PoolDrain{&takePool, 20000}})
     {
         if (!drain.pool->removeAllJobs (true, drain.timeoutMs))
             while (!drain.pool->removeAllJobs (true, 1000))
@@ -186,10 +180,12 @@ MainComponent::~MainComponent()
 
 void MainComponent::later (std::function<void()> fn)
 {
-    juce::MessageManager::callAsync ([weak = std::weak_ptr<bool> (alive), fn = std::move (fn)] {
-        if (weak.lock() != nullptr)
-            fn();
-    });
+    juce::MessageManager::callAsync (
+        [weak = std::weak_ptr<bool> (alive), fn = std::move (fn)]
+        {
+            if (weak.lock() != nullptr)
+                fn();
+        });
 }
 
 //==============================================================================
@@ -228,9 +224,8 @@ void MainComponent::wireWidgets()
     addAndMakeVisible (fileButton);
 
     addAndMakeVisible (waveform);
-    waveform.onOpen = [this] {
-        chooseAudioFile ([this] (const juce::File& file) { loadAudioFile (file, std::nullopt); });
-    };
+    waveform.onOpen = [this]
+    { chooseAudioFile ([this] (const juce::File& file) { loadAudioFile (file, std::nullopt); }); };
     waveform.onSeek = [this] (double t) { seekTo (t); };
     waveform.onLoopChange = [this] (double start, double end) { loopChanged (start, end); };
 
@@ -239,7 +234,7 @@ void MainComponent::wireWidgets()
     stopButton.onClick = [this] { transportStop(); };
     loopButton.onClick = [this] { toggleLoop(); };
     returnButton.onClick = [this] { toggleReturn(); };
-    for (auto* b : { &toStartButton, &playButton, &stopButton, &loopButton, &returnButton })
+    for (auto* b : {&toStartButton, &playButton, &stopButton, &loopButton, &returnButton})
         addAndMakeVisible (b);
 
     takeButton.onClick = [this] { takeClicked(); };
@@ -291,7 +286,7 @@ void MainComponent::wireWidgets()
         card->onMove = [this] (int from, int to) { slotMove (from, to); };
         card->onChip = [this, slot] (int chip) { slotChip (slot, chip); };
         addAndMakeVisible (*card);
-        slotCards[(size_t) slot] = std::move (card);
+        slotCards[(size_t)slot] = std::move (card);
     }
 
     blendKnob.defaultValue = 0.0f;
@@ -305,7 +300,7 @@ void MainComponent::wireWidgets()
     outputPick.onClick = [this] { showOutputMenu(); };
     addAndMakeVisible (outputPick);
 
-    for (auto* label : { &footerLabel, &scanStatusLabel })
+    for (auto* label : {&footerLabel, &scanStatusLabel})
     {
         label->setFont (uiFont (12.0f, false));
         label->setColour (juce::Label::textColourId, palette::headText);
@@ -321,7 +316,7 @@ void MainComponent::wireWidgets()
     addAndMakeVisible (outputMeterL);
     addAndMakeVisible (outputMeterR);
 
-    for (auto* b : { &prevProjectButton, &nextProjectButton, &projectButton, &saveButton })
+    for (auto* b : {&prevProjectButton, &nextProjectButton, &projectButton, &saveButton})
     {
         styleButton (*b, "chip", {}, 13.0f, false);
         addAndMakeVisible (b);
@@ -369,7 +364,7 @@ void MainComponent::openAudioDevice()
     engine.deviceOpen = true;
 
     if (saved == nullptr)
-        engine.setInput ({ 0, false });
+        engine.setInput ({0, false});
 
     engine.changeListenerCallback (&dm);
 
@@ -401,10 +396,12 @@ void MainComponent::armUpdateCheck()
 {
     const auto last = settings->getValue ("updateLastCheck", "0").getLargeIntValue();
     if (juce::Time::currentTimeMillis() - last > 72000000LL)
-        juce::Timer::callAfterDelay (4000, [this, weak = std::weak_ptr<bool> (alive)] {
-            if (weak.lock() != nullptr)
-                startUpdateCheck (false);
-        });
+        juce::Timer::callAfterDelay (4000,
+                                     [this, weak = std::weak_ptr<bool> (alive)]
+                                     {
+                                         if (weak.lock() != nullptr)
+                                             startUpdateCheck (false);
+                                     });
 }
 
 //==============================================================================
@@ -449,8 +446,8 @@ void MainComponent::closeOverlayIfStill (int serial)
         closeOverlay();
 }
 
-void MainComponent::showOverlay (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area, bool dim,
-                                 bool closeOnClickOutside)
+void MainComponent::showOverlay (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area,
+                                 bool dim, bool closeOnClickOutside)
 {
     closeOverlay();
     overlayPassesKeys = closeOnClickOutside && !dim;
@@ -476,9 +473,10 @@ void MainComponent::showOverlay (std::unique_ptr<juce::Component> content, juce:
 
 void MainComponent::showMessage (const juce::String& title, const juce::String& text)
 {
-    auto dialog = std::make_unique<MessageDialog> (title, text, juce::StringArray { "OK" });
+    auto dialog = std::make_unique<MessageDialog> (title, text, juce::StringArray{"OK"});
     auto* dialogPtr = dialog.get();
-    showOverlay (std::move (dialog), { 230, 150, 460, 200 }, true, false);
-    dialogPtr->onButton = [this, serial = overlaySerial] (int) { later ([this, serial] { closeOverlayIfStill (serial); }); };
+    showOverlay (std::move (dialog), {230, 150, 460, 200}, true, false);
+    dialogPtr->onButton = [this, serial = overlaySerial] (int)
+    { later ([this, serial] { closeOverlayIfStill (serial); }); };
 }
 } // namespace kv

@@ -105,8 +105,8 @@ public:
     //==============================================================================
     // The song road
     void loadAudioFile (const juce::File& file, std::optional<PlaybackSettings> settings = std::nullopt);
-    void applySong (std::shared_ptr<Song> song, const juce::String& error, std::optional<PlaybackSettings> settings,
-                    int generation, std::shared_ptr<Song> source);
+    void applySong (std::shared_ptr<Song> song, const juce::String& error,
+                    std::optional<PlaybackSettings> settings, int generation, std::shared_ptr<Song> source);
     void applyGrid (std::shared_ptr<const BeatGrid> grid);
     void startTempoDetection();
     void flushSpeedKey();
@@ -236,7 +236,7 @@ public:
     juce::TextButton fileButton, inputPick, outputPick, tempoButton, prevProjectButton, nextProjectButton,
         projectButton, saveButton;
     IconButton gearButton;
-    juce::TextButton helpButton { "?" };
+    juce::TextButton helpButton{"?"};
     IconButton tipsButton, countInButton, clickButton, countInSettingsButton, tunerButton;
     juce::Label footerLabel;
     MuteButton muteButton;
@@ -255,7 +255,7 @@ public:
 
     bool exportBusy = false;
     juce::String exportError;
-    juce::ThreadPool exportPool { 1 };
+    juce::ThreadPool exportPool{1};
     std::optional<TakeRef> sessionTake;
     juce::int64 keptTakeVersion = -1;
     juce::int64 seenTakeVersion = -1;
@@ -264,24 +264,25 @@ public:
     int takeRestoresPending = 0;
     bool includeTake = true;
     bool keepTakeAlways = false;
-    juce::ThreadPool takePool { 1 };
+    juce::ThreadPool takePool{1};
     bool clearTakeShown = false;
     bool takeInsteadShown = false;
 
     std::array<std::unique_ptr<SlotCard>, 4> slotCards;
-    Knob blendKnob { true, true };
-    Knob levelKnob { false, false };
+    Knob blendKnob{true, true};
+    Knob levelKnob{false, false};
     Meter inputMeter, outputMeterL, outputMeterR;
-    juce::TooltipWindow tooltipWindow { this };
+    juce::TooltipWindow tooltipWindow{this};
 
     std::unique_ptr<juce::Component> overlay;
     bool overlayPassesKeys = false;
-    int overlaySerial = 0; ///< raised for every overlay shown, so a late dismissal can tell which one it was for
+    int overlaySerial =
+        0; ///< raised for every overlay shown, so a late dismissal can tell which one it was for
     std::unique_ptr<PluginPicker> picker;
     juce::Component* settingsDialog = nullptr; ///< the settings dialog inside the overlay (not owned)
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::map<juce::AudioProcessor*, std::unique_ptr<PluginWindow>> pluginWindows;
-    juce::ThreadPool songPool { 1 };
+    juce::ThreadPool songPool{1};
 
     SpeedKeyChip speedKeyChip;
     std::shared_ptr<Song> originalSong;
@@ -292,13 +293,13 @@ public:
     bool speedKeyBusy = false;
     int speedKeyGeneration = 0;
     CancelFlag speedKeyCancel = std::make_shared<std::atomic<bool>> (false);
-    juce::ThreadPool speedKeyPool { 1 };
+    juce::ThreadPool speedKeyPool{1};
 
     CancelFlag songCancel = std::make_shared<std::atomic<bool>> (false);
     int songGeneration = 0;
     bool songLoading = false;
     bool tempoAnalysing = false;
-    std::array<int, 4> slotGeneration {};
+    std::array<int, 4> slotGeneration{};
 
     juce::String projectName;
     bool includePlayback = true;
@@ -321,7 +322,7 @@ public:
     juce::String lastDeviceLine;
     juce::int64 loggedPluginListHash = 0;
 
-    TabSwitch tabs { juce::StringArray { "SONG", "SET" } };
+    TabSwitch tabs{juce::StringArray{"SONG", "SET"}};
     juce::TextButton setMenuButton, backToSetButton;
     SetView setView;
     SetList setList;
@@ -338,7 +339,7 @@ public:
     int setDrawnCount = 0;
     bool setAnalysing = false;
     CancelFlag setCancel = std::make_shared<std::atomic<bool>> (false);
-    juce::ThreadPool setPool { 1 };
+    juce::ThreadPool setPool{1};
     std::shared_ptr<Song> preloadSong;
     juce::String preloadPath;
     double preloadRate = 0.0;
@@ -402,8 +403,8 @@ public:
     /** "WHERE IS THE AUDIO FILE?" for a project song that is gone; LOCATE loads the chosen file. */
     void showMissingSong (const PlaybackSettings& settings);
     /** Loads a project's plug-in into a slot (stands in for the plug-in hosting's addPlugin). */
-    void loadProjectPlugin (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state,
-                            bool bypass);
+    void loadProjectPlugin (int slot, const juce::PluginDescription& description,
+                            const juce::MemoryBlock& state, bool bypass);
     /** The folder projects are saved into: the projects folder in a normal run, else data/Projects. */
     juce::File projectSaveFolder() const;
     /** The save dialog's summary of the loaded song; empty without one. */
@@ -424,7 +425,7 @@ public:
     /** What a keep job left behind, readable after the take pool has drained. */
     struct KeepOutcome
     {
-        std::atomic<bool> done { false };
+        std::atomic<bool> done{false};
         bool ok = false;
         juce::int64 stamp = 0;
         TakeRef ref;
@@ -443,7 +444,7 @@ public:
     /** Stores the opposite of "updateAuto"; a running check, the badge and the offer stay. */
     void toggleAutoUpdateCheck();
     /** Download addresses of an offer must start with this. */
-    juce::String updateSite { update::siteAddress };
+    juce::String updateSite{update::siteAddress};
     /** Time-outs of the check's request (tests shorten them). */
     update::HttpOptions updateCheckOptions;
     /** The running or last check; null before the first. */

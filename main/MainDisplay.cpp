@@ -46,7 +46,7 @@ void MainComponent::updateTransport()
     playButton.setToggleState (playing, juce::dontSendNotification);
     loopButton.setToggleState (player.loop.load(), juce::dontSendNotification);
     returnButton.setToggleState (player.returnOnStop.load(), juce::dontSendNotification);
-    for (auto* b : { &toStartButton, &playButton, &stopButton, &loopButton, &returnButton })
+    for (auto* b : {&toStartButton, &playButton, &stopButton, &loopButton, &returnButton})
         b->setEnabled (loaded);
 
     const bool loopOn = player.loop.load();
@@ -74,7 +74,7 @@ void MainComponent::updateTransport()
 
     const auto* grid = player.grid.get();
     const double rate = player.sharedRate.load();
-    const double seconds = rate > 0.0 ? (double) player.shownPosition.load() / rate : 0.0;
+    const double seconds = rate > 0.0 ? (double)player.shownPosition.load() / rate : 0.0;
     const auto tempoText = tempoChipText (tempoAnalysing, loaded, grid, seconds);
     setTextIfChanged (tempoButton, tempoText);
 
@@ -106,7 +106,7 @@ juce::String MainComponent::timeText() const
     if (song == nullptr)
         return {};
     const double rate = player.sharedRate.load();
-    const double seconds = rate > 0.0 ? (double) player.shownPosition.load() / rate : 0.0;
+    const double seconds = rate > 0.0 ? (double)player.shownPosition.load() / rate : 0.0;
     const double length = song->sampleRate > 0.0 ? song->audio.getNumSamples() / song->sampleRate : 0.0;
     return transportTimeText (player.grid.get(), seconds, player.songStart.load(), length);
 }
@@ -124,7 +124,7 @@ void MainComponent::updateFooter()
     {
         for (int i = 0; i < Chain::numSlots; ++i)
         {
-            const auto& slot = engine.chain.slots[(size_t) i];
+            const auto& slot = engine.chain.slots[(size_t)i];
             if (slot.processor == nullptr || slot.bypass.load())
                 continue;
             int latency = 0;
@@ -167,7 +167,7 @@ void MainComponent::refreshCards()
 {
     for (int i = 0; i < Chain::numSlots; ++i)
     {
-        const auto& slot = engine.chain.slots[(size_t) i];
+        const auto& slot = engine.chain.slots[(size_t)i];
         SlotCard::State state;
         state.empty = slot.processor == nullptr && !slot.missing && !slot.pending && slot.notice.isEmpty();
         state.loading = slot.pending;
@@ -184,22 +184,22 @@ void MainComponent::refreshCards()
             // A failed plug-in keeps the reason it failed with: it is not asked again.
             if (!slot.failed.load())
                 engine.chain.guarded (i, "reading its presets",
-                                  [&] (juce::AudioProcessor& p)
-                                  {
-                                      programs = p.getNumPrograms();
-                                      current = p.getCurrentProgram();
-                                      if (programs > 1)
-                                          program = p.getProgramName (current);
-                                  });
+                                      [&] (juce::AudioProcessor& p)
+                                      {
+                                          programs = p.getNumPrograms();
+                                          current = p.getCurrentProgram();
+                                          if (programs > 1)
+                                              program = p.getProgramName (current);
+                                      });
 
             state.detail = formatTag (slot.description.pluginFormatName) + dot +
                            channelTag (slot.inChannels, slot.outChannels);
             state.hasPrograms = programs > 1;
             state.program = program;
-            slotProgramText[(size_t) i] = juce::String (current) + ":" + program;
+            slotProgramText[(size_t)i] = juce::String (current) + ":" + program;
             // The built-in pedal board's pedals join the fingerprint, so the
             // timer notices a pedal switched in the board's own window.
-            slotProgramText[(size_t) i] << pedalFingerprint (slot.processor.get(), state.chips, state.chipsOn);
+            slotProgramText[(size_t)i] << pedalFingerprint (slot.processor.get(), state.chips, state.chipsOn);
 
             // A failure (also one just met while asking for the presets) outranks the rest.
             if (slot.failed.load())
@@ -210,10 +210,10 @@ void MainComponent::refreshCards()
         }
         else
         {
-            slotProgramText[(size_t) i] = {};
+            slotProgramText[(size_t)i] = {};
         }
 
-        auto& card = *slotCards[(size_t) i];
+        auto& card = *slotCards[(size_t)i];
         card.state = state;
         const bool usable = !state.empty && !state.loading && !state.missing && state.notice.isEmpty();
         card.openButton.setVisible (usable);

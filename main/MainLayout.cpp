@@ -39,7 +39,7 @@ juce::String withMinusSign (juce::String text)
 //==============================================================================
 int layout::ceilWidth (const juce::Font& font, const juce::String& text)
 {
-    return (int) std::ceil (textWidth (font, text));
+    return (int)std::ceil (textWidth (font, text));
 }
 
 int layout::pickWidth (int textWidth, int threshold, int narrow, int cap, int padding)
@@ -73,62 +73,62 @@ layout::Placement layout::place (const Measures& m)
     Placement p;
     using R = juce::Rectangle<int>;
 
-    p.gear = { 864, 12, buttonSize, 28 };
-    p.updateBadge = { p.gear.getRight() - 11, p.gear.getY() - 5, 15, 15 };
-    p.help = { p.gear.getX() - 40, 12, buttonSize, 28 };
-    p.tips = { p.help.getX() - 40, 12, buttonSize, 28 };
+    p.gear = {864, 12, buttonSize, 28};
+    p.updateBadge = {p.gear.getRight() - 11, p.gear.getY() - 5, 15, 15};
+    p.help = {p.gear.getX() - 40, 12, buttonSize, 28};
+    p.tips = {p.help.getX() - 40, 12, buttonSize, 28};
 
     const int fileW = fileButtonWidth (m.fileText);
-    p.file = { 886 - fileW, headerRowY, fileW, chipHeight };
-    p.tabs = { playPanel.getX() + m.playbackTitle + 28, headerRowY, m.tabsPreferred, chipHeight };
+    p.file = {886 - fileW, headerRowY, fileW, chipHeight};
+    p.tabs = {playPanel.getX() + m.playbackTitle + 28, headerRowY, m.tabsPreferred, chipHeight};
     if (m.backToSetVisible)
-        p.backToSet = { p.tabs.getRight() + 10, headerRowY, backToSetButtonWidth (m.backToSetText),
-                        chipHeight };
+        p.backToSet = {p.tabs.getRight() + 10, headerRowY, backToSetButtonWidth (m.backToSetText),
+                       chipHeight};
     const int chipX = m.backToSetVisible ? p.backToSet.getRight() + 8 : p.tabs.getRight() + 10;
-    p.speedKey = { chipX, headerRowY, m.speedKeyLabels + m.speedKeyValues + 22, chipHeight };
+    p.speedKey = {chipX, headerRowY, m.speedKeyLabels + m.speedKeyValues + 22, chipHeight};
     // A chip that reaches the song button pushes it right and shrinks it to
     // the space left before the panel's edge.
     if (p.file.getX() < p.speedKey.getRight() + 10)
-        p.file = { p.speedKey.getRight() + 10, p.file.getY(),
-                   playPanel.getRight() - p.speedKey.getRight() - 24, chipHeight };
+        p.file = {p.speedKey.getRight() + 10, p.file.getY(),
+                  playPanel.getRight() - p.speedKey.getRight() - 24, chipHeight};
     const int setW = setMenuButtonWidth (m.setMenuText);
-    p.setMenu = { 886 - setW, headerRowY, setW, chipHeight };
+    p.setMenu = {886 - setW, headerRowY, setW, chipHeight};
 
-    p.setView = { playPanel.getX(), playPanel.getY() + 32, playPanel.getWidth(), playPanel.getHeight() - 32 };
-    p.waveform = { 34, 104, 852, 70 };
+    p.setView = {playPanel.getX(), playPanel.getY() + 32, playPanel.getWidth(), playPanel.getHeight() - 32};
+    p.waveform = {34, 104, 852, 70};
 
     const int row = transportRowY, h = transportRowHeight;
-    p.toStart = { 34, row, buttonSize, h };
-    p.play = { 74, row, buttonSize, h };
-    p.stop = { 114, row, buttonSize, h };
-    p.loop = { 154, row, buttonSize, h };
-    p.returnButton = { 194, row, buttonSize, h };
-    p.take = { 234, row, 64, h };
-    p.clearTake = { 302, row, 28, h };
-    p.countInSettings = { playPanel.getRight() - 48, row, buttonSize, h };
-    p.click = { p.countInSettings.getX() - 38, row, buttonSize, h };
-    p.countIn = { p.click.getX() - 38, row, buttonSize, h };
-    p.tempo = { p.countIn.getX() - 118, row, 112, h };
+    p.toStart = {34, row, buttonSize, h};
+    p.play = {74, row, buttonSize, h};
+    p.stop = {114, row, buttonSize, h};
+    p.loop = {154, row, buttonSize, h};
+    p.returnButton = {194, row, buttonSize, h};
+    p.take = {234, row, 64, h};
+    p.clearTake = {302, row, 28, h};
+    p.countInSettings = {playPanel.getRight() - 48, row, buttonSize, h};
+    p.click = {p.countInSettings.getX() - 38, row, buttonSize, h};
+    p.countIn = {p.click.getX() - 38, row, buttonSize, h};
+    p.tempo = {p.countIn.getX() - 118, row, 112, h};
 
     const int inputW = inputPickWidth (m.inputText);
-    p.inputPick = { 682 - inputW, 233, inputW, chipHeight };
-    p.tuner = { p.inputPick.getX() - 84, 233, 76, chipHeight };
-    p.inputMeter = { 40, 286, 10, 170 };
-    p.mute = { 35, 463, 20, 18 };
+    p.inputPick = {682 - inputW, 233, inputW, chipHeight};
+    p.tuner = {p.inputPick.getX() - 84, 233, 76, chipHeight};
+    p.inputMeter = {40, 286, 10, 170};
+    p.mute = {35, 463, 20, 18};
     for (int i = 0; i < 4; ++i)
-        p.slots[(size_t) i] = R (74 + slotStride * i, 276, 132, 186);
+        p.slots[(size_t)i] = R (74 + slotStride * i, 276, 132, 186);
 
-    p.blend = { 740, 281, 130, 130 };
-    p.level = { 740, 436, 44, 44 };
+    p.blend = {740, 281, 130, 130};
+    p.level = {740, 436, 44, 44};
     const int outputW = outputPickWidth (m.outputText);
-    p.outputPick = { 888 - outputW, 233, outputW, chipHeight };
-    p.footer = { 598, 506, 300, 46 };
-    p.outputMeterL = { 842, 434, 10, 48 };
-    p.outputMeterR = { 856, 434, 10, 48 };
-    p.prevProject = { 84, 514, 30, 30 };
-    p.nextProject = { 116, 514, 30, 30 };
-    p.project = { 152, 514, 220, 30 };
-    p.save = { 378, 514, 64, 30 };
+    p.outputPick = {888 - outputW, 233, outputW, chipHeight};
+    p.footer = {598, 506, 300, 46};
+    p.outputMeterL = {842, 434, 10, 48};
+    p.outputMeterR = {856, 434, 10, 48};
+    p.prevProject = {84, 514, 30, 30};
+    p.nextProject = {116, 514, 30, 30};
+    p.project = {152, 514, 220, 30};
+    p.save = {378, 514, 64, 30};
     return p;
 }
 
@@ -143,7 +143,7 @@ float layout::fixedDigitWidth (const juce::Font& font, const juce::String& text)
         else
             rest += juce::String::charToString (c);
     }
-    return (float) digits * textWidth (font, "0") + textWidth (font, rest);
+    return (float)digits * textWidth (font, "0") + textWidth (font, rest);
 }
 
 void layout::drawFixedDigits (juce::Graphics& g, const juce::Font& font, const juce::String& text,
@@ -165,7 +165,7 @@ void layout::drawFixedDigits (juce::Graphics& g, const juce::Font& font, const j
 juce::Rectangle<int> layout::statusPill (juce::Rectangle<int> tunerButton, int textWidth)
 {
     const int w = textWidth + 34;
-    return { tunerButton.getX() - 12 - w, tunerButton.getY(), w, 22 };
+    return {tunerButton.getX() - 12 - w, tunerButton.getY(), w, 22};
 }
 
 int layout::timeStartX (std::optional<juce::Rectangle<int>> clearTake,
@@ -186,7 +186,7 @@ std::pair<double, double> mixGains (double blend)
     const double b = juce::jlimit (-1.0, 1.0, blend);
     const double angle = (b + 1.0) * juce::MathConstants<double>::pi / 4.0;
     auto floorGain = [] (double gain) { return gain < gainFloor ? 0.0 : gain; };
-    return { floorGain (std::cos (angle)), floorGain (std::sin (angle)) };
+    return {floorGain (std::cos (angle)), floorGain (std::sin (angle))};
 }
 
 juce::String gainText (double gain)
@@ -208,7 +208,7 @@ double mixOpacity (bool dragging, double holdUntilMs, double nowMs)
 
 juce::String setSummaryText (int songs, double totalSeconds)
 {
-    const auto total = (juce::int64) std::llround (juce::jmax (0.0, totalSeconds));
+    const auto total = (juce::int64)std::llround (juce::jmax (0.0, totalSeconds));
     return juce::String (songs) + (songs == 1 ? " SONG" : " SONGS") + dot + juce::String (total / 60) + ":" +
            juce::String (total % 60).paddedLeft ('0', 2);
 }
@@ -255,7 +255,7 @@ DeviceLatency deviceLatency (double rate, int inputLatency, int outputLatency, i
 {
     if (rate <= 0.0)
         return {};
-    return { (inputLatency + bufferSize) * 1000.0 / rate, (outputLatency + bufferSize) * 1000.0 / rate };
+    return {(inputLatency + bufferSize) * 1000.0 / rate, (outputLatency + bufferSize) * 1000.0 / rate};
 }
 
 double pluginLatencyMs (double rate, int samples)
@@ -358,7 +358,7 @@ juce::String jumpPiece (const juce::String& backPiece, const juce::String& forwa
     if (backPiece.isEmpty() && forwardPiece.isEmpty())
         return {};
     const bool whole = jumpSeconds == std::floor (jumpSeconds);
-    const auto seconds = whole ? juce::String ((juce::int64) jumpSeconds) : juce::String (jumpSeconds, 1);
+    const auto seconds = whole ? juce::String ((juce::int64)jumpSeconds) : juce::String (jumpSeconds, 1);
     return dot + backPiece.substring (1) + forwardPiece + " jump " + seconds + " s";
 }
 

@@ -18,13 +18,13 @@ struct BeatGrid;
 
 namespace layout
 {
-inline const juce::Rectangle<int> playPanel { 20, 64, 880, 150 };
-inline const juce::Rectangle<int> inputPanel { 20, 228, 676, 262 };
-inline const juce::Rectangle<int> mixPanel { 710, 228, 190, 262 };
+inline const juce::Rectangle<int> playPanel{20, 64, 880, 150};
+inline const juce::Rectangle<int> inputPanel{20, 228, 676, 262};
+inline const juce::Rectangle<int> mixPanel{710, 228, 190, 262};
 
 /** The header band above the panels and the footer band below them. */
-inline const juce::Rectangle<int> headerBand { 0, 0, 920, 52 };
-inline const juce::Rectangle<int> footerBand { 0, 506, 920, 46 };
+inline const juce::Rectangle<int> headerBand{0, 0, 920, 52};
+inline const juce::Rectangle<int> footerBand{0, 506, 920, 46};
 
 /** Row of the transport buttons; the time display shares it. */
 constexpr int transportRowY = 180;

@@ -89,8 +89,8 @@ void MainComponent::paint (juce::Graphics& g)
         // The set view covers the rest of the play panel's body.
         if (!setList.songs.empty())
         {
-            const int n = (int) setList.songs.size();
-            g.setColour (palette::cream.withAlpha ((juce::uint8) 0xcc));
+            const int n = (int)setList.songs.size();
+            g.setColour (palette::cream.withAlpha ((juce::uint8)0xcc));
             g.setFont (uiFont (11.0f, true).withExtraKerningFactor (0.06f));
             g.drawText (setSummaryText (n, setList.startOf (n)),
                         juce::Rectangle<int> (setMenuButton.getX() - 230, 64, 220, 32),
@@ -103,8 +103,8 @@ void MainComponent::paint (juce::Graphics& g)
             clearTakeButton.isVisible() ? std::optional (clearTakeButton.getBounds()) : std::nullopt;
         const auto take = takeButton.isVisible() ? std::optional (takeButton.getBounds()) : std::nullopt;
         const int x = layout::timeStartX (clearTake, take, returnButton.getBounds());
-        paintTime (g, { x, layout::transportRowY, juce::jmax (0, tempoButton.getX() - x),
-                        layout::transportRowHeight });
+        paintTime (g, {x, layout::transportRowY, juce::jmax (0, tempoButton.getX() - x),
+                       layout::transportRowHeight});
     }
 
     paintStatusPill (g, tunerButton.getBounds(), engine.inputMute.load(), takeInsteadShown);
@@ -113,8 +113,8 @@ void MainComponent::paint (juce::Graphics& g)
     g.setFont (labelFont());
     g.drawText ("IN", juce::Rectangle<int> (28, 266, 34, 16), juce::Justification::centred, true);
     const auto arrow = chainArrow();
-    for (const int x : { 60, 212, 364, 516 })
-        drawIcon (g, arrow, juce::Rectangle<float> ((float) x, 365.0f, 10.0f, 8.0f), palette::inkFaint, 1.3f);
+    for (const int x : {60, 212, 364, 516})
+        drawIcon (g, arrow, juce::Rectangle<float> ((float)x, 365.0f, 10.0f, 8.0f), palette::inkFaint, 1.3f);
 
     g.setColour (palette::inkSoft);
     g.setFont (labelFont());
@@ -127,8 +127,8 @@ void MainComponent::paint (juce::Graphics& g)
     if (opacity > 0.0)
     {
         const auto [inputGain, playbackGain] = mixGains (engine.blend.load());
-        const auto alpha = opacity >= 1.0 ? 255 : (int) std::lround (opacity * 255.0);
-        g.setColour (palette::ink.withAlpha ((juce::uint8) alpha));
+        const auto alpha = opacity >= 1.0 ? 255 : (int)std::lround (opacity * 255.0);
+        g.setColour (palette::ink.withAlpha ((juce::uint8)alpha));
         g.setFont (uiFont (11.0f, false));
         g.drawText (gainText (inputGain), juce::Rectangle<int> (718, 414, 84, 14),
                     juce::Justification::centred, true);

@@ -81,7 +81,7 @@ juce::String programText (Chain& chain, int slot)
     {
         juce::StringArray chips;
         int chipsOn = 0;
-        text << pedalFingerprint (chain.slots[(size_t) slot].processor.get(), chips, chipsOn);
+        text << pedalFingerprint (chain.slots[(size_t)slot].processor.get(), chips, chipsOn);
     }
     return text;
 }

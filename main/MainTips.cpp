@@ -10,7 +10,7 @@ void MainComponent::updateTips()
 
     auto key = [this] (KeyBindings::Action action)
     {
-        const auto& stroke = keys.strokes[(size_t) action];
+        const auto& stroke = keys.strokes[(size_t)action];
         return keyPiece (stroke.keyCode, stroke.label);
     };
     auto set = [this] (juce::SettableTooltipClient& widget, const juce::String& text)

@@ -41,7 +41,7 @@ void MainComponent::toggleLoop()
     if (player.loopEnd <= player.loopStart + 0.05)
     {
         player.loopStart = 0.0;
-        player.loopEnd = (double) song->audio.getNumSamples() / song->sampleRate;
+        player.loopEnd = (double)song->audio.getNumSamples() / song->sampleRate;
     }
     toggle (player.loop);
     updateTransport();

@@ -16,7 +16,7 @@ struct ExecutableFacts
 
 // The GNU build-id lives in a PT_NOTE segment as a note of type
 // NT_GNU_BUILD_ID whose owner is "GNU"; notes are 4-byte aligned on x86-64.
-juce::String findBuildId(const dl_phdr_info& info)
+juce::String findBuildId (const dl_phdr_info& info)
 {
     for (int i = 0; i < info.dlpi_phnum; ++i)
     {
@@ -24,20 +24,20 @@ juce::String findBuildId(const dl_phdr_info& info)
         if (segment.p_type != PT_NOTE)
             continue;
 
-        auto* cursor = reinterpret_cast<const unsigned char*>(info.dlpi_addr + segment.p_vaddr);
+        auto* cursor = reinterpret_cast<const unsigned char*> (info.dlpi_addr + segment.p_vaddr);
         auto* end = cursor + segment.p_memsz;
-        while (cursor + sizeof(ElfW(Nhdr)) <= end)
+        while (cursor + sizeof (ElfW (Nhdr)) <= end)
         {
-            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(cursor);
-            const auto* name = cursor + sizeof(ElfW(Nhdr));
+            const auto* note = reinterpret_cast<const ElfW (Nhdr)*> (cursor);
+            const auto* name = cursor + sizeof (ElfW (Nhdr));
             const auto nameSize = (note->n_namesz + 3u) & ~3u;
             const auto* desc = name + nameSize;
             const auto descSize = (note->n_descsz + 3u) & ~3u;
             if (desc + note->n_descsz > end)
                 break;
 
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0)
-                return juce::String::toHexString(desc, (int)note->n_descsz, 0).toUpperCase();
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp (name, "GNU", 4) == 0)
+                return juce::String::toHexString (desc, (int)note->n_descsz, 0).toUpperCase();
 
             cursor = desc + descSize;
         }
@@ -45,17 +45,17 @@ juce::String findBuildId(const dl_phdr_info& info)
     return {};
 }
 
-int visitFirstObject(dl_phdr_info* info, size_t, void* context)
+int visitFirstObject (dl_phdr_info* info, size_t, void* context)
 {
     // The first object the dynamic linker lists is the executable itself.
-    auto& facts = *static_cast<ExecutableFacts*>(context);
+    auto& facts = *static_cast<ExecutableFacts*> (context);
     std::uint64_t lowest = UINT64_MAX;
     for (int i = 0; i < info->dlpi_phnum; ++i)
         if (info->dlpi_phdr[i].p_type == PT_LOAD)
-            lowest = std::min<std::uint64_t>(lowest, info->dlpi_phdr[i].p_vaddr);
+            lowest = std::min<std::uint64_t> (lowest, info->dlpi_phdr[i].p_vaddr);
 
     facts.loadAddress = info->dlpi_addr + (lowest == UINT64_MAX ? 0 : lowest);
-    facts.buildId = findBuildId(*info);
+    facts.buildId = findBuildId (*info);
     facts.found = true;
     return 1;
 }
@@ -65,7 +65,7 @@ const ExecutableFacts& executableFacts()
     static const ExecutableFacts facts = []
     {
         ExecutableFacts f;
-        dl_iterate_phdr(visitFirstObject, &f);
+        dl_iterate_phdr (visitFirstObject, &f);
         return f;
     }();
     return facts;

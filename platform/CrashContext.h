@@ -30,7 +30,7 @@ struct StackRange
 void prepareMainThreadInfo();
 
 /** Registers from the third argument of an SA_SIGINFO handler; all 0 when it is null. */
-InterruptedRegisters interruptedRegisters(const void* signalContext) noexcept;
+InterruptedRegisters interruptedRegisters (const void* signalContext) noexcept;
 
 /** True on the process's main thread (its thread id equals the process id). */
 bool isMainThread() noexcept;
@@ -39,10 +39,10 @@ bool isMainThread() noexcept;
     the name is still the one the system gave the process (the program's file
     name, which says nothing): the main thread starts with it, and a thread
     that nobody named inherits it. */
-void currentThreadName(char (&name)[16]) noexcept;
+void currentThreadName (char (&name)[16]) noexcept;
 
 /** The stack of the calling thread, whose interrupted stack pointer is given:
     the range prepared for the main thread, else the readable mapping that
     holds the stack pointer. Empty when unknown. */
-StackRange crashedThreadStack(std::uint64_t stackPointer) noexcept;
+StackRange crashedThreadStack (std::uint64_t stackPointer) noexcept;
 } // namespace kv::platform

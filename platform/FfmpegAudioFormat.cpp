@@ -319,7 +319,8 @@ public:
             // from the timestamps bounds the count; one guessed from the bit rate
             // is too rough to.
             if (stream->duration > 0 && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
-                total = std::min<juce::int64> (total, av_rescale_q (stream->duration, stream->time_base, perSample));
+                total = std::min<juce::int64> (total,
+                                               av_rescale_q (stream->duration, stream->time_base, perSample));
             return std::max<juce::int64> (0, total);
         }
 

@@ -13,7 +13,7 @@ class InstanceLock
 {
 public:
     /** Tries once to lock lockFile (creating it and its folder); see heldElsewhere. */
-    explicit InstanceLock(const juce::File& lockFile);
+    explicit InstanceLock (const juce::File& lockFile);
     ~InstanceLock();
 
     /** True when another process holds the lock. A lock file that cannot be
@@ -24,6 +24,6 @@ private:
     int fd = -1;
     bool busy = false;
 
-    JUCE_DECLARE_NON_COPYABLE(InstanceLock)
+    JUCE_DECLARE_NON_COPYABLE (InstanceLock)
 };
 } // namespace kv::platform

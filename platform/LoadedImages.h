@@ -16,17 +16,17 @@ namespace kv::platform
 /** One loaded ELF object. Plain data only, so a signal handler can read it. */
 struct LoadedImage
 {
-    char path[512] = {};             ///< absolute path, or the loader's name for path-less objects (the vDSO)
-    std::uint64_t loadBias = 0;      ///< added to the object's own addresses (dlpi_addr)
-    std::uint64_t low = 0;           ///< first address of its loadable segments
-    std::uint64_t high = 0;          ///< address just past them
-    std::uint64_t codeLow = 0;       ///< first address of its executable segments, 0 when none
-    std::uint64_t codeHigh = 0;      ///< address just past them
-    std::uint64_t symbolTable = 0;   ///< address of its dynamic symbol table, 0 when unknown
-    std::uint64_t stringTable = 0;   ///< address of the matching string table
+    char path[512] = {};           ///< absolute path, or the loader's name for path-less objects (the vDSO)
+    std::uint64_t loadBias = 0;    ///< added to the object's own addresses (dlpi_addr)
+    std::uint64_t low = 0;         ///< first address of its loadable segments
+    std::uint64_t high = 0;        ///< address just past them
+    std::uint64_t codeLow = 0;     ///< first address of its executable segments, 0 when none
+    std::uint64_t codeHigh = 0;    ///< address just past them
+    std::uint64_t symbolTable = 0; ///< address of its dynamic symbol table, 0 when unknown
+    std::uint64_t stringTable = 0; ///< address of the matching string table
     std::uint64_t stringTableSize = 0;
     std::uint64_t numSymbols = 0;
-    bool system = false;             ///< lies in a system library folder (see isSystemLibraryPath)
+    bool system = false; ///< lies in a system library folder (see isSystemLibraryPath)
 };
 
 /** The most images the copy holds; later ones are left out. */
@@ -39,19 +39,20 @@ void refreshLoadedImages();
 
 /** The image of the last copy whose loadable segments hold the address, or
     nullptr. Async-signal-safe. */
-const LoadedImage* findLoadedImage(std::uint64_t address) noexcept;
+const LoadedImage* findLoadedImage (std::uint64_t address) noexcept;
 
 /** True for paths under /lib, /lib64, /usr/lib or /usr/lib64, and for objects
     the loader names without a path (the vDSO). Async-signal-safe. */
-bool isSystemLibraryPath(const char* path) noexcept;
+bool isSystemLibraryPath (const char* path) noexcept;
 
 /** The dynamic symbol of the image that holds the address (same rule as
     dladdr: the symbol's own extent must contain it), or nullptr. Sets
     symbolAddress to the symbol's run-time address. Async-signal-safe. */
-const char* findSymbol(const LoadedImage& image, std::uint64_t address, std::uint64_t& symbolAddress) noexcept;
+const char* findSymbol (const LoadedImage& image, std::uint64_t address,
+                        std::uint64_t& symbolAddress) noexcept;
 
 /** The last path component of a zero-terminated path. Async-signal-safe. */
-const char* fileNamePart(const char* path) noexcept;
+const char* fileNamePart (const char* path) noexcept;
 
 /** One executable segment of a loaded object, from the live image list. */
 struct CodeSegment

@@ -33,8 +33,8 @@ juce::String localeCode();
 
 /** Parses the text of an os-release file into "NAME VERSION" form: its
     PRETTY_NAME, else NAME and VERSION joined by a blank; empty when neither. */
-juce::String parseOsRelease(const juce::String& text);
+juce::String parseOsRelease (const juce::String& text);
 
 /** The locale code of a locale name such as "en_US.UTF-8@euro" (see localeCode). */
-juce::String localeCodeFromName(const juce::String& localeName);
+juce::String localeCodeFromName (const juce::String& localeName);
 } // namespace kv::platform

@@ -26,8 +26,8 @@ bool isUsableGrid (const std::shared_ptr<const BeatGrid>& grid)
 
 bool isWritableTake (const std::optional<TakeRef>& take)
 {
-    return take.has_value() && take->file.isNotEmpty() && take->rate > 0.0
-           && take->songLength > 0 && ! take->ranges.empty();
+    return take.has_value() && take->file.isNotEmpty() && take->rate > 0.0 && take->songLength > 0 &&
+           !take->ranges.empty();
 }
 
 void writeBeats (const BeatGrid& grid, juce::XmlElement& parent)
@@ -42,7 +42,7 @@ void writeBeats (const BeatGrid& grid, juce::XmlElement& parent)
         beats->setAttribute ("startPeriod", grid.startPeriod);
 
     juce::StringArray times;
-    times.ensureStorageAllocated ((int) grid.beats.size());
+    times.ensureStorageAllocated ((int)grid.beats.size());
     for (auto t : grid.beats)
         times.add (juce::String (t, 4));
     beats->addTextElement (times.joinIntoString (" "));
@@ -103,7 +103,7 @@ std::shared_ptr<const BeatGrid> readBeats (const juce::XmlElement& element)
     grid->startPeriod = readDouble (element, "startPeriod", 0.0);
     grid->update();
 
-    if (! isUsableGrid (grid))
+    if (!isUsableGrid (grid))
         return nullptr;
     return grid;
 }
@@ -150,7 +150,7 @@ std::optional<TakeRef> readTake (const juce::XmlElement& element)
         return std::nullopt;
     if (take.file != juce::File::createLegalFileName (take.file))
         return std::nullopt;
-    if (! take.file.endsWithIgnoreCase (".flac"))
+    if (!take.file.endsWithIgnoreCase (".flac"))
         return std::nullopt;
     return take;
 }
@@ -161,7 +161,7 @@ void readCountIn (const juce::XmlElement& element, PlaybackSettings& settings)
     {
         settings.countInOn = readBool (element, "countInOn", true);
         settings.countInBars = readInt (element, "countInBars", 1) >= 2 ? 2 : 1;
-        settings.midSong = (MidSong) juce::jlimit (0, maxMidSong, readInt (element, "midSong", 0));
+        settings.midSong = (MidSong)juce::jlimit (0, maxMidSong, readInt (element, "midSong", 0));
         settings.loopRestart = juce::jlimit (0, maxRestartMode, readInt (element, "loopRestart", 0));
         settings.loopPause = readFloat (element, "loopPause", 2.0f);
         return;
@@ -183,7 +183,7 @@ void readCountIn (const juce::XmlElement& element, PlaybackSettings& settings)
     }
 
     const auto gap = readDouble (element, "loopGap", 0.0);
-    const auto gapAsFloat = (float) gap;
+    const auto gapAsFloat = (float)gap;
     if (gap > 0.0 && std::isfinite (gapAsFloat))
     {
         settings.loopRestart = gapRestartMode;
@@ -212,11 +212,11 @@ void writePlayback (const PlaybackSettings& settings, juce::XmlElement& element)
 
     element.setAttribute ("countInOn", settings.countInOn ? 1 : 0);
     element.setAttribute ("countInBars", settings.countInBars);
-    element.setAttribute ("midSong", (int) settings.midSong);
+    element.setAttribute ("midSong", (int)settings.midSong);
     element.setAttribute ("loopRestart", settings.loopRestart);
-    element.setAttribute ("loopPause", (double) settings.loopPause);
-    element.setAttribute ("preRoll", (double) settings.preRoll);
-    element.setAttribute ("click", (double) settings.click);
+    element.setAttribute ("loopPause", (double)settings.loopPause);
+    element.setAttribute ("preRoll", (double)settings.preRoll);
+    element.setAttribute ("click", (double)settings.click);
     element.setAttribute ("returnOnStop", settings.returnOnStop ? 1 : 0);
     element.setAttribute ("position", settings.position);
 

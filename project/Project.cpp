@@ -35,7 +35,7 @@ juce::MemoryBlock decodeState (const juce::String& text)
         return {};
 
     const auto sizeText = text.substring (0, dot);
-    if (! sizeText.containsOnly ("0123456789"))
+    if (!sizeText.containsOnly ("0123456789"))
         return {};
 
     const auto encodedChars = (juce::int64) (text.length() - dot - 1);
@@ -45,7 +45,7 @@ juce::MemoryBlock decodeState (const juce::String& text)
         return {};
 
     juce::MemoryBlock state;
-    if (! state.fromBase64Encoding (text))
+    if (!state.fromBase64Encoding (text))
         return {};
     return state;
 }
@@ -61,13 +61,13 @@ void writeSlot (int index, const ProjectSlot& slot, juce::XmlElement& sound)
 
 void readSlot (const juce::XmlElement& element, std::array<ProjectSlot, slotCount>& slots)
 {
-    if (! element.hasAttribute ("index"))
+    if (!element.hasAttribute ("index"))
         return;
     const auto index = readInt (element, "index", -1);
     if (index < 0 || index >= slotCount)
         return;
 
-    auto& slot = slots[(size_t) index];
+    auto& slot = slots[(size_t)index];
     slot = ProjectSlot();
 
     if (auto* plugin = firstChildNamed (element, "PLUGIN"))
@@ -118,10 +118,12 @@ bool comesBefore (const juce::File& a, const juce::File& b)
 bool writeAtomically (const juce::XmlElement& root, const juce::File& target)
 {
     const auto part = childFileNamed (target.getParentDirectory(), target.getFileName() + ".part");
-    return platform::replaceFileAtomically (target, part, [&root] (juce::FileOutputStream& out) {
-        root.writeTo (out, juce::XmlElement::TextFormat());
-        return ! out.getStatus().failed();
-    });
+    return platform::replaceFileAtomically (target, part,
+                                            [&root] (juce::FileOutputStream& out)
+                                            {
+                                                root.writeTo (out, juce::XmlElement::TextFormat());
+                                                return !out.getStatus().failed();
+                                            });
 }
 } // namespace
 
@@ -133,8 +135,8 @@ bool Project::save (const juce::File& file) const
     root.setAttribute ("version", 1);
 
     auto* sound = root.createNewChildElement ("SOUND");
-    sound->setAttribute ("blend", (double) blend);
-    sound->setAttribute ("out", (double) out);
+    sound->setAttribute ("blend", (double)blend);
+    sound->setAttribute ("out", (double)out);
     if (hasInput)
     {
         sound->setAttribute ("inputFirst", input.first);
@@ -142,8 +144,8 @@ bool Project::save (const juce::File& file) const
     }
 
     for (int i = 0; i < slotCount; ++i)
-        if (slots[(size_t) i].used)
-            writeSlot (i, slots[(size_t) i], *sound);
+        if (slots[(size_t)i].used)
+            writeSlot (i, slots[(size_t)i], *sound);
 
     if (hasPlayback)
         writePlayback (playback, *root.createNewChildElement ("PLAYBACK"));
@@ -153,13 +155,13 @@ bool Project::save (const juce::File& file) const
 
 std::optional<Project> Project::load (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > maxProjectBytes)
+    if (!file.existsAsFile() || file.getSize() > maxProjectBytes)
         return std::nullopt;
 
     // Parsed from text rather than from the file so that the parser has no
     // way to pull other files into the document through external entities.
     auto root = parseDocument (file.loadFileAsString());
-    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("KORVALINT"))
+    if (root == nullptr || !root->getTagName().equalsIgnoreCase ("KORVALINT"))
         return std::nullopt;
 
     Project project;
@@ -174,7 +176,8 @@ std::optional<Project> Project::load (const juce::File& file)
     }
 
     if (project.playback.take.has_value())
-        project.playback.take->path = childFileNamed (file.getParentDirectory(), project.playback.take->file).getFullPathName();
+        project.playback.take->path =
+            childFileNamed (file.getParentDirectory(), project.playback.take->file).getFullPathName();
 
     return project;
 }
@@ -182,7 +185,7 @@ std::optional<Project> Project::load (const juce::File& file)
 juce::Array<juce::File> listProjects()
 {
     const auto folder = platform::projectsFolder();
-    if (! folder.isDirectory())
+    if (!folder.isDirectory())
         return {};
 
     auto files = folder.findChildFiles (juce::File::findFiles, false, "*" + projectExtension);
@@ -197,7 +200,7 @@ juce::File projectFileFor (const juce::String& name)
     auto cleaned = juce::File::createLegalFileName (name.trim()).trim();
     // The cleaning keeps 128 characters; letters beyond ASCII take up to four
     // bytes each, so long names of them are shortened further to fit.
-    while ((int) cleaned.getNumBytesAsUTF8() > maxNameBytes)
+    while ((int)cleaned.getNumBytesAsUTF8() > maxNameBytes)
         cleaned = cleaned.dropLastCharacters (1).trimEnd();
     if (cleaned.isEmpty())
         cleaned = untitledName;
@@ -209,7 +212,7 @@ juce::File childFileNamed (const juce::File& folder, const juce::String& bareNam
     // getChildFile treats "~name" as another user's home folder (or, failing
     // that, as relative to the working folder), which would lead a project or
     // take name out of its folder.
-    jassert (! bareName.containsChar (juce::File::getSeparatorChar()));
+    jassert (!bareName.containsChar (juce::File::getSeparatorChar()));
     return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + bareName);
 }
 

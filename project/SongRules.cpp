@@ -24,7 +24,8 @@ std::shared_ptr<const BeatGrid> playerGrid (const PlaybackSettings& stored, doub
         return std::make_shared<const BeatGrid> (stored.grid->timeScaled (1.0 / s));
     }
     if (stored.bpm > 1.0)
-        return std::make_shared<const BeatGrid> (BeatGrid::uniform (stored.bpm * s, stored.downbeat / s, lengthSeconds, 4));
+        return std::make_shared<const BeatGrid> (
+            BeatGrid::uniform (stored.bpm * s, stored.downbeat / s, lengthSeconds, 4));
     return nullptr;
 }
 

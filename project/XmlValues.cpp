@@ -25,13 +25,13 @@ juce::String strictUtf8 (const juce::String& text)
 
     for (std::size_t i = 0; i < in.size();)
     {
-        const auto lead = (unsigned char) in[i];
+        const auto lead = (unsigned char)in[i];
         int extra = 0;
         std::uint32_t code = 0, lowest = 0;
 
         if (lead < 0x80)
         {
-            out += (char) lead;
+            out += (char)lead;
             ++i;
             continue;
         }
@@ -42,18 +42,18 @@ juce::String strictUtf8 (const juce::String& text)
         else if ((lead & 0xf8) == 0xf0)
             extra = 3, code = lead & 0x07u, lowest = 0x10000;
 
-        bool whole = extra > 0 && i + (std::size_t) extra < in.size();
+        bool whole = extra > 0 && i + (std::size_t)extra < in.size();
         for (int k = 1; whole && k <= extra; ++k)
         {
-            const auto next = (unsigned char) in[i + (std::size_t) k];
+            const auto next = (unsigned char)in[i + (std::size_t)k];
             whole = (next & 0xc0) == 0x80;
             code = (code << 6) | (next & 0x3fu);
         }
 
-        if (whole && code >= lowest && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff))
+        if (whole && code >= lowest && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff))
         {
-            out.append (in.substr (i, (std::size_t) extra + 1));
-            i += (std::size_t) extra + 1;
+            out.append (in.substr (i, (std::size_t)extra + 1));
+            i += (std::size_t)extra + 1;
         }
         else
         {
@@ -62,7 +62,7 @@ juce::String strictUtf8 (const juce::String& text)
         }
     }
 
-    return juce::String::fromUTF8 (out.data(), (int) out.size());
+    return juce::String::fromUTF8 (out.data(), (int)out.size());
 }
 
 // The framework's parser loops for ever on a processing instruction followed
@@ -93,16 +93,17 @@ juce::String withoutInstructions (const juce::String& text)
     if (from == 0)
         return text;
     out.append (in.substr (from));
-    return juce::String::fromUTF8 (out.data(), (int) out.size());
+    return juce::String::fromUTF8 (out.data(), (int)out.size());
 }
 // True when the '&' at `at` begins a well-formed reference: "&#" and up to 12
 // digits, "&#x" and up to 8 hex digits, or a name, each ended by ';'.
 bool beginsReference (std::string_view in, std::size_t at)
 {
     auto i = at + 1;
-    const auto run = [&] (auto belongs, std::size_t most) {
+    const auto run = [&] (auto belongs, std::size_t most)
+    {
         std::size_t n = 0;
-        while (i < in.size() && n < most && belongs ((unsigned char) in[i]))
+        while (i < in.size() && n < most && belongs ((unsigned char)in[i]))
         {
             ++i;
             ++n;
@@ -110,7 +111,8 @@ bool beginsReference (std::string_view in, std::size_t at)
         return n > 0;
     };
     const auto isNameStart = [] (unsigned char c) { return std::isalpha (c) || c == '_' || c == ':'; };
-    const auto isNameChar = [] (unsigned char c) { return std::isalnum (c) || c == '_' || c == ':' || c == '.' || c == '-'; };
+    const auto isNameChar = [] (unsigned char c)
+    { return std::isalnum (c) || c == '_' || c == ':' || c == '.' || c == '-'; };
     const auto isDigit = [] (unsigned char c) { return std::isdigit (c) != 0; };
     const auto isHexDigit = [] (unsigned char c) { return std::isxdigit (c) != 0; };
 
@@ -120,15 +122,15 @@ bool beginsReference (std::string_view in, std::size_t at)
         if (i < in.size() && (in[i] == 'x' || in[i] == 'X'))
         {
             ++i;
-            if (! run (isHexDigit, 8))
+            if (!run (isHexDigit, 8))
                 return false;
         }
-        else if (! run (isDigit, 12))
+        else if (!run (isDigit, 12))
             return false;
     }
     else
     {
-        if (i >= in.size() || ! isNameStart ((unsigned char) in[i]))
+        if (i >= in.size() || !isNameStart ((unsigned char)in[i]))
             return false;
         run (isNameChar, in.size());
     }
@@ -157,7 +159,7 @@ juce::String withWellFormedReferences (const juce::String& text)
     if (from == 0)
         return text;
     out.append (in.substr (from));
-    return juce::String::fromUTF8 (out.data(), (int) out.size());
+    return juce::String::fromUTF8 (out.data(), (int)out.size());
 }
 } // namespace
 
@@ -168,7 +170,7 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
     // Every element begins with a '<' of the text, so their count bounds how
     // deep the parser can descend, whatever tricks the text plays.
     int marks = 0;
-    for (auto p = strict.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = strict.getCharPointer(); !p.isEmpty(); ++p)
         if (*p == '<' && ++marks > maxDocumentMarks)
             return nullptr;
 
@@ -223,8 +225,8 @@ juce::int64 parseInt64 (const juce::String& text)
 int parseInt (const juce::String& text)
 {
     const auto value = parseInt64 (text);
-    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
-                               (juce::int64) std::numeric_limits<int>::max(), value);
+    return (int)juce::jlimit ((juce::int64)std::numeric_limits<int>::min(),
+                              (juce::int64)std::numeric_limits<int>::max(), value);
 }
 
 double parseDouble (const juce::String& text, double fallback)
@@ -235,28 +237,28 @@ double parseDouble (const juce::String& text, double fallback)
 
 int readInt (const juce::XmlElement& element, const char* name, int fallback)
 {
-    if (! element.hasAttribute (name))
+    if (!element.hasAttribute (name))
         return fallback;
     return parseInt (element.getStringAttribute (name));
 }
 
 juce::int64 readInt64 (const juce::XmlElement& element, const char* name, juce::int64 fallback)
 {
-    if (! element.hasAttribute (name))
+    if (!element.hasAttribute (name))
         return fallback;
     return parseInt64 (element.getStringAttribute (name));
 }
 
 double readDouble (const juce::XmlElement& element, const char* name, double fallback)
 {
-    if (! element.hasAttribute (name))
+    if (!element.hasAttribute (name))
         return fallback;
     return parseDouble (element.getStringAttribute (name), fallback);
 }
 
 float readFloat (const juce::XmlElement& element, const char* name, float fallback)
 {
-    const auto value = (float) readDouble (element, name, (double) fallback);
+    const auto value = (float)readDouble (element, name, (double)fallback);
     return std::isfinite (value) ? value : fallback;
 }
 

@@ -4,7 +4,8 @@
 
 namespace kv
 {
-void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour headerColour, const juce::String& title)
+void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour headerColour,
+                const juce::String& title)
 {
     constexpr float radius = 10.0f;
     constexpr float bandHeight = 32.0f;
@@ -16,13 +17,16 @@ void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour hea
 
     const float band = juce::jmin (bandHeight, area.getHeight());
     juce::Path header;
-    header.addRoundedRectangle (area.getX(), area.getY(), area.getWidth(), band, radius, radius, true, true, false, false);
+    header.addRoundedRectangle (area.getX(), area.getY(), area.getWidth(), band, radius, radius, true, true,
+                                false, false);
     g.setColour (headerColour);
     g.fillPath (header);
 
     g.setColour (palette::cream);
     g.setFont (uiFont (13.0f, true).withExtraKerningFactor (0.14f));
-    g.drawText (title, juce::Rectangle<float> (area.getX() + 14.0f, area.getY(), juce::jmax (0.0f, area.getWidth() - 28.0f), band),
+    g.drawText (title,
+                juce::Rectangle<float> (area.getX() + 14.0f, area.getY(),
+                                        juce::jmax (0.0f, area.getWidth() - 28.0f), band),
                 juce::Justification::centredLeft, true);
 }
 
@@ -34,7 +38,8 @@ void drawIcon (juce::Graphics& g, const juce::Path& icon, juce::Rectangle<float>
                              .translated (area.getX(), area.getY()));
     g.setColour (colour);
     if (strokeWidth > 0.0f)
-        g.strokePath (path, juce::PathStrokeType (strokeWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.strokePath (path, juce::PathStrokeType (strokeWidth, juce::PathStrokeType::curved,
+                                                  juce::PathStrokeType::rounded));
     else
         g.fillPath (path);
 }
@@ -93,7 +98,8 @@ juce::Path loop()
 {
     constexpr float radius = 0.42f;
     const float end = juce::MathConstants<float>::twoPi - 0.2f;
-    auto at = [radius] (float a) { return juce::Point<float> (0.5f + radius * std::sin (a), 0.5f - radius * std::cos (a)); };
+    auto at = [radius] (float a)
+    { return juce::Point<float> (0.5f + radius * std::sin (a), 0.5f - radius * std::cos (a)); };
 
     juce::Path p;
     p.startNewSubPath (at (0.5f));
@@ -155,9 +161,9 @@ juce::Path gear()
     bool first = true;
     for (int i = 0; i < teeth; ++i)
     {
-        const float a = juce::MathConstants<float>::twoPi * (float) i / (float) teeth;
+        const float a = juce::MathConstants<float>::twoPi * (float)i / (float)teeth;
         const float r = (i % 2 == 0) ? 0.5f : 0.38f;
-        for (const float b : { a - halfWidth, a + halfWidth })
+        for (const float b : {a - halfWidth, a + halfWidth})
         {
             const juce::Point<float> pt (0.5f + r * std::sin (b), 0.5f - r * std::cos (b));
             if (first)

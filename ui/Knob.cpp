@@ -18,7 +18,7 @@ constexpr float minAngle = -0.75f * juce::MathConstants<float>::pi;
 
 juce::Point<float> polar (float cx, float cy, float angle, float distance)
 {
-    return { cx + distance * std::sin (angle), cy - distance * std::cos (angle) };
+    return {cx + distance * std::sin (angle), cy - distance * std::cos (angle)};
 }
 } // namespace
 
@@ -65,7 +65,7 @@ void Knob::mouseDown (const juce::MouseEvent&)
 
 void Knob::mouseDrag (const juce::MouseEvent& e)
 {
-    const float dy = (float) juce::roundToInt (e.position.y - e.mouseDownPosition.y);
+    const float dy = (float)juce::roundToInt (e.position.y - e.mouseDownPosition.y);
     float step = bipolar ? bipolarStep : unipolarStep;
     if (e.mods.isShiftDown())
         step *= fineFactor;
@@ -93,7 +93,7 @@ void Knob::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetail
 
 void Knob::paint (juce::Graphics& g)
 {
-    const float w = (float) getWidth(), h = (float) getHeight();
+    const float w = (float)getWidth(), h = (float)getHeight();
     const float cx = w / 2.0f, cy = h / 2.0f;
     const float r = juce::jmin (w, h) / 2.0f - (ticks ? tickInset : 0.0f);
     const float a = pointerAngle();
@@ -103,20 +103,22 @@ void Knob::paint (juce::Graphics& g)
         g.setColour (palette::inkSoft);
         for (int k = 0; k <= 10; ++k)
         {
-            const float angle = minAngle + juce::degreesToRadians (27.0f) * (float) k;
+            const float angle = minAngle + juce::degreesToRadians (27.0f) * (float)k;
             const bool major = k == 0 || k == 5 || k == 10;
             const auto from = polar (cx, cy, angle, r + 6.0f);
             const auto to = polar (cx, cy, angle, r + (major ? 14.0f : 10.0f));
-            g.drawLine ({ from, to }, major ? 1.8f : 1.0f);
+            g.drawLine ({from, to}, major ? 1.8f : 1.0f);
         }
 
         const float start = bipolar ? 0.0f : minAngle;
         if (std::abs (a - start) > 0.01f)
         {
             juce::Path arc;
-            arc.addCentredArc (cx, cy, r + 3.0f, r + 3.0f, 0.0f, juce::jmin (a, start), juce::jmax (a, start), true);
+            arc.addCentredArc (cx, cy, r + 3.0f, r + 3.0f, 0.0f, juce::jmin (a, start), juce::jmax (a, start),
+                               true);
             g.setColour (palette::brass);
-            g.strokePath (arc, juce::PathStrokeType (3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            g.strokePath (arc, juce::PathStrokeType (3.0f, juce::PathStrokeType::curved,
+                                                     juce::PathStrokeType::rounded));
         }
     }
 

@@ -50,12 +50,12 @@ void splitRuns (const juce::String& source, bool dim, std::vector<TipRun>& runs)
         if (close < 0)
             break;
         if (open > 0)
-            runs.push_back ({ text.substring (0, open), false, dim });
-        runs.push_back ({ text.substring (open + 1, close), true, dim });
+            runs.push_back ({text.substring (0, open), false, dim});
+        runs.push_back ({text.substring (open + 1, close), true, dim});
         text = text.substring (close + 1);
     }
     if (text.isNotEmpty())
-        runs.push_back ({ text, false, dim });
+        runs.push_back ({text, false, dim});
 }
 
 bool hasLineBreak (const juce::String& text)
@@ -72,7 +72,8 @@ bool isLoadableFont (const juce::MemoryBlock& data)
         return false;
     FT_Face face = nullptr;
     bool usable = false;
-    if (FT_New_Memory_Face (library, static_cast<const FT_Byte*> (data.getData()), (FT_Long) data.getSize(), 0, &face) == 0)
+    if (FT_New_Memory_Face (library, static_cast<const FT_Byte*> (data.getData()), (FT_Long)data.getSize(), 0,
+                            &face) == 0)
     {
         usable = face->num_charmaps > 0;
         FT_Done_Face (face);
@@ -83,12 +84,12 @@ bool isLoadableFont (const juce::MemoryBlock& data)
 
 juce::Typeface::Ptr readFace (const juce::String& path)
 {
-    if (! juce::File::isAbsolutePath (path))
+    if (!juce::File::isAbsolutePath (path))
         return {};
     juce::MemoryBlock data;
-    if (! juce::File (path).loadFileAsData (data) || data.getSize() == 0)
+    if (!juce::File (path).loadFileAsData (data) || data.getSize() == 0)
         return {};
-    if (! isLoadableFont (data))
+    if (!isLoadableFont (data))
         return {};
     return juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
 }
@@ -113,15 +114,16 @@ float textWidth (const juce::Font& font, const juce::String& text)
 juce::Colour scaleAlpha (juce::Colour colour, float factor)
 {
     const int alpha = juce::jmin (255, juce::roundToInt (colour.getAlpha() * factor));
-    return colour.withAlpha ((juce::uint8) alpha);
+    return colour.withAlpha ((juce::uint8)alpha);
 }
 
-void styleButton (juce::Button& button, const juce::String& style, juce::Colour accent, float fontSize, bool bold)
+void styleButton (juce::Button& button, const juce::String& style, juce::Colour accent, float fontSize,
+                  bool bold)
 {
     auto& props = button.getProperties();
     props.set ("style", style);
-    props.set ("accent", (juce::int64) accent.getARGB());
-    props.set ("fontSize", (double) fontSize);
+    props.set ("accent", (juce::int64)accent.getARGB());
+    props.set ("fontSize", (double)fontSize);
     props.set ("bold", bold);
     button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
@@ -148,24 +150,37 @@ float runWidth (const TipRun& run)
 Look::Look()
 {
     const std::pair<int, juce::Colour> colours[] = {
-        { 0x1005700, palette::page },      { 0x1000281, palette::ink },
-        { 0x1000102, palette::cream },     { 0x1000103, palette::cream },
-        { 0x1006501, palette::ink },       { 0x1000201, palette::ink },
-        { 0x1000200, juce::Colour (0xfffffaf0) },
-        { 0x1000202, juce::Colour (0x4c8a7a3a) },
-        { 0x1000203, palette::ink },       { 0x1000205, palette::border },
-        { 0x1000206, palette::brass },     { 0x1000204, palette::ink },
-        { 0x1000b00, palette::cream },     { 0x1000a00, palette::ink },
-        { 0x1000e00, palette::inkSoft },   { 0x1000c00, palette::border },
-        { 0x1000700, palette::head },      { 0x1000600, palette::cream },
-        { 0x1000601, palette::headText },  { 0x1000900, palette::rust },
-        { 0x1000800, palette::cream },     { 0x1002800, palette::cream },
-        { 0x1002810, palette::border },    { 0x1002820, palette::ink },
-        { 0x1000400, juce::Colour (0x996b6156) },
-        { 0x1001300, palette::cream },     { 0x1001310, palette::teal },
-        { 0x1001200, palette::chipBorder },{ 0x1001400, palette::ink },
-        { 0x1001700, juce::Colour (0x00000000) },
-        { 0x1001500, juce::Colour (0x00000000) },
+        {0x1005700, palette::page},
+        {0x1000281, palette::ink},
+        {0x1000102, palette::cream},
+        {0x1000103, palette::cream},
+        {0x1006501, palette::ink},
+        {0x1000201, palette::ink},
+        {0x1000200, juce::Colour (0xfffffaf0)},
+        {0x1000202, juce::Colour (0x4c8a7a3a)},
+        {0x1000203, palette::ink},
+        {0x1000205, palette::border},
+        {0x1000206, palette::brass},
+        {0x1000204, palette::ink},
+        {0x1000b00, palette::cream},
+        {0x1000a00, palette::ink},
+        {0x1000e00, palette::inkSoft},
+        {0x1000c00, palette::border},
+        {0x1000700, palette::head},
+        {0x1000600, palette::cream},
+        {0x1000601, palette::headText},
+        {0x1000900, palette::rust},
+        {0x1000800, palette::cream},
+        {0x1002800, palette::cream},
+        {0x1002810, palette::border},
+        {0x1002820, palette::ink},
+        {0x1000400, juce::Colour (0x996b6156)},
+        {0x1001300, palette::cream},
+        {0x1001310, palette::teal},
+        {0x1001200, palette::chipBorder},
+        {0x1001400, palette::ink},
+        {0x1001700, juce::Colour (0x00000000)},
+        {0x1001500, juce::Colour (0x00000000)},
     };
     for (const auto& [id, colour] : colours)
         setColour (id, colour);
@@ -208,10 +223,12 @@ std::pair<juce::Typeface::Ptr, juce::Typeface::Ptr> Look::readUiFonts (const juc
     }
 
     if (tokens.size() == 2)
-        return { readFace (tokens[0]), readFace (tokens[1]) };
+        return {readFace (tokens[0]), readFace (tokens[1])};
 
-    return { juce::Typeface::createSystemTypefaceFor (BinaryData::LatoRegular_ttf, (size_t) BinaryData::LatoRegular_ttfSize),
-             juce::Typeface::createSystemTypefaceFor (BinaryData::LatoBold_ttf, (size_t) BinaryData::LatoBold_ttfSize) };
+    return {juce::Typeface::createSystemTypefaceFor (BinaryData::LatoRegular_ttf,
+                                                     (size_t)BinaryData::LatoRegular_ttfSize),
+            juce::Typeface::createSystemTypefaceFor (BinaryData::LatoBold_ttf,
+                                                     (size_t)BinaryData::LatoBold_ttfSize)};
 }
 
 void Look::chooseUiFonts()
@@ -222,8 +239,14 @@ void Look::chooseUiFonts()
     setUiFonts (regular, bold);
 }
 
-juce::Typeface::Ptr Look::regularUiFace() { return regularFace(); }
-juce::Typeface::Ptr Look::boldUiFace() { return boldFace(); }
+juce::Typeface::Ptr Look::regularUiFace()
+{
+    return regularFace();
+}
+juce::Typeface::Ptr Look::boldUiFace()
+{
+    return boldFace();
+}
 
 juce::Typeface::Ptr Look::getTypefaceForFont (const juce::Font& font)
 {
@@ -247,7 +270,7 @@ void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const 
     float radius = 6.0f;
     if (style == "accent")
     {
-        const auto accent = juce::Colour ((juce::uint32) (juce::int64) props.getWithDefault ("accent", 0));
+        const auto accent = juce::Colour ((juce::uint32) (juce::int64)props.getWithDefault ("accent", 0));
         fill = edge = accent;
     }
     else if (style == "outline")
@@ -277,7 +300,7 @@ void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const 
         edge = on ? palette::teal : palette::chipBorder;
     }
 
-    if (! button.isEnabled())
+    if (!button.isEnabled())
     {
         fill = scaleAlpha (fill, 0.4f);
         edge = scaleAlpha (edge, 0.4f);
@@ -287,8 +310,8 @@ void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const 
     else if (highlighted)
         fill = hoveredFill (fill);
 
-    const auto box = juce::Rectangle<float> (0.5f, 0.5f, (float) juce::jmax (0, button.getWidth() - 1),
-                                             (float) juce::jmax (0, button.getHeight() - 1));
+    const auto box = juce::Rectangle<float> (0.5f, 0.5f, (float)juce::jmax (0, button.getWidth() - 1),
+                                             (float)juce::jmax (0, button.getHeight() - 1));
     g.setColour (fill);
     g.fillRoundedRectangle (box, radius);
     g.setColour (edge);
@@ -311,12 +334,12 @@ void Look::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bo
         colour = on ? palette::brass : palette::inkSoft;
     else if (style == "segLight")
         colour = on ? palette::cream : palette::ink;
-    if (! button.isEnabled())
+    if (!button.isEnabled())
         colour = scaleAlpha (colour, 0.5f);
 
-    const auto size = (float) (double) props.getWithDefault ("fontSize", 12.0);
-    const bool bold = (bool) props.getWithDefault ("bold", true);
-    const int padLeft = (int) props.getWithDefault ("padLeft", 0);
+    const auto size = (float)(double)props.getWithDefault ("fontSize", 12.0);
+    const bool bold = (bool)props.getWithDefault ("bold", true);
+    const int padLeft = (int)props.getWithDefault ("padLeft", 0);
 
     const int width = juce::jmax (0, juce::jmax (0, button.getWidth() - 12) - padLeft);
     if (width <= 0)
@@ -331,7 +354,7 @@ void Look::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bo
     {
         constexpr float arrowHeightPerUnit = 0.62f, arrowAspect = 0.87f;
         const float h = size * arrowHeightPerUnit, w = h * arrowAspect;
-        const float cx = 6.0f + (float) padLeft + (float) width / 2.0f, cy = (float) button.getHeight() / 2.0f;
+        const float cx = 6.0f + (float)padLeft + (float)width / 2.0f, cy = (float)button.getHeight() / 2.0f;
         juce::Path arrow;
         if (left)
             arrow.addTriangle (cx + w / 2.0f, cy - h / 2.0f, cx + w / 2.0f, cy + h / 2.0f, cx - w / 2.0f, cy);
@@ -348,7 +371,7 @@ void Look::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bo
 
 void Look::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool)
 {
-    const float y = (float) juce::jmin (3, (button.getHeight() - 16) / 2);
+    const float y = (float)juce::jmin (3, (button.getHeight() - 16) / 2);
     const auto alpha = (juce::uint8) (button.isEnabled() ? 0xff : 0x73);
     const bool on = button.getToggleState();
 
@@ -366,7 +389,8 @@ void Look::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool
         tick.lineTo (7.0f, y + 11.5f);
         tick.lineTo (12.5f, y + 4.0f);
         g.setColour (palette::cream);
-        g.strokePath (tick, juce::PathStrokeType (1.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.strokePath (
+            tick, juce::PathStrokeType (1.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
     g.setColour (palette::ink.withAlpha (alpha));
@@ -378,7 +402,7 @@ void Look::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool
 void Look::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
     g.setColour (editor.findColour (juce::TextEditor::backgroundColourId));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 5.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float)width, (float)height, 5.0f);
 }
 
 void Look::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
@@ -386,7 +410,7 @@ void Look::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce
     const bool focused = editor.hasKeyboardFocus (true);
     g.setColour (editor.findColour (focused ? juce::TextEditor::focusedOutlineColourId
                                             : juce::TextEditor::outlineColourId));
-    g.drawRoundedRectangle (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f, 5.0f, 1.0f);
+    g.drawRoundedRectangle (0.5f, 0.5f, (float)width - 1.0f, (float)height - 1.0f, 5.0f, 1.0f);
 }
 
 void Look::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
@@ -410,16 +434,18 @@ juce::Component* Look::getParentComponentForMenuOptions (const juce::PopupMenu::
     return nullptr;
 }
 
-void Look::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
+void Look::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int,
+                         juce::ComboBox& box)
 {
-    const auto area = juce::Rectangle<float> (0.5f, 0.5f, (float) juce::jmax (0, width - 1),
-                                              (float) juce::jmax (0, height - 1));
+    const auto area = juce::Rectangle<float> (0.5f, 0.5f, (float)juce::jmax (0, width - 1),
+                                              (float)juce::jmax (0, height - 1));
     g.setColour (box.findColour (juce::ComboBox::backgroundColourId));
     g.fillRoundedRectangle (area, 5.0f);
-    g.setColour (box.hasKeyboardFocus (false) ? palette::brass : box.findColour (juce::ComboBox::outlineColourId));
+    g.setColour (box.hasKeyboardFocus (false) ? palette::brass
+                                              : box.findColour (juce::ComboBox::outlineColourId));
     g.drawRoundedRectangle (area, 5.0f, 1.0f);
 
-    const float w = (float) width, mid = (float) height / 2.0f;
+    const float w = (float)width, mid = (float)height / 2.0f;
     juce::Path arrow;
     arrow.addTriangle (w - 18.0f, mid - 2.5f, w - 10.0f, mid - 2.5f, w - 14.0f, mid + 0.5f);
     g.setColour (box.findColour (juce::ComboBox::arrowColourId));
@@ -436,14 +462,15 @@ juce::Font Look::getLabelFont (juce::Label& label)
     return label.getFont();
 }
 
-void Look::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float, float,
-                             juce::Slider::SliderStyle, juce::Slider& slider)
+void Look::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float,
+                             float, juce::Slider::SliderStyle, juce::Slider& slider)
 {
-    const float cy = (float) y + (float) height / 2.0f;
+    const float cy = (float)y + (float)height / 2.0f;
     g.setColour (slider.findColour (juce::Slider::backgroundColourId));
-    g.fillRoundedRectangle ((float) x, cy - 2.0f, (float) width, 4.0f, 2.0f);
+    g.fillRoundedRectangle ((float)x, cy - 2.0f, (float)width, 4.0f, 2.0f);
     g.setColour (slider.findColour (juce::Slider::trackColourId));
-    g.fillRoundedRectangle (juce::jmin ((float) x, sliderPos), cy - 2.0f, juce::jmax (0.0f, sliderPos - (float) x), 4.0f, 2.0f);
+    g.fillRoundedRectangle (juce::jmin ((float)x, sliderPos), cy - 2.0f,
+                            juce::jmax (0.0f, sliderPos - (float)x), 4.0f, 2.0f);
     g.setColour (slider.findColour (juce::Slider::thumbColourId));
     g.fillEllipse (sliderPos - 7.0f, cy - 7.0f, 14.0f, 14.0f);
 }
@@ -457,12 +484,12 @@ juce::Rectangle<int> Look::getTooltipBounds (const juce::String& tip, juce::Poin
     float total = 20.0f;
     for (const auto& run : parseTip (tip))
         total += runWidth (run);
-    const int w = (int) std::ceil (total);
-    const int h = (int) tipHeight;
+    const int w = (int)std::ceil (total);
+    const int h = (int)tipHeight;
 
     const int x = juce::jmax (parentArea.getX(), juce::jmin (mouse.x + 12, parentArea.getRight() - w));
     const int y = juce::jmax (parentArea.getY(), juce::jmin (mouse.y + 18, parentArea.getBottom() - h));
-    return { x, y, juce::jmin (w, parentArea.getWidth()), juce::jmin (h, parentArea.getHeight()) };
+    return {x, y, juce::jmin (w, parentArea.getWidth()), juce::jmin (h, parentArea.getHeight())};
 }
 
 void Look::drawTooltip (juce::Graphics& g, const juce::String& tip, int width, int height)
@@ -473,9 +500,9 @@ void Look::drawTooltip (juce::Graphics& g, const juce::String& tip, int width, i
         return;
     }
 
-    const float h = (float) height;
+    const float h = (float)height;
     g.setColour (juce::Colour (0xf726231f));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, h, 5.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float)width, h, 5.0f);
 
     float x = 10.0f;
     for (const auto& run : parseTip (tip))
@@ -496,7 +523,8 @@ void Look::drawTooltip (juce::Graphics& g, const juce::String& tip, int width, i
         {
             g.setColour (run.dim ? palette::headText : palette::cream);
             g.setFont (uiFont (tipPlainSize, false));
-            g.drawText (run.text, juce::Rectangle<float> (x, 0.0f, w + 2.0f, h), juce::Justification::centredLeft, false);
+            g.drawText (run.text, juce::Rectangle<float> (x, 0.0f, w + 2.0f, h),
+                        juce::Justification::centredLeft, false);
         }
         x += w;
     }

@@ -16,7 +16,8 @@ float textWidth (const juce::Font& font, const juce::String& text);
 
 /** Writes a button's look into its properties ("style", "accent", "fontSize",
     "bold") and gives it the pointing-hand cursor. Does not repaint. */
-void styleButton (juce::Button& button, const juce::String& style, juce::Colour accent, float fontSize, bool bold);
+void styleButton (juce::Button& button, const juce::String& style, juce::Colour accent, float fontSize,
+                  bool bold);
 
 /** One piece of a marked-up tooltip: plain or key-cap text, dimmed or not. */
 struct TipRun
@@ -49,7 +50,8 @@ public:
     /** The two UI typefaces read from a KORVALINT_FONTS value: exactly two
         ";"-separated file paths (regular, bold), else the built-in Lato faces.
         A missing or empty file gives a null face. */
-    static std::pair<juce::Typeface::Ptr, juce::Typeface::Ptr> readUiFonts (const juce::String& fontsVariable);
+    static std::pair<juce::Typeface::Ptr, juce::Typeface::Ptr>
+    readUiFonts (const juce::String& fontsVariable);
 
     /** Fills the UI typefaces from KORVALINT_FONTS (or the built-in faces)
         unless they are filled already; once per process in practice. */

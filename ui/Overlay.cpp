@@ -25,7 +25,7 @@ void Overlay::paint (juce::Graphics& g)
 
 void Overlay::mouseDown (const juce::MouseEvent& e)
 {
-    if (! closeOnClickOutside)
+    if (!closeOnClickOutside)
         return;
     if (content != nullptr && content->getBounds().toFloat().contains (e.position))
         return;
@@ -36,7 +36,7 @@ void Overlay::mouseDown (const juce::MouseEvent& e)
 bool Overlay::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
-    const bool plain = ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown());
+    const bool plain = !(mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown());
     if (key.getKeyCode() == juce::KeyPress::escapeKey && plain && onDismiss)
     {
         onDismiss();
@@ -55,7 +55,7 @@ void Overlay::parentHierarchyChanged()
 void DialogPanel::paint (juce::Graphics& g)
 {
     constexpr float radius = 10.0f;
-    const float w = (float) getWidth(), h = (float) getHeight();
+    const float w = (float)getWidth(), h = (float)getHeight();
     g.setColour (palette::panel);
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, radius);
 
@@ -75,7 +75,8 @@ void DialogPanel::paint (juce::Graphics& g)
 Segmented::Segmented (const juce::StringArray& items, bool light, const char* style)
     : equalWidths (style != nullptr)
 {
-    const juce::String styleName = style != nullptr ? juce::String (style) : juce::String (light ? "segLight" : "seg");
+    const juce::String styleName =
+        style != nullptr ? juce::String (style) : juce::String (light ? "segLight" : "seg");
     for (int i = 0; i < items.size(); ++i)
     {
         auto* button = buttons.add (new juce::TextButton (items[i]));
@@ -127,7 +128,7 @@ void Segmented::resized()
     for (int i = 0; i < n; ++i)
     {
         const int x = juce::roundToInt (s);
-        s += W * shares[(size_t) i] / total;
+        s += W * shares[(size_t)i] / total;
         const int width = juce::roundToInt (s) - x + (i < n - 1 ? 1 : 0);
         buttons[i]->setBounds (x, 0, width, H);
     }

@@ -5,26 +5,26 @@ namespace kv
 {
 juce::String clockText (double t, bool precise)
 {
-    if (! (t > 0.0))
+    if (!(t > 0.0))
         t = 0.0;
     if (precise)
     {
         // Rounded to tenths first, so 59.96 s reads 1:00.0 rather than 0:60.0.
-        const auto tenths = (juce::int64) std::llround (t * 10.0);
+        const auto tenths = (juce::int64)std::llround (t * 10.0);
         const auto rest = tenths % 600;
-        return juce::String (tenths / 600) + ":" + juce::String (rest / 10).paddedLeft ('0', 2) + "."
-             + juce::String (rest % 10);
+        return juce::String (tenths / 600) + ":" + juce::String (rest / 10).paddedLeft ('0', 2) + "." +
+               juce::String (rest % 10);
     }
-    const auto minutes = (juce::int64) std::floor (t / 60.0);
-    const double s = t - 60.0 * (double) minutes;
-    return juce::String (minutes) + ":" + juce::String ((juce::int64) std::floor (s)).paddedLeft ('0', 2);
+    const auto minutes = (juce::int64)std::floor (t / 60.0);
+    const double s = t - 60.0 * (double)minutes;
+    return juce::String (minutes) + ":" + juce::String ((juce::int64)std::floor (s)).paddedLeft ('0', 2);
 }
 
 juce::String formatTime (double seconds)
 {
-    if (! (seconds > 0.0))
+    if (!(seconds > 0.0))
         seconds = 0.0;
-    const auto whole = (juce::int64) std::floor (seconds);
+    const auto whole = (juce::int64)std::floor (seconds);
     return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
 }
 } // namespace kv

@@ -20,7 +20,7 @@ const juce::String dotSeparator = juce::String::fromUTF8 (" \xc2\xb7 ");
 
 juce::int64 roundIndex (double x)
 {
-    return (juce::int64) std::llround (x);
+    return (juce::int64)std::llround (x);
 }
 
 int bpbPrime (const BeatGrid& grid)
@@ -35,7 +35,7 @@ juce::int64 snapIndexOf (const BeatGrid& grid, double t, Waveform::Snap snap)
     if (snap == Waveform::Snap::beats)
         return roundIndex (p);
     const int bpb = bpbPrime (grid);
-    return grid.barOffset + bpb * roundIndex ((p - (double) grid.barOffset) / bpb);
+    return grid.barOffset + bpb * roundIndex ((p - (double)grid.barOffset) / bpb);
 }
 
 bool onDownbeat (const BarBeat& bb)
@@ -67,7 +67,7 @@ double Waveform::songLength() const
 {
     if (song == nullptr || song->sampleRate <= 0.0)
         return 0.0;
-    return (double) song->audio.getNumSamples() / song->sampleRate;
+    return (double)song->audio.getNumSamples() / song->sampleRate;
 }
 
 bool Waveform::zoomedIn() const
@@ -142,7 +142,7 @@ void Waveform::setView (double start, double length)
 
 void Waveform::fitViewToLoop()
 {
-    if (song == nullptr || ! hasLoop())
+    if (song == nullptr || !hasLoop())
         return;
     double margin;
     if (const auto* g = activeGrid())
@@ -168,7 +168,7 @@ void Waveform::zoomAround (double anchor, double newLength)
 juce::String Waveform::barText (const BeatGrid& grid, double t, double songStart, bool isEnd)
 {
     const auto at = barBeatAt (grid, t, songStart);
-    if (! isEnd)
+    if (!isEnd)
         return onDownbeat (at) ? juce::String (at.bar) : barBeatText (at);
 
     // An end reads the bar or beat it closes; only an end right on a bar line
@@ -197,12 +197,12 @@ juce::String Waveform::lengthText (bool& inexact) const
     }
 
     inexact = true;
-    const double r = (double) roundIndex (rest);
+    const double r = (double)roundIndex (rest);
     const bool wholeBeats = std::abs (rest - r) < 0.05;
-    const juce::String count = wholeBeats ? juce::String ((juce::int64) r) : juce::String (rest, 1);
+    const juce::String count = wholeBeats ? juce::String ((juce::int64)r) : juce::String (rest, 1);
     juce::String text;
     if (whole >= 1.0)
-        text << juce::String ((juce::int64) whole) << (whole == 1.0 ? " BAR + " : " BARS + ");
+        text << juce::String ((juce::int64)whole) << (whole == 1.0 ? " BAR + " : " BARS + ");
     text << count << ((wholeBeats && r == 1.0) ? " BEAT" : " BEATS");
     return text;
 }
@@ -213,7 +213,7 @@ juce::String Waveform::edgeText (double t, bool isEnd) const
     if (g == nullptr)
         return clockText (t, true);
     auto text = barText (*g, t, startTime, isEnd);
-    if (! text.containsChar ('.'))
+    if (!text.containsChar ('.'))
         text = "bar " + text;
     if (snap == Snap::free)
         text << dotSeparator << clockText (t, true);
@@ -225,7 +225,7 @@ double Waveform::stepFrom (const BeatGrid* grid, double t, Snap snapMode, int st
     if (snapMode == Snap::free || grid == nullptr || grid->beats.size() < 2)
         return t + freeStep * steps;
     const auto index = snapIndexOf (*grid, t, snapMode);
-    const juce::int64 move = snapMode == Snap::beats ? steps : (juce::int64) steps * grid->beatsPerBar;
+    const juce::int64 move = snapMode == Snap::beats ? steps : (juce::int64)steps * grid->beatsPerBar;
     return grid->beatTime (index + move);
 }
 
@@ -238,22 +238,22 @@ int Waveform::hitAt (juce::Point<float> p) const
         return Zone::zoomIn;
     if (zoomOutArea.contains (p))
         return Zone::zoomOut;
-    if (! overviewArea.isEmpty() && p.y >= overviewArea.getY())
+    if (!overviewArea.isEmpty() && p.y >= overviewArea.getY())
     {
         const auto box = viewBoxArea;
-        const bool inBox = p.x >= box.getX() - 2.0f && p.x < box.getRight() + 2.0f && p.y >= box.getY()
-                        && p.y < box.getBottom();
+        const bool inBox = p.x >= box.getX() - 2.0f && p.x < box.getRight() + 2.0f && p.y >= box.getY() &&
+                           p.y < box.getBottom();
         return inBox ? Zone::viewBox : Zone::overview;
     }
-    if (! zoomToggleArea.isEmpty() && zoomToggleArea.contains (p))
+    if (!zoomToggleArea.isEmpty() && zoomToggleArea.contains (p))
         return Zone::zoomToggle;
 
     const double xP = xOf (dragging == Drag::playhead ? dragTime : playhead);
     const double d = std::abs (p.x - xP);
     auto inTag = [p] (juce::Rectangle<float> tag)
     {
-        return ! tag.isEmpty() && p.x >= tag.getX() - 2.0f && p.x < tag.getRight() + 2.0f && p.y >= tag.getY()
-            && p.y < tag.getBottom();
+        return !tag.isEmpty() && p.x >= tag.getX() - 2.0f && p.x < tag.getRight() + 2.0f &&
+               p.y >= tag.getY() && p.y < tag.getBottom();
     };
     if (p.y < rulerHeight)
     {
@@ -283,23 +283,23 @@ void Waveform::mouseMove (const juce::MouseEvent& e)
 {
     switch (hitAt (e.position))
     {
-        case Zone::zoomToggle:
-        case Zone::zoomIn:
-        case Zone::zoomOut:
-        case Zone::overview:
-            setMouseCursor (juce::MouseCursor::PointingHandCursor);
-            break;
-        case Zone::viewBox:
-            setMouseCursor (juce::MouseCursor::DraggingHandCursor);
-            break;
-        case Zone::playhead:
-        case Zone::loopStartHandle:
-        case Zone::loopEndHandle:
-            setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
-            break;
-        case Zone::none:
-            setMouseCursor (juce::MouseCursor::NormalCursor);
-            break;
+    case Zone::zoomToggle:
+    case Zone::zoomIn:
+    case Zone::zoomOut:
+    case Zone::overview:
+        setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        break;
+    case Zone::viewBox:
+        setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+        break;
+    case Zone::playhead:
+    case Zone::loopStartHandle:
+    case Zone::loopEndHandle:
+        setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
+        break;
+    case Zone::none:
+        setMouseCursor (juce::MouseCursor::NormalCursor);
+        break;
     }
 }
 
@@ -315,7 +315,7 @@ void Waveform::mouseDown (const juce::MouseEvent& e)
     if (song == nullptr)
         return;
 
-    if ((e.mods.isRightButtonDown() || e.mods.isCtrlDown()) && ! marks.empty() && onContextMenu)
+    if ((e.mods.isRightButtonDown() || e.mods.isCtrlDown()) && !marks.empty() && onContextMenu)
     {
         onContextMenu();
         return;
@@ -326,67 +326,68 @@ void Waveform::mouseDown (const juce::MouseEvent& e)
 
     switch (hitAt (e.position))
     {
-        case Zone::none:
-            dragging = e.position.y < rulerHeight ? Drag::pressRuler : Drag::pressWave;
-            break;
+    case Zone::none:
+        dragging = e.position.y < rulerHeight ? Drag::pressRuler : Drag::pressWave;
+        break;
 
-        case Zone::zoomToggle:
-            if (zoomedIn())
-            {
-                fitToLoop = false;
-                followPlayhead = true;
-                setView (0.0, L);
-            }
-            else
-            {
-                fitToLoop = hasLoop();
-                followPlayhead = true;
-                if (hasLoop())
-                    fitViewToLoop();
-                else
-                    setView (0.0, L);
-            }
-            repaint();
-            return;
-
-        case Zone::zoomIn:
-        case Zone::zoomOut:
+    case Zone::zoomToggle:
+        if (zoomedIn())
         {
-            const bool in = hitAt (e.position) == Zone::zoomIn;
-            if (! in && ! zoomedIn())
-                return;
-            const double anchor = (playhead >= viewStart && playhead <= viewEnd) ? playhead : (viewStart + viewEnd) / 2.0;
             fitToLoop = false;
             followPlayhead = true;
-            zoomAround (anchor, in ? viewLength() / 2.0 : viewLength() * 2.0);
-            return;
+            setView (0.0, L);
         }
-
-        case Zone::overview:
-        case Zone::viewBox:
+        else
         {
-            const double stripWidth = overviewArea.getWidth();
-            const double t = stripWidth > 0.0 ? L * e.position.x / stripWidth : 0.0;
-            if (hitAt (e.position) == Zone::overview)
-                setView (t - viewLength() / 2.0, viewLength());
-            grabOffset = t - viewStart;
-            fitToLoop = false;
-            followPlayhead = false;
-            dragging = Drag::overview;
-            setMouseCursor (juce::MouseCursor::DraggingHandCursor);
-            return;
+            fitToLoop = hasLoop();
+            followPlayhead = true;
+            if (hasLoop())
+                fitViewToLoop();
+            else
+                setView (0.0, L);
         }
+        repaint();
+        return;
 
-        case Zone::playhead:
-            dragging = Drag::playhead;
-            dragTime = playhead;
-            break;
-        case Zone::loopStartHandle:
-            dragging = Drag::loopStart;
-            break;
-        case Zone::loopEndHandle:
-            dragging = Drag::loopEnd;
-            break;
+    case Zone::zoomIn:
+    case Zone::zoomOut:
+    {
+        const bool in = hitAt (e.position) == Zone::zoomIn;
+        if (!in && !zoomedIn())
+            return;
+        const double anchor =
+            (playhead >= viewStart && playhead <= viewEnd) ? playhead : (viewStart + viewEnd) / 2.0;
+        fitToLoop = false;
+        followPlayhead = true;
+        zoomAround (anchor, in ? viewLength() / 2.0 : viewLength() * 2.0);
+        return;
+    }
+
+    case Zone::overview:
+    case Zone::viewBox:
+    {
+        const double stripWidth = overviewArea.getWidth();
+        const double t = stripWidth > 0.0 ? L * e.position.x / stripWidth : 0.0;
+        if (hitAt (e.position) == Zone::overview)
+            setView (t - viewLength() / 2.0, viewLength());
+        grabOffset = t - viewStart;
+        fitToLoop = false;
+        followPlayhead = false;
+        dragging = Drag::overview;
+        setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+        return;
+    }
+
+    case Zone::playhead:
+        dragging = Drag::playhead;
+        dragTime = playhead;
+        break;
+    case Zone::loopStartHandle:
+        dragging = Drag::loopStart;
+        break;
+    case Zone::loopEndHandle:
+        dragging = Drag::loopEnd;
+        break;
     }
 
     downTime = timeAt (e.position.x);
@@ -414,58 +415,58 @@ void Waveform::mouseDrag (const juce::MouseEvent& e)
 
     switch (dragging)
     {
-        case Drag::loopStart:
-            if (snapping)
-                t = juce::jmax (snapTime (t), 0.0);
-            if (t >= loopEnd - collapseGap)
-                t = stepFrom (g, loopEnd, snap, -1);
-            if (onLoopChange)
-                onLoopChange (juce::jmax (t, 0.0), loopEnd);
-            break;
+    case Drag::loopStart:
+        if (snapping)
+            t = juce::jmax (snapTime (t), 0.0);
+        if (t >= loopEnd - collapseGap)
+            t = stepFrom (g, loopEnd, snap, -1);
+        if (onLoopChange)
+            onLoopChange (juce::jmax (t, 0.0), loopEnd);
+        break;
 
-        case Drag::loopEnd:
-            if (snapping)
-                t = juce::jmax (snapTime (t), 0.0);
-            if (t <= loopStart + collapseGap)
-                t = stepFrom (g, loopStart, snap, 1);
-            if (onLoopChange)
-                onLoopChange (loopStart, juce::jmin (t, L));
-            break;
+    case Drag::loopEnd:
+        if (snapping)
+            t = juce::jmax (snapTime (t), 0.0);
+        if (t <= loopStart + collapseGap)
+            t = stepFrom (g, loopStart, snap, 1);
+        if (onLoopChange)
+            onLoopChange (loopStart, juce::jmin (t, L));
+        break;
 
-        case Drag::playhead:
-            dragTime = t;
-            break;
+    case Drag::playhead:
+        dragTime = t;
+        break;
 
-        case Drag::pressWave:
-        case Drag::pressRuler:
-            if (e.getDistanceFromDragStart() < dragThreshold)
-                return;
-            dragging = Drag::newLoop;
-            [[fallthrough]];
+    case Drag::pressWave:
+    case Drag::pressRuler:
+        if (e.getDistanceFromDragStart() < dragThreshold)
+            return;
+        dragging = Drag::newLoop;
+        [[fallthrough]];
 
-        case Drag::newLoop:
+    case Drag::newLoop:
+    {
+        double lo = juce::jmin (downTime, t), hi = juce::jmax (downTime, t);
+        if (!snapping)
         {
-            double lo = juce::jmin (downTime, t), hi = juce::jmax (downTime, t);
-            if (! snapping)
-            {
-                if (hi <= lo + collapseGap)
-                    hi = lo + Waveform::minimumLoopSeconds;
-            }
-            else
-            {
-                const auto loIndex = snapIndex (lo);
-                lo = juce::jmax (g->beatTime (loIndex), 0.0);
-                hi = snapTime (hi);
-                if (hi <= lo + collapseGap)
-                    hi = g->beatTime (loIndex + (snap == Snap::beats ? 1 : g->beatsPerBar));
-            }
-            if (onLoopChange)
-                onLoopChange (lo, hi);
-            break;
+            if (hi <= lo + collapseGap)
+                hi = lo + Waveform::minimumLoopSeconds;
         }
+        else
+        {
+            const auto loIndex = snapIndex (lo);
+            lo = juce::jmax (g->beatTime (loIndex), 0.0);
+            hi = snapTime (hi);
+            if (hi <= lo + collapseGap)
+                hi = g->beatTime (loIndex + (snap == Snap::beats ? 1 : g->beatsPerBar));
+        }
+        if (onLoopChange)
+            onLoopChange (lo, hi);
+        break;
+    }
 
-        default:
-            break;
+    default:
+        break;
     }
     repaint();
 }
@@ -518,7 +519,7 @@ void Waveform::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheel
         zoomAround (timeAt (e.position.x), f * viewLength());
         return;
     }
-    if (! zoomedIn())
+    if (!zoomedIn())
         return;
     const double d = std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? wheel.deltaX : wheel.deltaY;
     fitToLoop = false;
@@ -537,23 +538,23 @@ void Waveform::mouseMagnify (const juce::MouseEvent& e, float scale)
 
 juce::String Waveform::tooltipAt (juce::Point<int> p) const
 {
-    if (! showTips || song == nullptr || dragging != Drag::idle)
+    if (!showTips || song == nullptr || dragging != Drag::idle)
         return {};
     switch (hitAt (p.toFloat()))
     {
-        case Zone::zoomToggle:
-            return zoomedIn() ? juce::String ("Whole song")
-                              : "Zoom into the loop" + dotSeparator + "or double-click the ruler";
-        case Zone::zoomIn:
-            // No trackpad pinch here; Ctrl with the wheel zooms.
-            return "Zoom in" + dotSeparator + "[Ctrl] + scroll";
-        case Zone::zoomOut:
-            return "Zoom out";
-        case Zone::overview:
-        case Zone::viewBox:
-            return "Drag to scroll through the song";
-        default:
-            return {};
+    case Zone::zoomToggle:
+        return zoomedIn() ? juce::String ("Whole song")
+                          : "Zoom into the loop" + dotSeparator + "or double-click the ruler";
+    case Zone::zoomIn:
+        // No trackpad pinch here; Ctrl with the wheel zooms.
+        return "Zoom in" + dotSeparator + "[Ctrl] + scroll";
+    case Zone::zoomOut:
+        return "Zoom out";
+    case Zone::overview:
+    case Zone::viewBox:
+        return "Drag to scroll through the song";
+    default:
+        return {};
     }
 }
 

@@ -22,7 +22,12 @@ class Waveform : public juce::Component, public juce::TooltipClient
 {
 public:
     /** Snapping of a loop drag: bars (no modifier), beats (Shift), free (Alt). */
-    enum class Snap { bars = 0, beats = 1, free = 2 };
+    enum class Snap
+    {
+        bars = 0,
+        beats = 1,
+        free = 2
+    };
 
     /** Shortest loop in seconds: a free new loop is made this long, and a shorter range is no loop. */
     static constexpr double minimumLoopSeconds = 0.1;
@@ -38,13 +43,34 @@ public:
     /** What the current press or drag does (the values of dragging). */
     struct Drag
     {
-        enum Value : int { idle = 0, pressWave, pressRuler, newLoop, loopStart, loopEnd, playhead, overview };
+        enum Value : int
+        {
+            idle = 0,
+            pressWave,
+            pressRuler,
+            newLoop,
+            loopStart,
+            loopEnd,
+            playhead,
+            overview
+        };
     };
 
     /** What lies under a point (the values hitAt returns). */
     struct Zone
     {
-        enum Value : int { none = 0, zoomToggle, zoomIn, zoomOut, overview, viewBox, playhead, loopStartHandle, loopEndHandle };
+        enum Value : int
+        {
+            none = 0,
+            zoomToggle,
+            zoomIn,
+            zoomOut,
+            overview,
+            viewBox,
+            playhead,
+            loopStartHandle,
+            loopEndHandle
+        };
     };
 
     Waveform();
@@ -55,37 +81,37 @@ public:
     std::function<void()> onOpen;                      ///< the LOAD button was clicked
     std::function<void()> onContextMenu;               ///< right or Ctrl click while marked ranges exist
 
-    std::shared_ptr<Song> song;                 ///< the song shown; set through setSong only
-    juce::String emptyText;                     ///< status shown instead of the drop hint without a song
-    juce::String banner;                        ///< text over the whole view while a song is shown
-    std::shared_ptr<const BeatGrid> grid;       ///< beat grid; counts with at least two beats
-    double startTime = 0.0;                     ///< song start (seconds), origin of the bar numbers
-    bool loopOn = false;                        ///< the loop is active
-    double loopStart = 0.0, loopEnd = 0.0;      ///< loop in seconds; exists when loopEnd > loopStart
-    double playhead = 0.0;                      ///< playhead position in seconds
-    int countInBeat = 0;                        ///< count-in beat reached
-    int beatsPerBar = 4;                        ///< number of count-in cells
-    bool countingIn = false;                    ///< the count-in display covers the view
-    bool pickUpPlaying = false;                 ///< the count-in sounds over the song's pick-up
-    juce::String thenBarText;                   ///< label under the count-in cells
-    juce::String startMarkText;                 ///< label of the planned start marker
-    double startMarkTime = -1.0;                ///< planned start marker (seconds); negative = none
+    std::shared_ptr<Song> song;                   ///< the song shown; set through setSong only
+    juce::String emptyText;                       ///< status shown instead of the drop hint without a song
+    juce::String banner;                          ///< text over the whole view while a song is shown
+    std::shared_ptr<const BeatGrid> grid;         ///< beat grid; counts with at least two beats
+    double startTime = 0.0;                       ///< song start (seconds), origin of the bar numbers
+    bool loopOn = false;                          ///< the loop is active
+    double loopStart = 0.0, loopEnd = 0.0;        ///< loop in seconds; exists when loopEnd > loopStart
+    double playhead = 0.0;                        ///< playhead position in seconds
+    int countInBeat = 0;                          ///< count-in beat reached
+    int beatsPerBar = 4;                          ///< number of count-in cells
+    bool countingIn = false;                      ///< the count-in display covers the view
+    bool pickUpPlaying = false;                   ///< the count-in sounds over the song's pick-up
+    juce::String thenBarText;                     ///< label under the count-in cells
+    juce::String startMarkText;                   ///< label of the planned start marker
+    double startMarkTime = -1.0;                  ///< planned start marker (seconds); negative = none
     std::vector<std::pair<double, double>> marks; ///< marked (recorded) ranges in seconds
-    bool fitToLoop = false;                     ///< the view keeps itself fitted to the loop
-    bool followPlayhead = true;                 ///< the owner scrolls to keep the playhead visible
-    bool showTips = true;                       ///< tooltips are given
-    double viewStart = 0.0, viewEnd = 1.0;      ///< visible range in seconds
-    juce::Rectangle<float> tipArea;             ///< box of the drag tip of the last paint
-    juce::Rectangle<float> zoomToggleArea;      ///< FULL SONG / ZOOM LOOP button
+    bool fitToLoop = false;                       ///< the view keeps itself fitted to the loop
+    bool followPlayhead = true;                   ///< the owner scrolls to keep the playhead visible
+    bool showTips = true;                         ///< tooltips are given
+    double viewStart = 0.0, viewEnd = 1.0;        ///< visible range in seconds
+    juce::Rectangle<float> tipArea;               ///< box of the drag tip of the last paint
+    juce::Rectangle<float> zoomToggleArea;        ///< FULL SONG / ZOOM LOOP button
     juce::Rectangle<float> loopStartTagArea, loopEndTagArea; ///< loop tags in the ruler
     juce::Rectangle<float> zoomInArea, zoomOutArea;          ///< + and - buttons
     juce::Rectangle<float> overviewArea, viewBoxArea;        ///< overview strip and its view box
-    double grabOffset = 0.0;                    ///< seconds from viewStart to the grabbed point of the strip
-    int dragging = Drag::idle;                  ///< drag state (a Drag value); the owner leaves the view alone while not idle
-    Snap snap = Snap::bars;                     ///< snapping of the current drag
-    double downTime = 0.0;                      ///< song time under the mouse at the press
-    double dragTime = 0.0;                      ///< where the dragged playhead is
-    juce::TextButton openButton { "LOAD" };     ///< button of the empty state
+    double grabOffset = 0.0;   ///< seconds from viewStart to the grabbed point of the strip
+    int dragging = Drag::idle; ///< drag state (a Drag value); the owner leaves the view alone while not idle
+    Snap snap = Snap::bars;    ///< snapping of the current drag
+    double downTime = 0.0;     ///< song time under the mouse at the press
+    double dragTime = 0.0;     ///< where the dragged playhead is
+    juce::TextButton openButton{"LOAD"}; ///< button of the empty state
 
     /** Shows a song (or none): whole song in view, following the playhead. */
     void setSong (std::shared_ptr<Song> newSong);
@@ -107,7 +133,8 @@ public:
     /** The text of a loop edge in the drag tips. */
     juce::String edgeText (double t, bool isEnd) const;
     /** Draws a drag tip beside x and returns its box. */
-    juce::Rectangle<float> paintTip (juce::Graphics& g, float x, const juce::String& title, const juce::String& hint);
+    juce::Rectangle<float> paintTip (juce::Graphics& g, float x, const juce::String& title,
+                                     const juce::String& hint);
     /** The tooltip for a point in the view's coordinates. */
     juce::String tooltipAt (juce::Point<int> p) const;
 

@@ -13,10 +13,11 @@ const juce::String minusSign = juce::String::fromUTF8 ("\xe2\x88\x92");
 
 juce::Rectangle<float> boxOf (const juce::Component& c)
 {
-    return { 0.5f, 0.5f, (float) juce::jmax (0, c.getWidth() - 1), (float) juce::jmax (0, c.getHeight() - 1) };
+    return {0.5f, 0.5f, (float)juce::jmax (0, c.getWidth() - 1), (float)juce::jmax (0, c.getHeight() - 1)};
 }
 
-void paintBox (juce::Graphics& g, juce::Rectangle<float> box, float radius, juce::Colour fill, juce::Colour edge)
+void paintBox (juce::Graphics& g, juce::Rectangle<float> box, float radius, juce::Colour fill,
+               juce::Colour edge)
 {
     g.setColour (fill);
     g.fillRoundedRectangle (box, radius);
@@ -35,11 +36,17 @@ juce::Colour tinted (juce::Colour fill, bool highlighted, bool down)
 
 int ceilWidth (const juce::Font& font, const juce::String& text)
 {
-    return (int) std::ceil (textWidth (font, text));
+    return (int)std::ceil (textWidth (font, text));
 }
 
-juce::Font tabFont() { return uiFont (10.5f, true).withExtraKerningFactor (0.12f); }
-juce::Font lampFont() { return uiFont (10.0f, true).withExtraKerningFactor (0.12f); }
+juce::Font tabFont()
+{
+    return uiFont (10.5f, true).withExtraKerningFactor (0.12f);
+}
+juce::Font lampFont()
+{
+    return uiFont (10.0f, true).withExtraKerningFactor (0.12f);
+}
 } // namespace
 
 //==============================================================================
@@ -56,11 +63,11 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     juce::Colour fill, edge, content;
     float radius;
 
-    if (! translucent)
+    if (!translucent)
     {
         fill = on ? palette::teal : palette::chip;
         edge = on ? palette::teal : palette::chipBorder;
-        if (! enabled)
+        if (!enabled)
         {
             fill = scaleAlpha (fill, 0.35f);
             edge = scaleAlpha (edge, 0.35f);
@@ -83,23 +90,24 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 
     paintBox (g, boxOf (*this), radius, fill, edge);
 
-    const float W = (float) juce::jmax (0, getWidth() - 1);
-    const float H = (float) juce::jmax (0, getHeight() - 1);
+    const float W = (float)juce::jmax (0, getWidth() - 1);
+    const float H = (float)juce::jmax (0, getHeight() - 1);
 
     if (label.isEmpty())
     {
-        drawIcon (g, icon, { (W - 10.0f) / 2.0f + 0.5f, (H - 10.0f) / 2.0f + 0.5f, 10.0f, 10.0f }, content,
+        drawIcon (g, icon, {(W - 10.0f) / 2.0f + 0.5f, (H - 10.0f) / 2.0f + 0.5f, 10.0f, 10.0f}, content,
                   stroked ? 1.6f : 0.0f);
     }
-    else if (! icon.isEmpty())
+    else if (!icon.isEmpty())
     {
         const auto font = uiFont (11.0f, true).withExtraKerningFactor (0.08f);
-        const float t = (float) ceilWidth (font, label);
+        const float t = (float)ceilWidth (font, label);
         const float x0 = W / 2.0f + 0.5f - (16.0f + t) / 2.0f;
-        drawIcon (g, icon, { x0, H / 2.0f + 0.5f - 5.5f, 11.0f, 11.0f }, content, stroked ? 1.5f : 0.0f);
+        drawIcon (g, icon, {x0, H / 2.0f + 0.5f - 5.5f, 11.0f, 11.0f}, content, stroked ? 1.5f : 0.0f);
         g.setColour (content);
         g.setFont (font);
-        g.drawText (label, juce::Rectangle<float> (x0 + 16.0f, 0.5f, t + 2.0f, H), juce::Justification::centredLeft, true);
+        g.drawText (label, juce::Rectangle<float> (x0 + 16.0f, 0.5f, t + 2.0f, H),
+                    juce::Justification::centredLeft, true);
     }
     else
     {
@@ -132,8 +140,8 @@ juce::Rectangle<float> TabSwitch::tabArea (int i) const
 {
     float x = 2.0f;
     for (int k = 0; k < i; ++k)
-        x += (float) tabWidth (k) + 2.0f;
-    return { x, 2.0f, (float) tabWidth (i), (float) getHeight() - 4.0f };
+        x += (float)tabWidth (k) + 2.0f;
+    return {x, 2.0f, (float)tabWidth (i), (float)getHeight() - 4.0f};
 }
 
 int TabSwitch::tabAt (juce::Point<float> p) const
@@ -173,7 +181,7 @@ void TabSwitch::mouseDown (const juce::MouseEvent& e)
 
 void TabSwitch::paint (juce::Graphics& g)
 {
-    const float h = (float) getHeight();
+    const float h = (float)getHeight();
     g.setColour (juce::Colour (0x2e000000));
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 6.0f);
 
@@ -197,9 +205,9 @@ void TabSwitch::paint (juce::Graphics& g)
         {
             g.setColour (dotColour);
             g.fillEllipse (area.getX() + 10.0f, h / 2.0f - 3.5f, 7.0f, 7.0f);
-            textArea = { area.getX() + 13.0f, 2.0f, area.getWidth() - 13.0f, h - 4.0f };
+            textArea = {area.getX() + 13.0f, 2.0f, area.getWidth() - 13.0f, h - 4.0f};
         }
-        g.setColour (i == selected ? palette::teal : palette::cream.withAlpha ((juce::uint8) 0xbf));
+        g.setColour (i == selected ? palette::teal : palette::cream.withAlpha ((juce::uint8)0xbf));
         g.drawText (tabs[i], textArea, juce::Justification::centred, true);
     }
 }
@@ -212,8 +220,8 @@ ChipSwitch::ChipSwitch() : juce::Button ("switch")
 
 void ChipSwitch::paintButton (juce::Graphics& g, bool highlighted, bool)
 {
-    const float x0 = ((float) getWidth() - 26.0f) / 2.0f;
-    const float y0 = ((float) getHeight() - 14.0f) / 2.0f;
+    const float x0 = ((float)getWidth() - 26.0f) / 2.0f;
+    const float y0 = ((float)getHeight() - 14.0f) / 2.0f;
     const bool on = getToggleState();
 
     auto fill = on ? onColour : palette::chipBorder;
@@ -237,13 +245,14 @@ SpeedKeyChip::SpeedKeyChip() : juce::Button ("speedkey")
 juce::String SpeedKeyChip::keyText (double x)
 {
     const double n = std::round (x);
-    const int whole = (int) n;
-    const int cents = (int) std::round ((x - n) * 100.0);
+    const int whole = (int)n;
+    const int cents = (int)std::round ((x - n) * 100.0);
 
-    juce::String text = whole == 0 ? juce::String ("0")
-                                   : (whole > 0 ? "+" : minusSign) + juce::String (std::abs (whole));
+    juce::String text =
+        whole == 0 ? juce::String ("0") : (whole > 0 ? "+" : minusSign) + juce::String (std::abs (whole));
     if (cents != 0)
-        text << " " << (cents > 0 ? juce::String ("+") : minusSign) << juce::String (std::abs (cents)) << " ct";
+        text << " " << (cents > 0 ? juce::String ("+") : minusSign) << juce::String (std::abs (cents))
+             << " ct";
     return text;
 }
 
@@ -257,8 +266,8 @@ void SpeedKeyChip::paintButton (juce::Graphics& g, bool highlighted, bool down)
     if (neutral)
     {
         const int alpha = down ? 76 : (highlighted ? 31 : 51);
-        auto fill = juce::Colour ((juce::uint8) 0, (juce::uint8) 0, (juce::uint8) 0, (juce::uint8) alpha);
-        if (! enabled)
+        auto fill = juce::Colour ((juce::uint8)0, (juce::uint8)0, (juce::uint8)0, (juce::uint8)alpha);
+        if (!enabled)
             fill = scaleAlpha (fill, 0.5f);
         paintBox (g, box, 5.0f, fill, juce::Colour (0x40ffffff));
         text = palette::cream;
@@ -268,7 +277,7 @@ void SpeedKeyChip::paintButton (juce::Graphics& g, bool highlighted, bool down)
         paintBox (g, box, 5.0f, enabled ? palette::cream : scaleAlpha (palette::cream, 0.5f), palette::cream);
         text = palette::teal;
     }
-    if (! enabled)
+    if (!enabled)
         text = scaleAlpha (text, 0.5f);
     g.setColour (text);
 
@@ -276,30 +285,31 @@ void SpeedKeyChip::paintButton (juce::Graphics& g, bool highlighted, bool down)
     if (preparing)
     {
         g.setFont (capsFont);
-        g.drawText ("PREPARING" + juce::String::fromUTF8 ("\xe2\x80\xa6"), box, juce::Justification::centred, true);
+        g.drawText ("PREPARING" + juce::String::fromUTF8 ("\xe2\x80\xa6"), box, juce::Justification::centred,
+                    true);
         return;
     }
 
     const auto valueFont = uiFont (11.5f, false);
     const std::pair<juce::String, juce::Font> pieces[] = {
-        { "SPEED ", capsFont },
-        { juce::String (juce::roundToInt (speed * 100.0)) + " %", valueFont },
-        { juce::String::fromUTF8 ("  \xc2\xb7  "), valueFont },
-        { "KEY ", capsFont },
-        { keyText (semitones), valueFont },
+        {"SPEED ", capsFont},
+        {juce::String (juce::roundToInt (speed * 100.0)) + " %", valueFont},
+        {juce::String::fromUTF8 ("  \xc2\xb7  "), valueFont},
+        {"KEY ", capsFont},
+        {keyText (semitones), valueFont},
     };
     int total = 0;
     for (const auto& [piece, font] : pieces)
         total += ceilWidth (font, piece);
 
-    float x = box.getCentreX() - (float) total / 2.0f;
+    float x = box.getCentreX() - (float)total / 2.0f;
     for (const auto& [piece, font] : pieces)
     {
         const int w = ceilWidth (font, piece);
         g.setFont (font);
-        g.drawText (piece, juce::Rectangle<float> (x, box.getY(), (float) w, box.getHeight()),
+        g.drawText (piece, juce::Rectangle<float> (x, box.getY(), (float)w, box.getHeight()),
                     juce::Justification::centredLeft, false);
-        x += (float) w;
+        x += (float)w;
     }
 }
 
@@ -328,13 +338,13 @@ void TakeButton::mouseDown (const juce::MouseEvent& e)
 
 void TakeButton::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! menuPress)
+    if (!menuPress)
         juce::Button::mouseDrag (e);
 }
 
 void TakeButton::mouseUp (const juce::MouseEvent& e)
 {
-    if (! menuPress)
+    if (!menuPress)
     {
         juce::Button::mouseUp (e);
         return;
@@ -350,11 +360,11 @@ void TakeButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     fill = tinted (fill, highlighted, down);
     paintBox (g, boxOf (*this), 6.0f, fill, edge);
 
-    const float W = (float) juce::jmax (0, getWidth() - 1);
-    const float H = (float) juce::jmax (0, getHeight() - 1);
+    const float W = (float)juce::jmax (0, getWidth() - 1);
+    const float H = (float)juce::jmax (0, getHeight() - 1);
     const auto font = uiFont (11.0f, true).withExtraKerningFactor (0.08f);
     const juce::String text = state == 2 ? "TAKE" : "REC";
-    const float t = (float) ceilWidth (font, text);
+    const float t = (float)ceilWidth (font, text);
     const float x0 = W / 2.0f + 0.5f - (t + 15.0f) / 2.0f;
     const float cy = H / 2.0f + 0.5f;
 
@@ -367,13 +377,15 @@ void TakeButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     }
     else
     {
-        g.setColour (state == 0 ? palette::ledOff : palette::cream.withAlpha ((juce::uint8) (lit ? 255 : 89)));
+        g.setColour (state == 0 ? palette::ledOff
+                                : palette::cream.withAlpha ((juce::uint8) (lit ? 255 : 89)));
         g.fillEllipse (x0, cy - 4.5f, 9.0f, 9.0f);
     }
 
     g.setColour (palette::cream);
     g.setFont (font);
-    g.drawText (text, juce::Rectangle<float> (x0 + 15.0f, 0.5f, t + 2.0f, H), juce::Justification::centredLeft, true);
+    g.drawText (text, juce::Rectangle<float> (x0 + 15.0f, 0.5f, t + 2.0f, H),
+                juce::Justification::centredLeft, true);
 }
 
 //==============================================================================
@@ -384,18 +396,19 @@ MuteButton::MuteButton() : juce::Button ("mute")
 
 void MuteButton::paintButton (juce::Graphics& g, bool highlighted, bool)
 {
-    const float W = (float) juce::jmax (0, getWidth() - 1), H = (float) juce::jmax (0, getHeight() - 1);
+    const float W = (float)juce::jmax (0, getWidth() - 1), H = (float)juce::jmax (0, getHeight() - 1);
     const bool muted = getToggleState();
     if (muted)
     {
-        g.setColour (palette::meterHot.withAlpha ((juce::uint8) 0x59));
+        g.setColour (palette::meterHot.withAlpha ((juce::uint8)0x59));
         g.fillRoundedRectangle (-1.0f, -1.0f, W + 3.0f, H + 3.0f, 5.0f);
         paintBox (g, boxOf (*this), 4.0f, palette::meterHot, palette::meterHot);
         g.setColour (palette::cream);
     }
     else
     {
-        paintBox (g, boxOf (*this), 4.0f, highlighted ? palette::cream.brighter (0.05f) : palette::cream, palette::line);
+        paintBox (g, boxOf (*this), 4.0f, highlighted ? palette::cream.brighter (0.05f) : palette::cream,
+                  palette::line);
         g.setColour (palette::inkSoft);
     }
     g.setFont (uiFont (10.0f, true));
@@ -405,7 +418,7 @@ void MuteButton::paintButton (juce::Graphics& g, bool highlighted, bool)
 //==============================================================================
 void CountBadge::paint (juce::Graphics& g)
 {
-    const float w = (float) getWidth(), h = (float) getHeight();
+    const float w = (float)getWidth(), h = (float)getHeight();
     g.setColour (palette::head);
     g.fillEllipse (0.0f, 0.0f, w, h);
     g.setColour (palette::rust);
@@ -418,7 +431,7 @@ void CountBadge::paint (juce::Graphics& g)
 //==============================================================================
 void Meter::paint (juce::Graphics& g)
 {
-    const float w = (float) getWidth(), h = (float) getHeight();
+    const float w = (float)getWidth(), h = (float)getHeight();
     juce::Path body;
     body.addRoundedRectangle (0.0f, 0.0f, w, h, 3.0f);
     g.setColour (palette::chip);
@@ -452,14 +465,14 @@ int LoadLamp::preferredWidth()
 
 void LoadLamp::paint (juce::Graphics& g)
 {
-    const float h = (float) getHeight();
+    const float h = (float)getHeight();
     juce::Colour dot = palette::teal.brighter (0.35f);
     if (state == 1)
         dot = palette::meterMid;
     else if (state == 2)
     {
         dot = palette::meterHot;
-        g.setColour (palette::meterHot.withAlpha ((juce::uint8) 0x59));
+        g.setColour (palette::meterHot.withAlpha ((juce::uint8)0x59));
         g.fillEllipse (0.0f, h / 2.0f - 6.0f, 12.0f, 12.0f);
     }
     g.setColour (dot);
@@ -468,9 +481,10 @@ void LoadLamp::paint (juce::Graphics& g)
     const int t = ceilWidth (lampFont(), "LOAD");
     g.setColour (palette::headText);
     g.setFont (lampFont());
-    g.drawText ("LOAD", juce::Rectangle<float> (16.0f, 0.0f, (float) t + 2.0f, h), juce::Justification::centredLeft, false);
+    g.drawText ("LOAD", juce::Rectangle<float> (16.0f, 0.0f, (float)t + 2.0f, h),
+                juce::Justification::centredLeft, false);
     g.setFont (uiFont (12.0f, false));
-    g.drawText (loadDot, juce::Rectangle<float> ((float) t + 16.0f, 0.0f, (float) getWidth(), h),
+    g.drawText (loadDot, juce::Rectangle<float> ((float)t + 16.0f, 0.0f, (float)getWidth(), h),
                 juce::Justification::centredLeft, false);
 }
 } // namespace kv

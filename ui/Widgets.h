@@ -30,11 +30,11 @@ public:
     /** A switch with these tab labels; the first is selected. */
     explicit TabSwitch (const juce::StringArray& tabs);
 
-    juce::StringArray tabs;         ///< the labels, left to right
-    int selected = 0;               ///< selected tab; the owner may set it directly
-    int hover = -1;                 ///< tab under the mouse, -1 none
-    int dotIndex = -1;              ///< tab marked with a dot, -1 none
-    juce::Colour dotColour;         ///< colour of that dot
+    juce::StringArray tabs;             ///< the labels, left to right
+    int selected = 0;                   ///< selected tab; the owner may set it directly
+    int hover = -1;                     ///< tab under the mouse, -1 none
+    int dotIndex = -1;                  ///< tab marked with a dot, -1 none
+    juce::Colour dotColour;             ///< colour of that dot
     std::function<void (int)> onChange; ///< the user picked another tab
 
     /** Width in units that fits every label. */
@@ -57,7 +57,7 @@ class ChipSwitch : public juce::Button
 {
 public:
     ChipSwitch();
-    juce::Colour onColour { 0xff1e4644 }; ///< track colour when on
+    juce::Colour onColour{0xff1e4644}; ///< track colour when on
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 };
 
@@ -66,9 +66,9 @@ class SpeedKeyChip : public juce::Button
 {
 public:
     SpeedKeyChip();
-    double speed = 1.0;      ///< playback speed factor, 1 = the song's own
-    double semitones = 0.0;  ///< key shift; the fraction is cents
-    bool preparing = false;  ///< a re-stretched version is being made
+    double speed = 1.0;     ///< playback speed factor, 1 = the song's own
+    double semitones = 0.0; ///< key shift; the fraction is cents
+    bool preparing = false; ///< a re-stretched version is being made
 
     /** Text of a key shift: "0", "+2", "−2 +50 ct" (minus is U+2212). */
     static juce::String keyText (double semitones);
@@ -82,8 +82,8 @@ class TakeButton : public juce::Button
 public:
     TakeButton();
     std::function<void()> onContextMenu; ///< right or Ctrl press
-    int state = 0;     ///< 0 no take, 1 recording, 2 a take exists
-    bool lit = true;   ///< the record mark is lit (blinks while recording)
+    int state = 0;                       ///< 0 no take, 1 recording, 2 a take exists
+    bool lit = true;                     ///< the record mark is lit (blinks while recording)
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;

@@ -26,10 +26,10 @@ bool KorvalintApp::moreThanOneInstanceAllowed()
     return true;
 }
 
-void KorvalintApp::initialise(const juce::String&)
+void KorvalintApp::initialise (const juce::String&)
 {
     const auto dataFolder = platform::dataFolder();
-    instanceLock = std::make_unique<platform::InstanceLock>(dataFolder.getChildFile(".instance-lock"));
+    instanceLock = std::make_unique<platform::InstanceLock> (dataFolder.getChildFile (".instance-lock"));
     if (instanceLock->heldElsewhere())
     {
         // Another copy owns the log and its markers: touch neither.
@@ -39,9 +39,9 @@ void KorvalintApp::initialise(const juce::String&)
 
     applog::startRun();
     runStarted = true;
-    juce::Logger::setCurrentLogger(&logBridge);
+    juce::Logger::setCurrentLogger (&logBridge);
 
-    mainWindow = std::make_unique<MainWindow>(dataFolder);
+    mainWindow = std::make_unique<MainWindow> (dataFolder);
 }
 
 void KorvalintApp::shutdown()
@@ -50,8 +50,8 @@ void KorvalintApp::shutdown()
     if (!runStarted)
         return;
 
-    juce::Logger::setCurrentLogger(nullptr);
-    applog::write("Quit");
+    juce::Logger::setCurrentLogger (nullptr);
+    applog::write ("Quit");
     applog::endRun();
     runStarted = false;
 }

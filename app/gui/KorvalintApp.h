@@ -24,7 +24,7 @@ public:
     /** The framework's own check is replaced by a per-user lock in the data folder (see initialise). */
     bool moreThanOneInstanceAllowed() override;
     /** Starts the run; the command line is not used. */
-    void initialise(const juce::String& commandLine) override;
+    void initialise (const juce::String& commandLine) override;
     /** Ends the run: window (saving its geometry), logger, "Quit", run log. */
     void shutdown() override;
     /** Quits at once, without asking. */

@@ -17,43 +17,43 @@ const juce::Colour windowColour{0xff2b2824};
 // A change of less than half a percent since opening is rounding, not a resize.
 constexpr double sizeChangeTolerance = 0.005;
 
-juce::String pointText(juce::Point<int> p)
+juce::String pointText (juce::Point<int> p)
 {
-    return juce::String(p.x) + ", " + juce::String(p.y);
+    return juce::String (p.x) + ", " + juce::String (p.y);
 }
 } // namespace
 
-MainWindow::MainWindow(const juce::File& dataFolder)
-    : DocumentWindow("Korvalint", windowColour, DocumentWindow::minimiseButton | DocumentWindow::closeButton,
-                     false)
+MainWindow::MainWindow (const juce::File& dataFolder)
+    : DocumentWindow ("Korvalint", windowColour, DocumentWindow::minimiseButton | DocumentWindow::closeButton,
+                      false)
 {
     // The native window is made only once the main screen exists and the
     // window is placed: made earlier, X11 showed it for a moment at 128 x 128
     // in the corner while the main screen opened the audio device.
-    setUsingNativeTitleBar(true);
+    setUsingNativeTitleBar (true);
 
     auto content = std::make_unique<ScaledContent>();
-    content->mainComponent = std::make_unique<MainComponent>(MainComponent::Options{true, dataFolder});
+    content->mainComponent = std::make_unique<MainComponent> (MainComponent::Options{true, dataFolder});
     auto& main = *content->mainComponent;
     const auto savedScale = main.uiScale;
     const auto savedPos = main.windowPos;
-    content->addAndMakeVisible(main);
-    const auto size = wg::contentSizeFor(main.uiScale);
-    content->setSize(size.x, size.y);
-    setContentOwned(content.release(), true);
+    content->addAndMakeVisible (main);
+    const auto size = wg::contentSizeFor (main.uiScale);
+    content->setSize (size.x, size.y);
+    setContentOwned (content.release(), true);
 
     constrainer.aspect = wg::aspect;
     constrainer.minWidth = wg::minContentWidth;
     constrainer.maxWidth = wg::maxContentWidth;
     constrainer.onResizeEnd = [this] { resizedByHand(); };
-    setConstrainer(&constrainer);
-    setResizable(true, true);
+    setConstrainer (&constrainer);
+    setResizable (true, true);
 
-    main.onScaleChanged = [this](double scale)
+    main.onScaleChanged = [this] (double scale)
     {
-        resizeForScale(scale);
+        resizeForScale (scale);
         if (auto* mc = mainComponent())
-            mc->uiScale = wg::clampScale(scale);
+            mc->uiScale = wg::clampScale (scale);
     };
 
     addToDesktop();
@@ -61,14 +61,15 @@ MainWindow::MainWindow(const juce::File& dataFolder)
         // The framework hands these limits to the window manager itself
         // whenever it updates the window; the aspect ratio we add in applySizeHints.
         const auto border = getContentComponentBorder();
-        const auto minContent = wg::contentSizeFor(wg::minScale);
-        const auto maxContent = wg::contentSizeFor(wg::maxScale);
-        constrainer.setSizeLimits(minContent.x + border.getLeftAndRight(), minContent.y + border.getTopAndBottom(),
-                                  maxContent.x + border.getLeftAndRight(), maxContent.y + border.getTopAndBottom());
+        const auto minContent = wg::contentSizeFor (wg::minScale);
+        const auto maxContent = wg::contentSizeFor (wg::maxScale);
+        constrainer.setSizeLimits (
+            minContent.x + border.getLeftAndRight(), minContent.y + border.getTopAndBottom(),
+            maxContent.x + border.getLeftAndRight(), maxContent.y + border.getTopAndBottom());
     }
     const auto screen = place();
 
-    setVisible(true);
+    setVisible (true);
     // On Linux the bounds the constrainer sees are the client area: the window
     // manager's decoration lies outside them, so only the window's own content
     // border stands between those bounds and the content.
@@ -82,14 +83,14 @@ MainWindow::MainWindow(const juce::File& dataFolder)
     placed = true;
     applySizeHints();
 
-    juce::String line = "Window: saved " + juce::String(wg::percentOf(savedScale)) + " %";
+    juce::String line = "Window: saved " + juce::String (wg::percentOf (savedScale)) + " %";
     if (savedPos.has_value())
-        line << " at " << pointText(*savedPos);
+        line << " at " << pointText (*savedPos);
     if (screen.has_value())
         line << ", screen " << screen->getX() << " " << screen->getY() << " " << screen->getWidth() << " "
              << screen->getHeight();
-    line << ", opened " << wg::percentOf(openedScale) << " % at " << pointText(getScreenPosition());
-    applog::write(line);
+    line << ", opened " << wg::percentOf (openedScale) << " % at " << pointText (getScreenPosition());
+    applog::write (line);
 }
 
 MainWindow::~MainWindow()
@@ -99,19 +100,19 @@ MainWindow::~MainWindow()
     {
         const auto pos = getScreenPosition();
         main->windowPos = pos;
-        const bool sizeChanged = std::abs(main->uiScale - openedScale) > openedScale * sizeChangeTolerance;
+        const bool sizeChanged = std::abs (main->uiScale - openedScale) > openedScale * sizeChangeTolerance;
         if (main->settings != nullptr)
         {
-            Settings::writeWindowPos(*main->settings, pos);
+            Settings::writeWindowPos (*main->settings, pos);
             if (sizeChanged)
-                Settings::writeWindowSize(*main->settings, main->uiScale);
+                Settings::writeWindowSize (*main->settings, main->uiScale);
         }
-        applog::write("Window at quit: " + juce::String(wg::percentOf(main->uiScale)) + " % at " +
-                      pointText(pos) + (sizeChanged ? " (size saved)" : ""));
+        applog::write ("Window at quit: " + juce::String (wg::percentOf (main->uiScale)) + " % at " +
+                       pointText (pos) + (sizeChanged ? " (size saved)" : ""));
     }
 
     platform::stopKeepingSizeHints();
-    setConstrainer(nullptr);
+    setConstrainer (nullptr);
     clearContentComponent();
 }
 
@@ -123,7 +124,7 @@ void MainWindow::closeButtonPressed()
 
 MainComponent* MainWindow::mainComponent() const
 {
-    if (auto* content = dynamic_cast<ScaledContent*>(getContentComponent()))
+    if (auto* content = dynamic_cast<ScaledContent*> (getContentComponent()))
         return content->mainComponent.get();
     return nullptr;
 }
@@ -139,33 +140,33 @@ std::optional<juce::Rectangle<int>> MainWindow::place()
     {
         if (d.isMain && primary < 0)
             primary = (int)list.size();
-        list.push_back({d.totalArea, d.userArea});
+        list.push_back ({d.totalArea, d.userArea});
     }
 
-    const int chosen = wg::chooseDisplay(list, primary, main->windowPos);
+    const int chosen = wg::chooseDisplay (list, primary, main->windowPos);
     if (chosen < 0)
     {
-        centreWithSize(getWidth(), getHeight());
+        centreWithSize (getWidth(), getHeight());
         return std::nullopt;
     }
 
     const auto userArea = list[(size_t)chosen].userArea;
-    const auto scale = wg::fittedScale(main->uiScale, userArea);
+    const auto scale = wg::fittedScale (main->uiScale, userArea);
     if (scale != main->uiScale)
     {
-        resizeForScale(scale);
-        main->uiScale = wg::clampScale(scale);
+        resizeForScale (scale);
+        main->uiScale = wg::clampScale (scale);
     }
 
-    setTopLeftPosition(wg::placeWindow(main->windowPos, {getWidth(), getHeight()}, userArea));
+    setTopLeftPosition (wg::placeWindow (main->windowPos, {getWidth(), getHeight()}, userArea));
     return userArea;
 }
 
-void MainWindow::resizeForScale(double scale)
+void MainWindow::resizeForScale (double scale)
 {
-    const auto content = wg::contentSizeFor(scale);
+    const auto content = wg::contentSizeFor (scale);
     const auto border = getContentComponentBorder();
-    setSize(content.x + border.getLeftAndRight(), content.y + border.getTopAndBottom());
+    setSize (content.x + border.getLeftAndRight(), content.y + border.getTopAndBottom());
 }
 
 void MainWindow::resizedByHand()
@@ -174,9 +175,9 @@ void MainWindow::resizedByHand()
     if (main == nullptr)
         return;
     if (main->settings != nullptr)
-        Settings::writeWindowSize(*main->settings, main->uiScale);
+        Settings::writeWindowSize (*main->settings, main->uiScale);
     storedScale = main->uiScale;
-    applog::write("Window resized by hand: " + juce::String(wg::percentOf(main->uiScale)) + " %");
+    applog::write ("Window resized by hand: " + juce::String (wg::percentOf (main->uiScale)) + " %");
 }
 
 void MainWindow::resized()
@@ -200,14 +201,14 @@ void MainWindow::applySizeHints()
     // The framework writes its own hints (without the aspect) each time it
     // handles a move or resize, on its own connection, whose requests go out
     // when it next flushes: write ours once the window has been still for a moment.
-    hintsTimer.startTimer(150);
+    hintsTimer.startTimer (150);
 }
 
 void MainWindow::writeSizeHints()
 {
     const auto border = getContentComponentBorder();
-    const auto minContent = wg::contentSizeFor(wg::minScale);
-    const auto maxContent = wg::contentSizeFor(wg::maxScale);
+    const auto minContent = wg::contentSizeFor (wg::minScale);
+    const auto maxContent = wg::contentSizeFor (wg::maxScale);
     platform::SizeHints hints;
     hints.minWidth = minContent.x + border.getLeftAndRight();
     hints.minHeight = minContent.y + border.getTopAndBottom();
@@ -215,7 +216,7 @@ void MainWindow::writeSizeHints()
     hints.maxHeight = maxContent.y + border.getTopAndBottom();
     hints.aspectWidth = wg::designWidth + border.getLeftAndRight();
     hints.aspectHeight = wg::designHeight + border.getTopAndBottom();
-    platform::keepSizeHints(*this, hints);
+    platform::keepSizeHints (*this, hints);
 }
 
 void MainWindow::checkOutsideResize()
@@ -229,22 +230,24 @@ void MainWindow::checkOutsideResize()
     // window manager that ignored the hints, or a tool resizing the window
     // directly, may not. Fit such a size back into the rules.
     const int w = content->getWidth(), h = content->getHeight();
-    const int fittedWidth = juce::jlimit(wg::minContentWidth, wg::maxContentWidth, w);
-    const int fittedHeight = (int)std::lround(fittedWidth / wg::aspect);
-    if (std::abs(fittedWidth - w) > 1 || std::abs(fittedHeight - h) > 1)
+    const int fittedWidth = juce::jlimit (wg::minContentWidth, wg::maxContentWidth, w);
+    const int fittedHeight = (int)std::lround (fittedWidth / wg::aspect);
+    if (std::abs (fittedWidth - w) > 1 || std::abs (fittedHeight - h) > 1)
     {
-        juce::Component::SafePointer<MainWindow> safe(this);
-        juce::MessageManager::callAsync([safe, fittedWidth, fittedHeight]
-        {
-            if (safe == nullptr)
-                return;
-            const auto border = safe->getContentComponentBorder();
-            safe->setSize(fittedWidth + border.getLeftAndRight(), fittedHeight + border.getTopAndBottom());
-        });
+        juce::Component::SafePointer<MainWindow> safe (this);
+        juce::MessageManager::callAsync (
+            [safe, fittedWidth, fittedHeight]
+            {
+                if (safe == nullptr)
+                    return;
+                const auto border = safe->getContentComponentBorder();
+                safe->setSize (fittedWidth + border.getLeftAndRight(),
+                               fittedHeight + border.getTopAndBottom());
+            });
         return;
     }
 
-    if (std::abs(main->uiScale - storedScale) > storedScale * sizeChangeTolerance)
-        settle.startTimer(500);
+    if (std::abs (main->uiScale - storedScale) > storedScale * sizeChangeTolerance)
+        settle.startTimer (500);
 }
 } // namespace kv

@@ -14,7 +14,7 @@ class MainWindow : public juce::DocumentWindow
 {
 public:
     /** Builds the main screen for dataFolder, places the window and shows it. */
-    explicit MainWindow(const juce::File& dataFolder);
+    explicit MainWindow (const juce::File& dataFolder);
 
     /** Stores the window's place (and its size when it changed), then destroys the main screen. */
     ~MainWindow() override;
@@ -39,7 +39,7 @@ private:
     std::optional<juce::Rectangle<int>> place();
 
     /** Resizes the window, keeping its top-left, so its content is the design size at this scale. */
-    void resizeForScale(double scale);
+    void resizeForScale (double scale);
 
     void resizedByHand();
 
@@ -67,6 +67,6 @@ private:
     Settle settle, hintsTimer;
     bool placed = false;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };
 } // namespace kv

@@ -16,7 +16,7 @@ public:
     ~ScaledContent() override;
 
     /** Fills with the window colour; shows in the bars beside the scaled screen. */
-    void paint(juce::Graphics& g) override;
+    void paint (juce::Graphics& g) override;
 
     /** Re-fits the main screen's transform and updates its UI scale. */
     void resized() override;

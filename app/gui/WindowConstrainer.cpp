@@ -5,14 +5,14 @@ namespace kv
 {
 WindowConstrainer::~WindowConstrainer() = default;
 
-void WindowConstrainer::checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
-                                    const juce::Rectangle<int>& limits, bool isStretchingTop,
-                                    bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
+void WindowConstrainer::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
+                                     const juce::Rectangle<int>& limits, bool isStretchingTop,
+                                     bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
 {
-    ComponentBoundsConstrainer::checkBounds(bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
-                                            isStretchingBottom, isStretchingRight);
-    bounds = windowgeometry::constrainBounds(bounds, frame, aspect, minWidth, maxWidth, isStretchingTop,
+    ComponentBoundsConstrainer::checkBounds (bounds, previousBounds, limits, isStretchingTop,
                                              isStretchingLeft, isStretchingBottom, isStretchingRight);
+    bounds = windowgeometry::constrainBounds (bounds, frame, aspect, minWidth, maxWidth, isStretchingTop,
+                                              isStretchingLeft, isStretchingBottom, isStretchingRight);
 }
 
 void WindowConstrainer::resizeEnd()

@@ -13,9 +13,9 @@ public:
     ~WindowConstrainer() override;
 
     /** Runs the framework's check, then fits the proposed bounds to the aspect and width limits. */
-    void checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
-                     const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
-                     bool isStretchingBottom, bool isStretchingRight) override;
+    void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
+                      const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
+                      bool isStretchingBottom, bool isStretchingRight) override;
 
     /** Runs onResizeEnd when it is set. */
     void resizeEnd() override;

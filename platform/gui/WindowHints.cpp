@@ -11,7 +11,8 @@ namespace
 // on another client's window are ordinary X requests.
 Display* display()
 {
-    static Display* connection = [] {
+    static Display* connection = []
+    {
         const auto name = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
         return name.isEmpty() ? nullptr : XOpenDisplay (name.toRawUTF8());
     }();
@@ -21,7 +22,7 @@ Display* display()
 ::Window windowOf (juce::Component& c)
 {
     auto* peer = c.getPeer();
-    return peer != nullptr ? (::Window) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
+    return peer != nullptr ? (::Window) (juce::pointer_sized_uint)peer->getNativeHandle() : 0;
 }
 } // namespace
 
@@ -85,13 +86,13 @@ void onDisplayEvents (int)
         XEvent e;
         XNextEvent (d, &e);
         auto& k = kept();
-        if (e.type != PropertyNotify || e.xproperty.atom != normalHints || e.xproperty.window != k.id
-            || k.window == nullptr || rewritten)
+        if (e.type != PropertyNotify || e.xproperty.atom != normalHints || e.xproperty.window != k.id ||
+            k.window == nullptr || rewritten)
             continue;
-        XSizeHints h {};
+        XSizeHints h{};
         long supplied = 0;
-        const bool hasOurs = XGetWMNormalHints (d, k.id, &h, &supplied) != 0 && (h.flags & PAspect) != 0
-                             && h.min_aspect.x == k.hints.aspectWidth && h.min_aspect.y == k.hints.aspectHeight;
+        const bool hasOurs = XGetWMNormalHints (d, k.id, &h, &supplied) != 0 && (h.flags & PAspect) != 0 &&
+                             h.min_aspect.x == k.hints.aspectWidth && h.min_aspect.y == k.hints.aspectHeight;
         if (!hasOurs)
         {
             setSizeHints (*k.window, k.hints);
@@ -138,7 +139,7 @@ std::optional<SizeHints> readSizeHints (juce::Component& topLevel)
     const auto w = windowOf (topLevel);
     if (d == nullptr || w == 0)
         return std::nullopt;
-    XSizeHints h {};
+    XSizeHints h{};
     long supplied = 0;
     if (XGetWMNormalHints (d, w, &h, &supplied) == 0)
         return std::nullopt;

@@ -38,7 +38,7 @@ void addJob (juce::ThreadPool& pool, const juce::String& name, std::function<voi
 
 double songSeconds (const Song& song)
 {
-    return song.sampleRate > 0 ? (double) song.audio.getNumSamples() / song.sampleRate : 0.0;
+    return song.sampleRate > 0 ? (double)song.audio.getNumSamples() / song.sampleRate : 0.0;
 }
 } // namespace
 
@@ -59,7 +59,8 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
     engine.take.reset();
     waveform.setSong (nullptr);
 
-    const auto setEmptyText = [this] (const juce::String& text) {
+    const auto setEmptyText = [this] (const juce::String& text)
+    {
         waveform.emptyText = text;
         waveform.openButton.setVisible (waveform.song == nullptr && waveform.emptyText.isEmpty());
         waveform.repaint();
@@ -78,7 +79,8 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
     const bool neutral = songrules::isNeutral (speed, pitch);
     const double rate = engine.sampleRate;
 
-    if (preloadSong != nullptr && preloadPath == file.getFullPathName() && std::abs (preloadRate - rate) < 0.5)
+    if (preloadSong != nullptr && preloadPath == file.getFullPathName() &&
+        std::abs (preloadRate - rate) < 0.5)
     {
         auto preloaded = std::move (preloadSong);
         preloadSong = nullptr;
@@ -91,33 +93,40 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
         setEmptyText ("Preparing " + file.getFileName() + ellipsis);
         addJob (songPool, "stretch preloaded song",
                 [this, weak = std::weak_ptr<bool> (alive), preloaded, speed, pitch, stored, generation,
-                 stop = quitting] {
+                 stop = quitting]
+                {
                     std::shared_ptr<Song> stretched = stretchSong (*preloaded, speed, pitch, stop.get());
-                    juce::MessageManager::callAsync ([this, weak, stretched, preloaded, stored, generation] {
-                        if (weak.lock() != nullptr)
-                            applySong (stretched, {}, stored, generation, preloaded);
-                    });
+                    juce::MessageManager::callAsync (
+                        [this, weak, stretched, preloaded, stored, generation]
+                        {
+                            if (weak.lock() != nullptr)
+                                applySong (stretched, {}, stored, generation, preloaded);
+                        });
                 });
         return;
     }
 
     addJob (songPool, "load song",
             [this, weak = std::weak_ptr<bool> (alive), file, rate, stored, generation, speed, pitch, neutral,
-             formats = jobFormats, stop = quitting] {
+             formats = jobFormats, stop = quitting]
+            {
                 juce::String message;
                 auto decoded = loadSong (file, *formats, rate, message);
                 auto result = decoded;
                 if (decoded != nullptr && !neutral && !stop->load())
                     result = stretchSong (*decoded, speed, pitch, stop.get());
-                juce::MessageManager::callAsync ([this, weak, result, decoded, message, stored, generation] {
-                    if (weak.lock() != nullptr)
-                        applySong (result, message, stored, generation, decoded);
-                });
+                juce::MessageManager::callAsync (
+                    [this, weak, result, decoded, message, stored, generation]
+                    {
+                        if (weak.lock() != nullptr)
+                            applySong (result, message, stored, generation, decoded);
+                    });
             });
 }
 
 void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& error,
-                               std::optional<PlaybackSettings> stored, int generation, std::shared_ptr<Song> source)
+                               std::optional<PlaybackSettings> stored, int generation,
+                               std::shared_ptr<Song> source)
 {
     if (generation != songGeneration)
         return;
@@ -142,8 +151,9 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
     }
 
     const double length = songSeconds (*song);
-    applog::write ("Song loaded: " + juce::String (length, 1) + " s, file " + juce::String (juce::roundToInt (song->sourceRate))
-                   + " Hz, " + juce::String (song->loudness, 1) + " LUFS");
+    applog::write ("Song loaded: " + juce::String (length, 1) + " s, file " +
+                   juce::String (juce::roundToInt (song->sourceRate)) + " Hz, " +
+                   juce::String (song->loudness, 1) + " LUFS");
 
     auto& player = engine.player;
     player.setSong (song);
@@ -175,13 +185,14 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
         player.loopEnd = juce::jmin (length, stored->loopEnd / s);
         player.countInOn = stored->countInOn;
         player.countInBars = stored->countInBars;
-        player.midSong = (int) stored->midSong;
+        player.midSong = (int)stored->midSong;
         player.loopRestart = stored->loopRestart;
         player.loopPause = stored->loopPause;
         player.preRoll = stored->preRoll;
         player.clickVolume = stored->click;
         player.returnOnStop = stored->returnOnStop;
-        player.songStart = stored->songStart >= 0.0 ? juce::jmin (length, stored->songStart / s) : song->start;
+        player.songStart =
+            stored->songStart >= 0.0 ? juce::jmin (length, stored->songStart / s) : song->start;
 
         if (auto grid = songrules::playerGrid (*stored, s, length))
         {
@@ -233,19 +244,22 @@ void MainComponent::startTempoDetection()
     tempoAnalysing = true;
     const int generation = songGeneration;
     addJob (songPool, "tempo detection",
-            [this, weak = std::weak_ptr<bool> (alive), song, generation, cancel = songCancel] {
+            [this, weak = std::weak_ptr<bool> (alive), song, generation, cancel = songCancel]
+            {
                 auto analysis = std::make_shared<BeatAnalysis> (analyseBeats (*song, cancel.get()));
                 if (cancel->load())
                     return;
-                juce::MessageManager::callAsync ([this, weak, analysis, generation] {
-                    if (weak.lock() == nullptr || generation != songGeneration)
-                        return;
-                    tempoAnalysing = false;
-                    if (analysis->grid.beats.size() >= 2)
-                        applyGrid (std::make_shared<const BeatGrid> (analysis->grid));
-                    updateTransport();
-                    sessionDirty = true;
-                });
+                juce::MessageManager::callAsync (
+                    [this, weak, analysis, generation]
+                    {
+                        if (weak.lock() == nullptr || generation != songGeneration)
+                            return;
+                        tempoAnalysing = false;
+                        if (analysis->grid.beats.size() >= 2)
+                            applyGrid (std::make_shared<const BeatGrid> (analysis->grid));
+                        updateTransport();
+                        sessionDirty = true;
+                    });
             });
 }
 
@@ -255,8 +269,9 @@ void MainComponent::flushSpeedKey()
         return;
     speedKeyDue = false;
 
-    if (originalSong == nullptr || engine.player.song == nullptr || songLoading
-        || (std::abs (wantedSpeed - appliedSpeed) < 1e-6 && std::abs (wantedSemitones - appliedSemitones) < 1e-6))
+    if (originalSong == nullptr || engine.player.song == nullptr || songLoading ||
+        (std::abs (wantedSpeed - appliedSpeed) < 1e-6 &&
+         std::abs (wantedSemitones - appliedSemitones) < 1e-6))
     {
         updateTransport();
         return;
@@ -271,38 +286,42 @@ void MainComponent::flushSpeedKey()
         waveform.repaint();
     }
     updateTransport();
-    applog::write ("Speed & key: " + juce::String (juce::roundToInt (wantedSpeed * 100.0)) + " %, "
-                   + juce::String (wantedSemitones, 2) + " semitones");
+    applog::write ("Speed & key: " + juce::String (juce::roundToInt (wantedSpeed * 100.0)) + " %, " +
+                   juce::String (wantedSemitones, 2) + " semitones");
 
     addJob (speedKeyPool, "speed and key",
             [this, weak = std::weak_ptr<bool> (alive), unstretched = originalSong, speed = wantedSpeed,
-             pitch = wantedSemitones, generation, cancel = speedKeyCancel] {
+             pitch = wantedSemitones, generation, cancel = speedKeyCancel]
+            {
                 std::shared_ptr<Song> result = songrules::isNeutral (speed, pitch)
                                                    ? unstretched
                                                    : stretchSong (*unstretched, speed, pitch, cancel.get());
-                juce::MessageManager::callAsync ([this, weak, result, unstretched, speed, pitch, generation] {
-                    if (weak.lock() == nullptr || generation != speedKeyGeneration)
-                        return;
-                    speedKeyBusy = false;
-                    if (waveform.banner.isNotEmpty())
+                juce::MessageManager::callAsync (
+                    [this, weak, result, unstretched, speed, pitch, generation]
                     {
-                        waveform.banner = {};
-                        waveform.repaint();
-                    }
-                    auto& player = engine.player;
-                    if (result != nullptr && !songLoading && player.song != nullptr && originalSong == unstretched)
-                    {
-                        const bool wasRequested = player.playRequested;
-                        auto settingsNow = currentPlaybackSettings();
-                        settingsNow.take.reset();
-                        settingsNow.speed = speed;
-                        settingsNow.pitch = pitch;
-                        applySong (result, {}, settingsNow, ++songGeneration, unstretched);
-                        if (wasRequested)
-                            player.play();
-                    }
-                    updateTransport();
-                });
+                        if (weak.lock() == nullptr || generation != speedKeyGeneration)
+                            return;
+                        speedKeyBusy = false;
+                        if (waveform.banner.isNotEmpty())
+                        {
+                            waveform.banner = {};
+                            waveform.repaint();
+                        }
+                        auto& player = engine.player;
+                        if (result != nullptr && !songLoading && player.song != nullptr &&
+                            originalSong == unstretched)
+                        {
+                            const bool wasRequested = player.playRequested;
+                            auto settingsNow = currentPlaybackSettings();
+                            settingsNow.take.reset();
+                            settingsNow.speed = speed;
+                            settingsNow.pitch = pitch;
+                            applySong (result, {}, settingsNow, ++songGeneration, unstretched);
+                            if (wasRequested)
+                                player.play();
+                        }
+                        updateTransport();
+                    });
             });
 }
 
@@ -369,15 +388,18 @@ void MainComponent::chooseAudioFile (std::function<void (const juce::File&)> cal
     // the home folder with "Music" typed as the file name.
     if (!folder.isDirectory())
         folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    fileChooser = std::make_unique<juce::FileChooser> ("Load an audio file", folder, songrules::chooserPatterns);
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [this, weak = std::weak_ptr<bool> (alive), callback] (const juce::FileChooser& chooser) {
-                                  if (weak.lock() == nullptr)
-                                      return;
-                                  const auto chosen = chooser.getResult();
-                                  if (chosen.getFullPathName().isNotEmpty() && chosen.existsAsFile())
-                                      callback (chosen);
-                              });
+    fileChooser =
+        std::make_unique<juce::FileChooser> ("Load an audio file", folder, songrules::chooserPatterns);
+    fileChooser->launchAsync (
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+        [this, weak = std::weak_ptr<bool> (alive), callback] (const juce::FileChooser& chooser)
+        {
+            if (weak.lock() == nullptr)
+                return;
+            const auto chosen = chooser.getResult();
+            if (chosen.getFullPathName().isNotEmpty() && chosen.existsAsFile())
+                callback (chosen);
+        });
 }
 
 void MainComponent::loadProjectFile (const juce::File& file)
@@ -410,17 +432,19 @@ void MainComponent::showFileMenu()
         menu.addItem (2, "Close file");
     }
 
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fileButton).withParentComponent (this),
-                        [this, weak = std::weak_ptr<bool> (alive)] (int result) {
-                            if (weak.lock() == nullptr || result == 0)
-                                return;
-                            if (result == 1)
-                                chooseAudioFile ([this] (const juce::File& f) { loadAudioFile (f, std::nullopt); });
-                            else if (result == 2)
-                                closeSong();
-                            else if (result >= 100 && result - 100 < recentFiles.size())
-                                loadAudioFile (juce::File (recentFiles[result - 100]), std::nullopt);
-                        });
+    menu.showMenuAsync (
+        juce::PopupMenu::Options().withTargetComponent (&fileButton).withParentComponent (this),
+        [this, weak = std::weak_ptr<bool> (alive)] (int result)
+        {
+            if (weak.lock() == nullptr || result == 0)
+                return;
+            if (result == 1)
+                chooseAudioFile ([this] (const juce::File& f) { loadAudioFile (f, std::nullopt); });
+            else if (result == 2)
+                closeSong();
+            else if (result >= 100 && result - 100 < recentFiles.size())
+                loadAudioFile (juce::File (recentFiles[result - 100]), std::nullopt);
+        });
 }
 
 void MainComponent::closeSong()

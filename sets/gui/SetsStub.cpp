@@ -7,9 +7,9 @@ namespace kv
 double SetList::startOf (int i) const
 {
     double t = 0.0;
-    for (int k = 0; k < juce::jmin (i, (int) songs.size()); ++k)
+    for (int k = 0; k < juce::jmin (i, (int)songs.size()); ++k)
     {
-        const auto& s = songs[(size_t) k];
+        const auto& s = songs[(size_t)k];
         const double speed = juce::jmax (0.5, s.settings.speed);
         t += (s.length - juce::jmax (s.settings.songStart, 0.0)) / speed + (s.pause >= 0 ? s.pause : pause);
     }

@@ -49,7 +49,7 @@ public:
     SetView();
     SetBar setBar;
     IconButton prevButton, playButton, stopButton, nextButton;
-    juce::TextButton autoNextButton { "AUTO-NEXT" };
+    juce::TextButton autoNextButton{"AUTO-NEXT"};
     ChipSwitch autoNextChip;
     juce::TextButton practiseButton;
 };

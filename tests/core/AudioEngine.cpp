@@ -23,7 +23,8 @@ struct Harness
 {
     using Signal = std::function<float (int channel, juce::int64 sample)>;
 
-    explicit Harness (int bufferSize = 512, int inputs = 1, int outputs = 2, int inputLatency = 0, int outputLatency = 0)
+    explicit Harness (int bufferSize = 512, int inputs = 1, int outputs = 2, int inputLatency = 0,
+                      int outputLatency = 0)
         : device (rate, bufferSize, inputs, outputs, inputLatency, outputLatency)
     {
         engine.audioDeviceAboutToStart (&device);
@@ -36,15 +37,15 @@ struct Harness
     size_t run (int n, const Signal& signal)
     {
         const int ins = device.numInputs, outs = device.numOutputs;
-        std::vector<std::vector<float>> inData ((size_t) ins, std::vector<float> ((size_t) n));
-        std::vector<std::vector<float>> outData ((size_t) outs, std::vector<float> ((size_t) n, 9.0f));
+        std::vector<std::vector<float>> inData ((size_t)ins, std::vector<float> ((size_t)n));
+        std::vector<std::vector<float>> outData ((size_t)outs, std::vector<float> ((size_t)n, 9.0f));
         std::vector<const float*> inPtrs;
         std::vector<float*> outPtrs;
         for (int c = 0; c < ins; ++c)
         {
             for (int k = 0; k < n; ++k)
-                inData[(size_t) c][(size_t) k] = signal ? signal (c, time + k) : 0.0f;
-            inPtrs.push_back (inData[(size_t) c].data());
+                inData[(size_t)c][(size_t)k] = signal ? signal (c, time + k) : 0.0f;
+            inPtrs.push_back (inData[(size_t)c].data());
         }
         for (auto& o : outData)
             outPtrs.push_back (o.data());
@@ -55,9 +56,9 @@ struct Harness
         const size_t start = left.size();
         for (int k = 0; k < n; ++k)
         {
-            left.push_back (outs > 0 ? outData[0][(size_t) k] : 0.0f);
-            right.push_back (outs > 1 ? outData[1][(size_t) k] : 0.0f);
-            third.push_back (outs > 2 ? outData[2][(size_t) k] : 0.0f);
+            left.push_back (outs > 0 ? outData[0][(size_t)k] : 0.0f);
+            right.push_back (outs > 1 ? outData[1][(size_t)k] : 0.0f);
+            third.push_back (outs > 2 ? outData[2][(size_t)k] : 0.0f);
         }
         return start;
     }
@@ -81,7 +82,7 @@ Harness::Signal constant (float value)
 
 std::shared_ptr<kv::Song> makeSong (double seconds, const std::function<float (int, int)>& sample)
 {
-    const int length = (int) (seconds * rate);
+    const int length = (int)(seconds * rate);
     juce::AudioBuffer<float> audio (2, length);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < length; ++i)
@@ -113,7 +114,8 @@ protected:
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (DeviceRates, AudioEngineAtRate, ::testing::Values (44100.0, 48000.0, 96000.0),
-                          [] (const ::testing::TestParamInfo<double>& info) { return std::to_string ((int) info.param); });
+                          [] (const ::testing::TestParamInfo<double>& info)
+                          { return std::to_string ((int)info.param); });
 
 TEST_P (AudioEngineAtRate, DeviceStartSizesEverythingAndPreparesTheChain)
 {
@@ -121,8 +123,8 @@ TEST_P (AudioEngineAtRate, DeviceStartSizesEverythingAndPreparesTheChain)
     EXPECT_EQ (engine.sampleRate.load(), 48000.0);
     EXPECT_EQ (engine.maxBlock.load(), 512);
     EXPECT_EQ (engine.chain.playHead, &engine.playHead);
-    EXPECT_EQ (engine.take.positionHistory.size(), (size_t) kv::Take::historySize);
-    EXPECT_EQ (engine.tunerBuffer.size(), (size_t) kv::AudioEngine::tunerCapacity);
+    EXPECT_EQ (engine.take.positionHistory.size(), (size_t)kv::Take::historySize);
+    EXPECT_EQ (engine.tunerBuffer.size(), (size_t)kv::AudioEngine::tunerCapacity);
 
     auto* gain = install (engine.chain, 0, kv::test::makeGain (1.0f));
     FakeAudioDevice device (44100.0, 8, 2, 2, 100, 200);
@@ -149,8 +151,8 @@ TEST_P (AudioEngineAtRate, GainLaws)
     {
         float fader;
         float db; // NAN = silence
-    } faders[] = { { 0.0f, NAN }, { 0.001f, NAN }, { 0.75f, 0.0f }, { 1.0f, 6.0f }, { 1.5f, 6.0f },
-                   { 0.5f, -10.35f }, { 0.375f, -19.79f }, { 0.9f, 3.6f } };
+    } faders[] = {{0.0f, NAN},  {0.001f, NAN},   {0.75f, 0.0f},     {1.0f, 6.0f},
+                  {1.5f, 6.0f}, {0.5f, -10.35f}, {0.375f, -19.79f}, {0.9f, 3.6f}};
     for (const auto& f : faders)
     {
         SCOPED_TRACE (f.fader);
@@ -177,7 +179,8 @@ TEST_P (AudioEngineAtRate, MixOfGuitarAndSongFollowsBlendAndRamps)
     playFrom (h.engine.player, 1.0);
     h.runFor (4800, 512, constant (0.25f)); // past the transport's fade-in
 
-    auto at = [&h] (float blend) {
+    auto at = [&h] (float blend)
+    {
         h.engine.blend = blend;
         h.runFor (4800, 512, constant (0.25f));
         return h.left.back();
@@ -187,16 +190,16 @@ TEST_P (AudioEngineAtRate, MixOfGuitarAndSongFollowsBlendAndRamps)
     EXPECT_NEAR (at (-1.0f), 0.25f, 1e-6f); // guitar only
 
     // A change ramps over 30 ms: halfway there after 15 ms.
-    const auto ramp = (size_t) std::floor (0.03 * rate);
+    const auto ramp = (size_t)std::floor (0.03 * rate);
     h.engine.blend = 1.0f;
-    const auto start = h.run ((int) ramp + 600, constant (0.25f));
+    const auto start = h.run ((int)ramp + 600, constant (0.25f));
     EXPECT_NEAR (h.left[start + ramp / 2 - 1], (0.25f + 0.5f) * 0.5f, 2e-3f);
     EXPECT_NEAR (h.left[start + ramp], 0.5f, 1e-6f);
     EXPECT_EQ (h.left[start + 100], h.right[start + 100]);
 
     // The output fader: 1.0 is +6 dB, ramped the same way.
     h.engine.out = 1.0f;
-    h.runFor ((int) ramp + 600, 512, constant (0.25f));
+    h.runFor ((int)ramp + 600, 512, constant (0.25f));
     EXPECT_NEAR (h.left.back(), 0.5f * std::pow (10.0f, 6.0f / 20.0f), 1e-5f);
 }
 
@@ -205,7 +208,7 @@ TEST_P (AudioEngineAtRate, MonoInputFeedsBothSidesAndAMonoToStereoPluginSplitsTh
     Harness h;
     h.engine.blend = -1.0f;
     h.restart();
-    h.runFor (1024, 512, [] (int, juce::int64 t) { return 0.001f * (float) (t % 100); });
+    h.runFor (1024, 512, [] (int, juce::int64 t) { return 0.001f * (float)(t % 100); });
     EXPECT_EQ (h.left[700], h.right[700]);
     EXPECT_NEAR (h.left[700], 0.0f, 1e-7f);
     EXPECT_NEAR (h.left[750], 0.05f, 1e-6f);
@@ -224,11 +227,11 @@ TEST_P (AudioEngineAtRate, DeviceBlocksLongerThanMaxBlockAreCutIntoSubBlocks)
     // Two engines play the same song with clicks on a grid, one fed blocks of
     // 1100 samples (sub-blocks 512, 512, 76), the other blocks of 64: their
     // outputs must agree sample for sample.
-    auto song = makeSong (3.0, [] (int c, int i) { return 0.3f * std::sin (0.01f * (float) i + (float) c); });
+    auto song = makeSong (3.0, [] (int c, int i) { return 0.3f * std::sin (0.01f * (float)i + (float)c); });
     auto grid = std::make_shared<kv::BeatGrid> (kv::BeatGrid::uniform (120.0, 0.0, 3.0, 4));
     Harness a, b;
     FakeProcessor* spy = nullptr;
-    for (auto* h : { &a, &b })
+    for (auto* h : {&a, &b})
     {
         h->engine.player.setSong (song);
         h->engine.player.setGrid (grid);
@@ -239,12 +242,13 @@ TEST_P (AudioEngineAtRate, DeviceBlocksLongerThanMaxBlockAreCutIntoSubBlocks)
             spy = p;
     }
     std::vector<int> sizes;
-    spy->onProcess = [&sizes] (juce::AudioBuffer<float>& buffer) {
+    spy->onProcess = [&sizes] (juce::AudioBuffer<float>& buffer)
+    {
         sizes.push_back (buffer.getNumSamples());
         buffer.applyGain (0.5f);
     };
 
-    const auto input = [] (int, juce::int64 t) { return 0.2f * std::sin (0.003f * (float) t); };
+    const auto input = [] (int, juce::int64 t) { return 0.2f * std::sin (0.003f * (float)t); };
     a.runFor (33000, 1100, input);
     b.runFor (33000, 64, input);
     ASSERT_GE (sizes.size(), 3u);
@@ -293,7 +297,7 @@ TEST_P (AudioEngineAtRate, MutesAndTheTunersDryPath)
 // the one channel feeds both sides.
 TEST_P (AudioEngineAtRate, TheTunersDryPathKeepsBothSidesOfTheInput)
 {
-    for (const int inputs : { 1, 2 })
+    for (const int inputs : {1, 2})
     {
         SCOPED_TRACE (inputs);
         Harness h (512, inputs, 2);
@@ -376,7 +380,7 @@ TEST_P (AudioEngineAtRate, TunerFifoTakesTheMonoInputUntilFull)
     EXPECT_EQ (h.engine.tunerFifo.getNumReady(), 512);
     int start1, size1, start2, size2;
     h.engine.tunerFifo.prepareToRead (1, start1, size1, start2, size2);
-    EXPECT_FLOAT_EQ (h.engine.tunerBuffer[(size_t) start1], 0.3f);
+    EXPECT_FLOAT_EQ (h.engine.tunerBuffer[(size_t)start1], 0.3f);
 
     h.runFor (40000, 512, constant (0.1f));
     EXPECT_EQ (h.engine.tunerFifo.getNumReady(), 32767);
@@ -435,20 +439,23 @@ TEST_P (AudioEngineAtRate, PlayHeadKeepsTheGridsTempoWhileTheMessageThreadHoldsT
     playFrom (h.engine.player, 2.0);
 
     auto* p = install (h.engine.chain, 0, kv::test::makeGain (1.0f));
-    std::atomic<bool> holdLock { false };
+    std::atomic<bool> holdLock{false};
     std::promise<void> locked, release;
     auto released = release.get_future().share();
     std::thread holder;
     std::vector<double> tempos;
     tempos.reserve (16);
-    p->onProcess = [&] (juce::AudioBuffer<float>&) {
+    p->onProcess = [&] (juce::AudioBuffer<float>&)
+    {
         if (holdLock.exchange (false))
         {
-            holder = std::thread ([&] {
-                const juce::ScopedLock sl (h.engine.player.lock);
-                locked.set_value();
-                released.wait();
-            });
+            holder = std::thread (
+                [&]
+                {
+                    const juce::ScopedLock sl (h.engine.player.lock);
+                    locked.set_value();
+                    released.wait();
+                });
             locked.get_future().wait();
         }
         tempos.push_back (*p->getPlayHead()->getPosition()->getBpm());
@@ -483,7 +490,7 @@ TEST_P (AudioEngineAtRate, AFailingPluginLeavesThePathWhileTheRestKeepsSounding)
 
 TEST_P (AudioEngineAtRate, TakeRecordedOverALoopWrapReplaysInStep)
 {
-    for (const int deviceLatency : { 0, 6000 })
+    for (const int deviceLatency : {0, 6000})
     {
         SCOPED_TRACE (deviceLatency);
         Harness h (512, 1, 2, deviceLatency / 2, deviceLatency / 2);
@@ -510,18 +517,18 @@ TEST_P (AudioEngineAtRate, TakeRecordedOverALoopWrapReplaysInStep)
         // The player plays the loop from its start at the first sample; the
         // device hands back what it played `latency` samples earlier: here
         // that song position, scaled into a signal.
-        const auto second = (juce::int64) rate;
+        const auto second = (juce::int64)rate;
         const auto positionAt = [second] (juce::int64 t) { return second + t % second; };
-        const auto signal = [&positionAt, latency] (int, juce::int64 t) {
-            return t >= latency ? (float) positionAt (t - latency) * 1e-6f : 0.0f;
-        };
+        const auto signal = [&positionAt, latency] (int, juce::int64 t)
+        { return t >= latency ? (float)positionAt (t - latency) * 1e-6f : 0.0f; };
         std::vector<juce::int64> played;
-        const auto step = [&] {
+        const auto step = [&]
+        {
             const auto start = h.run (512, signal);
             for (int k = 0; k < 512; ++k)
             {
-                EXPECT_EQ (h.engine.blockPositions[(size_t) k], positionAt ((juce::int64) played.size()));
-                played.push_back (h.engine.blockPositions[(size_t) k]);
+                EXPECT_EQ (h.engine.blockPositions[(size_t)k], positionAt ((juce::int64)played.size()));
+                played.push_back (h.engine.blockPositions[(size_t)k]);
             }
             return start;
         };
@@ -536,17 +543,17 @@ TEST_P (AudioEngineAtRate, TakeRecordedOverALoopWrapReplaysInStep)
 
         // The whole loop was recorded in step with the song.
         for (juce::int64 p = second; p < 2 * second; ++p)
-            ASSERT_NEAR (take.data->audio.getSample (0, (int) p), (float) p * 1e-6f, 1e-9f) << p;
-        EXPECT_EQ (take.data->audio.getSample (0, (int) second - 1), 0.0f);
-        EXPECT_EQ (take.data->audio.getSample (0, 2 * (int) second), 0.0f);
+            ASSERT_NEAR (take.data->audio.getSample (0, (int)p), (float)p * 1e-6f, 1e-9f) << p;
+        EXPECT_EQ (take.data->audio.getSample (0, (int)second - 1), 0.0f);
+        EXPECT_EQ (take.data->audio.getSample (0, 2 * (int)second), 0.0f);
 
         // In TAKE the output is the recording at the song position.
         const auto start = step();
         for (int k = 0; k < 512; ++k)
         {
-            const auto p = played[played.size() - 512 + (size_t) k];
+            const auto p = played[played.size() - 512 + (size_t)k];
             ASSERT_GE (p, second);
-            ASSERT_NEAR (h.left[start + (size_t) k], (float) p * 1e-6f, 1e-7f);
+            ASSERT_NEAR (h.left[start + (size_t)k], (float)p * 1e-6f, 1e-7f);
         }
     }
 }
@@ -567,7 +574,8 @@ TEST_P (AudioEngineAtRate, RealVst3PluginPlaysInASlot)
     juce::String error;
     auto instance = format.createInstanceFromDescription (*found[0], rate, 512, error);
     ASSERT_NE (instance, nullptr) << error;
-    const auto state = [&instance] {
+    const auto state = [&instance]
+    {
         juce::MemoryBlock m;
         instance->getStateInformation (m);
         return m;
@@ -579,7 +587,7 @@ TEST_P (AudioEngineAtRate, RealVst3PluginPlaysInASlot)
     ASSERT_NE (h.engine.chain.stages[2].processor, nullptr);
     EXPECT_EQ (slot.inChannels, 1);
 
-    h.runFor (48000, 512, [] (int, juce::int64 t) { return 0.5f * std::sin (0.05f * (float) t); });
+    h.runFor (48000, 512, [] (int, juce::int64 t) { return 0.5f * std::sin (0.05f * (float)t); });
     EXPECT_FALSE (slot.failed);
     EXPECT_FALSE (slot.nanReset);
     float peak = 0.0f;
@@ -638,14 +646,14 @@ TEST_P (AudioEngineAtRate, ChannelChoiceAndInputWidthOfAnOpenDevice)
     {
         int first;
         bool stereo;
-    } choices[] = { { 2, true }, { 3, false }, { 0, true }, { 1, false } };
+    } choices[] = {{2, true}, {3, false}, {0, true}, {1, false}};
     for (const auto& c : choices)
     {
         SCOPED_TRACE (juce::String (c.first) + (c.stereo ? " stereo" : " mono"));
-        engine.setInput ({ c.first, c.stereo });
+        engine.setInput ({c.first, c.stereo});
         EXPECT_EQ (engine.getInput().first, c.first);
         EXPECT_EQ (engine.getInput().stereo, c.stereo);
-        engine.setOutput ({ c.first, c.stereo });
+        engine.setOutput ({c.first, c.stereo});
         EXPECT_EQ (engine.getOutput().first, c.first);
         EXPECT_EQ (engine.getOutput().stereo, c.stereo);
     }
@@ -657,7 +665,7 @@ TEST_P (AudioEngineAtRate, ChannelChoiceAndInputWidthOfAnOpenDevice)
     engine.onDeviceChanged = [&told] { ++told; };
     const int prepared = p->prepareCount;
 
-    engine.setInput ({ 1, true });
+    engine.setInput ({1, true});
     engine.changeListenerCallback (&manager);
     EXPECT_TRUE (engine.chain.stereoInput);
     EXPECT_EQ (engine.chain.slots[0].inChannels, 2);
@@ -669,7 +677,7 @@ TEST_P (AudioEngineAtRate, ChannelChoiceAndInputWidthOfAnOpenDevice)
     EXPECT_EQ (p->prepareCount, prepared + 1);
     EXPECT_EQ (told, 2);
 
-    engine.setInput ({ 0, false });
+    engine.setInput ({0, false});
     engine.changeListenerCallback (&manager);
     EXPECT_FALSE (engine.chain.stereoInput);
     EXPECT_EQ (engine.chain.slots[0].inChannels, 1);

@@ -17,7 +17,8 @@ constexpr double twoPi = 6.283185307179586;
 class DrumKit
 {
 public:
-    DrumKit (double rate, double seconds, int channels = 2) : sampleRate (rate), audio (channels, (int) (rate * seconds))
+    DrumKit (double rate, double seconds, int channels = 2)
+        : sampleRate (rate), audio (channels, (int)(rate * seconds))
     {
         audio.clear();
     }
@@ -26,61 +27,68 @@ public:
     void kick (double at, float gain = 0.9f)
     {
         double phase = 0.0;
-        write (at, 0.35, [&] (double t)
-        {
-            const double f = 50.0 + 90.0 * std::exp (-t / 0.03);
-            phase += twoPi * f / sampleRate;
-            return gain * std::exp (-t / 0.12) * std::sin (phase);
-        });
+        write (at, 0.35,
+               [&] (double t)
+               {
+                   const double f = 50.0 + 90.0 * std::exp (-t / 0.03);
+                   phase += twoPi * f / sampleRate;
+                   return gain * std::exp (-t / 0.12) * std::sin (phase);
+               });
     }
 
     /** Snare: a 190 Hz body under a burst of noise. */
     void snare (double at, float gain = 0.5f)
     {
-        write (at, 0.25, [&] (double t)
-        {
-            const double body = 0.5 * std::sin (twoPi * 190.0 * t) * std::exp (-t / 0.05);
-            return gain * (body + noise() * std::exp (-t / 0.07));
-        });
+        write (at, 0.25,
+               [&] (double t)
+               {
+                   const double body = 0.5 * std::sin (twoPi * 190.0 * t) * std::exp (-t / 0.05);
+                   return gain * (body + noise() * std::exp (-t / 0.07));
+               });
     }
 
     /** Closed hi-hat: differentiated noise (bright), very short. */
     void hat (double at, float gain = 0.18f)
     {
         float previous = 0.0f;
-        write (at, 0.06, [&] (double t)
-        {
-            const float n = noise();
-            const float bright = n - previous;
-            previous = n;
-            return gain * 0.5f * bright * (float) std::exp (-t / 0.015);
-        });
+        write (at, 0.06,
+               [&] (double t)
+               {
+                   const float n = noise();
+                   const float bright = n - previous;
+                   previous = n;
+                   return gain * 0.5f * bright * (float)std::exp (-t / 0.015);
+               });
     }
 
     /** A click: a 1 kHz blip of 20 ms. */
     void click (double at, float gain = 0.6f)
     {
-        write (at, 0.02, [&] (double t) { return gain * std::sin (twoPi * 1000.0 * t) * std::exp (-t / 0.005); });
+        write (at, 0.02,
+               [&] (double t) { return gain * std::sin (twoPi * 1000.0 * t) * std::exp (-t / 0.005); });
     }
 
     /** A plucked bass note: a sine at a frequency (Hz) with a quick attack and a slow decay. */
     void bassNote (double at, double length, double f, float gain)
     {
-        write (at, length, [&] (double t) { return gain * std::sin (twoPi * f * t) * std::exp (-t / 0.3) * std::min (1.0, t / 0.005); });
+        write (at, length,
+               [&] (double t)
+               { return gain * std::sin (twoPi * f * t) * std::exp (-t / 0.3) * std::min (1.0, t / 0.005); });
     }
 
     /** A soft pad chord held from one time to another (no attack to speak of). */
     void pad (double from, double to, float gain)
     {
-        const double freqs[] = { 220.0, 277.18, 329.63 };
-        write (from, to - from, [&] (double t)
-        {
-            const double fade = std::min ({ 1.0, t / 0.5, (to - from - t) / 0.5 });
-            double s = 0.0;
-            for (double f : freqs)
-                s += std::sin (twoPi * f * (from + t));
-            return gain * fade * s / 3.0;
-        });
+        const double freqs[] = {220.0, 277.18, 329.63};
+        write (from, to - from,
+               [&] (double t)
+               {
+                   const double fade = std::min ({1.0, t / 0.5, (to - from - t) / 0.5});
+                   double s = 0.0;
+                   for (double f : freqs)
+                       s += std::sin (twoPi * f * (from + t));
+                   return gain * fade * s / 3.0;
+               });
     }
 
     /** One bar of a rock beat at a tempo: kick on 1 and 3 (and the "and" of 3), snare on
@@ -106,7 +114,7 @@ public:
     {
         const double beat = 60.0 / bpm;
         for (int eighth = 0; eighth < 2 * beats; ++eighth)
-            snare (from + eighth * beat / 2, 0.3f + 0.2f * (float) eighth / (float) (2 * beats));
+            snare (from + eighth * beat / 2, 0.3f + 0.2f * (float)eighth / (float)(2 * beats));
     }
 
     /** One bar of four-on-the-floor: kick on every beat, hi-hat on every off-beat. */
@@ -124,21 +132,20 @@ public:
     juce::AudioBuffer<float> audio;
 
 private:
-    template <typename Fn>
-    void write (double at, double length, Fn&& sample)
+    template<typename Fn> void write (double at, double length, Fn&& sample)
     {
-        const int first = (int) std::lround (at * sampleRate);
-        const int count = (int) (length * sampleRate);
+        const int first = (int)std::lround (at * sampleRate);
+        const int count = (int)(length * sampleRate);
         // A 20 ms fade at the end, so that cutting a sound off is not an onset of its own.
-        const int fade = std::min (count / 4, (int) (0.02 * sampleRate));
+        const int fade = std::min (count / 4, (int)(0.02 * sampleRate));
         for (int i = 0; i < count; ++i)
         {
             const int index = first + i;
             if (index < 0 || index >= audio.getNumSamples())
                 continue;
-            auto value = (float) sample (i / sampleRate);
+            auto value = (float)sample (i / sampleRate);
             if (count - i <= fade)
-                value *= (float) (0.5 - 0.5 * std::cos (twoPi * 0.5 * (count - i) / fade));
+                value *= (float)(0.5 - 0.5 * std::cos (twoPi * 0.5 * (count - i) / fade));
             for (int c = 0; c < audio.getNumChannels(); ++c)
                 audio.addSample (c, index, value);
         }
@@ -146,8 +153,8 @@ private:
 
     float noise() { return dist (random); }
 
-    std::mt19937 random { 1234 };
-    std::uniform_real_distribution<float> dist { -1.0f, 1.0f };
+    std::mt19937 random{1234};
+    std::uniform_real_distribution<float> dist{-1.0f, 1.0f};
 };
 
 kv::Song songOf (DrumKit& kit)
@@ -242,24 +249,36 @@ const char* introName (Intro intro)
 TEST (BeatAnalysis, DrumPatterns)
 {
     const Pattern patterns[] = {
-        { 90, 44100, Intro::none },      { 120, 44100, Intro::none },    { 174, 44100, Intro::none },
-        { 120, 48000, Intro::none },     { 90, 44100, Intro::pickUp },   { 120, 44100, Intro::pickUp },
-        { 174, 44100, Intro::pickUp },   { 90, 44100, Intro::quietPad }, { 120, 44100, Intro::quietPad },
-        { 174, 44100, Intro::quietPad },
+        {90, 44100, Intro::none},
+        {120, 44100, Intro::none},
+        {174, 44100, Intro::none},
+        {120, 48000, Intro::none},
+        {90, 44100, Intro::pickUp},
+        {120, 44100, Intro::pickUp},
+        {174, 44100, Intro::pickUp},
+        {90, 44100, Intro::quietPad},
+        {120, 44100, Intro::quietPad},
+        {174, 44100, Intro::quietPad},
         // Fast four-on-the-floor: kick and off-beat hi-hat make an even pulse at twice the
         // tempo, which invites 2/3 and 1/3 of the tempo.
-        { 168, 44100, Intro::none, Groove::fourOnTheFloor }, { 174, 44100, Intro::none, Groove::fourOnTheFloor },
-        { 180, 44100, Intro::none, Groove::fourOnTheFloor }, { 186, 44100, Intro::none, Groove::fourOnTheFloor },
-        { 128, 44100, Intro::none, Groove::fourOnTheFloor },
+        {168, 44100, Intro::none, Groove::fourOnTheFloor},
+        {174, 44100, Intro::none, Groove::fourOnTheFloor},
+        {180, 44100, Intro::none, Groove::fourOnTheFloor},
+        {186, 44100, Intro::none, Groove::fourOnTheFloor},
+        {128, 44100, Intro::none, Groove::fourOnTheFloor},
         // A bass note on every beat keeps the low band busy; the kick still marks the bar.
-        { 100, 44100, Intro::none, Groove::rockWithBass }, { 129, 44100, Intro::pickUp, Groove::rockWithBass },
-        { 129, 44100, Intro::quietPad, Groove::rockWithBass },
+        {100, 44100, Intro::none, Groove::rockWithBass},
+        {129, 44100, Intro::pickUp, Groove::rockWithBass},
+        {129, 44100, Intro::quietPad, Groove::rockWithBass},
     };
 
     for (const auto& p : patterns)
     {
-        SCOPED_TRACE (juce::String (p.bpm) + " BPM at " + juce::String (p.rate) + " Hz, " + introName (p.intro)
-                      + (p.groove == Groove::rock ? ", rock" : p.groove == Groove::rockWithBass ? ", rock with bass" : ", four-on-the-floor"));
+        SCOPED_TRACE (juce::String (p.bpm) + " BPM at " + juce::String (p.rate) + " Hz, " +
+                      introName (p.intro) +
+                      (p.groove == Groove::rock           ? ", rock"
+                       : p.groove == Groove::rockWithBass ? ", rock with bass"
+                                                          : ", four-on-the-floor"));
         const auto made = makePattern (p);
         const auto result = kv::analyseBeats (made.song, nullptr);
         const auto& grid = result.grid;
@@ -271,14 +290,15 @@ TEST (BeatAnalysis, DrumPatterns)
         ASSERT_GE (grid.beats.size(), 2u);
         EXPECT_TRUE (grid.detected);
         EXPECT_EQ (grid.beatsPerBar, 4);
-        for (double t : { 6.0, 12.0, 18.0 })
+        for (double t : {6.0, 12.0, 18.0})
             EXPECT_NEAR (grid.bpmAt (made.firstBar + t), p.bpm, 0.5) << "at " << t;
 
         // Every drum beat has exactly one grid beat within 20 ms, and there are no others.
-        const auto firstBeat = std::lower_bound (grid.beats.begin(), grid.beats.end(), made.drumsStart - 0.25 * beat);
-        const auto tracked = (size_t) (grid.beats.end() - firstBeat);
+        const auto firstBeat =
+            std::lower_bound (grid.beats.begin(), grid.beats.end(), made.drumsStart - 0.25 * beat);
+        const auto tracked = (size_t)(grid.beats.end() - firstBeat);
         const auto lastHits = made.hits.size();
-        EXPECT_NEAR ((double) tracked, (double) lastHits, 1.0);
+        EXPECT_NEAR ((double)tracked, (double)lastHits, 1.0);
         for (auto it = firstBeat; it != grid.beats.end(); ++it)
         {
             const auto hit = std::lround ((*it - made.drumsStart) / beat);
@@ -290,8 +310,10 @@ TEST (BeatAnalysis, DrumPatterns)
         }
 
         // The bar starts on the first full bar's kick, whatever comes before it.
-        EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (made.firstBar - beat / 4)), made.firstBar, 0.02);
-        EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (made.firstBar + beat)), made.firstBar + 4 * beat, 0.02);
+        EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (made.firstBar - beat / 4)), made.firstBar,
+                     0.02);
+        EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (made.firstBar + beat)),
+                     made.firstBar + 4 * beat, 0.02);
         if (p.intro == Intro::none)
         {
             EXPECT_EQ (grid.startBeatText (result.songStart).toStdString(), "the song starts on the 1");
@@ -307,10 +329,10 @@ TEST (BeatAnalysis, DrumPatterns)
 // and late at high ones.
 TEST (BeatAnalysis, BeatTimesDoNotDependOnTheSampleRate)
 {
-    for (double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+    for (double rate : {22050.0, 48000.0, 96000.0, 192000.0})
     {
         SCOPED_TRACE (rate);
-        const auto made = makePattern ({ 120, rate, Intro::none });
+        const auto made = makePattern ({120, rate, Intro::none});
         const auto result = kv::analyseBeats (made.song, nullptr);
         ASSERT_GE (result.grid.beats.size(), 40u);
         double sum = 0.0;
@@ -320,7 +342,7 @@ TEST (BeatAnalysis, BeatTimesDoNotDependOnTheSampleRate)
             EXPECT_NEAR (error, 0.0, 0.015) << "beat at " << t;
             sum += error;
         }
-        EXPECT_NEAR (sum / (double) result.grid.beats.size(), 0.0, 0.004);
+        EXPECT_NEAR (sum / (double)result.grid.beats.size(), 0.0, 0.004);
     }
 }
 
@@ -353,9 +375,9 @@ TEST (BeatAnalysis, DriftingClickGetsNoGrid)
         double (*tempoAt) (double seconds);
     };
     const Drift drifts[] = {
-        { "wandering", [] (double t) { return 120.0 * (1.0 + 0.1 * std::sin (twoPi * t / 8.0)); } },
-        { "speeding up", [] (double t) { return 120.0 * (1.0 + 0.1 * t / 24.0); } },
-        { "slowing down", [] (double t) { return 132.0 / (1.0 + 0.1 * t / 24.0); } },
+        {"wandering", [] (double t) { return 120.0 * (1.0 + 0.1 * std::sin (twoPi * t / 8.0)); }},
+        {"speeding up", [] (double t) { return 120.0 * (1.0 + 0.1 * t / 24.0); }},
+        {"slowing down", [] (double t) { return 132.0 / (1.0 + 0.1 * t / 24.0); }},
     };
     for (const auto& drift : drifts)
     {
@@ -417,7 +439,7 @@ TEST (BeatAnalysis, CancelledAnalysisReturnsOnlyTheSongStart)
         kit.rockBar (t, 120);
     const auto song = songOf (kit);
 
-    std::atomic<bool> cancel { true };
+    std::atomic<bool> cancel{true};
     const auto result = kv::analyseBeats (song, &cancel);
     EXPECT_NEAR (result.songStart, song.start, 1e-12);
     EXPECT_GT (result.songStart, 0.9);
@@ -435,19 +457,20 @@ TEST (BeatAnalysis, SectionTempoStaysInRange)
 {
     std::mt19937 random (99);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    for (double periodFrames : { 12.0, 19.0, 27.0, 30.0, 55.0, 90.0, 110.0, 160.0, 0.0 })
+    for (double periodFrames : {12.0, 19.0, 27.0, 30.0, 55.0, 90.0, 110.0, 160.0, 0.0})
     {
         SCOPED_TRACE (periodFrames);
         kv::beatanalysis::Onsets onsets;
         std::vector<float> raw (1200);
         for (size_t i = 0; i < raw.size(); ++i)
         {
-            const bool pulse = periodFrames > 0.0 && std::fmod ((double) i, periodFrames) < 1.0;
+            const bool pulse = periodFrames > 0.0 && std::fmod ((double)i, periodFrames) < 1.0;
             raw[i] = (pulse ? 1.0f : 0.0f) + 0.2f * unit (random);
         }
-        onsets.logFlux = onsets.linearFlux = onsets.lowFlux = kv::beatanalysis::condition (raw, onsets.frameRate);
+        onsets.logFlux = onsets.linearFlux = onsets.lowFlux =
+            kv::beatanalysis::condition (raw, onsets.frameRate);
         double confidence = -1.0;
-        const double tempo = kv::beatanalysis::sectionTempo (onsets, 0, (int) raw.size(), &confidence);
+        const double tempo = kv::beatanalysis::sectionTempo (onsets, 0, (int)raw.size(), &confidence);
         EXPECT_GE (tempo, 60.0 * 0.97 - 1e-9);
         EXPECT_LE (tempo, 220.0 * 1.03 + 1e-9);
         EXPECT_LE (confidence, 1.0 + 1e-9);

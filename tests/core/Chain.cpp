@@ -27,13 +27,14 @@ juce::AudioBuffer<float> makeSignal (float left, float right)
     b.clear();
     for (int i = 0; i < blockSize; ++i)
     {
-        b.setSample (0, i, left * (float) (i + 1) / blockSize);
-        b.setSample (1, i, right * (float) (i + 1) / blockSize);
+        b.setSample (0, i, left * (float)(i + 1) / blockSize);
+        b.setSample (1, i, right * (float)(i + 1) / blockSize);
     }
     return b;
 }
 
-FakeProcessor* install (kv::Chain& chain, int slot, std::unique_ptr<FakeProcessor> p, const juce::MemoryBlock& state = {})
+FakeProcessor* install (kv::Chain& chain, int slot, std::unique_ptr<FakeProcessor> p,
+                        const juce::MemoryBlock& state = {})
 {
     auto* raw = p.get();
     chain.setPlugin (slot, std::move (p), describe (raw->getName()), state);
@@ -75,12 +76,12 @@ TEST (Chain, BusNegotiationFollowsTheInput)
         int expectIn, expectOut;
     };
     const Case cases[] = {
-        { "mono input, flexible plug-in", false, 0, 0, 1, 2 },
-        { "mono input, stereo-only plug-in", false, 2, 2, 2, 2 },
-        { "mono input, mono-only plug-in", false, 1, 1, 1, 1 },
-        { "stereo input, flexible plug-in", true, 0, 0, 2, 2 },
-        { "stereo input, mono-only plug-in", true, 1, 1, 1, 1 },
-        { "stereo input, mono-to-stereo plug-in", true, 1, 2, 1, 2 },
+        {"mono input, flexible plug-in", false, 0, 0, 1, 2},
+        {"mono input, stereo-only plug-in", false, 2, 2, 2, 2},
+        {"mono input, mono-only plug-in", false, 1, 1, 1, 1},
+        {"stereo input, flexible plug-in", true, 0, 0, 2, 2},
+        {"stereo input, mono-only plug-in", true, 1, 1, 1, 1},
+        {"stereo input, mono-to-stereo plug-in", true, 1, 2, 1, 2},
     };
     for (const auto& c : cases)
     {
@@ -89,7 +90,9 @@ TEST (Chain, BusNegotiationFollowsTheInput)
         chain.stereoInput = c.stereoInput;
         chain.sampleRate = 44100.0;
         chain.blockSize = 256;
-        auto* p = install (chain, 0, makeFake (c.acceptIn == 0 ? FakeProcessor::LayoutRule {} : kv::test::onlyMain (c.acceptIn, c.acceptOut)));
+        auto* p = install (chain, 0,
+                           makeFake (c.acceptIn == 0 ? FakeProcessor::LayoutRule{}
+                                                     : kv::test::onlyMain (c.acceptIn, c.acceptOut)));
         EXPECT_EQ (chain.slots[0].inChannels, c.expectIn);
         EXPECT_EQ (chain.slots[0].outChannels, c.expectOut);
         EXPECT_EQ (chain.stages[0].processor, p);
@@ -112,7 +115,7 @@ TEST (Chain, OnlyTheFirstPreparedSlotPrefersMono)
     // In the same rebuild, a plug-in that fails before its buses are looked
     // at leaves the mono preference to the next one; one that fails while
     // preparing keeps it.
-    for (const bool failEarly : { true, false })
+    for (const bool failEarly : {true, false})
     {
         SCOPED_TRACE (failEarly ? "fails releasing" : "fails preparing");
         kv::Chain c;
@@ -183,8 +186,10 @@ TEST (Chain, SidechainIsDisabledWhenPossibleElseItsChannelsAreCleared)
     {
         kv::Chain chain;
         chain.stereoInput = true;
-        auto rule = [] (const juce::AudioProcessor::BusesLayout& l) {
-            return l.getMainInputChannels() == 2 && l.getMainOutputChannels() == 2 && l.getNumChannels (true, 1) == 2;
+        auto rule = [] (const juce::AudioProcessor::BusesLayout& l)
+        {
+            return l.getMainInputChannels() == 2 && l.getMainOutputChannels() == 2 &&
+                   l.getNumChannels (true, 1) == 2;
         };
         auto* p = install (chain, 0, std::make_unique<FakeProcessor> (sidechainBuses, rule));
         EXPECT_EQ (p->getChannelCountOfBus (true, 1), 2);
@@ -212,13 +217,18 @@ TEST (Chain, RefusedLayoutsKeepThePluginsOwn)
         FakeProcessor::LayoutRule rule;
         int expectIn, expectOut, expectChannels;
     } cases[] = {
-        { "5.1 in, refuses mono and stereo",
-          FakeProcessor::Buses()
-              .withInput ("Input", juce::AudioChannelSet::create5point1())
-              .withOutput ("Output", juce::AudioChannelSet::stereo()),
-          refuseAll, 2, 2, 6 },
+        {"5.1 in, refuses mono and stereo",
+         FakeProcessor::Buses()
+             .withInput ("Input", juce::AudioChannelSet::create5point1())
+             .withOutput ("Output", juce::AudioChannelSet::stereo()),
+         refuseAll, 2, 2, 6},
         // Without an input bus every candidate is rejected before the plug-in is asked.
-        { "no input bus", FakeProcessor::Buses().withOutput ("Output", juce::AudioChannelSet::stereo()), {}, 1, 2, 2 },
+        {"no input bus",
+         FakeProcessor::Buses().withOutput ("Output", juce::AudioChannelSet::stereo()),
+         {},
+         1,
+         2,
+         2},
     };
     for (const auto& c : cases)
     {
@@ -263,7 +273,7 @@ TEST (Chain, StagesRunInSlotOrderAndBypassPassesTheSignal)
 
 TEST (Chain, AFailingPluginIsTakenOutWhileTheRestKeepsSounding)
 {
-    for (const bool otherException : { false, true })
+    for (const bool otherException : {false, true})
     {
         SCOPED_TRACE (otherException ? "non-standard exception" : "std::exception");
         kv::Chain chain;
@@ -276,10 +286,10 @@ TEST (Chain, AFailingPluginIsTakenOutWhileTheRestKeepsSounding)
         EXPECT_EQ (chain.process (b, 2, blockSize), 2);
         EXPECT_TRUE (chain.slots[0].failed);
         EXPECT_TRUE (chain.slots[0].failReason.isEmpty()); // the timer fills in its words
-        EXPECT_EQ (b.getMagnitude (0, blockSize), 0.0f);    // that block is silenced
+        EXPECT_EQ (b.getMagnitude (0, blockSize), 0.0f);   // that block is silenced
 
         // Saving still asks the plug-in: nothing was kept in its place.
-        const char bytes[] = { 4, 0, 2 };
+        const char bytes[] = {4, 0, 2};
         bad->state = juce::MemoryBlock (bytes, sizeof (bytes));
         EXPECT_EQ (chain.getState (0), bad->state);
 
@@ -342,11 +352,13 @@ TEST (Chain, PluginWhoseCallbackLockIsHeldElsewhereSitsTheBlockOut)
     auto* p = install (chain, 0, kv::test::makeGain (0.0f));
 
     std::promise<void> locked, release;
-    std::thread holder ([&] {
-        const juce::ScopedLock sl (p->getCallbackLock());
-        locked.set_value();
-        release.get_future().wait();
-    });
+    std::thread holder (
+        [&]
+        {
+            const juce::ScopedLock sl (p->getCallbackLock());
+            locked.set_value();
+            release.get_future().wait();
+        });
     locked.get_future().wait();
 
     auto b = makeSignal (1.0f, 1.0f);
@@ -366,7 +378,7 @@ TEST (Chain, StateThatCannotBeRestoredIsKeptByteForByte)
     kv::Chain chain;
     auto p = kv::test::makeGain (1.0f);
     p->throwInSetState = true;
-    const char bytes[] = { 1, 2, 3, 0, 5 };
+    const char bytes[] = {1, 2, 3, 0, 5};
     const juce::MemoryBlock state (bytes, sizeof (bytes));
     install (chain, 1, std::move (p), state);
 
@@ -399,7 +411,8 @@ TEST (Chain, GuardedOperationsAndSavingMarkTheSlot)
     kv::Chain chain;
     auto* p = install (chain, 2, kv::test::makeGain (1.0f));
 
-    chain.guarded (2, "changing its preset", [] (juce::AudioProcessor&) { throw std::runtime_error ("no such preset"); });
+    chain.guarded (2, "changing its preset",
+                   [] (juce::AudioProcessor&) { throw std::runtime_error ("no such preset"); });
     EXPECT_TRUE (chain.slots[2].failed);
     EXPECT_EQ (chain.slots[2].failReason, "changing its preset (no such preset)");
     EXPECT_EQ (chain.stages[2].processor, nullptr);
@@ -436,16 +449,17 @@ TEST (Chain, PreparationFailureMarksTheSlot)
 TEST (Chain, MoveShiftsSlotsAndKeepsPerPositionFields)
 {
     kv::Chain chain;
-    const char* names[] = { "A", "B", "C", "D" };
+    const char* names[] = {"A", "B", "C", "D"};
     for (int i = 0; i < 4; ++i)
     {
         install (chain, i, kv::test::makeGain (1.0f, names[i]));
-        chain.slots[(size_t) i].nanResets = i;
+        chain.slots[(size_t)i].nanResets = i;
     }
     chain.slots[0].bypass = true;
     chain.slots[0].notice = "note A";
 
-    const auto order = [&chain] {
+    const auto order = [&chain]
+    {
         juce::String s;
         for (const auto& slot : chain.slots)
             s << (slot.processor != nullptr ? slot.processor->getName() : juce::String ("-"));
@@ -456,17 +470,17 @@ TEST (Chain, MoveShiftsSlotsAndKeepsPerPositionFields)
     EXPECT_EQ (order(), "BCDA");
     // The bypass travels with its plug-in and with nothing else.
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (chain.slots[(size_t) i].bypass.load(), i == 3) << i;
+        EXPECT_EQ (chain.slots[(size_t)i].bypass.load(), i == 3) << i;
     EXPECT_EQ (chain.slots[3].notice, "note A");
     EXPECT_EQ (chain.slots[3].description.name, "A");
     EXPECT_EQ (chain.slots[0].nanResets, 0); // stays with the position
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (chain.stages[(size_t) i].processor, chain.slots[(size_t) i].processor.get());
+        EXPECT_EQ (chain.stages[(size_t)i].processor, chain.slots[(size_t)i].processor.get());
 
     chain.move (5, -1);
     EXPECT_EQ (order(), "ABCD");
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (chain.slots[(size_t) i].bypass.load(), i == 0) << i;
+        EXPECT_EQ (chain.slots[(size_t)i].bypass.load(), i == 0) << i;
     chain.move (2, 2);
     EXPECT_EQ (order(), "ABCD");
 }
@@ -479,7 +493,7 @@ TEST (Chain, MissingAndClearedSlots)
     chain.slots[0].pending = true;
     chain.guarded (0, "opening its window", [] (juce::AudioProcessor&) { throw std::runtime_error ("x"); });
     chain.slots[0].failReported = true;
-    const char bytes[] = { 9, 8, 7 };
+    const char bytes[] = {9, 8, 7};
     const juce::MemoryBlock state (bytes, sizeof (bytes));
     chain.setMissing (0, describe ("Gone"), state);
 
@@ -503,7 +517,7 @@ TEST (Chain, MissingAndClearedSlots)
     for (int i = 0; i < kv::Chain::numSlots; ++i)
     {
         SCOPED_TRACE (i);
-        const auto& slot = chain.slots[(size_t) i];
+        const auto& slot = chain.slots[(size_t)i];
         EXPECT_EQ (slot.processor, nullptr);
         EXPECT_FALSE (slot.missing);
         EXPECT_FALSE (slot.pending);
@@ -526,11 +540,13 @@ TEST (Chain, BusyLockLetsTheDrySignalPass)
     install (chain, 0, kv::test::makeGain (0.0f));
 
     std::promise<void> locked, release;
-    std::thread holder ([&] {
-        const juce::ScopedLock sl (chain.lock);
-        locked.set_value();
-        release.get_future().wait();
-    });
+    std::thread holder (
+        [&]
+        {
+            const juce::ScopedLock sl (chain.lock);
+            locked.set_value();
+            release.get_future().wait();
+        });
     locked.get_future().wait();
 
     auto b = makeSignal (1.0f, 1.0f);

@@ -8,14 +8,17 @@
 namespace
 {
 
-float fromDb (double db) { return (float) std::pow (10.0, db / 20.0); }
+float fromDb (double db)
+{
+    return (float)std::pow (10.0, db / 20.0);
+}
 
 // A 1 kHz sine whose peak is at -23 dBFS in both channels of a stereo file
 // measures -23 LUFS (the K-weighting's gain at 1 kHz and the -0.691 offset cancel).
 TEST (Loudness, SineMeasuresAtTheLevelItWasMadeAt)
 {
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
-        for (double level : { -23.0, -10.0, -40.0 })
+    for (double rate : {44100.0, 48000.0, 96000.0})
+        for (double level : {-23.0, -10.0, -40.0})
         {
             SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (level) + " dB");
             const auto stereo = kv::test::makeSine (2, rate, 2.0, 1000.0, fromDb (level));
@@ -42,11 +45,13 @@ TEST (Loudness, UnmeasurableAudioGivesMinus70)
     juce::AudioBuffer<float> silence (2, 96000);
     silence.clear();
     EXPECT_EQ (kv::measureLoudness (silence, rate), kv::silentLoudness);
-    EXPECT_EQ (kv::measureLoudness (kv::test::makeSine (2, rate, 0.39, 1000.0, 0.5f), rate), kv::silentLoudness);
+    EXPECT_EQ (kv::measureLoudness (kv::test::makeSine (2, rate, 0.39, 1000.0, 0.5f), rate),
+               kv::silentLoudness);
     EXPECT_EQ (kv::measureLoudness (kv::test::makeSine (2, rate, 2.0, 1000.0, fromDb (-80.0)), rate),
                kv::silentLoudness);
     EXPECT_EQ (kv::measureLoudness (juce::AudioBuffer<float>(), rate), kv::silentLoudness);
-    EXPECT_NE (kv::measureLoudness (kv::test::makeSine (2, rate, 0.41, 1000.0, 0.5f), rate), kv::silentLoudness);
+    EXPECT_NE (kv::measureLoudness (kv::test::makeSine (2, rate, 0.41, 1000.0, 0.5f), rate),
+               kv::silentLoudness);
 
     // Far below the filter's design range the result must stay usable.
     const auto lowRate = kv::test::makeSine (1, 2000, 2.0, 200.0, 0.5f);
@@ -83,16 +88,18 @@ TEST (Loudness, PeakLevel)
 
 TEST (Loudness, NormalisationGain)
 {
-    struct Case { double loudness, peak, gain; };
+    struct Case
+    {
+        double loudness, peak, gain;
+    };
     const Case cases[] = {
-        { -8.0, -0.1, -15.0 },    // loud song turned down
-        { -30.0, -3.0, 2.0 },     // raise limited by the -1 dBFS peak
-        { -30.0, -0.5, 0.0 },     // no room: never turned down because of the peak
-        { -69.5, -10.0, 0.0 },    // unmeasurable
-        { -70.0, -10.0, 0.0 },
-        { -60.0, -40.0, 24.0 },   // raise clamped
-        { 30.0, 0.0, -40.0 },     // cut clamped
-        { -23.0, -1.0, 0.0 },
+        {-8.0, -0.1, -15.0},                       // loud song turned down
+        {-30.0, -3.0, 2.0},                        // raise limited by the -1 dBFS peak
+        {-30.0, -0.5, 0.0},                        // no room: never turned down because of the peak
+        {-69.5, -10.0, 0.0},                       // unmeasurable
+        {-70.0, -10.0, 0.0}, {-60.0, -40.0, 24.0}, // raise clamped
+        {30.0, 0.0, -40.0},                        // cut clamped
+        {-23.0, -1.0, 0.0},
     };
     for (const auto& c : cases)
         EXPECT_NEAR (kv::normalisationGainDb (c.loudness, c.peak), c.gain, 1e-9)

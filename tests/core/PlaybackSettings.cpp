@@ -53,7 +53,7 @@ void expectDefaults (const kv::PlaybackSettings& s)
     EXPECT_EQ (s.downbeat, 0.0);
     EXPECT_TRUE (s.countInOn);
     EXPECT_EQ (s.countInBars, 1);
-    EXPECT_EQ ((int) s.midSong, 0);
+    EXPECT_EQ ((int)s.midSong, 0);
     EXPECT_EQ (s.loopRestart, 0);
     EXPECT_EQ (s.preRoll, 0.0f);
     EXPECT_EQ (s.loopPause, 2.0f);
@@ -80,7 +80,7 @@ kv::TakeRef makeTake()
     take.rate = 48000.0;
     take.songLength = 5'000'000'000LL; // beyond 32 bits on purpose
     take.offset = 3'000'000'000LL;
-    take.ranges = { { 3'000'000'000LL, 3'000'100'000LL }, { 4'000'000'000LL, 4'999'999'999LL } };
+    take.ranges = {{3'000'000'000LL, 3'000'100'000LL}, {4'000'000'000LL, 4'999'999'999LL}};
     take.mode = 2;
     return take;
 }
@@ -90,15 +90,16 @@ TEST (PlaybackSettings, DefaultsWriteTheAlwaysAttributesOnlyAndReadBack)
 {
     const auto element = written ({});
 
-    EXPECT_EQ (attributeNames (element),
-               juce::StringArray ({ "file", "loop", "loopStart", "loopEnd", "countInOn", "countInBars", "midSong",
-                                    "loopRestart", "loopPause", "preRoll", "click", "returnOnStop", "position" }));
+    EXPECT_EQ (
+        attributeNames (element),
+        juce::StringArray ({"file", "loop", "loopStart", "loopEnd", "countInOn", "countInBars", "midSong",
+                            "loopRestart", "loopPause", "preRoll", "click", "returnOnStop", "position"}));
     EXPECT_EQ (element.getNumChildElements(), 0);
     EXPECT_EQ (element.getStringAttribute ("file"), "");
     EXPECT_EQ (element.getStringAttribute ("loop"), "0");
     EXPECT_EQ (element.getStringAttribute ("returnOnStop"), "1");
     // The float click level is widened, not rounded to its decimal form.
-    EXPECT_EQ (element.getDoubleAttribute ("click"), (double) 0.6f);
+    EXPECT_EQ (element.getDoubleAttribute ("click"), (double)0.6f);
     EXPECT_NE (element.getStringAttribute ("click"), "0.6");
 
     expectDefaults (roundTrip ({}));
@@ -115,7 +116,7 @@ TEST (PlaybackSettings, FullSettingsRoundTrip)
     s.songStart = 1.5;
     {
         auto grid = std::make_shared<kv::BeatGrid>();
-        grid->beats = { 0.5, 1.0, 1.5, 2.0, 2.5 };
+        grid->beats = {0.5, 1.0, 1.5, 2.0, 2.5};
         grid->barOffset = 3;
         grid->barShift = -2;
         grid->beatsPerBar = 6;
@@ -139,17 +140,19 @@ TEST (PlaybackSettings, FullSettingsRoundTrip)
 
     const auto element = written (s);
     EXPECT_EQ (attributeNames (element),
-               juce::StringArray ({ "file", "loop", "loopStart", "loopEnd", "songStart", "countInOn", "countInBars", "midSong",
-                                    "loopRestart", "loopPause", "preRoll", "click", "returnOnStop", "position", "speed", "pitch" }));
+               juce::StringArray ({"file", "loop", "loopStart", "loopEnd", "songStart", "countInOn",
+                                   "countInBars", "midSong", "loopRestart", "loopPause", "preRoll", "click",
+                                   "returnOnStop", "position", "speed", "pitch"}));
     EXPECT_EQ (element.getStringAttribute ("countInOn"), "0");
     EXPECT_EQ (element.getStringAttribute ("loop"), "1");
     auto* beats = element.getChildByName ("BEATS");
     ASSERT_NE (beats, nullptr);
     EXPECT_EQ (beats->getAllSubText(), "0.5000 1.0000 1.5000 2.0000 2.5000");
-    EXPECT_EQ (attributeNames (*beats), juce::StringArray ({ "barOffset", "barShift", "beatsPerBar", "detected", "startPeriod" }));
+    EXPECT_EQ (attributeNames (*beats),
+               juce::StringArray ({"barOffset", "barShift", "beatsPerBar", "detected", "startPeriod"}));
     auto* take = element.getChildByName ("TAKE");
     ASSERT_NE (take, nullptr);
-    EXPECT_EQ (attributeNames (*take), juce::StringArray ({ "file", "rate", "songLength", "offset", "mode" }));
+    EXPECT_EQ (attributeNames (*take), juce::StringArray ({"file", "rate", "songLength", "offset", "mode"}));
     EXPECT_EQ (take->getStringAttribute ("songLength"), "5000000000");
     EXPECT_EQ (take->getAllSubText(), "3000000000 3000100000 4000000000 4999999999");
 
@@ -170,7 +173,7 @@ TEST (PlaybackSettings, FullSettingsRoundTrip)
     EXPECT_EQ (r.grid->periodAfter, 0.5);
     EXPECT_FALSE (r.countInOn);
     EXPECT_EQ (r.countInBars, 2);
-    EXPECT_EQ ((int) r.midSong, 1);
+    EXPECT_EQ ((int)r.midSong, 1);
     EXPECT_EQ (r.loopRestart, 2);
     EXPECT_EQ (r.loopPause, 3.5f);
     EXPECT_EQ (r.preRoll, 1.25f);
@@ -194,7 +197,7 @@ TEST (PlaybackSettings, OptionalPartsAreLeftOut)
     kv::PlaybackSettings s;
     s.speed = 1.0 + 5.0e-7;
     s.pitch = -5.0e-7;
-    s.grid = makeGrid ({ 1.0 });
+    s.grid = makeGrid ({1.0});
     auto take = makeTake();
     take.ranges.clear();
     s.take = take;
@@ -202,11 +205,11 @@ TEST (PlaybackSettings, OptionalPartsAreLeftOut)
     // A grid without a shift or a start period writes neither attribute.
     {
         kv::PlaybackSettings withGrid;
-        withGrid.grid = makeGrid ({ 1.0, 1.5 });
+        withGrid.grid = makeGrid ({1.0, 1.5});
         const auto element = written (withGrid);
         const auto* beats = element.getChildByName ("BEATS");
         ASSERT_NE (beats, nullptr);
-        EXPECT_EQ (attributeNames (*beats), juce::StringArray ({ "barOffset", "beatsPerBar", "detected" }));
+        EXPECT_EQ (attributeNames (*beats), juce::StringArray ({"barOffset", "beatsPerBar", "detected"}));
         EXPECT_EQ (beats->getStringAttribute ("detected"), "0");
     }
 
@@ -223,10 +226,10 @@ TEST (PlaybackSettings, OptionalPartsAreLeftOut)
     EXPECT_FALSE (r.take.has_value());
 
     // The other take conditions: no file, no rate, no song length.
-    for (auto breakIt : std::vector<std::function<void (kv::TakeRef&)>> {
-             [] (kv::TakeRef& t) { t.file = {}; },
-             [] (kv::TakeRef& t) { t.rate = 0.0; },
-             [] (kv::TakeRef& t) { t.songLength = 0; } })
+    for (auto breakIt :
+         std::vector<std::function<void (kv::TakeRef&)>>{[] (kv::TakeRef& t) { t.file = {}; },
+                                                         [] (kv::TakeRef& t) { t.rate = 0.0; },
+                                                         [] (kv::TakeRef& t) { t.songLength = 0; }})
     {
         auto t = makeTake();
         breakIt (t);
@@ -244,30 +247,81 @@ TEST (PlaybackSettings, ReadingAppliesLimitsAndDefaults)
         std::function<void (const kv::PlaybackSettings&)> check;
     };
 
-    const std::vector<Case> cases {
-        { R"(<P><BEATS beatsPerBar="1">1 2 3</BEATS></P>)", [] (auto& s) { ASSERT_NE (s.grid, nullptr); EXPECT_EQ (s.grid->beatsPerBar, 2); } },
-        { R"(<P><BEATS beatsPerBar="16">1 2 3</BEATS></P>)", [] (auto& s) { ASSERT_NE (s.grid, nullptr); EXPECT_EQ (s.grid->beatsPerBar, 12); } },
-        { R"(<P><BEATS>1 2 3</BEATS></P>)", [] (auto& s) { ASSERT_NE (s.grid, nullptr); EXPECT_EQ (s.grid->beatsPerBar, 4); } },
-        { R"(<P><beats>  1   2 3 </beats></P>)", [] (auto& s) { ASSERT_NE (s.grid, nullptr); EXPECT_EQ (s.grid->beats, (std::vector<double> { 1, 2, 3 })); } },
-        { R"(<P><BEATS>3 1 2</BEATS></P>)", [] (auto& s) { ASSERT_NE (s.grid, nullptr); EXPECT_EQ (s.grid->beats, (std::vector<double> { 3, 1, 2 })); } },
-        { R"(<P bpm="120" downbeat="0.5"><BEATS>1.0</BEATS></P>)",
-          [] (auto& s) { EXPECT_EQ (s.grid, nullptr); EXPECT_EQ (s.bpm, 0.0); EXPECT_EQ (s.downbeat, 0.0); } },
-        { R"(<P bpm="120" downbeat="0.5"/>)", [] (auto& s) { EXPECT_EQ (s.bpm, 120.0); EXPECT_EQ (s.downbeat, 0.5); } },
-        { R"(<P countInBars="4"/>)", [] (auto& s) { EXPECT_EQ (s.countInBars, 2); } },
-        { R"(<P countInBars="0"/>)", [] (auto& s) { EXPECT_EQ (s.countInBars, 1); } },
-        { R"(<P countInBars="2" midSong="7" loopRestart="-3"/>)", [] (auto& s) { EXPECT_EQ ((int) s.midSong, 2); EXPECT_EQ (s.loopRestart, 0); } },
-        { R"(<P countInBars="1" countInOn="no"/>)", [] (auto& s) { EXPECT_FALSE (s.countInOn); } },
-        { R"(<P countInBars="1" countInOn="True"/>)", [] (auto& s) { EXPECT_TRUE (s.countInOn); } },
-        { R"(<P speed="2"/>)", [] (auto& s) { EXPECT_EQ (s.speed, 1.5); } },
-        { R"(<P speed="0.25"/>)", [] (auto& s) { EXPECT_EQ (s.speed, 0.5); } },
-        { R"(<P speed="fast"/>)", [] (auto& s) { EXPECT_EQ (s.speed, 0.5); } }, // unreadable reads as 0
-        { R"(<P pitch="-20"/>)", [] (auto& s) { EXPECT_EQ (s.pitch, -12.5); } },
-        { R"(<P pitch="30"/>)", [] (auto& s) { EXPECT_EQ (s.pitch, 12.5); } },
-        { R"(<P loop="yes" loopStart="-4" loopEnd="2.5abc"/>)",
-          [] (auto& s) { EXPECT_TRUE (s.loop); EXPECT_EQ (s.loopStart, -4.0); EXPECT_EQ (s.loopEnd, 2.5); } },
-        { R"(<P file="/a/b/../c.wav"/>)", [] (auto& s) { EXPECT_EQ (s.file, juce::File ("/a/c.wav").getFullPathName()); } },
-        { R"(<P file=""/>)", [] (auto& s) { EXPECT_EQ (s.file, ""); } },
-        { R"(<P FILE="/x.wav" Speed="0.5"/>)", [] (auto& s) { EXPECT_EQ (s.file, ""); EXPECT_EQ (s.speed, 1.0); } },
+    const std::vector<Case> cases{
+        {R"(<P><BEATS beatsPerBar="1">1 2 3</BEATS></P>)",
+         [] (auto& s)
+         {
+             ASSERT_NE (s.grid, nullptr);
+             EXPECT_EQ (s.grid->beatsPerBar, 2);
+         }},
+        {R"(<P><BEATS beatsPerBar="16">1 2 3</BEATS></P>)",
+         [] (auto& s)
+         {
+             ASSERT_NE (s.grid, nullptr);
+             EXPECT_EQ (s.grid->beatsPerBar, 12);
+         }},
+        {R"(<P><BEATS>1 2 3</BEATS></P>)",
+         [] (auto& s)
+         {
+             ASSERT_NE (s.grid, nullptr);
+             EXPECT_EQ (s.grid->beatsPerBar, 4);
+         }},
+        {R"(<P><beats>  1   2 3 </beats></P>)",
+         [] (auto& s)
+         {
+             ASSERT_NE (s.grid, nullptr);
+             EXPECT_EQ (s.grid->beats, (std::vector<double>{1, 2, 3}));
+         }},
+        {R"(<P><BEATS>3 1 2</BEATS></P>)",
+         [] (auto& s)
+         {
+             ASSERT_NE (s.grid, nullptr);
+             EXPECT_EQ (s.grid->beats, (std::vector<double>{3, 1, 2}));
+         }},
+        {R"(<P bpm="120" downbeat="0.5"><BEATS>1.0</BEATS></P>)",
+         [] (auto& s)
+         {
+             EXPECT_EQ (s.grid, nullptr);
+             EXPECT_EQ (s.bpm, 0.0);
+             EXPECT_EQ (s.downbeat, 0.0);
+         }},
+        {R"(<P bpm="120" downbeat="0.5"/>)",
+         [] (auto& s)
+         {
+             EXPECT_EQ (s.bpm, 120.0);
+             EXPECT_EQ (s.downbeat, 0.5);
+         }},
+        {R"(<P countInBars="4"/>)", [] (auto& s) { EXPECT_EQ (s.countInBars, 2); }},
+        {R"(<P countInBars="0"/>)", [] (auto& s) { EXPECT_EQ (s.countInBars, 1); }},
+        {R"(<P countInBars="2" midSong="7" loopRestart="-3"/>)",
+         [] (auto& s)
+         {
+             EXPECT_EQ ((int)s.midSong, 2);
+             EXPECT_EQ (s.loopRestart, 0);
+         }},
+        {R"(<P countInBars="1" countInOn="no"/>)", [] (auto& s) { EXPECT_FALSE (s.countInOn); }},
+        {R"(<P countInBars="1" countInOn="True"/>)", [] (auto& s) { EXPECT_TRUE (s.countInOn); }},
+        {R"(<P speed="2"/>)", [] (auto& s) { EXPECT_EQ (s.speed, 1.5); }},
+        {R"(<P speed="0.25"/>)", [] (auto& s) { EXPECT_EQ (s.speed, 0.5); }},
+        {R"(<P speed="fast"/>)", [] (auto& s) { EXPECT_EQ (s.speed, 0.5); }}, // unreadable reads as 0
+        {R"(<P pitch="-20"/>)", [] (auto& s) { EXPECT_EQ (s.pitch, -12.5); }},
+        {R"(<P pitch="30"/>)", [] (auto& s) { EXPECT_EQ (s.pitch, 12.5); }},
+        {R"(<P loop="yes" loopStart="-4" loopEnd="2.5abc"/>)",
+         [] (auto& s)
+         {
+             EXPECT_TRUE (s.loop);
+             EXPECT_EQ (s.loopStart, -4.0);
+             EXPECT_EQ (s.loopEnd, 2.5);
+         }},
+        {R"(<P file="/a/b/../c.wav"/>)",
+         [] (auto& s) { EXPECT_EQ (s.file, juce::File ("/a/c.wav").getFullPathName()); }},
+        {R"(<P file=""/>)", [] (auto& s) { EXPECT_EQ (s.file, ""); }},
+        {R"(<P FILE="/x.wav" Speed="0.5"/>)",
+         [] (auto& s)
+         {
+             EXPECT_EQ (s.file, "");
+             EXPECT_EQ (s.speed, 1.0);
+         }},
     };
 
     for (const auto& c : cases)
@@ -288,16 +342,16 @@ TEST (PlaybackSettings, OlderCountInAttributes)
         float loopPause;
     };
 
-    const Case cases[] {
-        { R"(<P countIn="2" loopGap="1.5" midSong="2"/>)", true, 2, 1, 1.5f },
-        { R"(<P countIn="0" loopGap="3" midSong="2"/>)", false, 1, 2, 3.0f },
-        { R"(<P midSong="2"/>)", true, 1, 0, 2.0f },
-        { R"(<P countIn="1"/>)", true, 1, 0, 2.0f },
-        { R"(<P countIn="5" loopGap="0"/>)", true, 2, 0, 2.0f },
-        { R"(<P loopGap="0.5"/>)", true, 1, 1, 0.5f },
-        { R"(<P countIn="-1" loopGap="-2"/>)", false, 1, 0, 2.0f },
+    const Case cases[]{
+        {R"(<P countIn="2" loopGap="1.5" midSong="2"/>)", true, 2, 1, 1.5f},
+        {R"(<P countIn="0" loopGap="3" midSong="2"/>)", false, 1, 2, 3.0f},
+        {R"(<P midSong="2"/>)", true, 1, 0, 2.0f},
+        {R"(<P countIn="1"/>)", true, 1, 0, 2.0f},
+        {R"(<P countIn="5" loopGap="0"/>)", true, 2, 0, 2.0f},
+        {R"(<P loopGap="0.5"/>)", true, 1, 1, 0.5f},
+        {R"(<P countIn="-1" loopGap="-2"/>)", false, 1, 0, 2.0f},
         // A count-in length of the newer form wins over the older attributes.
-        { R"(<P countInBars="1" countIn="2" loopGap="4"/>)", true, 1, 0, 2.0f },
+        {R"(<P countInBars="1" countIn="2" loopGap="4"/>)", true, 1, 0, 2.0f},
     };
 
     for (const auto& c : cases)
@@ -308,7 +362,7 @@ TEST (PlaybackSettings, OlderCountInAttributes)
         EXPECT_EQ (s.countInBars, c.countInBars);
         EXPECT_EQ (s.loopRestart, c.loopRestart);
         EXPECT_EQ (s.loopPause, c.loopPause);
-        EXPECT_EQ ((int) s.midSong, 0);
+        EXPECT_EQ ((int)s.midSong, 0);
     }
 }
 
@@ -322,23 +376,29 @@ TEST (PlaybackSettings, TakeElementChecks)
         int mode;
     };
 
-    const Case cases[] {
-        { R"(<TAKE file="a.flac" rate="44100" songLength="1000" mode="1">10 20</TAKE>)", true, { { 10, 20 } }, 1 },
-        { R"(<take file="a.FLAC" rate="44100" songLength="1000">10 20 30</take>)", true, { { 10, 20 } }, 0 },
-        { R"(<TAKE file="a.flac" rate="44100" songLength="1000" mode="5">10 20 30 40</TAKE>)", true, { { 10, 20 }, { 30, 40 } }, 2 },
-        { R"(<TAKE file="a.flac" rate="44100" songLength="1000" mode="-1">20 10 30 40</TAKE>)", true, { { 30, 40 } }, 0 },
-        { R"(<TAKE file="a.wav" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0 },
-        { R"(<TAKE file="x/a.flac" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0 },
-        { R"(<TAKE file="../a.flac" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0 },
-        { R"(<TAKE file="/tmp/a.flac" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0 },
-        { R"(<TAKE file="c:a.flac" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0 },
-        { R"(<TAKE file="a\b.flac" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0 },
-        { R"(<TAKE file="a.flac" rate="44100" songLength="1000">20 10</TAKE>)", false, {}, 0 },
-        { R"(<TAKE file="a.flac" rate="44100" songLength="1000">10</TAKE>)", false, {}, 0 },
-        { R"(<TAKE file="a.flac" rate="0" songLength="1000">10 20</TAKE>)", false, {}, 0 },
-        { R"(<TAKE file="a.flac" rate="inf" songLength="1000">10 20</TAKE>)", false, {}, 0 },
-        { R"(<TAKE file="a.flac" rate="44100" songLength="-5">10 20</TAKE>)", false, {}, 0 },
-        { R"(<TAKE rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0 },
+    const Case cases[]{
+        {R"(<TAKE file="a.flac" rate="44100" songLength="1000" mode="1">10 20</TAKE>)", true, {{10, 20}}, 1},
+        {R"(<take file="a.FLAC" rate="44100" songLength="1000">10 20 30</take>)", true, {{10, 20}}, 0},
+        {R"(<TAKE file="a.flac" rate="44100" songLength="1000" mode="5">10 20 30 40</TAKE>)",
+         true,
+         {{10, 20}, {30, 40}},
+         2},
+        {R"(<TAKE file="a.flac" rate="44100" songLength="1000" mode="-1">20 10 30 40</TAKE>)",
+         true,
+         {{30, 40}},
+         0},
+        {R"(<TAKE file="a.wav" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0},
+        {R"(<TAKE file="x/a.flac" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0},
+        {R"(<TAKE file="../a.flac" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0},
+        {R"(<TAKE file="/tmp/a.flac" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0},
+        {R"(<TAKE file="c:a.flac" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0},
+        {R"(<TAKE file="a\b.flac" rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0},
+        {R"(<TAKE file="a.flac" rate="44100" songLength="1000">20 10</TAKE>)", false, {}, 0},
+        {R"(<TAKE file="a.flac" rate="44100" songLength="1000">10</TAKE>)", false, {}, 0},
+        {R"(<TAKE file="a.flac" rate="0" songLength="1000">10 20</TAKE>)", false, {}, 0},
+        {R"(<TAKE file="a.flac" rate="inf" songLength="1000">10 20</TAKE>)", false, {}, 0},
+        {R"(<TAKE file="a.flac" rate="44100" songLength="-5">10 20</TAKE>)", false, {}, 0},
+        {R"(<TAKE rate="44100" songLength="1000">10 20</TAKE>)", false, {}, 0},
     };
 
     for (const auto& c : cases)
@@ -358,7 +418,8 @@ TEST (PlaybackSettings, TakeElementChecks)
 
 TEST (PlaybackSettings, DamagedValuesNeverEscapeTheirLimits)
 {
-    const auto s = readText (R"(<P loopStart="1e999" position="nan" songStart="-inf" preRoll="1e300" click="inf"
+    const auto s =
+        readText (R"(<P loopStart="1e999" position="nan" songStart="-inf" preRoll="1e300" click="inf"
                                    speed="1e999" pitch="-1e999" loopPause="1e300"
                                    countInBars="99999999999999999999999" midSong="-99999999999999999999"
                                    loopRestart="99999999999999999999">
@@ -378,10 +439,10 @@ TEST (PlaybackSettings, DamagedValuesNeverEscapeTheirLimits)
     EXPECT_TRUE (s.speed >= 0.5 && s.speed <= 1.5);
     EXPECT_TRUE (s.pitch >= -12.5 && s.pitch <= 12.5);
     EXPECT_EQ (s.countInBars, 2);
-    EXPECT_EQ ((int) s.midSong, 0);
+    EXPECT_EQ ((int)s.midSong, 0);
     EXPECT_EQ (s.loopRestart, 2);
     ASSERT_NE (s.grid, nullptr);
-    EXPECT_EQ (s.grid->beats, (std::vector<double> { 0.5, 1.0, 1.5 }));
+    EXPECT_EQ (s.grid->beats, (std::vector<double>{0.5, 1.0, 1.5}));
     EXPECT_EQ (s.grid->beatsPerBar, 2);
     EXPECT_EQ (s.grid->barOffset, std::numeric_limits<int>::max()); // an int, as written
     EXPECT_EQ (s.grid->barShift, std::numeric_limits<int>::min());

@@ -16,22 +16,25 @@ namespace
 // 8 kHz keeps the sample counts of the detailed tests small and exact;
 // PlayerAtRates runs the others again at the common device rates.
 double rate = 8000.0;
-int beat = 4000;        // samples per beat at 120 BPM
-int fadeSamples = 32;   // 4 ms (rounded up)
+int beat = 4000;      // samples per beat at 120 BPM
+int fadeSamples = 32; // 4 ms (rounded up)
 
 void useRate (double r)
 {
     rate = r;
-    beat = (int) std::lround (r / 2);
-    fadeSamples = (int) std::ceil (0.004 * r);
+    beat = (int)std::lround (r / 2);
+    fadeSamples = (int)std::ceil (0.004 * r);
 }
 
-float songValue (int index) { return 0.25f + 0.5f * (float) (index % 97) / 97.0f; }
+float songValue (int index)
+{
+    return 0.25f + 0.5f * (float)(index % 97) / 97.0f;
+}
 
 std::shared_ptr<kv::Song> makeTestSong (double seconds, int channels = 2)
 {
     auto song = std::make_shared<kv::Song>();
-    const int length = (int) std::lround (seconds * rate);
+    const int length = (int)std::lround (seconds * rate);
     song->audio.setSize (channels, length);
     for (int i = 0; i < length; ++i)
     {
@@ -76,17 +79,16 @@ struct Output
     {
         for (size_t i = 0; i < position.size(); ++i)
             if (position[i] >= 0)
-                return (int) i;
+                return (int)i;
         return -1;
     }
 };
 
-template <typename BlockSize>
-void renderInto (kv::Player& player, Output& out, int total, BlockSize nextBlock)
+template<typename BlockSize> void renderInto (kv::Player& player, Output& out, int total, BlockSize nextBlock)
 {
     juce::AudioBuffer<float> buffer (3, total);
-    std::vector<juce::int64> positions ((size_t) total);
-    std::vector<float> gains ((size_t) total);
+    std::vector<juce::int64> positions ((size_t)total);
+    std::vector<float> gains ((size_t)total);
 
     for (int done = 0; done < total;)
     {
@@ -98,13 +100,14 @@ void renderInto (kv::Player& player, Output& out, int total, BlockSize nextBlock
             out.left.push_back (buffer.getSample (0, i));
             out.right.push_back (buffer.getSample (1, i));
             out.click.push_back (buffer.getSample (2, i));
-            out.position.push_back (positions[(size_t) i]);
-            out.gain.push_back (gains[(size_t) i]);
+            out.position.push_back (positions[(size_t)i]);
+            out.gain.push_back (gains[(size_t)i]);
         }
         done += n;
-        out.afterBlock.push_back ({ player.isPlaying.load(), player.countingIn.load(), player.countInOverSong.load(),
-                                    player.countInBeatShown.load(), player.shownPosition.load() });
-        out.blockEnds.push_back ((int) out.position.size());
+        out.afterBlock.push_back ({player.isPlaying.load(), player.countingIn.load(),
+                                   player.countInOverSong.load(), player.countInBeatShown.load(),
+                                   player.shownPosition.load()});
+        out.blockEnds.push_back ((int)out.position.size());
     }
 }
 
@@ -122,15 +125,20 @@ struct Click
     bool operator== (const Click& other) const { return index == other.index && accented == other.accented; }
 };
 
-std::ostream& operator<< (std::ostream& s, const Click& c) { return s << c.index << (c.accented ? "A" : ""); }
+std::ostream& operator<< (std::ostream& s, const Click& c)
+{
+    return s << c.index << (c.accented ? "A" : "");
+}
 
 // A click starts with a zero sample (sine phase 0) followed by its first value,
 // which tells the accented click from the plain one.
 std::vector<Click> clicksIn (const Output& out, float volume = 0.6f)
 {
     const double decay = std::exp (-1.0 / (0.012 * rate));
-    const float accented = (float) (std::sin (juce::MathConstants<double>::twoPi * 1760.0 / rate) * 0.9 * volume * decay);
-    const float plain = (float) (std::sin (juce::MathConstants<double>::twoPi * 1320.0 / rate) * 0.55 * volume * decay);
+    const float accented =
+        (float)(std::sin (juce::MathConstants<double>::twoPi * 1760.0 / rate) * 0.9 * volume * decay);
+    const float plain =
+        (float)(std::sin (juce::MathConstants<double>::twoPi * 1320.0 / rate) * 0.55 * volume * decay);
 
     std::vector<Click> clicks;
     for (size_t i = 0; i + 1 < out.click.size(); ++i)
@@ -138,9 +146,9 @@ std::vector<Click> clicksIn (const Output& out, float volume = 0.6f)
         if (out.click[i] != 0.0f)
             continue;
         if (std::abs (out.click[i + 1] - accented) < 1e-5f)
-            clicks.push_back ({ (int) i, true });
+            clicks.push_back ({(int)i, true});
         else if (std::abs (out.click[i + 1] - plain) < 1e-5f)
-            clicks.push_back ({ (int) i, false });
+            clicks.push_back ({(int)i, false});
     }
     return clicks;
 }
@@ -157,8 +165,8 @@ void expectSongMatchesPositions (const Output& out)
             ASSERT_EQ (out.gain[i], 0.0f) << i;
             continue;
         }
-        ASSERT_FLOAT_EQ (out.left[i], songValue ((int) p) * out.gain[i]) << i;
-        ASSERT_FLOAT_EQ (out.right[i], -songValue ((int) p) * out.gain[i]) << i;
+        ASSERT_FLOAT_EQ (out.left[i], songValue ((int)p) * out.gain[i]) << i;
+        ASSERT_FLOAT_EQ (out.right[i], -songValue ((int)p) * out.gain[i]) << i;
     }
 }
 
@@ -193,7 +201,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P (DeviceRates, PlayerAtRates, ::testing::Values (8000.0, 44100.0, 48000.0, 96000.0),
-                          [] (const ::testing::TestParamInfo<double>& info) { return std::to_string ((int) info.param); });
+                          [] (const ::testing::TestParamInfo<double>& info)
+                          { return std::to_string ((int)info.param); });
 } // namespace
 
 //==============================================================================
@@ -205,8 +214,8 @@ TEST_F (PlayerTest, CountInOfOneToFourBars)
         bool clickAccent;
     };
 
-    for (const auto& c : { Case { 1, 1, true }, Case { 2, 2, false }, Case { 3, 3, true }, Case { 4, 4, false },
-                           Case { 0, 1, true }, Case { 9, 4, false } })
+    for (const auto& c : {Case{1, 1, true}, Case{2, 2, false}, Case{3, 3, true}, Case{4, 4, false},
+                          Case{0, 1, true}, Case{9, 4, false}})
     {
         SCOPED_TRACE (c.bars);
         player.setSong (makeTestSong (20.0));
@@ -217,23 +226,24 @@ TEST_F (PlayerTest, CountInOfOneToFourBars)
         player.seek (6.0);
         player.play();
 
-        const auto plan = kv::planStart (player.grid.get(), 6.0, 0.0, false, true, c.bars, kv::MidSong::barStart, 0.0);
+        const auto plan =
+            kv::planStart (player.grid.get(), 6.0, 0.0, false, true, c.bars, kv::MidSong::barStart, 0.0);
         ASSERT_TRUE (plan.countIn);
         ASSERT_DOUBLE_EQ (plan.countInFrom, 6.0 - 2.0 * c.expectedBars);
-        const int countInLength = (int) std::lround ((plan.playFrom - plan.countInFrom) * rate);
+        const int countInLength = (int)std::lround ((plan.playFrom - plan.countInFrom) * rate);
 
         const auto out = render (player, countInLength + 2 * beat, 1000);
 
         // Song audio starts where the plan's count-in ends, at the plan's start.
         EXPECT_EQ (out.firstSongSample(), countInLength);
-        EXPECT_EQ (out.position[(size_t) countInLength], (juce::int64) std::lround (plan.playFrom * rate));
+        EXPECT_EQ (out.position[(size_t)countInLength], (juce::int64)std::lround (plan.playFrom * rate));
         EXPECT_EQ (player.plannedDownbeat.load(), plan.downbeat);
         expectSongMatchesPositions (out);
 
         // One click per count-in beat, beat 1 of each bar accented whatever clickAccent says.
         std::vector<Click> expected;
         for (int m = 0; m < 4 * c.expectedBars; ++m)
-            expected.push_back ({ m * beat, m % 4 == 0 });
+            expected.push_back ({m * beat, m % 4 == 0});
         EXPECT_EQ (clicksIn (out), expected);
 
         // The screen sees the count-in beat of its bar, then the song.
@@ -244,12 +254,12 @@ TEST_F (PlayerTest, CountInOfOneToFourBars)
             EXPECT_TRUE (seen.countingIn);
             EXPECT_FALSE (seen.overSong);
             EXPECT_EQ (seen.countInBeat, m % 4 + 1);
-            EXPECT_EQ (seen.shown, 6 * (juce::int64) rate);
+            EXPECT_EQ (seen.shown, 6 * (juce::int64)rate);
         }
         const auto& after = out.publishedAt (countInLength + 999);
         EXPECT_FALSE (after.countingIn);
         EXPECT_EQ (after.countInBeat, 0);
-        EXPECT_EQ (after.shown, 6 * (juce::int64) rate + 1000);
+        EXPECT_EQ (after.shown, 6 * (juce::int64)rate + 1000);
     }
 }
 
@@ -267,11 +277,12 @@ TEST_F (PlayerTest, PickUpSoundsUnderTheCountIn)
 
     // Output index 0 is position -1.0 s.
     EXPECT_EQ (out.firstSongSample(), 2 * beat + 1600);
-    EXPECT_EQ (out.position[(size_t) out.firstSongSample()], 1600);
+    EXPECT_EQ (out.position[(size_t)out.firstSongSample()], 1600);
     expectSongMatchesPositions (out);
 
-    const std::vector<Click> expected { { 0, true }, { beat, false }, { 2 * beat, false }, { 3 * beat, false },
-                                        { 4 * beat, true }, { 5 * beat, false }, { 6 * beat, false }, { 7 * beat, false } };
+    const std::vector<Click> expected{{0, true},         {beat, false},    {2 * beat, false},
+                                      {3 * beat, false}, {4 * beat, true}, {5 * beat, false},
+                                      {6 * beat, false}, {7 * beat, false}};
     EXPECT_EQ (clicksIn (out), expected);
 
     const auto& beforeSong = out.publishedAt (2 * beat - 1);
@@ -293,7 +304,7 @@ TEST_F (PlayerTest, PickUpSoundsUnderTheCountIn)
 TEST_P (PlayerAtRates, BeatClicksFollowTheGrid)
 {
     kv::BeatGrid uneven;
-    uneven.beats = { 0.0, 0.43, 0.97, 1.52, 1.98, 2.55, 3.01, 3.49, 4.02 };
+    uneven.beats = {0.0, 0.43, 0.97, 1.52, 1.98, 2.55, 3.01, 3.49, 4.02};
     uneven.barOffset = 1;
     uneven.beatsPerBar = 3;
     uneven.update();
@@ -308,26 +319,61 @@ TEST_P (PlayerAtRates, BeatClicksFollowTheGrid)
         float volume = 0.6f;
     };
 
-    const auto at = [] (double seconds, bool accented) { return Click { (int) std::lround (seconds * rate), accented }; };
+    const auto at = [] (double seconds, bool accented) {
+        return Click{(int)std::lround (seconds * rate), accented};
+    };
 
     const Case cases[] = {
-        { "every beat, bar starts accented", steadyGrid(), true, false, false,
-          { at (0, true), at (0.5, false), at (1, false), at (1.5, false), at (2, true), at (2.5, false), at (3, false) } },
-        { "no accent", steadyGrid(), false, false, false,
-          { at (0, false), at (0.5, false), at (1, false), at (1.5, false), at (2, false), at (2.5, false), at (3, false) } },
-        { "only beat 1", steadyGrid(), true, true, false, { at (0, true), at (2, true) } },
-        { "intro before the first downbeat is silent", steadyGrid (1.0), true, false, false,
-          { at (1, true), at (1.5, false), at (2, false), at (2.5, false), at (3, true) } },
-        { "click through the intro", steadyGrid (1.0), true, false, true,
-          { at (0, false), at (0.5, false), at (1, true), at (1.5, false), at (2, false), at (2.5, false), at (3, true) } },
-        { "uneven grid in 3", std::make_shared<const kv::BeatGrid> (uneven), true, false, true,
-          { at (0, false), at (0.43, true), at (0.97, false), at (1.52, false), at (1.98, true), at (2.55, false),
-            at (3.01, false), at (3.49, true) } },
-        { "song start after a bar line: clicks from the next one", steadyGrid(), true, false, false,
-          { at (2, true), at (2.5, false), at (3, false) }, 1.0 },
-        { "song start 50 ms after a bar line counts that bar", steadyGrid(), true, false, false,
-          { at (2, true), at (2.5, false), at (3, false) }, 2.05 },
-        { "quieter click", steadyGrid(), true, true, false, { at (0, true), at (2, true) }, 0.0, 0.25f },
+        {"every beat, bar starts accented",
+         steadyGrid(),
+         true,
+         false,
+         false,
+         {at (0, true), at (0.5, false), at (1, false), at (1.5, false), at (2, true), at (2.5, false),
+          at (3, false)}},
+        {"no accent",
+         steadyGrid(),
+         false,
+         false,
+         false,
+         {at (0, false), at (0.5, false), at (1, false), at (1.5, false), at (2, false), at (2.5, false),
+          at (3, false)}},
+        {"only beat 1", steadyGrid(), true, true, false, {at (0, true), at (2, true)}},
+        {"intro before the first downbeat is silent",
+         steadyGrid (1.0),
+         true,
+         false,
+         false,
+         {at (1, true), at (1.5, false), at (2, false), at (2.5, false), at (3, true)}},
+        {"click through the intro",
+         steadyGrid (1.0),
+         true,
+         false,
+         true,
+         {at (0, false), at (0.5, false), at (1, true), at (1.5, false), at (2, false), at (2.5, false),
+          at (3, true)}},
+        {"uneven grid in 3",
+         std::make_shared<const kv::BeatGrid> (uneven),
+         true,
+         false,
+         true,
+         {at (0, false), at (0.43, true), at (0.97, false), at (1.52, false), at (1.98, true),
+          at (2.55, false), at (3.01, false), at (3.49, true)}},
+        {"song start after a bar line: clicks from the next one",
+         steadyGrid(),
+         true,
+         false,
+         false,
+         {at (2, true), at (2.5, false), at (3, false)},
+         1.0},
+        {"song start 50 ms after a bar line counts that bar",
+         steadyGrid(),
+         true,
+         false,
+         false,
+         {at (2, true), at (2.5, false), at (3, false)},
+         2.05},
+        {"quieter click", steadyGrid(), true, true, false, {at (0, true), at (2, true)}, 0.0, 0.25f},
     };
 
     for (const auto& c : cases)
@@ -344,7 +390,7 @@ TEST_P (PlayerAtRates, BeatClicksFollowTheGrid)
         player.clickVolume = c.volume;
         player.play();
 
-        const auto out = render (player, (int) (3.5 * rate), 333);
+        const auto out = render (player, (int)(3.5 * rate), 333);
         EXPECT_EQ (clicksIn (out, c.volume), c.expected);
         EXPECT_EQ (out.firstSongSample(), 0);
     }
@@ -396,16 +442,21 @@ TEST_P (PlayerAtRates, LoopWithPauseBeforeEachRepeat)
     const int pass = 4 * beat, pause = beat;
     const auto out = render (player, 2 * (pass + pause));
 
-    for (int i = 0; i < (int) out.position.size(); ++i)
+    for (int i = 0; i < (int)out.position.size(); ++i)
     {
         const int inCycle = i < pass ? i + pause : (i - pass) % (pass + pause);
         const juce::int64 expected = inCycle < pause ? -1 : 4 * beat + (inCycle - pause);
-        ASSERT_EQ (out.position[(size_t) i], expected) << i;
+        ASSERT_EQ (out.position[(size_t)i], expected) << i;
     }
 
-    const std::vector<Click> expected { { 0, true }, { beat, false }, { 2 * beat, false }, { 3 * beat, false },
-                                        { pass + pause, true }, { pass + pause + beat, false },
-                                        { pass + pause + 2 * beat, false }, { pass + pause + 3 * beat, false } };
+    const std::vector<Click> expected{{0, true},
+                                      {beat, false},
+                                      {2 * beat, false},
+                                      {3 * beat, false},
+                                      {pass + pause, true},
+                                      {pass + pause + beat, false},
+                                      {pass + pause + 2 * beat, false},
+                                      {pass + pause + 3 * beat, false}};
     EXPECT_EQ (clicksIn (out), expected);
 }
 
@@ -424,18 +475,20 @@ TEST_P (PlayerAtRates, LoopCountsInAgainAndKeepsTheReturnPoint)
     const auto out = render (player, firstPass + 4 * beat + 4 * beat, 512);
 
     // Straight from 2.5 s to the loop end, then one silent bar of count-in, then the loop.
-    for (int i = 0; i < (int) out.position.size(); ++i)
+    for (int i = 0; i < (int)out.position.size(); ++i)
     {
         juce::int64 expected = -1;
         if (i < firstPass)
             expected = 5 * beat + i;
         else if (i >= firstPass + 4 * beat)
             expected = 4 * beat + (i - firstPass - 4 * beat);
-        ASSERT_EQ (out.position[(size_t) i], expected) << i;
+        ASSERT_EQ (out.position[(size_t)i], expected) << i;
     }
 
-    const std::vector<Click> expected { { firstPass, true }, { firstPass + beat, false },
-                                        { firstPass + 2 * beat, false }, { firstPass + 3 * beat, false } };
+    const std::vector<Click> expected{{firstPass, true},
+                                      {firstPass + beat, false},
+                                      {firstPass + 2 * beat, false},
+                                      {firstPass + 3 * beat, false}};
     EXPECT_EQ (clicksIn (out), expected);
     EXPECT_TRUE (out.publishedAt (firstPass + 100).countingIn);
 
@@ -448,12 +501,12 @@ TEST_P (PlayerAtRates, LoopCountsInAgainAndKeepsTheReturnPoint)
 
 TEST_P (PlayerAtRates, LoopRestartModeOneWithoutCountInGoesStraightOn)
 {
-    for (bool withGrid : { true, false })
+    for (bool withGrid : {true, false})
     {
         SCOPED_TRACE (withGrid);
         player.setSong (makeTestSong (20.0));
         player.setGrid (withGrid ? steadyGrid() : nullptr);
-        player.countInOn = ! withGrid; // with a grid: count-in off; without: no grid to count in on
+        player.countInOn = !withGrid; // with a grid: count-in off; without: no grid to count in on
         player.loop = true;
         player.loopStart = 2.0;
         player.loopEnd = 4.0;
@@ -462,8 +515,8 @@ TEST_P (PlayerAtRates, LoopRestartModeOneWithoutCountInGoesStraightOn)
         player.play();
 
         const auto out = render (player, 3 * beat);
-        for (int i = 0; i < (int) out.position.size(); ++i)
-            ASSERT_EQ (out.position[(size_t) i], i < 2 * beat ? 6 * beat + i : 4 * beat + (i - 2 * beat)) << i;
+        for (int i = 0; i < (int)out.position.size(); ++i)
+            ASSERT_EQ (out.position[(size_t)i], i < 2 * beat ? 6 * beat + i : 4 * beat + (i - 2 * beat)) << i;
     }
 }
 
@@ -478,8 +531,8 @@ TEST_P (PlayerAtRates, ShortLoopsAndLoopsPastTheEnd)
     player.seek (2.0);
     player.play();
     auto out = render (player, 2 * beat);
-    for (int i = 0; i < (int) out.position.size(); ++i)
-        ASSERT_EQ (out.position[(size_t) i], 4 * beat + i) << i;
+    for (int i = 0; i < (int)out.position.size(); ++i)
+        ASSERT_EQ (out.position[(size_t)i], 4 * beat + i) << i;
 
     // A loop ending after the song's end ends the song instead.
     player.setSong (makeTestSong (5.0));
@@ -507,10 +560,10 @@ TEST_P (PlayerAtRates, SongEndAndWhereItReturns)
     };
 
     const Case cases[] = {
-        { "back to where playing began", true, false, 0, 0, 0.5, 1.0, 1.0 },
-        { "to the song start", false, false, 0, 0, 0.5, 1.0, 0.5 },
-        { "to the loop start", false, true, 0.5, 1.0, 0.25, 2.0, 0.5 },
-        { "an empty loop is no loop", false, true, 1.0, 0.5, 0.25, 2.0, 0.25 },
+        {"back to where playing began", true, false, 0, 0, 0.5, 1.0, 1.0},
+        {"to the song start", false, false, 0, 0, 0.5, 1.0, 0.5},
+        {"to the loop start", false, true, 0.5, 1.0, 0.25, 2.0, 0.5},
+        {"an empty loop is no loop", false, true, 1.0, 0.5, 0.25, 2.0, 0.25},
     };
 
     for (const auto& c : cases)
@@ -527,12 +580,12 @@ TEST_P (PlayerAtRates, SongEndAndWhereItReturns)
         player.play();
 
         const int before = player.songEnded.load();
-        const int length = (int) std::lround (3.0 * rate);
-        const int toEnd = length - (int) (c.from * rate);
+        const int length = (int)std::lround (3.0 * rate);
+        const int toEnd = length - (int)(c.from * rate);
         const auto out = render (player, toEnd + 1000);
 
-        EXPECT_EQ (out.position[(size_t) toEnd - 1], length - 1);
-        for (size_t i = (size_t) toEnd; i < out.position.size(); ++i)
+        EXPECT_EQ (out.position[(size_t)toEnd - 1], length - 1);
+        for (size_t i = (size_t)toEnd; i < out.position.size(); ++i)
             ASSERT_EQ (out.position[i], -1);
         EXPECT_EQ (player.songEnded.load(), before + 1);
         EXPECT_FALSE (player.isPlaying.load());
@@ -542,7 +595,7 @@ TEST_P (PlayerAtRates, SongEndAndWhereItReturns)
         // Playing again runs to the end once more (a loop would hold it).
         player.loop = false;
         player.play();
-        render (player, (int) (4.0 * rate));
+        render (player, (int)(4.0 * rate));
         EXPECT_EQ (player.songEnded.load(), before + 2);
     }
 }
@@ -556,7 +609,7 @@ TEST_P (PlayerAtRates, PlayPressedAsTheSongEndsIsNotLost)
     player.setSong (makeTestSong (2.0));
     noCountIn();
     player.play();
-    render (player, (int) (2.0 * rate) - fadeSamples / 2);
+    render (player, (int)(2.0 * rate) - fadeSamples / 2);
     ASSERT_TRUE (player.isPlaying.load());
 
     const int ended = player.songEnded.load();
@@ -568,7 +621,7 @@ TEST_P (PlayerAtRates, PlayPressedAsTheSongEndsIsNotLost)
     EXPECT_TRUE (player.playRequested.load());
 
     // Without a newer request the end clears it.
-    render (player, (int) (2.0 * rate));
+    render (player, (int)(2.0 * rate));
     EXPECT_EQ (player.songEnded.load(), ended + 2);
     EXPECT_FALSE (player.isPlaying.load());
     EXPECT_FALSE (player.playRequested.load());
@@ -586,10 +639,10 @@ TEST_F (PlayerTest, ACommandWaitingForTheFadeOutRunsAtTheSongEnd)
     };
 
     const Case cases[] = {
-        { "stop goes to the song start", [] (kv::Player& p) { p.stop(); }, 4000 },
-        { "seek goes where asked", [] (kv::Player& p) { p.seek (1.0); }, 8000 },
-        { "pause finds the song ended and returned", [] (kv::Player& p) { p.pause(); }, 23200 },
-        { "a jump backwards from the return point", [] (kv::Player& p) { p.jumpBy (-1.0); }, 15200 },
+        {"stop goes to the song start", [] (kv::Player& p) { p.stop(); }, 4000},
+        {"seek goes where asked", [] (kv::Player& p) { p.seek (1.0); }, 8000},
+        {"pause finds the song ended and returned", [] (kv::Player& p) { p.pause(); }, 23200},
+        {"a jump backwards from the return point", [] (kv::Player& p) { p.jumpBy (-1.0); }, 15200},
     };
 
     for (const auto& c : cases)
@@ -625,7 +678,7 @@ TEST_P (PlayerAtRates, ClickCutByAStopDoesNotSoundAtTheNextStart)
     player.play();
     const int played = fadeSamples + 68; // past the fade-in, within the click
     auto out = render (player, played);
-    ASSERT_EQ (clicksIn (out), (std::vector<Click> { { 0, true } }));
+    ASSERT_EQ (clicksIn (out), (std::vector<Click>{{0, true}}));
 
     // The click goes on through the pause's fade-out (it is not faded) and is cut when the
     // transport stops; starting again off the beat is silent. (Rounding of the fade's
@@ -633,11 +686,11 @@ TEST_P (PlayerAtRates, ClickCutByAStopDoesNotSoundAtTheNextStart)
     player.pause();
     out = render (player, fadeSamples + 100);
     int cut = 0;
-    while (cut < (int) out.click.size() && out.click[(size_t) cut] != 0.0f)
+    while (cut < (int)out.click.size() && out.click[(size_t)cut] != 0.0f)
         ++cut;
     EXPECT_GE (cut, fadeSamples - 1);
     EXPECT_LE (cut, fadeSamples);
-    for (size_t i = (size_t) cut; i < out.click.size(); ++i)
+    for (size_t i = (size_t)cut; i < out.click.size(); ++i)
         ASSERT_EQ (out.click[i], 0.0f) << i;
     EXPECT_EQ (player.shownPosition.load(), played + cut);
     player.play();
@@ -723,7 +776,7 @@ TEST_F (PlayerTest, SeekWhilePlayingFadesOutJumpsAndFadesIn)
 
     // Every start fades in from 0 over 4 ms.
     for (int i = 0; i < fadeSamples; ++i)
-        ASSERT_FLOAT_EQ (out.gain[(size_t) i], (float) (i + 1) / fadeSamples) << i;
+        ASSERT_FLOAT_EQ (out.gain[(size_t)i], (float)(i + 1) / fadeSamples) << i;
     ASSERT_EQ (out.gain[fadeSamples], 1.0f);
 
     player.seek (2.0);
@@ -732,15 +785,15 @@ TEST_F (PlayerTest, SeekWhilePlayingFadesOutJumpsAndFadesIn)
     // Fade-out at the old place, the jump at silence, then a fade-in at the new place.
     for (int i = 0; i < fadeSamples - 1; ++i)
     {
-        ASSERT_EQ (out.position[(size_t) i], 8000 + i) << i;
-        ASSERT_FLOAT_EQ (out.gain[(size_t) i], 1.0f - (float) (i + 1) / fadeSamples) << i;
+        ASSERT_EQ (out.position[(size_t)i], 8000 + i) << i;
+        ASSERT_FLOAT_EQ (out.gain[(size_t)i], 1.0f - (float)(i + 1) / fadeSamples) << i;
     }
     ASSERT_EQ (out.position[fadeSamples - 1], 16000);
     ASSERT_EQ (out.gain[fadeSamples - 1], 0.0f);
     for (int i = fadeSamples; i < 2 * fadeSamples; ++i)
     {
-        ASSERT_EQ (out.position[(size_t) i], 16000 + i - (fadeSamples - 1)) << i;
-        ASSERT_FLOAT_EQ (out.gain[(size_t) i], (float) (i - fadeSamples + 1) / fadeSamples) << i;
+        ASSERT_EQ (out.position[(size_t)i], 16000 + i - (fadeSamples - 1)) << i;
+        ASSERT_FLOAT_EQ (out.gain[(size_t)i], (float)(i - fadeSamples + 1) / fadeSamples) << i;
     }
     expectSongMatchesPositions (out);
 
@@ -786,7 +839,7 @@ TEST_P (PlayerAtRates, PauseDuringTheFadeInFadesOutFromTheGainReached)
 {
     noCountIn();
     player.play();
-    const float step = (float) (1.0 / (0.004 * rate));
+    const float step = (float)(1.0 / (0.004 * rate));
     auto out = render (player, 10);
     const float reached = out.gain[9];
     ASSERT_NEAR (reached, 10.0f * step, 1e-6f);
@@ -794,13 +847,13 @@ TEST_P (PlayerAtRates, PauseDuringTheFadeInFadesOutFromTheGainReached)
     player.pause();
     out = render (player, 100);
     int i = 0;
-    for (; out.gain[(size_t) i] > 0.0f; ++i)
-        ASSERT_NEAR (out.gain[(size_t) i], reached - (float) (i + 1) * step, 1e-6f) << i;
+    for (; out.gain[(size_t)i] > 0.0f; ++i)
+        ASSERT_NEAR (out.gain[(size_t)i], reached - (float)(i + 1) * step, 1e-6f) << i;
     EXPECT_EQ (i, 9);
-    for (; i < (int) out.gain.size(); ++i)
+    for (; i < (int)out.gain.size(); ++i)
     {
-        ASSERT_EQ (out.position[(size_t) i], -1) << i;
-        ASSERT_EQ (out.left[(size_t) i], 0.0f) << i;
+        ASSERT_EQ (out.position[(size_t)i], -1) << i;
+        ASSERT_EQ (out.left[(size_t)i], 0.0f) << i;
     }
     EXPECT_FALSE (player.isPlaying.load());
     EXPECT_EQ (player.shownPosition.load(), 0);
@@ -813,17 +866,17 @@ TEST_F (PlayerTest, MidSongStartRules)
     {
         kv::MidSong rule;
         double from;
-        int silentSamples;      // count-in before the song sounds
+        int silentSamples; // count-in before the song sounds
         juce::int64 firstPosition;
     };
 
     // A 2 s bar of 120 BPM 4/4; the start is 1 s after the bar line at 4 s.
-    for (const auto& c : { Case { kv::MidSong::barStart, 5.0, 4 * beat, 4 * 8000 },
-                           Case { kv::MidSong::nextDownbeat, 5.0, 4 * beat, 6 * 8000 },
-                           Case { kv::MidSong::noCountIn, 5.0, 0, 5 * 8000 },
-                           Case { kv::MidSong::barStart, 7.95, 4 * beat, 8 * 8000 } })
+    for (const auto& c : {Case{kv::MidSong::barStart, 5.0, 4 * beat, 4 * 8000},
+                          Case{kv::MidSong::nextDownbeat, 5.0, 4 * beat, 6 * 8000},
+                          Case{kv::MidSong::noCountIn, 5.0, 0, 5 * 8000},
+                          Case{kv::MidSong::barStart, 7.95, 4 * beat, 8 * 8000}})
     {
-        SCOPED_TRACE ((int) c.rule);
+        SCOPED_TRACE ((int)c.rule);
         player.setSong (makeTestSong (20.0));
         player.setGrid (steadyGrid());
         player.midSong = c.rule;
@@ -832,7 +885,7 @@ TEST_F (PlayerTest, MidSongStartRules)
 
         const auto out = render (player, 5 * beat);
         EXPECT_EQ (out.firstSongSample(), c.silentSamples);
-        EXPECT_EQ (out.position[(size_t) c.silentSamples], c.firstPosition);
+        EXPECT_EQ (out.position[(size_t)c.silentSamples], c.firstPosition);
         EXPECT_EQ (clicksIn (out).size(), c.silentSamples > 0 ? 4u : 0u);
     }
 }
@@ -849,14 +902,14 @@ TEST_F (PlayerTest, PreRollWithoutAGrid)
     };
 
     auto oneBeat = std::make_shared<kv::BeatGrid>();
-    oneBeat->beats = { 1.0 };
+    oneBeat->beats = {1.0};
     oneBeat->update();
 
     const Case cases[] = {
-        { "2 s of pre-roll", nullptr, true, 2.0f, 16000 },
-        { "a grid of one beat is no grid", oneBeat, true, 2.0f, 16000 },
-        { "negative pre-roll counts as none", nullptr, true, -1.0f, 0 },
-        { "count-in off: no pre-roll", nullptr, false, 2.0f, 0 },
+        {"2 s of pre-roll", nullptr, true, 2.0f, 16000},
+        {"a grid of one beat is no grid", oneBeat, true, 2.0f, 16000},
+        {"negative pre-roll counts as none", nullptr, true, -1.0f, 0},
+        {"count-in off: no pre-roll", nullptr, false, 2.0f, 0},
     };
 
     for (const auto& c : cases)
@@ -872,7 +925,7 @@ TEST_F (PlayerTest, PreRollWithoutAGrid)
 
         const auto out = render (player, 20000);
         EXPECT_EQ (out.firstSongSample(), c.silentSamples);
-        EXPECT_EQ (out.position[(size_t) c.silentSamples], 8000);
+        EXPECT_EQ (out.position[(size_t)c.silentSamples], 8000);
         EXPECT_TRUE (clicksIn (out).empty());
         if (c.silentSamples > 0)
         {
@@ -897,8 +950,8 @@ TEST_P (PlayerAtRates, FullQueueDropsTheNewestCommand)
 
     render (player, 1);
     // Each small jump moves by whole samples (0.001 s rounded down).
-    const auto small = (juce::int64) std::floor (0.001 * rate);
-    EXPECT_EQ (player.shownPosition.load(), (juce::int64) rate + 61 * small + beat);
+    const auto small = (juce::int64)std::floor (0.001 * rate);
+    EXPECT_EQ (player.shownPosition.load(), (juce::int64)rate + 61 * small + beat);
 
     // Once drained, the ring takes commands again.
     player.seek (0.0);
@@ -953,8 +1006,8 @@ TEST_P (PlayerAtRates, MonoSongFeedsBothSides)
     const auto out = render (player, 1000);
     for (size_t i = fadeSamples; i < out.left.size(); ++i)
     {
-        ASSERT_EQ (out.left[i], songValue ((int) i));
-        ASSERT_EQ (out.right[i], songValue ((int) i));
+        ASSERT_EQ (out.left[i], songValue ((int)i));
+        ASSERT_EQ (out.right[i], songValue ((int)i));
     }
 }
 
@@ -978,7 +1031,7 @@ TEST_P (PlayerAtRates, SetGridStopsARunningCountInAndDropsOneBeatGrids)
     EXPECT_TRUE (clicksIn (out).empty());
 
     auto oneBeat = std::make_shared<kv::BeatGrid>();
-    oneBeat->beats = { 2.0 };
+    oneBeat->beats = {2.0};
     player.setGrid (oneBeat);
     EXPECT_EQ (player.grid, nullptr);
     EXPECT_EQ (player.detectedGrid, detected);
@@ -997,11 +1050,13 @@ TEST_P (PlayerAtRates, BusyLockSkipsTheSubBlock)
     const auto shown = player.shownPosition.load();
 
     juce::WaitableEvent held, release;
-    std::thread holder ([&] {
-        const juce::ScopedLock sl (player.lock);
-        held.signal();
-        release.wait();
-    });
+    std::thread holder (
+        [&]
+        {
+            const juce::ScopedLock sl (player.lock);
+            held.signal();
+            release.wait();
+        });
     held.wait();
 
     player.seek (0.5);
@@ -1016,22 +1071,23 @@ TEST_P (PlayerAtRates, BusyLockSkipsTheSubBlock)
     const auto after = render (player, 1000);
     EXPECT_EQ (after.position[0], shown);
     // After the fade-out (one sample longer where rounding leaves it a hair above 0).
-    const bool onTime = after.position[(size_t) fadeSamples - 1] == beat;
-    EXPECT_TRUE (onTime || after.position[(size_t) fadeSamples] == beat);
+    const bool onTime = after.position[(size_t)fadeSamples - 1] == beat;
+    EXPECT_TRUE (onTime || after.position[(size_t)fadeSamples] == beat);
 }
 
 TEST_P (PlayerAtRates, BlockSizeDoesNotChangeTheOutput)
 {
     kv::BeatGrid uneven = kv::BeatGrid::uniform (113.0, 0.3, 30.0, 4);
     for (size_t k = 0; k < uneven.beats.size(); ++k)
-        uneven.beats[k] += 0.01 * std::sin ((double) k);
+        uneven.beats[k] += 0.01 * std::sin ((double)k);
     uneven.update();
     const auto grid = std::make_shared<const kv::BeatGrid> (uneven);
 
-    for (int mode : { 0, 1, 2 })
+    for (int mode : {0, 1, 2})
     {
         SCOPED_TRACE (mode);
-        const auto run = [&] (auto blockSize) {
+        const auto run = [&] (auto blockSize)
+        {
             kv::Player p;
             p.setSampleRate (rate);
             p.setSong (makeTestSong (12.0));
@@ -1046,12 +1102,12 @@ TEST_P (PlayerAtRates, BlockSizeDoesNotChangeTheOutput)
             p.seek (1.1);
             p.play();
             Output out;
-            renderInto (p, out, (int) (14.0 * rate), blockSize);
+            renderInto (p, out, (int)(14.0 * rate), blockSize);
             return out;
         };
 
-        const auto whole = run ([] { return (int) (14.0 * rate); });
-        std::mt19937 random (1234u + (unsigned) mode);
+        const auto whole = run ([] { return (int)(14.0 * rate); });
+        std::mt19937 random (1234u + (unsigned)mode);
         std::uniform_int_distribution<int> sizes (1, 700);
         const auto pieces = run ([&] { return sizes (random); });
 

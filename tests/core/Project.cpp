@@ -41,7 +41,7 @@ protected:
         return file;
     }
 
-    kv::test::TempFolder temp { "kv-project-test" };
+    kv::test::TempFolder temp{"kv-project-test"};
     juce::File root;
     bool hadOld = false;
     std::string oldValue;
@@ -63,9 +63,9 @@ juce::PluginDescription makeDescription (const juce::String& name)
 juce::MemoryBlock makeState (int size, juce::int64 seed)
 {
     juce::Random random (seed);
-    juce::MemoryBlock block ((size_t) size);
+    juce::MemoryBlock block ((size_t)size);
     for (size_t i = 0; i < block.getSize(); ++i)
-        block[i] = (char) random.nextInt (256);
+        block[i] = (char)random.nextInt (256);
     return block;
 }
 
@@ -126,7 +126,7 @@ TEST_F (ProjectTest, FullProjectRoundTripResolvesTakeBesideTheFile)
     take.path = "/somewhere/else/Live.take.flac";
     take.rate = 44100.0;
     take.songLength = 441000;
-    take.ranges = { { 0, 1000 } };
+    take.ranges = {{0, 1000}};
     take.mode = 1;
     p.playback.take = take;
 
@@ -144,9 +144,10 @@ TEST_F (ProjectTest, FullProjectRoundTripResolvesTakeBesideTheFile)
         EXPECT_EQ (sound->getStringAttribute ("inputStereo"), "1");
         juce::StringArray slots;
         for (auto* slot : sound->getChildIterator())
-            slots.add (slot->getTagName() + " " + slot->getStringAttribute ("index") + " " + slot->getStringAttribute ("bypass") + " "
-                       + slot->getChildElement (0)->getTagName() + " " + slot->getChildElement (1)->getTagName());
-        EXPECT_EQ (slots, juce::StringArray ({ "SLOT 0 0 PLUGIN STATE", "SLOT 2 1 PLUGIN STATE" }));
+            slots.add (slot->getTagName() + " " + slot->getStringAttribute ("index") + " " +
+                       slot->getStringAttribute ("bypass") + " " + slot->getChildElement (0)->getTagName() +
+                       " " + slot->getChildElement (1)->getTagName());
+        EXPECT_EQ (slots, juce::StringArray ({"SLOT 0 0 PLUGIN STATE", "SLOT 2 1 PLUGIN STATE"}));
         ASSERT_NE (xml->getChildElement (1), nullptr);
         EXPECT_EQ (xml->getChildElement (1)->getTagName(), "PLAYBACK");
         EXPECT_FALSE (xml->getChildElement (1)->getChildByName ("TAKE")->hasAttribute ("path"));
@@ -191,7 +192,8 @@ TEST_F (ProjectTest, SlotElementsAndRootVariants)
         std::function<void (const kv::Project&)> check;
     };
 
-    const auto plugin = makeDescription ("P").createXml()->toString (juce::XmlElement::TextFormat().withoutHeader());
+    const auto plugin =
+        makeDescription ("P").createXml()->toString (juce::XmlElement::TextFormat().withoutHeader());
     const auto slotWith = [&] (const juce::String& attributes, const juce::String& inner)
     { return "<KORVALINT><SOUND><SLOT " + attributes + ">" + inner + "</SLOT></SOUND></KORVALINT>"; };
     const auto usedSlots = [] (const kv::Project& p)
@@ -202,30 +204,67 @@ TEST_F (ProjectTest, SlotElementsAndRootVariants)
         return s;
     };
 
-    const std::vector<Case> cases {
-        { "index 4", slotWith ("index=\"4\"", plugin), [&] (auto& p) { EXPECT_EQ (usedSlots (p), "0000"); } },
-        { "index -1", slotWith ("index=\"-1\"", plugin), [&] (auto& p) { EXPECT_EQ (usedSlots (p), "0000"); } },
-        { "no index", slotWith ("", plugin), [&] (auto& p) { EXPECT_EQ (usedSlots (p), "0000"); } },
-        { "huge index", slotWith ("index=\"99999999999999999999\"", plugin), [&] (auto& p) { EXPECT_EQ (usedSlots (p), "0000"); } },
-        { "no PLUGIN", slotWith ("index=\"1\" bypass=\"1\"", "<STATE>" + sevenBytes + "</STATE>"),
-          [&] (auto& p) { EXPECT_EQ (usedSlots (p), "0000"); EXPECT_EQ (p.slots[1].state.getSize(), 7u); } },
-        { "index 3, any case",
-          "<korvalint><sound><slot index=\"3\">" + plugin.replace ("<PLUGIN", "<plugin") + "<state> " + sevenBytes + " </state></slot></sound></korvalint>",
-          [&] (auto& p) { EXPECT_EQ (usedSlots (p), "0001"); EXPECT_EQ (p.slots[3].description.name, "P"); EXPECT_EQ (p.slots[3].state.getSize(), 7u); } },
-        { "later slot overwrites",
-          "<KORVALINT><SOUND><SLOT index=\"0\" bypass=\"1\">" + plugin + "</SLOT><SLOT index=\"0\"/></SOUND></KORVALINT>",
-          [&] (auto& p) { EXPECT_EQ (usedSlots (p), "0000"); EXPECT_FALSE (p.slots[0].bypass); } },
-        { "version 2", "<KORVALINT version=\"2\"><SOUND blend=\"0.5\"/></KORVALINT>", [] (auto& p) { EXPECT_EQ (p.blend, 0.5f); } },
-        { "stereo without first", "<KORVALINT><SOUND inputStereo=\"1\"/></KORVALINT>", [] (auto& p) { EXPECT_FALSE (p.hasInput); } },
-        { "negative input", "<KORVALINT><SOUND inputFirst=\"-3\"/></KORVALINT>",
-          [] (auto& p) { EXPECT_TRUE (p.hasInput); EXPECT_EQ (p.input.first, 0); } },
-        { "first SOUND counts", "<KORVALINT><OTHER/><SOUND out=\"0.25\"/><SOUND out=\"0.5\"/></KORVALINT>",
-          [] (auto& p) { EXPECT_EQ (p.out, 0.25f); } },
-        { "playback any case", "<KORVALINT><playback speed=\"2\"/></KORVALINT>",
-          [] (auto& p) { EXPECT_TRUE (p.hasPlayback); EXPECT_EQ (p.playback.speed, 1.5); } },
-        { "no SOUND", "<KORVALINT/>", [] (auto& p) { EXPECT_EQ (p.out, 0.75f); EXPECT_FALSE (p.hasPlayback); } },
-        { "huge values", "<KORVALINT><SOUND blend=\"1e999\" out=\"nan\" inputFirst=\"99999999999999\"/></KORVALINT>",
-          [] (auto& p) { EXPECT_EQ (p.blend, 0.0f); EXPECT_EQ (p.out, 0.75f); EXPECT_EQ (p.input.first, std::numeric_limits<int>::max()); } },
+    const std::vector<Case> cases{
+        {"index 4", slotWith ("index=\"4\"", plugin), [&] (auto& p) { EXPECT_EQ (usedSlots (p), "0000"); }},
+        {"index -1", slotWith ("index=\"-1\"", plugin), [&] (auto& p) { EXPECT_EQ (usedSlots (p), "0000"); }},
+        {"no index", slotWith ("", plugin), [&] (auto& p) { EXPECT_EQ (usedSlots (p), "0000"); }},
+        {"huge index", slotWith ("index=\"99999999999999999999\"", plugin),
+         [&] (auto& p) { EXPECT_EQ (usedSlots (p), "0000"); }},
+        {"no PLUGIN", slotWith ("index=\"1\" bypass=\"1\"", "<STATE>" + sevenBytes + "</STATE>"),
+         [&] (auto& p)
+         {
+             EXPECT_EQ (usedSlots (p), "0000");
+             EXPECT_EQ (p.slots[1].state.getSize(), 7u);
+         }},
+        {"index 3, any case",
+         "<korvalint><sound><slot index=\"3\">" + plugin.replace ("<PLUGIN", "<plugin") + "<state> " +
+             sevenBytes + " </state></slot></sound></korvalint>",
+         [&] (auto& p)
+         {
+             EXPECT_EQ (usedSlots (p), "0001");
+             EXPECT_EQ (p.slots[3].description.name, "P");
+             EXPECT_EQ (p.slots[3].state.getSize(), 7u);
+         }},
+        {"later slot overwrites",
+         "<KORVALINT><SOUND><SLOT index=\"0\" bypass=\"1\">" + plugin +
+             "</SLOT><SLOT index=\"0\"/></SOUND></KORVALINT>",
+         [&] (auto& p)
+         {
+             EXPECT_EQ (usedSlots (p), "0000");
+             EXPECT_FALSE (p.slots[0].bypass);
+         }},
+        {"version 2", "<KORVALINT version=\"2\"><SOUND blend=\"0.5\"/></KORVALINT>",
+         [] (auto& p) { EXPECT_EQ (p.blend, 0.5f); }},
+        {"stereo without first", "<KORVALINT><SOUND inputStereo=\"1\"/></KORVALINT>",
+         [] (auto& p) { EXPECT_FALSE (p.hasInput); }},
+        {"negative input", "<KORVALINT><SOUND inputFirst=\"-3\"/></KORVALINT>",
+         [] (auto& p)
+         {
+             EXPECT_TRUE (p.hasInput);
+             EXPECT_EQ (p.input.first, 0);
+         }},
+        {"first SOUND counts", "<KORVALINT><OTHER/><SOUND out=\"0.25\"/><SOUND out=\"0.5\"/></KORVALINT>",
+         [] (auto& p) { EXPECT_EQ (p.out, 0.25f); }},
+        {"playback any case", "<KORVALINT><playback speed=\"2\"/></KORVALINT>",
+         [] (auto& p)
+         {
+             EXPECT_TRUE (p.hasPlayback);
+             EXPECT_EQ (p.playback.speed, 1.5);
+         }},
+        {"no SOUND", "<KORVALINT/>",
+         [] (auto& p)
+         {
+             EXPECT_EQ (p.out, 0.75f);
+             EXPECT_FALSE (p.hasPlayback);
+         }},
+        {"huge values",
+         "<KORVALINT><SOUND blend=\"1e999\" out=\"nan\" inputFirst=\"99999999999999\"/></KORVALINT>",
+         [] (auto& p)
+         {
+             EXPECT_EQ (p.blend, 0.0f);
+             EXPECT_EQ (p.out, 0.75f);
+             EXPECT_EQ (p.input.first, std::numeric_limits<int>::max());
+         }},
     };
 
     for (const auto& c : cases)
@@ -249,37 +288,50 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
     const auto secret = write ("secret.txt", "hidden");
     const auto nested = [] (int depth, const juce::String& open, const juce::String& close)
     {
-        return "<KORVALINT>" + juce::String::repeatedString (open, depth - 1)
-               + juce::String::repeatedString (close, depth - 1) + "</KORVALINT>";
+        return "<KORVALINT>" + juce::String::repeatedString (open, depth - 1) +
+               juce::String::repeatedString (close, depth - 1) + "</KORVALINT>";
     };
 
-    const Case cases[] {
-        { "empty", "", false },
-        { "blank", "  \n ", false },
-        { "not XML", "this is not a project", false },
-        { "binary", juce::String::fromUTF8 ("\x01\x02\xff\xfe", 4), false },
-        { "cut short", "<KORVALINT><SOUND blend=\"0.5\"", false },
-        { "wrong root", "<SET><SOUND/></SET>", false },
-        { "root with prefix", "<KORVALINTX/>", false },
+    const Case cases[]{
+        {"empty", "", false},
+        {"blank", "  \n ", false},
+        {"not XML", "this is not a project", false},
+        {"binary", juce::String::fromUTF8 ("\x01\x02\xff\xfe", 4), false},
+        {"cut short", "<KORVALINT><SOUND blend=\"0.5\"", false},
+        {"wrong root", "<SET><SOUND/></SET>", false},
+        {"root with prefix", "<KORVALINTX/>", false},
         // States claiming far more bytes than their text holds are dropped, not allocated.
-        { "huge state size", "<KORVALINT><SOUND><SLOT index=\"0\"><STATE>4000000000.abcd</STATE></SLOT></SOUND></KORVALINT>", true },
-        { "negative state size", "<KORVALINT><SOUND><SLOT index=\"0\"><STATE>-1.abcd</STATE></SLOT></SOUND></KORVALINT>", true },
-        { "state without size", "<KORVALINT><SOUND><SLOT index=\"0\"><STATE>abcd</STATE></SLOT></SOUND></KORVALINT>", true },
+        {"huge state size",
+         "<KORVALINT><SOUND><SLOT index=\"0\"><STATE>4000000000.abcd</STATE></SLOT></SOUND></KORVALINT>",
+         true},
+        {"negative state size",
+         "<KORVALINT><SOUND><SLOT index=\"0\"><STATE>-1.abcd</STATE></SLOT></SOUND></KORVALINT>", true},
+        {"state without size",
+         "<KORVALINT><SOUND><SLOT index=\"0\"><STATE>abcd</STATE></SLOT></SOUND></KORVALINT>", true},
         // External entities would let a project pull in other files.
-        { "external entity", "<!DOCTYPE KORVALINT [<!ENTITY secret SYSTEM \"" + secret.getFullPathName() + "\">]>"
-                             "<KORVALINT><PLAYBACK file=\"/x&secret;\"/></KORVALINT>", true },
+        {"external entity",
+         "<!DOCTYPE KORVALINT [<!ENTITY secret SYSTEM \"" + secret.getFullPathName() +
+             "\">]>"
+             "<KORVALINT><PLAYBACK file=\"/x&secret;\"/></KORVALINT>",
+         true},
         // Neither entities nor nesting may run the parser out of stack.
-        { "entity naming itself", "<!DOCTYPE KORVALINT [<!ENTITY a \"&&a;\">]><KORVALINT><PLAYBACK file=\"/x&a;\"/></KORVALINT>", true },
-        { "nested without end", nested (200000, "<x>", "</x>"), false },
-        { "as many marks as allowed", nested (kv::xmlvalues::maxDocumentMarks / 2, "<x>", "</x>"), true },
-        { "one mark more", "<?pi?>" + nested (kv::xmlvalues::maxDocumentMarks / 2, "<x>", "</x>"), false },
-        { "instruction followed by text", "<KORVALINT><?pi?>text<SOUND out=\"0.5\"/></KORVALINT>", true },
-        { "instruction left behind by a dropped one", "<KORVALINT><<?pi?>?pi?>text</KORVALINT>", false },
-        { "hex reference at the very end", "<KORVALINT><SOUND/>&#x", false },
-        { "unknown name holding markup", "<KORVALINT><SOUND/>&<PLAYBACK file=\"/x\"/>&#x12;</KORVALINT>", true },
-        { "references in attributes", "<KORVALINT><PLAYBACK file=\"/a&amp;b&#x41;&#66;&&#x;&x y;\"/></KORVALINT>", true },
-        { "comments, CDATA and instructions", "<?xml version=\"1.0\"?><!-- <a> --><KORVALINT><?pi <b>?>"
-                                              "<SOUND out=\"0.5\"><![CDATA[<c>]]></SOUND></KORVALINT>", true },
+        {"entity naming itself",
+         "<!DOCTYPE KORVALINT [<!ENTITY a \"&&a;\">]><KORVALINT><PLAYBACK file=\"/x&a;\"/></KORVALINT>",
+         true},
+        {"nested without end", nested (200000, "<x>", "</x>"), false},
+        {"as many marks as allowed", nested (kv::xmlvalues::maxDocumentMarks / 2, "<x>", "</x>"), true},
+        {"one mark more", "<?pi?>" + nested (kv::xmlvalues::maxDocumentMarks / 2, "<x>", "</x>"), false},
+        {"instruction followed by text", "<KORVALINT><?pi?>text<SOUND out=\"0.5\"/></KORVALINT>", true},
+        {"instruction left behind by a dropped one", "<KORVALINT><<?pi?>?pi?>text</KORVALINT>", false},
+        {"hex reference at the very end", "<KORVALINT><SOUND/>&#x", false},
+        {"unknown name holding markup", "<KORVALINT><SOUND/>&<PLAYBACK file=\"/x\"/>&#x12;</KORVALINT>",
+         true},
+        {"references in attributes",
+         "<KORVALINT><PLAYBACK file=\"/a&amp;b&#x41;&#66;&&#x;&x y;\"/></KORVALINT>", true},
+        {"comments, CDATA and instructions",
+         "<?xml version=\"1.0\"?><!-- <a> --><KORVALINT><?pi <b>?>"
+         "<SOUND out=\"0.5\"><![CDATA[<c>]]></SOUND></KORVALINT>",
+         true},
     };
 
     for (const auto& c : cases)
@@ -309,8 +361,8 @@ TEST_F (ProjectTest, BadFilesLoadNothingOrLoseOnlyTheBadPart)
     }
 
     // Well-formed references are read; any other '&' stays a plain '&'.
-    const auto references = kv::Project::load (write ("references.korvalint",
-        "<KORVALINT><PLAYBACK file=\"/a&amp;b&#x41;&#66;&&#x;&x y;\"/></KORVALINT>"));
+    const auto references = kv::Project::load (write (
+        "references.korvalint", "<KORVALINT><PLAYBACK file=\"/a&amp;b&#x41;&#66;&&#x;&x y;\"/></KORVALINT>"));
     ASSERT_TRUE (references.has_value());
     EXPECT_EQ (references->playback.file, "/a&bAB&&#x;&x y;");
 
@@ -355,7 +407,7 @@ TEST_F (ProjectTest, ListingIsNaturalOrderOfProjectFilesOnly)
     ASSERT_TRUE (folder.createDirectory());
     EXPECT_TRUE (kv::listProjects().isEmpty());
 
-    for (auto name : { "Song 10", "song 2", "Song 1", "b", "A", "Take 3.take" })
+    for (auto name : {"Song 10", "song 2", "Song 1", "b", "A", "Take 3.take"})
         ASSERT_TRUE (folder.getChildFile (juce::String (name) + ".korvalint").create());
     ASSERT_TRUE (folder.getChildFile ("Song 3.korvalint.part").create());
     ASSERT_TRUE (folder.getChildFile ("notes.txt").create());
@@ -366,8 +418,8 @@ TEST_F (ProjectTest, ListingIsNaturalOrderOfProjectFilesOnly)
     juce::StringArray names;
     for (const auto& f : kv::listProjects())
         names.add (f.getFileName());
-    EXPECT_EQ (names, juce::StringArray ({ "A.korvalint", "b.korvalint", "Song 1.korvalint", "song 2.korvalint",
-                                           "Song 10.korvalint", "Take 3.take.korvalint" }));
+    EXPECT_EQ (names, juce::StringArray ({"A.korvalint", "b.korvalint", "Song 1.korvalint",
+                                          "song 2.korvalint", "Song 10.korvalint", "Take 3.take.korvalint"}));
 
     // Names differing only in case sit next to each other.
     ASSERT_TRUE (folder.getChildFile ("B.korvalint").create());
@@ -375,7 +427,8 @@ TEST_F (ProjectTest, ListingIsNaturalOrderOfProjectFilesOnly)
     for (const auto& f : kv::listProjects())
         names.add (f.getFileNameWithoutExtension());
     EXPECT_EQ (names.size(), 7);
-    EXPECT_EQ (std::abs (names.indexOf ("B") - names.indexOf ("b")), 1) << names.joinIntoString (", ").toStdString();
+    EXPECT_EQ (std::abs (names.indexOf ("B") - names.indexOf ("b")), 1)
+        << names.joinIntoString (", ").toStdString();
 }
 
 TEST_F (ProjectTest, ProjectNamesBecomeFilesInsideTheProjectsFolder)
@@ -386,26 +439,26 @@ TEST_F (ProjectTest, ProjectNamesBecomeFilesInsideTheProjectsFolder)
         juce::String fileName;
     };
 
-    const Case cases[] {
-        { "", "Untitled.korvalint" },
-        { "   \t ", "Untitled.korvalint" },
-        { "  Live Set  ", "Live Set.korvalint" },
-        { "AC/DC", "ACDC.korvalint" },
-        { "a:b", "ab.korvalint" },
-        { "../../etc/passwd", "....etcpasswd.korvalint" },
-        { "..", "...korvalint" },
-        { ".", "..korvalint" },
-        { "/", "Untitled.korvalint" },
-        { "//:", "Untitled.korvalint" },
-        { "C:\\Users\\x", "CUsersx.korvalint" },
-        { "Mix /", "Mix.korvalint" },
-        { "~", "~.korvalint" },
-        { "~root", "~root.korvalint" },
-        { "\"quoted\" <tag>?*|", "quoted tag.korvalint" },
-        { juce::String::repeatedString ("x", 200), juce::String::repeatedString ("x", 128) + ".korvalint" },
+    const Case cases[]{
+        {"", "Untitled.korvalint"},
+        {"   \t ", "Untitled.korvalint"},
+        {"  Live Set  ", "Live Set.korvalint"},
+        {"AC/DC", "ACDC.korvalint"},
+        {"a:b", "ab.korvalint"},
+        {"../../etc/passwd", "....etcpasswd.korvalint"},
+        {"..", "...korvalint"},
+        {".", "..korvalint"},
+        {"/", "Untitled.korvalint"},
+        {"//:", "Untitled.korvalint"},
+        {"C:\\Users\\x", "CUsersx.korvalint"},
+        {"Mix /", "Mix.korvalint"},
+        {"~", "~.korvalint"},
+        {"~root", "~root.korvalint"},
+        {"\"quoted\" <tag>?*|", "quoted tag.korvalint"},
+        {juce::String::repeatedString ("x", 200), juce::String::repeatedString ("x", 128) + ".korvalint"},
         // 128 letters of three bytes each would not fit in a Linux file name.
-        { juce::String::repeatedString (juce::String::fromUTF8 ("\xe9\x9f\xb3"), 128),
-          juce::String::repeatedString (juce::String::fromUTF8 ("\xe9\x9f\xb3"), 80) + ".korvalint" },
+        {juce::String::repeatedString (juce::String::fromUTF8 ("\xe9\x9f\xb3"), 128),
+         juce::String::repeatedString (juce::String::fromUTF8 ("\xe9\x9f\xb3"), 80) + ".korvalint"},
     };
 
     const auto folder = kv::platform::projectsFolder();
@@ -427,30 +480,34 @@ TEST_F (ProjectTest, ProjectNamesBecomeFilesInsideTheProjectsFolder)
     EXPECT_EQ (kv::projectFileFor (kv::listProjects()[0].getFileNameWithoutExtension()), saved);
 
     // The longest names still save, with room for the take beside them.
-    for (const auto& longName : { juce::String::repeatedString ("x", 300),
-                                  juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 300) })
+    for (const auto& longName : {juce::String::repeatedString ("x", 300),
+                                 juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 300)})
     {
         const auto file = kv::projectFileFor (longName);
         EXPECT_TRUE (kv::Project().save (file)) << file.getFileName();
-        EXPECT_TRUE (kv::takeFileFor (file).getSiblingFile (kv::takeFileFor (file).getFileName() + ".part").create());
+        EXPECT_TRUE (
+            kv::takeFileFor (file).getSiblingFile (kv::takeFileFor (file).getFileName() + ".part").create());
     }
 }
 
 TEST_F (ProjectTest, TakeFileSitsBesideTheProject)
 {
     EXPECT_EQ (kv::takeFileFor (root.getChildFile ("Live.korvalint")), root.getChildFile ("Live.take.flac"));
-    EXPECT_EQ (kv::takeFileFor (root.getChildFile ("session.korvalint")), root.getChildFile ("session.take.flac"));
-    EXPECT_EQ (kv::takeFileFor (root.getChildFile ("v1.2 mix.korvalint")), root.getChildFile ("v1.2 mix.take.flac"));
+    EXPECT_EQ (kv::takeFileFor (root.getChildFile ("session.korvalint")),
+               root.getChildFile ("session.take.flac"));
+    EXPECT_EQ (kv::takeFileFor (root.getChildFile ("v1.2 mix.korvalint")),
+               root.getChildFile ("v1.2 mix.take.flac"));
     EXPECT_EQ (kv::takeFileFor (kv::childFileNamed (root, "~root.korvalint")).getParentDirectory(), root);
 }
 
 TEST_F (ProjectTest, TakeNamesNeverLeadOutOfTheProjectFolder)
 {
-    for (auto name : { "~root.flac", "~.flac", "..flac", "...flac" })
+    for (auto name : {"~root.flac", "~.flac", "..flac", "...flac"})
     {
         SCOPED_TRACE (name);
-        const auto file = write ("t.korvalint", juce::String ("<KORVALINT><PLAYBACK><TAKE file=\"") + name
-                                                    + "\" rate=\"48000\" songLength=\"100\">1 2</TAKE></PLAYBACK></KORVALINT>");
+        const auto file = write (
+            "t.korvalint", juce::String ("<KORVALINT><PLAYBACK><TAKE file=\"") + name +
+                               "\" rate=\"48000\" songLength=\"100\">1 2</TAKE></PLAYBACK></KORVALINT>");
         const auto loaded = kv::Project::load (file);
         ASSERT_TRUE (loaded.has_value());
         ASSERT_TRUE (loaded->playback.take.has_value());

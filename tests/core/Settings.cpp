@@ -11,66 +11,66 @@ class SettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::createTempFile("settings");
+        folder = juce::File::createTempFile ("settings");
         folder.createDirectory();
     }
     void TearDown() override { folder.deleteRecursively(); }
 
-    juce::File file() const { return folder.getChildFile("Korvalint.settings"); }
+    juce::File file() const { return folder.getChildFile ("Korvalint.settings"); }
 
     // A settings file on disk in the framework's XML form.
-    Settings readFrom(const juce::StringPairArray& values)
+    Settings readFrom (const juce::StringPairArray& values)
     {
-        juce::XmlElement root("PROPERTIES");
+        juce::XmlElement root ("PROPERTIES");
         for (const auto& key : values.getAllKeys())
         {
-            auto* v = root.createNewChildElement("VALUE");
-            v->setAttribute("name", key);
-            v->setAttribute("val", values[key]);
+            auto* v = root.createNewChildElement ("VALUE");
+            v->setAttribute ("name", key);
+            v->setAttribute ("val", values[key]);
         }
-        root.writeTo(file());
-        return Settings::read(*Settings::open(folder));
+        root.writeTo (file());
+        return Settings::read (*Settings::open (folder));
     }
 
-    Settings readWith(const juce::String& key, const juce::String& value)
+    Settings readWith (const juce::String& key, const juce::String& value)
     {
         juce::StringPairArray values;
-        values.set(key, value);
-        return readFrom(values);
+        values.set (key, value);
+        return readFrom (values);
     }
 
     juce::File folder;
 };
 
-TEST_F(SettingsTest, DefaultsWhenMissingOrBroken)
+TEST_F (SettingsTest, DefaultsWhenMissingOrBroken)
 {
     for (const char* content : {"", "not xml at all", "<OTHER><VALUE name=\"tips\" val=\"0\"/></OTHER>"})
     {
-        SCOPED_TRACE(content);
+        SCOPED_TRACE (content);
         file().deleteFile();
         if (*content != 0)
-            file().replaceWithText(content);
-        const auto s = Settings::read(*Settings::open(folder));
-        EXPECT_TRUE(s.tips);
-        EXPECT_FALSE(s.globalKeys);
-        EXPECT_EQ(s.tunerA4, 440.0);
-        EXPECT_EQ(s.uiScale, 1.25);
-        EXPECT_FALSE(s.windowPos.has_value());
-        EXPECT_TRUE(s.includePlayback);
-        EXPECT_TRUE(s.includeTake);
-        EXPECT_TRUE(s.clickAccent);
-        EXPECT_TRUE(s.setAutoNext);
-        EXPECT_TRUE(s.updateAuto);
-        EXPECT_EQ(s.updateLastCheck, 0);
-        EXPECT_EQ(s.setCur, -1);
-        EXPECT_EQ(s.keys.toSettingsText(), kv::KeyBindings::defaults().toSettingsText());
-        EXPECT_EQ(s.audioDevice, nullptr);
+            file().replaceWithText (content);
+        const auto s = Settings::read (*Settings::open (folder));
+        EXPECT_TRUE (s.tips);
+        EXPECT_FALSE (s.globalKeys);
+        EXPECT_EQ (s.tunerA4, 440.0);
+        EXPECT_EQ (s.uiScale, 1.25);
+        EXPECT_FALSE (s.windowPos.has_value());
+        EXPECT_TRUE (s.includePlayback);
+        EXPECT_TRUE (s.includeTake);
+        EXPECT_TRUE (s.clickAccent);
+        EXPECT_TRUE (s.setAutoNext);
+        EXPECT_TRUE (s.updateAuto);
+        EXPECT_EQ (s.updateLastCheck, 0);
+        EXPECT_EQ (s.setCur, -1);
+        EXPECT_EQ (s.keys.toSettingsText(), kv::KeyBindings::defaults().toSettingsText());
+        EXPECT_EQ (s.audioDevice, nullptr);
     }
 }
 
 // The framework's properties file parses its file with no guard: these once
 // hung it, ran it out of stack or read past its buffer at every start.
-TEST_F(SettingsTest, DamagedFilesOpenSafely)
+TEST_F (SettingsTest, DamagedFilesOpenSafely)
 {
     const std::string tips = "<VALUE name=\"tips\" val=\"0\"/>";
     struct Case
@@ -81,50 +81,55 @@ TEST_F(SettingsTest, DamagedFilesOpenSafely)
     };
     const Case cases[] = {
         {"bytes that are not UTF-8 in an instruction",
-         "<PROPERTIES>" + tips + "<?pi " + std::string(64, '\xe4') + "?></PROPERTIES>", true},
+         "<PROPERTIES>" + tips + "<?pi " + std::string (64, '\xe4') + "?></PROPERTIES>", true},
         {"instruction followed by text", "<PROPERTIES>" + tips + "<?pi?>text</PROPERTIES>", true},
         {"text beside elements in a value",
-         "<PROPERTIES>" + tips + "<VALUE name=\"audioDevice\"><SETUP>x<A><B/></A></SETUP></VALUE></PROPERTIES>", true},
+         "<PROPERTIES>" + tips +
+             "<VALUE name=\"audioDevice\"><SETUP>x<A><B/></A></SETUP></VALUE></PROPERTIES>",
+         true},
         {"entity naming itself",
          "<!DOCTYPE PROPERTIES [<!ENTITY a \"&&a;\">]><PROPERTIES>" + tips +
              "<VALUE name=\"projectName\" val=\"&a;\"/></PROPERTIES>",
          true},
-        {"nested without end", "<PROPERTIES>" + tips + "<VALUE name=\"x\">" + [] {
-             std::string nested;
-             for (int i = 0; i < 200000; ++i)
-                 nested += "<x>";
-             return nested;
-         }(),
+        {"nested without end",
+         "<PROPERTIES>" + tips + "<VALUE name=\"x\">" +
+             []
+             {
+                 std::string nested;
+                 for (int i = 0; i < 200000; ++i)
+                     nested += "<x>";
+                 return nested;
+             }(),
          false},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        file().replaceWithData(c.content.data(), c.content.size());
-        EXPECT_EQ(Settings::read(*Settings::open(folder)).tips, !c.tipsRead);
+        SCOPED_TRACE (c.name);
+        file().replaceWithData (c.content.data(), c.content.size());
+        EXPECT_EQ (Settings::read (*Settings::open (folder)).tips, !c.tipsRead);
     }
 
     // A file the framework wrote itself is left as it is.
     {
-        auto props = Settings::open(folder);
-        props->setValue("audioDevice", std::make_unique<juce::XmlElement>("SETUP").get());
-        props->setValue("recentFiles", "/a/b.wav\n/c/d.flac");
-        ASSERT_TRUE(props->save());
+        auto props = Settings::open (folder);
+        props->setValue ("audioDevice", std::make_unique<juce::XmlElement> ("SETUP").get());
+        props->setValue ("recentFiles", "/a/b.wav\n/c/d.flac");
+        ASSERT_TRUE (props->save());
     }
     juce::MemoryBlock saved, opened;
-    ASSERT_TRUE(file().loadFileAsData(saved));
-    Settings::open(folder);
-    ASSERT_TRUE(file().loadFileAsData(opened));
-    EXPECT_EQ(saved, opened);
+    ASSERT_TRUE (file().loadFileAsData (saved));
+    Settings::open (folder);
+    ASSERT_TRUE (file().loadFileAsData (opened));
+    EXPECT_EQ (saved, opened);
 }
 
-TEST_F(SettingsTest, RootTagIsComparedWithoutCase)
+TEST_F (SettingsTest, RootTagIsComparedWithoutCase)
 {
-    file().replaceWithText("<properties><VALUE name=\"tips\" val=\"0\"/></properties>");
-    EXPECT_FALSE(Settings::read(*Settings::open(folder)).tips);
+    file().replaceWithText ("<properties><VALUE name=\"tips\" val=\"0\"/></properties>");
+    EXPECT_FALSE (Settings::read (*Settings::open (folder)).tips);
 }
 
-TEST_F(SettingsTest, UiScaleAndItsOlderForms)
+TEST_F (SettingsTest, UiScaleAndItsOlderForms)
 {
     struct Case
     {
@@ -149,13 +154,13 @@ TEST_F(SettingsTest, UiScaleAndItsOlderForms)
     {
         juce::StringPairArray values;
         for (const auto& [k, v] : c.values)
-            values.set(k, v);
-        SCOPED_TRACE(values.getDescription());
-        EXPECT_DOUBLE_EQ(readFrom(values).uiScale, c.scale);
+            values.set (k, v);
+        SCOPED_TRACE (values.getDescription());
+        EXPECT_DOUBLE_EQ (readFrom (values).uiScale, c.scale);
     }
 }
 
-TEST_F(SettingsTest, WindowPosNeedsExactlyTwoParts)
+TEST_F (SettingsTest, WindowPosNeedsExactlyTwoParts)
 {
     struct Case
     {
@@ -163,140 +168,143 @@ TEST_F(SettingsTest, WindowPosNeedsExactlyTwoParts)
         std::optional<juce::Point<int>> pos;
     };
     const Case cases[] = {
-        {"120,80", juce::Point<int>(120, 80)},
-        {"-1900,40", juce::Point<int>(-1900, 40)},
-        {" 7, 9", juce::Point<int>(7, 9)},
-        {"x,5", juce::Point<int>(0, 5)},
+        {"120,80", juce::Point<int> (120, 80)},
+        {"-1900,40", juce::Point<int> (-1900, 40)},
+        {" 7, 9", juce::Point<int> (7, 9)},
+        {"x,5", juce::Point<int> (0, 5)},
         {"120", std::nullopt},
         {"120,80,3", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(readWith("windowPos", c.text).windowPos, c.pos);
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (readWith ("windowPos", c.text).windowPos, c.pos);
     }
 }
 
-TEST_F(SettingsTest, ClampsAndLists)
+TEST_F (SettingsTest, ClampsAndLists)
 {
-    EXPECT_EQ(readWith("tunerA4", "425").tunerA4, 430.0);
-    EXPECT_EQ(readWith("tunerA4", "455.5").tunerA4, 450.0);
-    EXPECT_EQ(readWith("tunerA4", "441.5").tunerA4, 441.5);
-    EXPECT_EQ(readWith("tunerA4", "nan").tunerA4, 430.0);
-    EXPECT_EQ(readWith("setTimeMode", "7").setTimeMode, 2);
-    EXPECT_EQ(readWith("setTimeMode", "-3").setTimeMode, 0);
-    EXPECT_EQ(Settings::clampSetCur(readWith("setCur", "9").setCur, 4), 3);
-    EXPECT_EQ(Settings::clampSetCur(-5, 4), -1);
-    EXPECT_EQ(Settings::clampSetCur(2, 0), 2);
-    EXPECT_EQ(readWith("updateLastCheck", "1765843200123").updateLastCheck, 1765843200123LL);
-    EXPECT_EQ(readWith("updateLastCheck", "12abc").updateLastCheck, 12);
-    EXPECT_FALSE(readWith("tips", "0").tips);
-    EXPECT_FALSE(readWith("tips", "no").tips);
-    EXPECT_TRUE(readWith("globalKeys", "2").globalKeys);
-    EXPECT_FALSE(readWith("clickAccent", "0").clickAccent);
+    EXPECT_EQ (readWith ("tunerA4", "425").tunerA4, 430.0);
+    EXPECT_EQ (readWith ("tunerA4", "455.5").tunerA4, 450.0);
+    EXPECT_EQ (readWith ("tunerA4", "441.5").tunerA4, 441.5);
+    EXPECT_EQ (readWith ("tunerA4", "nan").tunerA4, 430.0);
+    EXPECT_EQ (readWith ("setTimeMode", "7").setTimeMode, 2);
+    EXPECT_EQ (readWith ("setTimeMode", "-3").setTimeMode, 0);
+    EXPECT_EQ (Settings::clampSetCur (readWith ("setCur", "9").setCur, 4), 3);
+    EXPECT_EQ (Settings::clampSetCur (-5, 4), -1);
+    EXPECT_EQ (Settings::clampSetCur (2, 0), 2);
+    EXPECT_EQ (readWith ("updateLastCheck", "1765843200123").updateLastCheck, 1765843200123LL);
+    EXPECT_EQ (readWith ("updateLastCheck", "12abc").updateLastCheck, 12);
+    EXPECT_FALSE (readWith ("tips", "0").tips);
+    EXPECT_FALSE (readWith ("tips", "no").tips);
+    EXPECT_TRUE (readWith ("globalKeys", "2").globalKeys);
+    EXPECT_FALSE (readWith ("clickAccent", "0").clickAccent);
 
-    EXPECT_EQ(readWith("recentFiles", "/a/one.wav\n\n  \n/b/two.mp3\n").recentFiles,
-              juce::StringArray("/a/one.wav", "/b/two.mp3"));
+    EXPECT_EQ (readWith ("recentFiles", "/a/one.wav\n\n  \n/b/two.mp3\n").recentFiles,
+               juce::StringArray ("/a/one.wav", "/b/two.mp3"));
 
-    const auto picker = readWith(
+    const auto picker = readWith (
         "pluginList", "<PICKER favorites=\"A&#10;&#10;B\" recent=\" \" crashes=\"X&#9;2026-01-02\"/>");
-    EXPECT_EQ(picker.pluginList.favorites, juce::StringArray("A", "B"));
-    EXPECT_TRUE(picker.pluginList.recent.isEmpty());
-    EXPECT_EQ(picker.pluginList.crashes, juce::StringArray("X\t2026-01-02"));
-    EXPECT_TRUE(readWith("pluginList", "<PICKER").pluginList.favorites.isEmpty());
+    EXPECT_EQ (picker.pluginList.favorites, juce::StringArray ("A", "B"));
+    EXPECT_TRUE (picker.pluginList.recent.isEmpty());
+    EXPECT_EQ (picker.pluginList.crashes, juce::StringArray ("X\t2026-01-02"));
+    EXPECT_TRUE (readWith ("pluginList", "<PICKER").pluginList.favorites.isEmpty());
     // Values held as XML are parsed with the same guards as the file.
-    EXPECT_TRUE(readWith("pluginList", "<!DOCTYPE PICKER [<!ENTITY a \"&&a;\">]><PICKER favorites=\"&a;\"/>")
-                    .pluginList.favorites.size() <= 1);
-    EXPECT_EQ(readWith("audioDevice", "<!DOCTYPE D [<!ENTITY a \"&&a;\">]><D a=\"&a;\"/>").audioDevice->getTagName(), "D");
+    EXPECT_TRUE (
+        readWith ("pluginList", "<!DOCTYPE PICKER [<!ENTITY a \"&&a;\">]><PICKER favorites=\"&a;\"/>")
+            .pluginList.favorites.size() <= 1);
+    EXPECT_EQ (readWith ("audioDevice", "<!DOCTYPE D [<!ENTITY a \"&&a;\">]><D a=\"&a;\"/>")
+                   .audioDevice->getTagName(),
+               "D");
 
-    auto music = folder.getChildFile("Music");
-    EXPECT_EQ(Settings::takeExportFolder(folder.getFullPathName(), music), folder);
-    EXPECT_EQ(Settings::takeExportFolder(folder.getChildFile("gone").getFullPathName(), music), music);
-    EXPECT_EQ(Settings::takeExportFolder("", music), music);
+    auto music = folder.getChildFile ("Music");
+    EXPECT_EQ (Settings::takeExportFolder (folder.getFullPathName(), music), folder);
+    EXPECT_EQ (Settings::takeExportFolder (folder.getChildFile ("gone").getFullPathName(), music), music);
+    EXPECT_EQ (Settings::takeExportFolder ("", music), music);
 }
 
-TEST_F(SettingsTest, SavedKeysRoundTrip)
+TEST_F (SettingsTest, SavedKeysRoundTrip)
 {
     {
-        auto props = Settings::open(folder);
-        EXPECT_EQ(props->getFile(), file());
-        auto s = Settings::read(*props);
+        auto props = Settings::open (folder);
+        EXPECT_EQ (props->getFile(), file());
+        auto s = Settings::read (*props);
         s.globalKeys = true;
         s.includeTake = false;
-        s.recentFiles = juce::StringArray("/songs/a.wav", "/songs/b.flac");
+        s.recentFiles = juce::StringArray ("/songs/a.wav", "/songs/b.flac");
         s.projectName = "Blues in A";
         s.keys.jumpSeconds = 7.5;
-        juce::XmlElement device("DEVICESETUP");
-        device.setAttribute("deviceType", "ALSA");
-        s.writeSavedKeys(*props, &device);
-        Settings::writeWindowSize(*props, 1.5);
-        Settings::writeWindowPos(*props, {120, 80});
-        EXPECT_TRUE(props->saveIfNeeded());
+        juce::XmlElement device ("DEVICESETUP");
+        device.setAttribute ("deviceType", "ALSA");
+        s.writeSavedKeys (*props, &device);
+        Settings::writeWindowSize (*props, 1.5);
+        Settings::writeWindowPos (*props, {120, 80});
+        EXPECT_TRUE (props->saveIfNeeded());
     }
 
-    const auto xml = juce::parseXML(file());
-    ASSERT_NE(xml, nullptr);
-    EXPECT_TRUE(xml->hasTagName("PROPERTIES"));
-    auto* deviceValue = xml->getChildByAttribute("name", "audioDevice");
-    ASSERT_NE(deviceValue, nullptr);
-    ASSERT_NE(deviceValue->getChildByName("DEVICESETUP"), nullptr);
-    EXPECT_EQ(xml->getChildByAttribute("name", "windowPos")->getStringAttribute("val"), "120,80");
-    EXPECT_EQ(xml->getChildByAttribute("name", "keysClick")->getStringAttribute("val"), "1");
+    const auto xml = juce::parseXML (file());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("PROPERTIES"));
+    auto* deviceValue = xml->getChildByAttribute ("name", "audioDevice");
+    ASSERT_NE (deviceValue, nullptr);
+    ASSERT_NE (deviceValue->getChildByName ("DEVICESETUP"), nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("name", "windowPos")->getStringAttribute ("val"), "120,80");
+    EXPECT_EQ (xml->getChildByAttribute ("name", "keysClick")->getStringAttribute ("val"), "1");
 
-    const auto s = Settings::read(*Settings::open(folder));
-    EXPECT_TRUE(s.globalKeys);
-    EXPECT_FALSE(s.includeTake);
-    EXPECT_EQ(s.recentFiles, juce::StringArray("/songs/a.wav", "/songs/b.flac"));
-    EXPECT_EQ(s.projectName, "Blues in A");
-    EXPECT_EQ(s.keys.jumpSeconds, 7.5);
-    EXPECT_DOUBLE_EQ(s.uiScale, 1.5);
-    EXPECT_EQ(s.windowPos, juce::Point<int>(120, 80));
-    ASSERT_NE(s.audioDevice, nullptr);
-    EXPECT_EQ(s.audioDevice->getStringAttribute("deviceType"), "ALSA");
+    const auto s = Settings::read (*Settings::open (folder));
+    EXPECT_TRUE (s.globalKeys);
+    EXPECT_FALSE (s.includeTake);
+    EXPECT_EQ (s.recentFiles, juce::StringArray ("/songs/a.wav", "/songs/b.flac"));
+    EXPECT_EQ (s.projectName, "Blues in A");
+    EXPECT_EQ (s.keys.jumpSeconds, 7.5);
+    EXPECT_DOUBLE_EQ (s.uiScale, 1.5);
+    EXPECT_EQ (s.windowPos, juce::Point<int> (120, 80));
+    ASSERT_NE (s.audioDevice, nullptr);
+    EXPECT_EQ (s.audioDevice->getStringAttribute ("deviceType"), "ALSA");
 }
 
 // A "keys" value with all thirteen lines but without "keysClick" comes from a
 // program that did not know the click key: the update gives click its key
 // once, and the next save marks the value so that a click key the user then
 // clears stays cleared.
-TEST_F(SettingsTest, ClickUpdateRunsOnceAndOlderSizeKeyStays)
+TEST_F (SettingsTest, ClickUpdateRunsOnceAndOlderSizeKeyStays)
 {
     auto old = kv::KeyBindings::defaults();
     old.strokes[kv::KeyBindings::click] = {};
     juce::StringPairArray values;
-    values.set("keys", old.toSettingsText());
-    values.set("size", "1.2");
-    auto s = readFrom(values);
-    EXPECT_EQ(s.keys.strokes[kv::KeyBindings::click].toString(), "8:0:C");
-    EXPECT_DOUBLE_EQ(s.uiScale, 1.5);
+    values.set ("keys", old.toSettingsText());
+    values.set ("size", "1.2");
+    auto s = readFrom (values);
+    EXPECT_EQ (s.keys.strokes[kv::KeyBindings::click].toString(), "8:0:C");
+    EXPECT_DOUBLE_EQ (s.uiScale, 1.5);
 
     {
-        auto props = Settings::open(folder);
+        auto props = Settings::open (folder);
         s.keys.strokes[kv::KeyBindings::click] = {};
-        s.writeSavedKeys(*props, nullptr);
-        Settings::writeWindowSize(*props, 1.75);
-        EXPECT_TRUE(props->saveIfNeeded());
+        s.writeSavedKeys (*props, nullptr);
+        Settings::writeWindowSize (*props, 1.75);
+        EXPECT_TRUE (props->saveIfNeeded());
     }
 
-    const auto again = Settings::read(*Settings::open(folder));
-    EXPECT_FALSE(again.keys.strokes[kv::KeyBindings::click].isAssigned());
-    EXPECT_EQ(again.keys.toSettingsText(), s.keys.toSettingsText());
-    EXPECT_DOUBLE_EQ(again.uiScale, 1.75);
+    const auto again = Settings::read (*Settings::open (folder));
+    EXPECT_FALSE (again.keys.strokes[kv::KeyBindings::click].isAssigned());
+    EXPECT_EQ (again.keys.toSettingsText(), s.keys.toSettingsText());
+    EXPECT_DOUBLE_EQ (again.uiScale, 1.75);
 
-    const auto xml = juce::parseXML(file());
-    ASSERT_NE(xml, nullptr);
-    ASSERT_NE(xml->getChildByAttribute("name", "keysClick"), nullptr);
-    ASSERT_NE(xml->getChildByAttribute("name", "size"), nullptr);
-    EXPECT_EQ(xml->getChildByAttribute("name", "size")->getStringAttribute("val"), "1.2");
+    const auto xml = juce::parseXML (file());
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByAttribute ("name", "keysClick"), nullptr);
+    ASSERT_NE (xml->getChildByAttribute ("name", "size"), nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("name", "size")->getStringAttribute ("val"), "1.2");
 }
 
-TEST_F(SettingsTest, FileOptions)
+TEST_F (SettingsTest, FileOptions)
 {
     const auto o = Settings::fileOptions();
-    EXPECT_EQ(o.millisecondsBeforeSaving, 3000);
-    EXPECT_EQ(o.storageFormat, juce::PropertiesFile::storeAsXML);
-    EXPECT_FALSE(o.ignoreCaseOfKeyNames);
-    EXPECT_EQ(o.processLock, nullptr);
+    EXPECT_EQ (o.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ (o.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_FALSE (o.ignoreCaseOfKeyNames);
+    EXPECT_EQ (o.processLock, nullptr);
 }
 } // namespace

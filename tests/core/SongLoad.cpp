@@ -377,7 +377,8 @@ TEST (SongLoad, LongFileLoadsItsFirstThirtyMinutes)
 // made the load ask for 4 GB before decoding a single frame.
 TEST (SongLoad, SmallFileClaimingHoursStaysSmall)
 {
-    const auto file = juce::File (KV_SOURCE_DIR).getChildFile ("tests/fuzz/SongLoad/regressions/flac-claiming-hours.flac");
+    const auto file =
+        juce::File (KV_SOURCE_DIR).getChildFile ("tests/fuzz/SongLoad/regressions/flac-claiming-hours.flac");
     ASSERT_TRUE (file.existsAsFile());
 
     juce::String error;

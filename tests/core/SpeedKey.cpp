@@ -22,15 +22,19 @@ double largestStep (const juce::AudioBuffer<float>& audio, int channel, int from
 {
     double step = 0.0;
     for (int i = from + 1; i < to; ++i)
-        step = std::max (step, (double) std::abs (audio.getSample (channel, i) - audio.getSample (channel, i - 1)));
+        step = std::max (step,
+                         (double)std::abs (audio.getSample (channel, i) - audio.getSample (channel, i - 1)));
     return step;
 }
 
 TEST (SpeedKeyPlan, LengthsAndClamping)
 {
     const juce::int64 N = 441000;
-    struct Case { double requested, used; };
-    for (const auto& c : { Case { 2.0, 1.5 }, { 0.25, 0.5 }, { 0.75, 0.75 }, { 1.0, 1.0 }, { 1.5, 1.5 }, { 0.5, 0.5 } })
+    struct Case
+    {
+        double requested, used;
+    };
+    for (const auto& c : {Case{2.0, 1.5}, {0.25, 0.5}, {0.75, 0.75}, {1.0, 1.0}, {1.5, 1.5}, {0.5, 0.5}})
     {
         const auto plan = kv::planStretch (N, 44100, c.requested, 8);
         EXPECT_EQ (plan.speed, c.used);
@@ -48,21 +52,25 @@ TEST (SpeedKeyPlan, SegmentsPerMachine)
 {
     const double rate = 44100;
     const auto fiveMinutes = (juce::int64) (300 * rate);
-    struct Case { juce::int64 length; int hardwareThreads, workers, segments; };
+    struct Case
+    {
+        juce::int64 length;
+        int hardwareThreads, workers, segments;
+    };
     const Case cases[] = {
-        { fiveMinutes, 8, 7, 7 },
-        { fiveMinutes, 2, 1, 1 },
-        { fiveMinutes, 1, 1, 1 },
-        { fiveMinutes, 32, 8, 8 },
-        { (juce::int64) (30 * rate), 8, 7, 1 },    // shorter than 40 s: one segment
-        { (juce::int64) (45 * rate), 8, 7, 2 },    // every segment holds at least 20 s
+        {fiveMinutes, 8, 7, 7},
+        {fiveMinutes, 2, 1, 1},
+        {fiveMinutes, 1, 1, 1},
+        {fiveMinutes, 32, 8, 8},
+        {(juce::int64) (30 * rate), 8, 7, 1}, // shorter than 40 s: one segment
+        {(juce::int64) (45 * rate), 8, 7, 2}, // every segment holds at least 20 s
     };
     for (const auto& c : cases)
     {
         const auto plan = kv::planStretch (c.length, rate, 0.8, c.hardwareThreads);
         SCOPED_TRACE (juce::String (c.length) + " samples, " + juce::String (c.hardwareThreads) + " threads");
         EXPECT_EQ (plan.workers, c.workers);
-        ASSERT_EQ ((int) plan.segments.size(), c.segments);
+        ASSERT_EQ ((int)plan.segments.size(), c.segments);
 
         // Neighbours overlap by 2 s of source; together they cover the song and its output.
         EXPECT_EQ (plan.segments.front().start, 0);
@@ -70,7 +78,7 @@ TEST (SpeedKeyPlan, SegmentsPerMachine)
         EXPECT_EQ (plan.segments.back().outEnd, plan.outputLength);
         for (size_t k = 1; k < plan.segments.size(); ++k)
         {
-            EXPECT_NEAR ((double) (plan.segments[k - 1].end - plan.segments[k].start), 2 * rate, 1.0);
+            EXPECT_NEAR ((double)(plan.segments[k - 1].end - plan.segments[k].start), 2 * rate, 1.0);
             EXPECT_EQ (plan.segments[k].outStart, std::llround (plan.segments[k].start / 0.8));
         }
     }
@@ -82,8 +90,11 @@ TEST (SpeedKey, LengthAndStartFollowTheClampedSpeedAndPitchStays)
     auto song = songOf (kv::test::makeSine (2, rate, 2.0, 440.0, 0.4f, 1.0), rate);
     ASSERT_NEAR (song->start, 0.99, 1e-9);
 
-    struct Case { double requested, speed; };
-    for (const auto& c : { Case { 0.5, 0.5 }, { 0.75, 0.75 }, { 1.5, 1.5 }, { 0.25, 0.5 }, { 2.0, 1.5 } })
+    struct Case
+    {
+        double requested, speed;
+    };
+    for (const auto& c : {Case{0.5, 0.5}, {0.75, 0.75}, {1.5, 1.5}, {0.25, 0.5}, {2.0, 1.5}})
     {
         const double speed = c.speed;
         SCOPED_TRACE (c.requested);
@@ -117,7 +128,8 @@ TEST (SpeedKey, OctaveUpAtSpeedOneDoublesTheFrequency)
 
     const auto down = kv::stretchSong (*song, 1.0, -7.0, nullptr, 4);
     ASSERT_NE (down, nullptr);
-    EXPECT_NEAR (kv::test::dominantFrequency (down->audio, 0, rate), 300.0 * std::pow (2.0, -7.0 / 12.0), 3.0);
+    EXPECT_NEAR (kv::test::dominantFrequency (down->audio, 0, rate), 300.0 * std::pow (2.0, -7.0 / 12.0),
+                 3.0);
 }
 
 // Three segments joined with crossfades: the seams make no click. (Their level
@@ -136,9 +148,8 @@ TEST (SpeedKey, SeamsBetweenSegmentsAreSmooth)
     ASSERT_NE (out, nullptr);
     const int n = out->audio.getNumSamples();
     const double ownStep = juce::MathConstants<double>::twoPi * frequency / rate * amplitude;
-    const int edge = (int) rate;   // the very ends of the song are not seams
+    const int edge = (int)rate; // the very ends of the song are not seams
     EXPECT_LT (largestStep (out->audio, 0, edge, n - edge), ownStep * 1.25);
-
 }
 
 // At speed 1 without a key change every segment renders the same tone, so
@@ -160,8 +171,8 @@ TEST (SpeedKey, LevelHoldsThroughTheCrossfades)
     const int window = 200; // several periods of the tone
     for (size_t k = 1; k < plan.segments.size(); ++k)
     {
-        const auto seamStart = (int) plan.segments[k].outStart;
-        for (int at = seamStart; at + window <= seamStart + (int) plan.crossfade; at += window)
+        const auto seamStart = (int)plan.segments[k].outStart;
+        for (int at = seamStart; at + window <= seamStart + (int)plan.crossfade; at += window)
         {
             const float peak = out->audio.getMagnitude (0, at, window);
             EXPECT_NEAR (peak, amplitude, amplitude * 0.05f) << "seam " << k << " at " << at - seamStart;
@@ -174,16 +185,18 @@ TEST (SpeedKey, CancelGivesAnEmptyResult)
     const double rate = 48000;
     auto song = songOf (kv::test::makeNoise (2, rate, 150.0, 0.3f, 5), rate);
 
-    std::atomic<bool> setBefore { true };
+    std::atomic<bool> setBefore{true};
     EXPECT_EQ (kv::stretchSong (*song, 0.75, 2.0, &setBefore, 4), nullptr);
 
     // Set while the workers are inside the engine: they stop between chunks,
     // long before a 150 s render could finish.
-    std::atomic<bool> cancel { false };
-    std::thread canceller ([&cancel] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        cancel = true;
-    });
+    std::atomic<bool> cancel{false};
+    std::thread canceller (
+        [&cancel]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            cancel = true;
+        });
     EXPECT_EQ (kv::stretchSong (*song, 0.75, 2.0, &cancel, 4), nullptr);
     canceller.join();
 
@@ -191,24 +204,26 @@ TEST (SpeedKey, CancelGivesAnEmptyResult)
     kv::Stretcher stretcher;
     stretcher.configure (2, rate);
     std::vector<float> out (1000);
-    float* outputs[2] = { out.data(), out.data() + 500 };
+    float* outputs[2] = {out.data(), out.data() + 500};
     EXPECT_FALSE (stretcher.exact (song->audio.getArrayOfReadPointers(), 400, outputs, 500, &setBefore));
 
     // Set while it renders the whole song: it stops where it is instead of
     // rendering to the end, so the end of its output is never written.
-    std::atomic<bool> midway { false };
-    juce::AudioBuffer<float> whole (2, (int) std::llround (song->audio.getNumSamples() / 0.75));
-    std::thread setter ([&midway] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        midway = true;
-    });
+    std::atomic<bool> midway{false};
+    juce::AudioBuffer<float> whole (2, (int)std::llround (song->audio.getNumSamples() / 0.75));
+    std::thread setter (
+        [&midway]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            midway = true;
+        });
     kv::Stretcher alone;
     alone.configure (2, rate);
     alone.setTransposeSemitones (2.0);
     EXPECT_FALSE (alone.exact (song->audio.getArrayOfReadPointers(), song->audio.getNumSamples(),
                                whole.getArrayOfWritePointers(), whole.getNumSamples(), &midway));
     setter.join();
-    const int lastSecond = (int) rate;
+    const int lastSecond = (int)rate;
     EXPECT_EQ (whole.getMagnitude (whole.getNumSamples() - lastSecond, lastSecond), 0.0f);
 }
 
@@ -216,7 +231,7 @@ TEST (SpeedKey, ExactGivesTheAskedLengthsForOddSizes)
 {
     const double rate = 16000;
     const auto input = kv::test::makeSine (2, rate, 0.5, 500.0, 0.3f);
-    for (int outputLength : { 1, 17, 3999, 8000, 11999 })
+    for (int outputLength : {1, 17, 3999, 8000, 11999})
     {
         kv::Stretcher stretcher;
         stretcher.configure (2, rate);

@@ -21,7 +21,7 @@ struct Rig
 {
     explicit Rig (juce::int64 songLength, int channels = 1)
     {
-        take.prepare ((int) (0.03 * rate));
+        take.prepare ((int)(0.03 * rate));
         take.install (kv::Take::makeData (songLength, channels));
     }
 
@@ -34,19 +34,19 @@ struct Rig
     // One sub-block: the positions the player rendered and whether it still plays.
     void run (const std::vector<juce::int64>& positions, bool playing)
     {
-        const int n = (int) positions.size();
+        const int n = (int)positions.size();
         const int used = juce::jlimit (0, kv::Take::maxLatency, take.latency.load());
         history.insert (history.end(), positions.begin(), positions.end());
         juce::AudioBuffer<float> input (2, n);
         for (int k = 0; k < n; ++k)
         {
-            const auto t = (juce::int64) history.size() - n + k - used;
-            const auto p = t >= 0 ? history[(size_t) t] : -1;
-            const float value = p >= 0 ? (float) p : liveValue;
+            const auto t = (juce::int64)history.size() - n + k - used;
+            const auto p = t >= 0 ? history[(size_t)t] : -1;
+            const float value = p >= 0 ? (float)p : liveValue;
             input.setSample (0, k, value);
             input.setSample (1, k, -value); // a second input channel carries the negative
         }
-        std::vector<float> gains ((size_t) n, transportGain);
+        std::vector<float> gains ((size_t)n, transportGain);
         take.writeHistory (positions.data(), n);
         take.process (input, inputChannels, n, positions.data(), gains.data(), playing);
         take.advanceHistory (n);
@@ -60,7 +60,7 @@ struct Rig
     // The player's positions: from `from`, jumping back to loopStart at loopEnd.
     std::vector<juce::int64> next (int n)
     {
-        std::vector<juce::int64> p ((size_t) n);
+        std::vector<juce::int64> p ((size_t)n);
         for (auto& x : p)
         {
             x = position++;
@@ -74,7 +74,7 @@ struct Rig
     {
         int count = 0;
         for (auto p = from; p < to; ++p)
-            if (take.data->audio.getSample (0, (int) p) != 0.0f)
+            if (take.data->audio.getSample (0, (int)p) != 0.0f)
                 ++count;
         return count;
     }
@@ -82,7 +82,7 @@ struct Rig
     bool allInStep (juce::int64 from, juce::int64 to) const
     {
         for (auto p = from; p < to; ++p)
-            if (take.data->audio.getSample (0, (int) p) != (float) p)
+            if (take.data->audio.getSample (0, (int)p) != (float)p)
                 return false;
         return true;
     }
@@ -129,7 +129,7 @@ TEST (Take, MakeDataAndCopyLimits)
 
 TEST (Take, PassOverALoopSwitchesToTakeAtTheWrapAndReplaysInStep)
 {
-    for (const int latency : { 0, 1000, 50000 })
+    for (const int latency : {0, 1000, 50000})
     {
         SCOPED_TRACE (latency);
         // A 2 s loop from 1 s to 3 s of a 10 s song.
@@ -169,7 +169,7 @@ TEST (Take, PassOverALoopSwitchesToTakeAtTheWrapAndReplaysInStep)
             rig.run (rig.next (block), true);
         const size_t lastBlock = rig.output.size() - block;
         for (int k = 0; k < block; ++k)
-            ASSERT_EQ (rig.output[lastBlock + (size_t) k], (float) rig.history[lastBlock + (size_t) k]);
+            ASSERT_EQ (rig.output[lastBlock + (size_t)k], (float)rig.history[lastBlock + (size_t)k]);
     }
 }
 
@@ -207,7 +207,7 @@ TEST (Take, ChannelsOfInputAndTakeData)
     const struct
     {
         int dataChannels, inputChannels;
-    } cases[] = { { 2, 2 }, { 1, 2 }, { 2, 1 }, { 1, 1 } };
+    } cases[] = {{2, 2}, {1, 2}, {2, 1}, {1, 1}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.dataChannels) + " data, " + juce::String (c.inputChannels) + " input");
@@ -231,7 +231,7 @@ TEST (Take, ChannelsOfInputAndTakeData)
         rig.position = 1000;
         for (int i = 0; i < 10; ++i)
             rig.run (rig.next (block), true);
-        const auto p = (float) rig.history.back();
+        const auto p = (float)rig.history.back();
         EXPECT_EQ (rig.output.back(), p);
         if (c.inputChannels == 2)
         {
@@ -274,7 +274,7 @@ TEST (Take, StoppingDuringRecordingEndsThePassAfterTheLatencyTail)
 
     // Everything played was recorded, including the last `latency` samples.
     EXPECT_TRUE (rig.allInStep (10000, lastPlayed));
-    EXPECT_EQ (rig.countWritten (0, 200000), (int) (lastPlayed - 10000));
+    EXPECT_EQ (rig.countWritten (0, 200000), (int)(lastPlayed - 10000));
 }
 
 TEST (Take, TwoPassesGiveTwoRangesEndingAtTheSongLength)
@@ -296,17 +296,17 @@ TEST (Take, TwoPassesGiveTwoRangesEndingAtTheSongLength)
 
     const auto ranges = rig.take.sampleRanges();
     ASSERT_EQ (ranges.size(), 2u);
-    EXPECT_EQ (ranges[0], std::make_pair ((juce::int64) 0, (juce::int64) 4096));
+    EXPECT_EQ (ranges[0], std::make_pair ((juce::int64)0, (juce::int64)4096));
     EXPECT_EQ (ranges[1].second, length);
     const auto seconds = rig.take.ranges (rate);
     ASSERT_EQ (seconds.size(), 2u);
-    EXPECT_DOUBLE_EQ (seconds[1].second, (double) length / rate);
+    EXPECT_DOUBLE_EQ (seconds[1].second, (double)length / rate);
     EXPECT_TRUE (rig.take.ranges (0.0).empty());
 
     const auto snap = rig.take.snapshot();
     EXPECT_EQ (snap.offset, 0);
     EXPECT_EQ (snap.songLength, length);
-    EXPECT_EQ (snap.audio.getNumSamples(), (int) length);
+    EXPECT_EQ (snap.audio.getNumSamples(), (int)length);
     EXPECT_EQ (snap.mode, 2);
     EXPECT_EQ (snap.audio.getSample (0, 1500), 1500.0f);
 
@@ -352,7 +352,7 @@ TEST (Take, ReplayPlaysSilenceWhereNothingWasRecordedAndLiveInputReturnsAfterSto
     const size_t stopAt = rig.output.size();
     for (int i = 0; i < 4; ++i)
         rig.run (std::vector<juce::int64> (block, -1), false);
-    EXPECT_FLOAT_EQ (rig.output[stopAt + (size_t) (0.03 * rate)], liveValue);
+    EXPECT_FLOAT_EQ (rig.output[stopAt + (size_t)(0.03 * rate)], liveValue);
     EXPECT_GT (rig.output[stopAt + 100], liveValue);
 }
 
@@ -368,7 +368,7 @@ TEST (Take, ReplayFollowsTheTransportGain)
         rig.run (rig.next (block), true);
     ASSERT_FLOAT_EQ (rig.output.back(), 0.5f);
 
-    for (const float gain : { 0.25f, 0.0f, 1.0f })
+    for (const float gain : {0.25f, 0.0f, 1.0f})
     {
         rig.transportGain = gain;
         rig.run (rig.next (block), true);
@@ -380,13 +380,13 @@ TEST (Take, PluginLatencyReadsTheTakeAhead)
 {
     Rig rig (100000);
     for (int p = 0; p < 100000; ++p)
-        rig.take.data->audio.setSample (0, p, (float) p);
+        rig.take.data->audio.setSample (0, p, (float)p);
     rig.take.state = 2;
     rig.take.pluginLatency = 512;
     rig.position = 20000;
     for (int i = 0; i < 10; ++i)
         rig.run (rig.next (block), true);
-    EXPECT_EQ (rig.output.back(), (float) (rig.history.back() + 512));
+    EXPECT_EQ (rig.output.back(), (float)(rig.history.back() + 512));
 }
 
 TEST (Take, BusyLockSkipsRecordingAndReplaysSilence)
@@ -401,11 +401,13 @@ TEST (Take, BusyLockSkipsRecordingAndReplaysSilence)
     ASSERT_EQ (rig.output.back(), 1.0f);
 
     std::promise<void> locked, release;
-    std::thread holder ([&] {
-        const juce::ScopedLock sl (rig.take.lock);
-        locked.set_value();
-        release.get_future().wait();
-    });
+    std::thread holder (
+        [&]
+        {
+            const juce::ScopedLock sl (rig.take.lock);
+            locked.set_value();
+            release.get_future().wait();
+        });
     locked.get_future().wait();
     rig.run (rig.next (block), true);
     release.set_value();

@@ -29,7 +29,8 @@ protected:
     static std::unique_ptr<juce::AudioFormatReader> open (const juce::File& file)
     {
         juce::FlacAudioFormat flac;
-        return std::unique_ptr<juce::AudioFormatReader> (flac.createReaderFor (file.createInputStream().release(), true));
+        return std::unique_ptr<juce::AudioFormatReader> (
+            flac.createReaderFor (file.createInputStream().release(), true));
     }
 
     juce::File folder;
@@ -38,7 +39,7 @@ protected:
 
 TEST_F (TakeFileTest, RoundTripKeepsRateChannelsAnd24BitSamples)
 {
-    for (const int channels : { 1, 2 })
+    for (const int channels : {1, 2})
     {
         SCOPED_TRACE (channels);
         const auto file = folder.getChildFile ("sub/dir/song.take.flac");
@@ -49,7 +50,7 @@ TEST_F (TakeFileTest, RoundTripKeepsRateChannelsAnd24BitSamples)
         auto reader = open (file);
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->sampleRate, 44100.0);
-        EXPECT_EQ ((int) reader->numChannels, channels);
+        EXPECT_EQ ((int)reader->numChannels, channels);
         EXPECT_EQ (reader->bitsPerSample, 24u);
         ASSERT_EQ (reader->lengthInSamples, 30000);
 
@@ -99,7 +100,8 @@ TEST_F (TakeFileTest, FailedWriteLeavesTheEarlierFileUntouched)
     {
         const auto notAFolder = folder.getChildFile ("plain");
         ASSERT_TRUE (notAFolder.replaceWithText ("x"));
-        EXPECT_FALSE (kv::writeTakeFile (notAFolder.getChildFile ("t.take.flac"), makeAudio (1, 1000), 48000.0));
+        EXPECT_FALSE (
+            kv::writeTakeFile (notAFolder.getChildFile ("t.take.flac"), makeAudio (1, 1000), 48000.0));
         EXPECT_EQ (notAFolder.loadFileAsString(), "x");
     }
     // A leftover ".part" from an earlier crash is replaced, and a good write replaces the old take.

@@ -16,11 +16,11 @@ TEST (Tunings, TableShape)
     EXPECT_TRUE (table[0].notes.empty());
 
     EXPECT_STREQ (table[1].id, "g6-standard");
-    EXPECT_EQ (table[1].notes, (std::vector<int> { 40, 45, 50, 55, 59, 64 }));
+    EXPECT_EQ (table[1].notes, (std::vector<int>{40, 45, 50, 55, 59, 64}));
     EXPECT_STREQ (table[18].id, "b4-standard");
-    EXPECT_EQ (table[18].notes, (std::vector<int> { 28, 33, 38, 43 }));
+    EXPECT_EQ (table[18].notes, (std::vector<int>{28, 33, 38, 43}));
     EXPECT_STREQ (table[22].id, "b6-standard");
-    EXPECT_EQ (table[22].notes, (std::vector<int> { 23, 28, 33, 38, 43, 48 }));
+    EXPECT_EQ (table[22].notes, (std::vector<int>{23, 28, 33, 38, 43, 48}));
 
     std::set<std::string> ids, flats, groupsSeen;
     std::string previousGroup;
@@ -46,8 +46,9 @@ TEST (Tunings, TableShape)
         }
     }
 
-    EXPECT_EQ (flats, (std::set<std::string> { "g6-eb", "bt-c", "b4-eb" }));
-    EXPECT_EQ (groupsSeen, (std::set<std::string> { "Guitar 6", "Guitar 7", "Guitar 8", "Baritone", "Bass 4", "Bass 5", "Bass 6" }));
+    EXPECT_EQ (flats, (std::set<std::string>{"g6-eb", "bt-c", "b4-eb"}));
+    EXPECT_EQ (groupsSeen, (std::set<std::string>{"Guitar 6", "Guitar 7", "Guitar 8", "Baritone", "Bass 4",
+                                                  "Bass 5", "Bass 6"}));
 }
 
 TEST (Tunings, StoredIdsAndIndices)

@@ -8,18 +8,19 @@ namespace wg = kv::windowgeometry;
 using Rect = juce::Rectangle<int>;
 using Pos = std::optional<juce::Point<int>>;
 
-wg::Display display(Rect total, int menuBar = 0)
+wg::Display display (Rect total, int menuBar = 0)
 {
-    return {total, total.withTrimmedTop(menuBar)};
+    return {total, total.withTrimmedTop (menuBar)};
 }
 
-TEST(WindowPlacement, ChooseDisplay)
+TEST (WindowPlacement, ChooseDisplay)
 {
     // A laptop (primary) with a larger monitor to its right and one above it.
-    const std::vector<wg::Display> three = {display({0, 0, 1440, 900}, 25), display({1440, -180, 2560, 1440}),
-                                            display({0, -1080, 1920, 1080})};
+    const std::vector<wg::Display> three = {display ({0, 0, 1440, 900}, 25),
+                                            display ({1440, -180, 2560, 1440}),
+                                            display ({0, -1080, 1920, 1080})};
     // Two equal monitors left and right of x = 0, primary second.
-    const std::vector<wg::Display> pair = {display({-1000, 0, 1000, 800}), display({0, 0, 1000, 800})};
+    const std::vector<wg::Display> pair = {display ({-1000, 0, 1000, 800}), display ({0, 0, 1000, 800})};
 
     struct Case
     {
@@ -33,26 +34,26 @@ TEST(WindowPlacement, ChooseDisplay)
     const Case cases[] = {
         {"nothing saved: primary", &three, 0, std::nullopt, 0},
         {"nothing saved, primary second", &pair, 1, std::nullopt, 1},
-        {"probe inside the second", &three, 0, juce::Point<int>(1500, 100), 1},
-        {"probe inside the third", &three, 0, juce::Point<int>(100, -1000), 2},
-        {"corner on the first but probe on the second", &three, 0, juce::Point<int>(1420, 10), 1},
-        {"probe on a left edge counts", &pair, 1, juce::Point<int>(-40, 10), 1},
-        {"probe on a right edge does not", &pair, 1, juce::Point<int>(-41, 10), 0},
-        {"display gone: nearest centre", &three, 0, juce::Point<int>(5000, 0), 1},
-        {"far below: nearest centre", &three, 0, juce::Point<int>(600, 3000), 0},
-        {"equal distance: later wins", &pair, 0, juce::Point<int>(-40, 5000), 1},
-        {"no displays", &none, 0, juce::Point<int>(10, 10), -1},
+        {"probe inside the second", &three, 0, juce::Point<int> (1500, 100), 1},
+        {"probe inside the third", &three, 0, juce::Point<int> (100, -1000), 2},
+        {"corner on the first but probe on the second", &three, 0, juce::Point<int> (1420, 10), 1},
+        {"probe on a left edge counts", &pair, 1, juce::Point<int> (-40, 10), 1},
+        {"probe on a right edge does not", &pair, 1, juce::Point<int> (-41, 10), 0},
+        {"display gone: nearest centre", &three, 0, juce::Point<int> (5000, 0), 1},
+        {"far below: nearest centre", &three, 0, juce::Point<int> (600, 3000), 0},
+        {"equal distance: later wins", &pair, 0, juce::Point<int> (-40, 5000), 1},
+        {"no displays", &none, 0, juce::Point<int> (10, 10), -1},
         {"no displays, nothing saved", &none, 0, std::nullopt, -1},
         {"no primary", &pair, -1, std::nullopt, -1},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(wg::chooseDisplay(*c.displays, c.primary, c.saved), c.expected);
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (wg::chooseDisplay (*c.displays, c.primary, c.saved), c.expected);
     }
 }
 
-TEST(WindowPlacement, ScaleFitting)
+TEST (WindowPlacement, ScaleFitting)
 {
     struct Case
     {
@@ -68,20 +69,20 @@ TEST(WindowPlacement, ScaleFitting)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.userArea.toString() + " saved " + juce::String(c.saved));
-        const auto scale = wg::fittedScale(c.saved, c.userArea);
-        EXPECT_NEAR(scale, c.opened, 1e-4);
-        EXPECT_EQ(wg::contentSizeFor(scale), juce::Point<int>(c.width, c.height));
-        EXPECT_EQ(wg::percentOf(wg::clampScale(scale)), c.percent);
+        SCOPED_TRACE (c.userArea.toString() + " saved " + juce::String (c.saved));
+        const auto scale = wg::fittedScale (c.saved, c.userArea);
+        EXPECT_NEAR (scale, c.opened, 1e-4);
+        EXPECT_EQ (wg::contentSizeFor (scale), juce::Point<int> (c.width, c.height));
+        EXPECT_EQ (wg::percentOf (wg::clampScale (scale)), c.percent);
     }
-    EXPECT_EQ(wg::percentOf(1.25), 100);
+    EXPECT_EQ (wg::percentOf (1.25), 100);
     // The gear menu's sizes; halves round away from zero.
-    EXPECT_EQ(wg::contentSizeFor(1.875), juce::Point<int>(1725, 1035)); // 150 %
-    EXPECT_EQ(wg::contentSizeFor(0.9375), juce::Point<int>(863, 518));  // 75 %: 862.5 × 517.5
-    EXPECT_EQ(wg::percentOf(1.25 * 0.625), 63);                         // 62.5 %
+    EXPECT_EQ (wg::contentSizeFor (1.875), juce::Point<int> (1725, 1035)); // 150 %
+    EXPECT_EQ (wg::contentSizeFor (0.9375), juce::Point<int> (863, 518));  // 75 %: 862.5 × 517.5
+    EXPECT_EQ (wg::percentOf (1.25 * 0.625), 63);                          // 62.5 %
 }
 
-TEST(WindowPlacement, Position)
+TEST (WindowPlacement, Position)
 {
     const Rect user{0, 25, 1440, 875};
     const juce::Point<int> size{1150, 690};
@@ -93,26 +94,26 @@ TEST(WindowPlacement, Position)
         juce::Point<int> expected;
     };
     const Case cases[] = {
-        {"saved and fits", juce::Point<int>(100, 80), {100, 80}},
+        {"saved and fits", juce::Point<int> (100, 80), {100, 80}},
         {"nothing saved", std::nullopt, centred},
-        {"too close to the top", juce::Point<int>(100, 56), centred},
-        {"exactly 32 below the top", juce::Point<int>(100, 57), {100, 57}},
-        {"right edge outside", juce::Point<int>(291, 80), centred},
-        {"right edge on the border", juce::Point<int>(290, 80), {290, 80}},
-        {"bottom outside", juce::Point<int>(100, 211), centred},
-        {"left of the area", juce::Point<int>(-1, 80), centred},
+        {"too close to the top", juce::Point<int> (100, 56), centred},
+        {"exactly 32 below the top", juce::Point<int> (100, 57), {100, 57}},
+        {"right edge outside", juce::Point<int> (291, 80), centred},
+        {"right edge on the border", juce::Point<int> (290, 80), {290, 80}},
+        {"bottom outside", juce::Point<int> (100, 211), centred},
+        {"left of the area", juce::Point<int> (-1, 80), centred},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(wg::placeWindow(c.saved, size, user), c.expected);
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (wg::placeWindow (c.saved, size, user), c.expected);
     }
     // Odd sizes: each half truncates separately.
-    EXPECT_EQ(wg::placeWindow(std::nullopt, {101, 51}, {0, 0, 201, 101}),
-              juce::Point<int>(100 - 50, 50 - 25));
+    EXPECT_EQ (wg::placeWindow (std::nullopt, {101, 51}, {0, 0, 201, 101}),
+               juce::Point<int> (100 - 50, 50 - 25));
 }
 
-TEST(WindowPlacement, CheckBounds)
+TEST (WindowPlacement, CheckBounds)
 {
     const juce::BorderSize<int> noFrame;
     const juce::BorderSize<int> frame{28, 1, 1, 1};
@@ -194,14 +195,14 @@ TEST(WindowPlacement, CheckBounds)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(wg::constrainBounds(c.proposed, c.frame, wg::aspect, wg::minContentWidth,
-                                      wg::maxContentWidth, c.top, c.left, c.bottom, c.right),
-                  c.expected);
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (wg::constrainBounds (c.proposed, c.frame, wg::aspect, wg::minContentWidth,
+                                        wg::maxContentWidth, c.top, c.left, c.bottom, c.right),
+                   c.expected);
     }
 }
 
-TEST(WindowPlacement, ScaledContent)
+TEST (WindowPlacement, ScaledContent)
 {
     struct Case
     {
@@ -216,15 +217,15 @@ TEST(WindowPlacement, ScaledContent)
     };
     for (const auto& c : cases)
     {
-        const auto p = wg::scaledPlacement(c.width, c.height);
-        EXPECT_NEAR(p.scale, c.scale, 1e-6);
-        EXPECT_NEAR(p.x, c.x, 1e-3);
-        EXPECT_NEAR(p.y, c.y, 1e-3);
-        const auto corner = juce::Point<float>(920.0f, 552.0f).transformedBy(p.transform());
-        EXPECT_NEAR(corner.x, c.width - c.x, 1e-2);
-        EXPECT_NEAR(corner.y, c.height - c.y, 1e-2);
+        const auto p = wg::scaledPlacement (c.width, c.height);
+        EXPECT_NEAR (p.scale, c.scale, 1e-6);
+        EXPECT_NEAR (p.x, c.x, 1e-3);
+        EXPECT_NEAR (p.y, c.y, 1e-3);
+        const auto corner = juce::Point<float> (920.0f, 552.0f).transformedBy (p.transform());
+        EXPECT_NEAR (corner.x, c.width - c.x, 1e-2);
+        EXPECT_NEAR (corner.y, c.height - c.y, 1e-2);
     }
-    EXPECT_EQ(wg::clampScale(3.0), 2.0);
-    EXPECT_EQ(wg::clampScale(0.1), 0.75);
+    EXPECT_EQ (wg::clampScale (3.0), 2.0);
+    EXPECT_EQ (wg::clampScale (0.1), 0.75);
 }
 } // namespace

@@ -26,28 +26,29 @@ constexpr int pollMs = 50;
 class RunningProgram
 {
 public:
-    explicit RunningProgram(const juce::File& root)
+    explicit RunningProgram (const juce::File& root)
     {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry)
-            if (std::strncmp(*entry, "XDG_", 4) != 0)
-                environment.emplace_back(*entry);
-        for (const char* name : { "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
-            environment.push_back(std::string(name) + "=" + root.getChildFile(name).getFullPathName().toStdString());
+            if (std::strncmp (*entry, "XDG_", 4) != 0)
+                environment.emplace_back (*entry);
+        for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            environment.push_back (std::string (name) + "=" +
+                                   root.getChildFile (name).getFullPathName().toStdString());
         std::vector<char*> envp;
         for (auto& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
 
         std::string program = KV_APP_BINARY;
-        char* argv[] = { program.data(), nullptr };
+        char* argv[] = {program.data(), nullptr};
         pid = ::fork();
         if (pid == 0)
         {
-            const rlimit noCore { 0, 0 };
-            ::setrlimit(RLIMIT_CORE, &noCore);
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
+            const rlimit noCore{0, 0};
+            ::setrlimit (RLIMIT_CORE, &noCore);
+            ::execve (argv[0], argv, envp.data());
+            ::_exit (127);
         }
     }
 
@@ -55,16 +56,18 @@ public:
     {
         if (pid > 0 && !ended)
         {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
         }
     }
 
     /** True once the process catches the signal (its handler is installed). */
-    bool catches(int signalNumber) const
+    bool catches (int signalNumber) const
     {
-        const auto status = juce::File("/proc/" + juce::String(pid) + "/status").loadFileAsString();
-        const auto mask = status.fromFirstOccurrenceOf("SigCgt:", false, false).trim().upToFirstOccurrenceOf("\n", false, false);
+        const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+        const auto mask = status.fromFirstOccurrenceOf ("SigCgt:", false, false)
+                              .trim()
+                              .upToFirstOccurrenceOf ("\n", false, false);
         return (mask.getHexValue64() >> (signalNumber - 1) & 1) != 0;
     }
 
@@ -74,12 +77,12 @@ public:
         for (int waited = 0; waited < patienceMs; waited += pollMs)
         {
             int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid)
+            if (::waitpid (pid, &status, WNOHANG) == pid)
             {
                 ended = true;
                 return status;
             }
-            juce::Thread::sleep(pollMs);
+            juce::Thread::sleep (pollMs);
         }
         return -1;
     }
@@ -88,56 +91,56 @@ public:
     bool ended = false;
 };
 
-template <typename Condition>
-bool waitUntil(Condition condition)
+template<typename Condition> bool waitUntil (Condition condition)
 {
     for (int waited = 0; waited < patienceMs; waited += pollMs)
     {
         if (condition())
             return true;
-        juce::Thread::sleep(pollMs);
+        juce::Thread::sleep (pollMs);
     }
     return condition();
 }
 
-TEST(CrashProgram, SegfaultLeavesABlockAndTheNextRunKnows)
+TEST (CrashProgram, SegfaultLeavesABlockAndTheNextRunKnows)
 {
-    const kv::test::TempFolder temp { "kv-crash-program" };
+    const kv::test::TempFolder temp{"kv-crash-program"};
     const auto root = temp.get();
-    ASSERT_TRUE(root.isDirectory());
-    const auto logFolder = root.getChildFile("XDG_STATE_HOME").getChildFile("Korvalint");
-    const auto log = logFolder.getChildFile("Korvalint.log");
+    ASSERT_TRUE (root.isDirectory());
+    const auto logFolder = root.getChildFile ("XDG_STATE_HOME").getChildFile ("Korvalint");
+    const auto log = logFolder.getChildFile ("Korvalint.log");
 
     {
-        RunningProgram program(root);
-        ASSERT_GT(program.pid, 0);
-        ASSERT_TRUE(waitUntil([&] { return log.existsAsFile() && program.catches(SIGSEGV); }))
+        RunningProgram program (root);
+        ASSERT_GT (program.pid, 0);
+        ASSERT_TRUE (waitUntil ([&] { return log.existsAsFile() && program.catches (SIGSEGV); }))
             << "the program did not start its log and crash handlers";
-        ASSERT_EQ(::kill(program.pid, SIGSEGV), 0);
+        ASSERT_EQ (::kill (program.pid, SIGSEGV), 0);
         const int status = program.waitForEnd();
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+        ASSERT_TRUE (WIFSIGNALED (status)) << status;
+        EXPECT_EQ (WTERMSIG (status), SIGSEGV);
     }
 
     const auto text = log.loadFileAsString();
-    const int start = text.indexOf("\n=== CRASH ===\n");
-    ASSERT_GE(start, 0) << text;
-    const auto block = text.substring(start + 1);
+    const int start = text.indexOf ("\n=== CRASH ===\n");
+    ASSERT_GE (start, 0) << text;
+    const auto block = text.substring (start + 1);
     // A signal sent by a process has no fault address; any thread may take it.
-    EXPECT_TRUE(block.startsWith("=== CRASH ===\nSignal: SIGSEGV (bad memory access)\nThread: ")) << block;
-    EXPECT_TRUE(block.contains("\nCall stack:\n  0  ")) << block;
-    EXPECT_TRUE(block.endsWith("\n=== END ===\n")) << block;
-    EXPECT_FALSE(block.contains("Crashed in plugin:"));
-    EXPECT_TRUE(logFolder.getChildFile("running").existsAsFile());
+    EXPECT_TRUE (block.startsWith ("=== CRASH ===\nSignal: SIGSEGV (bad memory access)\nThread: ")) << block;
+    EXPECT_TRUE (block.contains ("\nCall stack:\n  0  ")) << block;
+    EXPECT_TRUE (block.endsWith ("\n=== END ===\n")) << block;
+    EXPECT_FALSE (block.contains ("Crashed in plugin:"));
+    EXPECT_TRUE (logFolder.getChildFile ("running").existsAsFile());
 
     {
-        RunningProgram again(root);
-        ASSERT_GT(again.pid, 0);
-        const auto previousLog = logFolder.getChildFile("Korvalint-previous.log");
-        ASSERT_TRUE(waitUntil([&] { return previousLog.existsAsFile() && log.loadFileAsString().contains("\n\n"); }));
+        RunningProgram again (root);
+        ASSERT_GT (again.pid, 0);
+        const auto previousLog = logFolder.getChildFile ("Korvalint-previous.log");
+        ASSERT_TRUE (waitUntil (
+            [&] { return previousLog.existsAsFile() && log.loadFileAsString().contains ("\n\n"); }));
         const auto header = log.loadFileAsString();
-        EXPECT_TRUE(header.contains("\nLast run ended unexpectedly\n")) << header;
-        EXPECT_TRUE(previousLog.loadFileAsString().endsWith("\n=== END ===\n"));
+        EXPECT_TRUE (header.contains ("\nLast run ended unexpectedly\n")) << header;
+        EXPECT_TRUE (previousLog.loadFileAsString().endsWith ("\n=== END ===\n"));
     }
 }
 } // namespace

@@ -20,18 +20,19 @@ public:
         if (lockFd >= 0)
             ::flock (lockFd, LOCK_EX);
 
-        if (runTool ({ "pgrep", "-x", "jackd" }).trim().isEmpty())
-            for (const auto& f : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack*"))
+        if (runTool ({"pgrep", "-x", "jackd"}).trim().isEmpty())
+            for (const auto& f :
+                 juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack*"))
                 f.deleteFile();
 
         ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        server = std::make_unique<Program> (juce::StringArray { "-n", name, "-d", "dummy", "-r", "48000", "-p", "256" },
-                                            "jackd");
+        server = std::make_unique<Program> (
+            juce::StringArray{"-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, "jackd");
         for (int i = 0; i < 150 && !up && server->started(); ++i)
         {
             juce::Thread::sleep (100);
-            up = runTool ({ "jack_lsp" }).contains ("system:playback_1");
+            up = runTool ({"jack_lsp"}).contains ("system:playback_1");
         }
     }
 

@@ -34,13 +34,13 @@ TEST_F (LookTest, FontsVariableChoosesFilesOnlyWithExactlyTwoPaths)
     const auto italic = latoFile ("Lato-Italic.ttf");
     const auto black = latoFile ("Lato-Black.ttf");
     const Case cases[] = {
-        { "", "Regular", "Bold" },
-        { italic, "Regular", "Bold" },
-        { italic + ";" + black + ";" + italic, "Regular", "Bold" },
-        { italic + ";" + black, "Italic", "Black" },
-        { "/nowhere/missing.ttf;" + black, "", "Black" },
-        { italic + ";/nowhere/missing.ttf", "Italic", "" },
-        { italic + ";", "Italic", "" },
+        {"", "Regular", "Bold"},
+        {italic, "Regular", "Bold"},
+        {italic + ";" + black + ";" + italic, "Regular", "Bold"},
+        {italic + ";" + black, "Italic", "Black"},
+        {"/nowhere/missing.ttf;" + black, "", "Black"},
+        {italic + ";/nowhere/missing.ttf", "Italic", ""},
+        {italic + ";", "Italic", ""},
     };
     for (const auto& c : cases)
     {
@@ -61,7 +61,7 @@ TEST_F (LookTest, FontsVariableChoosesFilesOnlyWithExactlyTwoPaths)
     empty.create();
     auto notAFont = dir.getChildFile ("notes.ttf");
     notAFont.replaceWithText ("these are not the glyphs you are looking for");
-    for (const auto& file : { empty, notAFont })
+    for (const auto& file : {empty, notAFont})
     {
         SCOPED_TRACE (file.getFileName().toStdString());
         auto [regular, bold] = Look::readUiFonts (file.getFullPathName() + ";" + black);
@@ -126,22 +126,22 @@ TEST_F (LookTest, ButtonBackgroundPerStyleAndState)
         juce::uint32 fill;
     };
     const Case cases[] = {
-        { "", false, true, false, false, 0xff3a352f },
-        { "chip", true, true, false, false, 0xff2f6e6a },
-        { "seg", true, false, true, true, 0x662f6e6a },   // disabled: alpha 102, no hover or press
-        { "seg", false, true, true, false, 0x0d2b2621 },
-        { "outline", false, true, false, true, 0x142b2621 },
-        { "segLight", true, true, false, false, 0xff8a7a3a },
-        { "pick", false, true, false, false, 0x33000000 },
-        { "accent", false, true, false, false, 0x00000000 }, // no accent property
-        { "accent", false, true, true, false, 0x0d2b2621 },
-        { "", false, true, false, true, juce::Colour (0xff3a352f).darker (0.2f).getARGB() },
-        { "", false, true, true, false, juce::Colour (0xff3a352f).brighter (0.12f).getARGB() },
+        {"", false, true, false, false, 0xff3a352f},
+        {"chip", true, true, false, false, 0xff2f6e6a},
+        {"seg", true, false, true, true, 0x662f6e6a}, // disabled: alpha 102, no hover or press
+        {"seg", false, true, true, false, 0x0d2b2621},
+        {"outline", false, true, false, true, 0x142b2621},
+        {"segLight", true, true, false, false, 0xff8a7a3a},
+        {"pick", false, true, false, false, 0x33000000},
+        {"accent", false, true, false, false, 0x00000000}, // no accent property
+        {"accent", false, true, true, false, 0x0d2b2621},
+        {"", false, true, false, true, juce::Colour (0xff3a352f).darker (0.2f).getARGB()},
+        {"", false, true, true, false, juce::Colour (0xff3a352f).brighter (0.12f).getARGB()},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.style) + (c.on ? " on" : " off") + (c.enabled ? "" : " disabled")
-                      + (c.hover ? " hover" : "") + (c.down ? " down" : ""));
+        SCOPED_TRACE (juce::String (c.style) + (c.on ? " on" : " off") + (c.enabled ? "" : " disabled") +
+                      (c.hover ? " hover" : "") + (c.down ? " down" : ""));
         juce::TextButton b ("x");
         b.setSize (60, 24);
         b.getProperties().set ("style", c.style);
@@ -152,7 +152,7 @@ TEST_F (LookTest, ButtonBackgroundPerStyleAndState)
     }
 
     // Edges where the fill is clear: outline off is line, on is brass.
-    for (const bool on : { false, true })
+    for (const bool on : {false, true})
     {
         juce::TextButton b ("x");
         b.setSize (60, 24);
@@ -170,7 +170,8 @@ TEST_F (LookTest, ButtonBackgroundPerStyleAndState)
     styleButton (b, "accent", palette::rust, 12.0f, true);
     EXPECT_TRUE (pixelIs (paintButtonBackground (look, b, false, false), 30, 12, palette::rust));
     parent.setEnabled (false);
-    EXPECT_TRUE (pixelIs (paintButtonBackground (look, b, false, false), 30, 12, palette::rust.withAlpha ((juce::uint8) 102)));
+    EXPECT_TRUE (pixelIs (paintButtonBackground (look, b, false, false), 30, 12,
+                          palette::rust.withAlpha ((juce::uint8)102)));
     EXPECT_EQ (b.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
 }
 
@@ -199,7 +200,7 @@ TEST_F (LookTest, ToggleButtonBoxStaysAtTheTop)
 {
     juce::ToggleButton t ("Keep the take");
     t.setSize (160, 40);
-    for (const bool on : { false, true })
+    for (const bool on : {false, true})
     {
         t.setToggleState (on, juce::dontSendNotification);
         juce::Image image (juce::Image::ARGB, 160, 40, true);
@@ -223,16 +224,19 @@ TEST (TipMarkup, ParsesRuns)
         std::vector<TipRun> runs;
     };
     const Case cases[] = {
-        { "Zoom in" + dot + "pinch or [" + cmd + "] + scroll",
-          { { "Zoom in", false, false }, { "   pinch or ", false, true }, { cmd, true, true }, { " + scroll", false, true } } },
-        { "plain", { { "plain", false, false } } },
-        { "a [b] c", { { "a ", false, false }, { "b", true, false }, { " c", false, false } } },
-        { "[b]", { { "b", true, false } } },
-        { "x [", { { "x [", false, false } } },
-        { "[]", { { "", true, false } } },
-        { "a" + dot + "b" + dot + "c", { { "a", false, false }, { "   b" + dot + "c", false, true } } },
-        { dot + "later", { { "   later", false, true } } },
-        { "", {} },
+        {"Zoom in" + dot + "pinch or [" + cmd + "] + scroll",
+         {{"Zoom in", false, false},
+          {"   pinch or ", false, true},
+          {cmd, true, true},
+          {" + scroll", false, true}}},
+        {"plain", {{"plain", false, false}}},
+        {"a [b] c", {{"a ", false, false}, {"b", true, false}, {" c", false, false}}},
+        {"[b]", {{"b", true, false}}},
+        {"x [", {{"x [", false, false}}},
+        {"[]", {{"", true, false}}},
+        {"a" + dot + "b" + dot + "c", {{"a", false, false}, {"   b" + dot + "c", false, true}}},
+        {dot + "later", {{"   later", false, true}}},
+        {"", {}},
     };
     for (const auto& c : cases)
     {
@@ -250,23 +254,25 @@ TEST (TipMarkup, ParsesRuns)
 
 TEST_F (LookTest, TooltipBoundsAndDrawing)
 {
-    EXPECT_FLOAT_EQ (runWidth ({ "", true, false }), 16.0f);
-    EXPECT_EQ (look.getTooltipBounds ("", { 100, 100 }, { 0, 0, 920, 552 }), juce::Rectangle<int> (112, 118, 20, 26));
+    EXPECT_FLOAT_EQ (runWidth ({"", true, false}), 16.0f);
+    EXPECT_EQ (look.getTooltipBounds ("", {100, 100}, {0, 0, 920, 552}),
+               juce::Rectangle<int> (112, 118, 20, 26));
 
     const juce::String tip = juce::String::fromUTF8 ("Zoom in \xc2\xb7 pinch or [\xe2\x8c\x98] + scroll");
     float total = 20.0f;
     for (const auto& run : parseTip (tip))
         total += runWidth (run);
-    const int w = (int) std::ceil (total);
+    const int w = (int)std::ceil (total);
 
     const juce::Rectangle<int> area (0, 0, 920, 552);
-    EXPECT_EQ (look.getTooltipBounds (tip, { 100, 100 }, area), juce::Rectangle<int> (112, 118, w, 26));
+    EXPECT_EQ (look.getTooltipBounds (tip, {100, 100}, area), juce::Rectangle<int> (112, 118, w, 26));
     // Near the right and bottom edges it is moved inside.
-    EXPECT_EQ (look.getTooltipBounds (tip, { 910, 545 }, area), juce::Rectangle<int> (920 - w, 552 - 26, w, 26));
+    EXPECT_EQ (look.getTooltipBounds (tip, {910, 545}, area),
+               juce::Rectangle<int> (920 - w, 552 - 26, w, 26));
     // Wider than the area: the area's width, from its left edge.
-    EXPECT_EQ (look.getTooltipBounds (tip, { 50, 5 }, { 10, 0, 60, 552 }), juce::Rectangle<int> (10, 23, 60, 26));
+    EXPECT_EQ (look.getTooltipBounds (tip, {50, 5}, {10, 0, 60, 552}), juce::Rectangle<int> (10, 23, 60, 26));
     // A line break goes to the base class.
-    EXPECT_NE (look.getTooltipBounds ("two\nlines", { 100, 100 }, area).getHeight(), 26);
+    EXPECT_NE (look.getTooltipBounds ("two\nlines", {100, 100}, area).getHeight(), 26);
 
     juce::Image image (juce::Image::ARGB, w, 26, true);
     {
@@ -287,29 +293,29 @@ TEST_F (LookTest, PanelsAndIcons)
     juce::Image image (juce::Image::ARGB, 200, 120, true);
     {
         juce::Graphics g (image);
-        drawPanel (g, { 10, 10, 180, 90 }, palette::teal, "MIX");
-        drawPanel (g, { 10, 104, 80, 12 }, palette::rust, "LOW");
+        drawPanel (g, {10, 10, 180, 90}, palette::teal, "MIX");
+        drawPanel (g, {10, 104, 80, 12}, palette::rust, "LOW");
     }
     keepPicture (image, "panel");
-    EXPECT_TRUE (pixelIs (image, 100, 30, palette::teal));   // header band
-    EXPECT_TRUE (pixelIs (image, 100, 70, palette::panel));  // body
+    EXPECT_TRUE (pixelIs (image, 100, 30, palette::teal));              // header band
+    EXPECT_TRUE (pixelIs (image, 100, 70, palette::panel));             // body
     EXPECT_TRUE (pixelIs (image, 100, 101, juce::Colour (0x40000000))); // shadow below the body
-    EXPECT_TRUE (pixelIs (image, 50, 114, palette::rust));   // low panel: band as high as the panel
+    EXPECT_TRUE (pixelIs (image, 50, 114, palette::rust)); // low panel: band as high as the panel
 
     // Icons stretch onto their area; a non-positive stroke width fills.
     juce::Image icon (juce::Image::ARGB, 80, 40, true);
     {
         juce::Graphics g (icon);
-        drawIcon (g, icons::gear(), { 0, 0, 40, 40 }, palette::ink, 0.0f);
-        drawIcon (g, icons::pause(), { 40, 0, 40, 20 }, palette::rust, -1.0f);
-        drawIcon (g, icons::cross(), { 40, 20, 40, 20 }, palette::teal, 2.0f);
+        drawIcon (g, icons::gear(), {0, 0, 40, 40}, palette::ink, 0.0f);
+        drawIcon (g, icons::pause(), {40, 0, 40, 20}, palette::rust, -1.0f);
+        drawIcon (g, icons::cross(), {40, 20, 40, 20}, palette::teal, 2.0f);
     }
     keepPicture (icon, "icons", 4);
     EXPECT_EQ (icon.getPixelAt (20, 20).getAlpha(), 0);       // the gear's hole
-    EXPECT_TRUE (pixelIs (icon, 20, 9, palette::ink));         // its body between hole and teeth
-    EXPECT_TRUE (pixelIs (icon, 40 + 10, 10, palette::rust));  // left bar, 0.12..0.40 of 40 wide
-    EXPECT_EQ (icon.getPixelAt (40 + 20, 10).getAlpha(), 0);   // gap between the bars
-    EXPECT_TRUE (pixelIs (icon, 60, 30, palette::teal));       // crossing of the stroked cross
+    EXPECT_TRUE (pixelIs (icon, 20, 9, palette::ink));        // its body between hole and teeth
+    EXPECT_TRUE (pixelIs (icon, 40 + 10, 10, palette::rust)); // left bar, 0.12..0.40 of 40 wide
+    EXPECT_EQ (icon.getPixelAt (40 + 20, 10).getAlpha(), 0);  // gap between the bars
+    EXPECT_TRUE (pixelIs (icon, 60, 30, palette::teal));      // crossing of the stroked cross
     EXPECT_EQ (icon.getPixelAt (60, 22).getAlpha(), 0);
 }
 
@@ -322,14 +328,14 @@ TEST_F (LookTest, ButtonTextColourPerStyle)
         juce::Colour colour;
     };
     const Case cases[] = {
-        { "outline", false, true, palette::inkSoft },
-        { "outline", true, true, palette::brass },
-        { "segLight", false, true, palette::ink },
-        { "segLight", true, true, palette::cream },
-        { "seg", false, true, palette::cream },
-        { "", true, true, palette::cream },
-        { "outline", false, false, palette::inkSoft.withAlpha ((juce::uint8) 128) },
-        { "chip", false, false, palette::cream.withAlpha ((juce::uint8) 128) },
+        {"outline", false, true, palette::inkSoft},
+        {"outline", true, true, palette::brass},
+        {"segLight", false, true, palette::ink},
+        {"segLight", true, true, palette::cream},
+        {"seg", false, true, palette::cream},
+        {"", true, true, palette::cream},
+        {"outline", false, false, palette::inkSoft.withAlpha ((juce::uint8)128)},
+        {"chip", false, false, palette::cream.withAlpha ((juce::uint8)128)},
     };
     for (const auto& c : cases)
     {
@@ -407,7 +413,9 @@ TEST_F (LookTest, StockWidgetsInThePalette)
     // A menu opens in the given parent, else in its target's window, else on its own.
     juce::Component top, child, other;
     top.addAndMakeVisible (child);
-    EXPECT_EQ (look.getParentComponentForMenuOptions (juce::PopupMenu::Options().withTargetComponent (&child)), &top);
+    EXPECT_EQ (
+        look.getParentComponentForMenuOptions (juce::PopupMenu::Options().withTargetComponent (&child)),
+        &top);
     EXPECT_EQ (look.getParentComponentForMenuOptions (
                    juce::PopupMenu::Options().withTargetComponent (&child).withParentComponent (&other)),
                &other);
@@ -430,5 +438,5 @@ TEST_F (LookTest, ToggleButtonHoverAndDisabled)
     EXPECT_TRUE (pixelIs (paint (true), 0, 11, palette::ink, 40));
     t.setEnabled (false);
     const auto image = paint (false);
-    EXPECT_TRUE (pixelIs (image, 8, 11, palette::cream.withAlpha ((juce::uint8) 0x73)));
+    EXPECT_TRUE (pixelIs (image, 8, 11, palette::cream.withAlpha ((juce::uint8)0x73)));
 }

@@ -24,7 +24,7 @@ class MainScreenTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        screen = std::make_unique<MainComponent> (MainComponent::Options { false, folder.get() });
+        screen = std::make_unique<MainComponent> (MainComponent::Options{false, folder.get()});
     }
 
     void TearDown() override { screen.reset(); }
@@ -48,7 +48,7 @@ protected:
         screen->updateTransport();
     }
 
-    test::TempFolder folder { "kv-main-screen" };
+    test::TempFolder folder{"kv-main-screen"};
     std::unique_ptr<MainComponent> screen;
 };
 
@@ -82,43 +82,43 @@ TEST_F (MainScreenTest, WidgetsSitWhereTheLayoutPutsThem)
 
     using R = juce::Rectangle<int>;
     const std::pair<juce::Component*, R> table[] = {
-        { &s.gearButton, R (864, 12, 34, 28) },
-        { &s.updateBadge, R (887, 7, 15, 15) },
-        { &s.helpButton, R (824, 12, 34, 28) },
-        { &s.tipsButton, R (784, 12, 34, 28) },
-        { &s.fileButton, R (736, 69, 150, 22) }, // "No file" is short
-        { &s.setMenuButton, R (736, 69, 150, 22) },
-        { &s.setView, R (20, 96, 880, 118) },
-        { &s.waveform, R (34, 104, 852, 70) },
-        { &s.toStartButton, R (34, 180, 34, 28) },
-        { &s.playButton, R (74, 180, 34, 28) },
-        { &s.stopButton, R (114, 180, 34, 28) },
-        { &s.loopButton, R (154, 180, 34, 28) },
-        { &s.returnButton, R (194, 180, 34, 28) },
-        { &s.takeButton, R (234, 180, 64, 28) },
-        { &s.clearTakeButton, R (302, 180, 28, 28) },
-        { &s.countInSettingsButton, R (852, 180, 34, 28) },
-        { &s.clickButton, R (814, 180, 34, 28) },
-        { &s.countInButton, R (776, 180, 34, 28) },
-        { &s.tempoButton, R (658, 180, 112, 28) },
-        { &s.inputPick, R (682 - inputWidth, 233, inputWidth, 22) },
-        { &s.tunerButton, R (682 - inputWidth - 84, 233, 76, 22) },
-        { &s.inputMeter, R (40, 286, 10, 170) },
-        { &s.muteButton, R (35, 463, 20, 18) },
-        { s.slotCards[0].get(), R (74, 276, 132, 186) },
-        { s.slotCards[1].get(), R (226, 276, 132, 186) },
-        { s.slotCards[2].get(), R (378, 276, 132, 186) },
-        { s.slotCards[3].get(), R (530, 276, 132, 186) },
-        { &s.blendKnob, R (740, 281, 130, 130) },
-        { &s.levelKnob, R (740, 436, 44, 44) },
-        { &s.outputPick, R (888 - outputWidth, 233, outputWidth, 22) },
-        { &s.footerLabel, R (598, 506, 300, 46) },
-        { &s.outputMeterL, R (842, 434, 10, 48) },
-        { &s.outputMeterR, R (856, 434, 10, 48) },
-        { &s.prevProjectButton, R (84, 514, 30, 30) },
-        { &s.nextProjectButton, R (116, 514, 30, 30) },
-        { &s.projectButton, R (152, 514, 220, 30) },
-        { &s.saveButton, R (378, 514, 64, 30) },
+        {&s.gearButton, R (864, 12, 34, 28)},
+        {&s.updateBadge, R (887, 7, 15, 15)},
+        {&s.helpButton, R (824, 12, 34, 28)},
+        {&s.tipsButton, R (784, 12, 34, 28)},
+        {&s.fileButton, R (736, 69, 150, 22)}, // "No file" is short
+        {&s.setMenuButton, R (736, 69, 150, 22)},
+        {&s.setView, R (20, 96, 880, 118)},
+        {&s.waveform, R (34, 104, 852, 70)},
+        {&s.toStartButton, R (34, 180, 34, 28)},
+        {&s.playButton, R (74, 180, 34, 28)},
+        {&s.stopButton, R (114, 180, 34, 28)},
+        {&s.loopButton, R (154, 180, 34, 28)},
+        {&s.returnButton, R (194, 180, 34, 28)},
+        {&s.takeButton, R (234, 180, 64, 28)},
+        {&s.clearTakeButton, R (302, 180, 28, 28)},
+        {&s.countInSettingsButton, R (852, 180, 34, 28)},
+        {&s.clickButton, R (814, 180, 34, 28)},
+        {&s.countInButton, R (776, 180, 34, 28)},
+        {&s.tempoButton, R (658, 180, 112, 28)},
+        {&s.inputPick, R (682 - inputWidth, 233, inputWidth, 22)},
+        {&s.tunerButton, R (682 - inputWidth - 84, 233, 76, 22)},
+        {&s.inputMeter, R (40, 286, 10, 170)},
+        {&s.muteButton, R (35, 463, 20, 18)},
+        {s.slotCards[0].get(), R (74, 276, 132, 186)},
+        {s.slotCards[1].get(), R (226, 276, 132, 186)},
+        {s.slotCards[2].get(), R (378, 276, 132, 186)},
+        {s.slotCards[3].get(), R (530, 276, 132, 186)},
+        {&s.blendKnob, R (740, 281, 130, 130)},
+        {&s.levelKnob, R (740, 436, 44, 44)},
+        {&s.outputPick, R (888 - outputWidth, 233, outputWidth, 22)},
+        {&s.footerLabel, R (598, 506, 300, 46)},
+        {&s.outputMeterL, R (842, 434, 10, 48)},
+        {&s.outputMeterR, R (856, 434, 10, 48)},
+        {&s.prevProjectButton, R (84, 514, 30, 30)},
+        {&s.nextProjectButton, R (116, 514, 30, 30)},
+        {&s.projectButton, R (152, 514, 220, 30)},
+        {&s.saveButton, R (378, 514, 64, 30)},
     };
     for (const auto& [widget, expected] : table)
         EXPECT_EQ (widget->getBounds(), expected) << widget->getName() << " " << widget->getComponentID();
@@ -161,7 +161,7 @@ TEST_F (MainScreenTest, ScaledWindowMapsTheLayoutToPixels)
     content.addAndMakeVisible (*content.mainComponent);
     auto& s = *content.mainComponent;
 
-    for (const double scale : { 0.75, 1.25, 2.0 })
+    for (const double scale : {0.75, 1.25, 2.0})
     {
         SCOPED_TRACE (scale);
         const auto size = wg::contentSizeFor (scale);
@@ -169,10 +169,9 @@ TEST_F (MainScreenTest, ScaledWindowMapsTheLayoutToPixels)
         EXPECT_DOUBLE_EQ (s.uiScale, scale);
         EXPECT_EQ (s.getBounds(), juce::Rectangle<int> (0, 0, 920, 552)); // laid out in design units
 
-        for (juce::Component* widget :
-             { (juce::Component*) &s.gearButton, (juce::Component*) &s.playButton,
-               (juce::Component*) &s.waveform, (juce::Component*) s.slotCards[3].get(),
-               (juce::Component*) &s.saveButton, (juce::Component*) &s.blendKnob })
+        for (juce::Component* widget : {(juce::Component*)&s.gearButton, (juce::Component*)&s.playButton,
+                                        (juce::Component*)&s.waveform, (juce::Component*)s.slotCards[3].get(),
+                                        (juce::Component*)&s.saveButton, (juce::Component*)&s.blendKnob})
         {
             const auto design = widget->getBounds().toFloat();
             const auto shown = content.getLocalArea (widget, widget->getLocalBounds().toFloat());
@@ -185,10 +184,10 @@ TEST_F (MainScreenTest, ScaledWindowMapsTheLayoutToPixels)
         // The picture at this size: the play button's chip where the layout says.
         const auto image = content.createComponentSnapshot (content.getLocalBounds());
         keepPicture (image, "MainScreen-scale-" + juce::String (scale, 2), 1);
-        const auto play = s.playButton.getBounds().toFloat() * (float) scale;
-        EXPECT_FALSE (near (image.getPixelAt ((int) (play.getX() + 3.0f * scale), (int) play.getCentreY()),
+        const auto play = s.playButton.getBounds().toFloat() * (float)scale;
+        EXPECT_FALSE (near (image.getPixelAt ((int)(play.getX() + 3.0f * scale), (int)play.getCentreY()),
                             palette::panel, 8));
-        EXPECT_TRUE (pixelIs (image, 5.0f * (float) scale, 5.0f * (float) scale, palette::head));
+        EXPECT_TRUE (pixelIs (image, 5.0f * (float)scale, 5.0f * (float)scale, palette::head));
     }
 }
 
@@ -221,12 +220,12 @@ TEST_F (MainScreenTest, PaintsWithoutAndWithASong)
                     return true;
         return false;
     };
-    EXPECT_TRUE (inkIn ({ 718, 414, 84, 14 }));
-    EXPECT_TRUE (inkIn ({ 808, 414, 84, 14 }));
+    EXPECT_TRUE (inkIn ({718, 414, 84, 14}));
+    EXPECT_TRUE (inkIn ({808, 414, 84, 14}));
     s.mixDragging = false;
     s.mixHoldUntilMs = 0.0;
     image = render (s);
-    EXPECT_FALSE (inkIn ({ 718, 414, 84, 14 }));
+    EXPECT_FALSE (inkIn ({718, 414, 84, 14}));
 }
 
 TEST_F (MainScreenTest, SetTabShowsTheSetSummaryInsteadOfTheTime)
@@ -253,7 +252,7 @@ TEST_F (MainScreenTest, SetTabShowsTheSetSummaryInsteadOfTheTime)
 
     SetSong song;
     song.length = 100.0;
-    s.setList.songs = { song, song };
+    s.setList.songs = {song, song};
     image = render (s);
     keepPicture (image.getClippedImage (layout::playPanel), "MainScreen-set-summary");
     EXPECT_GT (creamIn (image), 20);
@@ -295,7 +294,7 @@ TEST_F (MainScreenTest, TimeDisplay)
         bool take, clearTake;
         int x;
     };
-    for (const auto& c : { Case { true, true, 342 }, Case { true, false, 310 }, Case { false, false, 240 } })
+    for (const auto& c : {Case{true, true, 342}, Case{true, false, 310}, Case{false, false, 240}})
     {
         SCOPED_TRACE (c.x);
         s.takeButton.setVisible (c.take);
@@ -321,10 +320,10 @@ TEST_F (MainScreenTest, StatusPill)
                                         (juce::uint8) (palette::rust.getGreen() * 0.8f),
                                         (juce::uint8) (palette::rust.getBlue() * 0.8f));
     const Case cases[] = {
-        { false, false, nullptr, {}, {} },
-        { true, false, "INPUT MUTED", palette::cream, palette::meterHot },
-        { false, true, "PLAYING YOUR TAKE", takePill, palette::cream },
-        { true, true, "INPUT MUTED", palette::cream, palette::meterHot },
+        {false, false, nullptr, {}, {}},
+        {true, false, "INPUT MUTED", palette::cream, palette::meterHot},
+        {false, true, "PLAYING YOUR TAKE", takePill, palette::cream},
+        {true, true, "INPUT MUTED", palette::cream, palette::meterHot},
     };
     const auto empty = render (s);
     for (const auto& c : cases)
@@ -337,12 +336,12 @@ TEST_F (MainScreenTest, StatusPill)
         {
             const auto pill = layout::statusPill (s.tunerButton.getBounds(), 80).toFloat();
             EXPECT_TRUE (pixelIs (image, pill.getRight() - 6.0f, pill.getCentreY(),
-                                  empty.getPixelAt ((int) pill.getRight() - 6, (int) pill.getCentreY())));
+                                  empty.getPixelAt ((int)pill.getRight() - 6, (int)pill.getCentreY())));
             continue;
         }
         const auto pill =
             layout::statusPill (s.tunerButton.getBounds(), layout::ceilWidth (font, c.text)).toFloat();
-        EXPECT_EQ (pill.getRight(), (float) s.tunerButton.getX() - 12.0f);
+        EXPECT_EQ (pill.getRight(), (float)s.tunerButton.getX() - 12.0f);
         EXPECT_TRUE (pixelIs (image, pill.getX() + 6.0f, pill.getY() + 11.0f, c.pill, 3));
         EXPECT_TRUE (pixelIs (image, pill.getX() + 14.0f, pill.getY() + 11.0f, c.mark, 3));
         EXPECT_TRUE (pixelIs (image, pill.getRight() - 4.0f, pill.getY() + 11.0f, c.pill, 3));
@@ -356,7 +355,7 @@ TEST_F (MainScreenTest, Tooltips)
     s.keys = KeyBindings::defaults();
     s.updateTips();
     const auto& strokes = s.keys.strokes;
-    auto keyOf = [&strokes] (KeyBindings::Action a) { return "[" + strokes[(size_t) a].label + "]"; };
+    auto keyOf = [&strokes] (KeyBindings::Action a) { return "[" + strokes[(size_t)a].label + "]"; };
 
     EXPECT_EQ (s.loopButton.getTooltip(),
                "Loop on / off " + keyOf (KeyBindings::loop) + middleDot + "drag in the waveform to set it");
@@ -375,30 +374,30 @@ TEST_F (MainScreenTest, Tooltips)
         juce::String expected;
     };
     const Case cases[] = {
-        { "loop key unassigned", [] (MainComponent& m) { m.keys.strokes[KeyBindings::loop] = {}; },
-          &s.loopButton, "Loop on / off" + middleDot + "drag in the waveform to set it" },
-        { "jump step 2.5", [] (MainComponent& m) { m.keys.jumpSeconds = 2.5; }, &s.toStartButton,
-          "To the start (loop start) " + keyOf (KeyBindings::toStart) + middleDot +
-              keyOf (KeyBindings::back) + " " + keyOf (KeyBindings::forward) + " jump 2.5 s" },
-        { "jump step 10", [] (MainComponent& m) { m.keys.jumpSeconds = 10.0; }, &s.toStartButton,
-          "To the start (loop start) " + keyOf (KeyBindings::toStart) + middleDot +
-              keyOf (KeyBindings::back) + " " + keyOf (KeyBindings::forward) + " jump 10 s" },
-        { "no back and forward keys",
-          [] (MainComponent& m)
-          { m.keys.strokes[KeyBindings::back] = m.keys.strokes[KeyBindings::forward] = {}; },
-          &s.toStartButton, "To the start (loop start) " + keyOf (KeyBindings::toStart) },
-        { "input muted", [] (MainComponent& m) { m.engine.inputMute = true; }, &s.muteButton,
-          "Your instrument is muted " + keyOf (KeyBindings::mute) + middleDot + "the song keeps playing" },
-        { "recording", [] (MainComponent& m) { m.engine.take.state = 1; }, &s.takeButton,
-          "Recording your input while the song plays " + keyOf (KeyBindings::record) + middleDot +
-              "click: play your take" },
-        { "take plays", [] (MainComponent& m) { m.engine.take.state = 2; }, &s.takeButton,
-          "Your take plays instead of your input " + keyOf (KeyBindings::record) + middleDot + "click: off" +
-              middleDot + "right-click: clear" },
-        { "tips off", [] (MainComponent& m) { m.tips = false; }, &s.playButton, "" },
-        { "tips off, tips button", [] (MainComponent& m) { m.tips = false; }, &s.tipsButton,
-          "Tips are off. Click to show tips with keys." },
-        { "tips off, set view", [] (MainComponent& m) { m.tips = false; }, &s.setView.practiseButton, "" },
+        {"loop key unassigned", [] (MainComponent& m) { m.keys.strokes[KeyBindings::loop] = {}; },
+         &s.loopButton, "Loop on / off" + middleDot + "drag in the waveform to set it"},
+        {"jump step 2.5", [] (MainComponent& m) { m.keys.jumpSeconds = 2.5; }, &s.toStartButton,
+         "To the start (loop start) " + keyOf (KeyBindings::toStart) + middleDot + keyOf (KeyBindings::back) +
+             " " + keyOf (KeyBindings::forward) + " jump 2.5 s"},
+        {"jump step 10", [] (MainComponent& m) { m.keys.jumpSeconds = 10.0; }, &s.toStartButton,
+         "To the start (loop start) " + keyOf (KeyBindings::toStart) + middleDot + keyOf (KeyBindings::back) +
+             " " + keyOf (KeyBindings::forward) + " jump 10 s"},
+        {"no back and forward keys",
+         [] (MainComponent& m)
+         { m.keys.strokes[KeyBindings::back] = m.keys.strokes[KeyBindings::forward] = {}; },
+         &s.toStartButton, "To the start (loop start) " + keyOf (KeyBindings::toStart)},
+        {"input muted", [] (MainComponent& m) { m.engine.inputMute = true; }, &s.muteButton,
+         "Your instrument is muted " + keyOf (KeyBindings::mute) + middleDot + "the song keeps playing"},
+        {"recording", [] (MainComponent& m) { m.engine.take.state = 1; }, &s.takeButton,
+         "Recording your input while the song plays " + keyOf (KeyBindings::record) + middleDot +
+             "click: play your take"},
+        {"take plays", [] (MainComponent& m) { m.engine.take.state = 2; }, &s.takeButton,
+         "Your take plays instead of your input " + keyOf (KeyBindings::record) + middleDot + "click: off" +
+             middleDot + "right-click: clear"},
+        {"tips off", [] (MainComponent& m) { m.tips = false; }, &s.playButton, ""},
+        {"tips off, tips button", [] (MainComponent& m) { m.tips = false; }, &s.tipsButton,
+         "Tips are off. Click to show tips with keys."},
+        {"tips off, set view", [] (MainComponent& m) { m.tips = false; }, &s.setView.practiseButton, ""},
     };
     for (const auto& c : cases)
     {
@@ -427,7 +426,7 @@ TEST_F (MainScreenTest, TransportDisplayStates)
     auto transportEnabled = [&s]
     {
         int n = 0;
-        for (auto* b : { &s.toStartButton, &s.playButton, &s.stopButton, &s.loopButton, &s.returnButton })
+        for (auto* b : {&s.toStartButton, &s.playButton, &s.stopButton, &s.loopButton, &s.returnButton})
             n += b->isEnabled() ? 1 : 0;
         return n;
     };
@@ -656,8 +655,8 @@ TEST_F (MainScreenTest, FooterAndChoosersWithADevice)
     EXPECT_EQ (s.loadLamp.getTooltip(), "Load: fine");
     EXPECT_EQ (s.scanStatusLabel.getRight(), s.loadLamp.getX() - 14);
 
-    s.engine.setInput ({ 2, true });
-    s.engine.setOutput ({ 2, false });
+    s.engine.setInput ({2, true});
+    s.engine.setOutput ({2, false});
     s.updateInputPick();
     s.updateOutputPick();
     EXPECT_EQ (s.inputPick.getButtonText(), "Input 3+4 (stereo)");
@@ -698,7 +697,7 @@ TEST_F (MainScreenTest, StartMarkDrawsItsPlayTriangle)
     EXPECT_TRUE (pixelIs (image, xm + 4.5f, 61.0f, palette::rust, 40));
     // The text follows the triangle.
     int rustColumns = 0;
-    for (int x = (int) xm + 12; x < (int) xm + 40; ++x)
+    for (int x = (int)xm + 12; x < (int)xm + 40; ++x)
         for (int y = 57; y < 68; ++y)
             if (near (image.getPixelAt (x, y), palette::rust, 40))
             {
@@ -723,9 +722,9 @@ TEST_F (MainScreenTest, TooltipWindowIsSeeThrough)
     const auto image = render (s);
     keepPicture (image.getClippedImage (tip.expanded (20)), "MainScreen-tooltip", 3);
     EXPECT_TRUE (
-        pixelIs (image, (float) tip.getX(), (float) tip.getY(), before.getPixelAt (tip.getX(), tip.getY())));
-    EXPECT_TRUE (pixelIs (image, (float) tip.getRight() - 1.0f, (float) tip.getBottom() - 1.0f,
+        pixelIs (image, (float)tip.getX(), (float)tip.getY(), before.getPixelAt (tip.getX(), tip.getY())));
+    EXPECT_TRUE (pixelIs (image, (float)tip.getRight() - 1.0f, (float)tip.getBottom() - 1.0f,
                           before.getPixelAt (tip.getRight() - 1, tip.getBottom() - 1)));
-    EXPECT_TRUE (pixelIs (image, (float) tip.getCentreX(), (float) tip.getY() + 2.0f, palette::head, 8));
+    EXPECT_TRUE (pixelIs (image, (float)tip.getCentreX(), (float)tip.getY() + 2.0f, palette::head, 8));
     s.tooltipWindow.hideTip();
 }

@@ -25,20 +25,20 @@ TEST_F (MainScreenRules, ChooserWidthsFollowTheirTexts)
         int text, width;
     };
     const Case cases[] = {
-        { "short song name", layout::fileButtonWidth, 119, 150 },
-        { "song name at the threshold", layout::fileButtonWidth, 120, 150 },
-        { "long song name", layout::fileButtonWidth, 200, 230 },
-        { "very long song name", layout::fileButtonWidth, 900, 360 },
-        { "short set name", layout::setMenuButtonWidth, 40, 150 },
-        { "very long set name", layout::setMenuButtonWidth, 900, 300 },
-        { "back to set, long", layout::backToSetButtonWidth, 900, 220 },
-        { "back to set, short", layout::backToSetButtonWidth, 50, 76 },
-        { "input, short", layout::inputPickWidth, 79, 110 },
-        { "input, long", layout::inputPickWidth, 120, 150 },
-        { "input, very long", layout::inputPickWidth, 400, 220 },
-        { "output, short", layout::outputPickWidth, 43, 70 },
-        { "output, long", layout::outputPickWidth, 60, 86 },
-        { "output, very long", layout::outputPickWidth, 300, 120 },
+        {"short song name", layout::fileButtonWidth, 119, 150},
+        {"song name at the threshold", layout::fileButtonWidth, 120, 150},
+        {"long song name", layout::fileButtonWidth, 200, 230},
+        {"very long song name", layout::fileButtonWidth, 900, 360},
+        {"short set name", layout::setMenuButtonWidth, 40, 150},
+        {"very long set name", layout::setMenuButtonWidth, 900, 300},
+        {"back to set, long", layout::backToSetButtonWidth, 900, 220},
+        {"back to set, short", layout::backToSetButtonWidth, 50, 76},
+        {"input, short", layout::inputPickWidth, 79, 110},
+        {"input, long", layout::inputPickWidth, 120, 150},
+        {"input, very long", layout::inputPickWidth, 400, 220},
+        {"output, short", layout::outputPickWidth, 43, 70},
+        {"output, long", layout::outputPickWidth, 60, 86},
+        {"output, very long", layout::outputPickWidth, 300, 120},
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.rule (c.text), c.width) << c.what;
@@ -59,45 +59,45 @@ TEST_F (MainScreenRules, PlacesEveryWidget)
 
     using R = juce::Rectangle<int>;
     const std::pair<const char*, std::pair<R, R>> table[] = {
-        { "gear", { p.gear, R (864, 12, 34, 28) } },
-        { "badge", { p.updateBadge, R (887, 7, 15, 15) } },
-        { "help", { p.help, R (824, 12, 34, 28) } },
-        { "tips", { p.tips, R (784, 12, 34, 28) } },
-        { "tabs", { p.tabs, R (128, 69, 90, 22) } },
-        { "speed/key", { p.speedKey, R (228, 69, 132, 22) } },
-        { "song button", { p.file, R (736, 69, 150, 22) } },
-        { "set menu", { p.setMenu, R (736, 69, 150, 22) } },
-        { "set view", { p.setView, R (20, 96, 880, 118) } },
-        { "waveform", { p.waveform, R (34, 104, 852, 70) } },
-        { "to start", { p.toStart, R (34, 180, 34, 28) } },
-        { "play", { p.play, R (74, 180, 34, 28) } },
-        { "stop", { p.stop, R (114, 180, 34, 28) } },
-        { "loop", { p.loop, R (154, 180, 34, 28) } },
-        { "return", { p.returnButton, R (194, 180, 34, 28) } },
-        { "take", { p.take, R (234, 180, 64, 28) } },
-        { "clear take", { p.clearTake, R (302, 180, 28, 28) } },
-        { "count-in settings", { p.countInSettings, R (852, 180, 34, 28) } },
-        { "click", { p.click, R (814, 180, 34, 28) } },
-        { "count-in", { p.countIn, R (776, 180, 34, 28) } },
-        { "tempo", { p.tempo, R (658, 180, 112, 28) } },
-        { "input", { p.inputPick, R (572, 233, 110, 22) } },
-        { "tuner", { p.tuner, R (488, 233, 76, 22) } },
-        { "input meter", { p.inputMeter, R (40, 286, 10, 170) } },
-        { "mute", { p.mute, R (35, 463, 20, 18) } },
-        { "slot 1", { p.slots[0], R (74, 276, 132, 186) } },
-        { "slot 2", { p.slots[1], R (226, 276, 132, 186) } },
-        { "slot 3", { p.slots[2], R (378, 276, 132, 186) } },
-        { "slot 4", { p.slots[3], R (530, 276, 132, 186) } },
-        { "blend", { p.blend, R (740, 281, 130, 130) } },
-        { "level", { p.level, R (740, 436, 44, 44) } },
-        { "output", { p.outputPick, R (818, 233, 70, 22) } },
-        { "footer", { p.footer, R (598, 506, 300, 46) } },
-        { "meter L", { p.outputMeterL, R (842, 434, 10, 48) } },
-        { "meter R", { p.outputMeterR, R (856, 434, 10, 48) } },
-        { "previous project", { p.prevProject, R (84, 514, 30, 30) } },
-        { "next project", { p.nextProject, R (116, 514, 30, 30) } },
-        { "project", { p.project, R (152, 514, 220, 30) } },
-        { "save", { p.save, R (378, 514, 64, 30) } },
+        {"gear", {p.gear, R (864, 12, 34, 28)}},
+        {"badge", {p.updateBadge, R (887, 7, 15, 15)}},
+        {"help", {p.help, R (824, 12, 34, 28)}},
+        {"tips", {p.tips, R (784, 12, 34, 28)}},
+        {"tabs", {p.tabs, R (128, 69, 90, 22)}},
+        {"speed/key", {p.speedKey, R (228, 69, 132, 22)}},
+        {"song button", {p.file, R (736, 69, 150, 22)}},
+        {"set menu", {p.setMenu, R (736, 69, 150, 22)}},
+        {"set view", {p.setView, R (20, 96, 880, 118)}},
+        {"waveform", {p.waveform, R (34, 104, 852, 70)}},
+        {"to start", {p.toStart, R (34, 180, 34, 28)}},
+        {"play", {p.play, R (74, 180, 34, 28)}},
+        {"stop", {p.stop, R (114, 180, 34, 28)}},
+        {"loop", {p.loop, R (154, 180, 34, 28)}},
+        {"return", {p.returnButton, R (194, 180, 34, 28)}},
+        {"take", {p.take, R (234, 180, 64, 28)}},
+        {"clear take", {p.clearTake, R (302, 180, 28, 28)}},
+        {"count-in settings", {p.countInSettings, R (852, 180, 34, 28)}},
+        {"click", {p.click, R (814, 180, 34, 28)}},
+        {"count-in", {p.countIn, R (776, 180, 34, 28)}},
+        {"tempo", {p.tempo, R (658, 180, 112, 28)}},
+        {"input", {p.inputPick, R (572, 233, 110, 22)}},
+        {"tuner", {p.tuner, R (488, 233, 76, 22)}},
+        {"input meter", {p.inputMeter, R (40, 286, 10, 170)}},
+        {"mute", {p.mute, R (35, 463, 20, 18)}},
+        {"slot 1", {p.slots[0], R (74, 276, 132, 186)}},
+        {"slot 2", {p.slots[1], R (226, 276, 132, 186)}},
+        {"slot 3", {p.slots[2], R (378, 276, 132, 186)}},
+        {"slot 4", {p.slots[3], R (530, 276, 132, 186)}},
+        {"blend", {p.blend, R (740, 281, 130, 130)}},
+        {"level", {p.level, R (740, 436, 44, 44)}},
+        {"output", {p.outputPick, R (818, 233, 70, 22)}},
+        {"footer", {p.footer, R (598, 506, 300, 46)}},
+        {"meter L", {p.outputMeterL, R (842, 434, 10, 48)}},
+        {"meter R", {p.outputMeterR, R (856, 434, 10, 48)}},
+        {"previous project", {p.prevProject, R (84, 514, 30, 30)}},
+        {"next project", {p.nextProject, R (116, 514, 30, 30)}},
+        {"project", {p.project, R (152, 514, 220, 30)}},
+        {"save", {p.save, R (378, 514, 64, 30)}},
     };
     for (const auto& [what, rects] : table)
         EXPECT_EQ (rects.first, rects.second) << what;
@@ -136,7 +136,7 @@ TEST_F (MainScreenRules, FixedDigitWidthAndStatusPill)
     EXPECT_FLOAT_EQ (layout::fixedDigitWidth (font, "-"), textWidth (font, "-"));
 
     // 12 left of the tuner, level with it.
-    const auto pill = layout::statusPill ({ 488, 233, 76, 22 }, 66);
+    const auto pill = layout::statusPill ({488, 233, 76, 22}, 66);
     EXPECT_EQ (pill, juce::Rectangle<int> (488 - 12 - 100, 233, 100, 22));
 
     const juce::Rectangle<int> returnButton (194, 180, 34, 28), take (234, 180, 64, 28),
@@ -153,7 +153,7 @@ TEST_F (MainScreenRules, MixValues)
     EXPECT_EQ (gainText (playCentre), minus + "3.0 dB");
 
     // The input end: 0.0 dB without any sign, the song off; out of range is limited.
-    for (const double blend : { -1.0, -5.0 })
+    for (const double blend : {-1.0, -5.0})
     {
         const auto [in, play] = mixGains (blend);
         EXPECT_EQ (gainText (in), "0.0 dB");
@@ -182,7 +182,7 @@ TEST_F (MainScreenRules, TempoChipAndTimeText)
     const auto sixEight = BeatGrid::uniform (92.4, 0.5, 60.0, 6);
     const auto threeFour = BeatGrid::uniform (120.0, 0.5, 60.0, 3);
     BeatGrid oneBeat;
-    oneBeat.beats = { 1.0 };
+    oneBeat.beats = {1.0};
 
     EXPECT_EQ (tempoChipText (false, false, nullptr, 0.0), "TEMPO");
     EXPECT_EQ (tempoChipText (false, true, nullptr, 0.0), "NO TEMPO");
@@ -201,8 +201,8 @@ TEST_F (MainScreenRules, TempoChipAndTimeText)
 TEST_F (MainScreenRules, ShortVersion)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "1.2.0", "1.2" },   { "1.2.3", "1.2.3" }, { "2.0", "2.0" },
-        { "1.1.1", "1.1.1" }, { "3.0.0", "3.0" },   { "1.2.0.0", "1.2.0.0" },
+        {"1.2.0", "1.2"},   {"1.2.3", "1.2.3"}, {"2.0", "2.0"},
+        {"1.1.1", "1.1.1"}, {"3.0.0", "3.0"},   {"1.2.0.0", "1.2.0.0"},
     };
     for (const auto& [version, shown] : cases)
         EXPECT_EQ (shortVersionOf (version), shown) << version;
@@ -223,7 +223,7 @@ TEST_F (MainScreenRules, FooterLatency)
     EXPECT_DOUBLE_EQ (pluginLatencyMs (0.0, 480), 0.0);
 
     EXPECT_EQ (footerTooltip ({}, 3.0, {}), "");
-    EXPECT_EQ (footerTooltip (device, 10.0, { "ZamComp", "Fake" }),
+    EXPECT_EQ (footerTooltip (device, 10.0, {"ZamComp", "Fake"}),
                "Instrument to output: 17.3 ms\n"
                "Interface in (incl. buffer): 4.0 ms\n"
                "Plugins (ZamComp, Fake): 10.0 ms\n"
@@ -275,12 +275,12 @@ TEST_F (MainScreenRules, TooltipPieces)
         juce::String expected;
     };
     const Case cases[] = {
-        { " [<]", " [>]", 5.0, middleDot + "[<] [>] jump 5 s" },
-        { " [<]", " [>]", 2.5, middleDot + "[<] [>] jump 2.5 s" },
-        { " [<]", " [>]", 10.0, middleDot + "[<] [>] jump 10 s" },
-        { "", " [>]", 5.0, middleDot + " [>] jump 5 s" }, // the dot, two blanks, the key
-        { " [<]", "", 5.0, middleDot + "[<] jump 5 s" },
-        { "", "", 5.0, "" },
+        {" [<]", " [>]", 5.0, middleDot + "[<] [>] jump 5 s"},
+        {" [<]", " [>]", 2.5, middleDot + "[<] [>] jump 2.5 s"},
+        {" [<]", " [>]", 10.0, middleDot + "[<] [>] jump 10 s"},
+        {"", " [>]", 5.0, middleDot + " [>] jump 5 s"}, // the dot, two blanks, the key
+        {" [<]", "", 5.0, middleDot + "[<] jump 5 s"},
+        {"", "", 5.0, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ (jumpPiece (c.back, c.forward, c.seconds), c.expected) << c.back << c.forward << c.seconds;

@@ -17,16 +17,17 @@ namespace
 // A steady 1 kHz click on every beat: a beat the analysis finds.
 juce::AudioBuffer<float> clickTrack (double rate, double seconds, double bpm)
 {
-    const int n = (int) (rate * seconds);
+    const int n = (int)(rate * seconds);
     juce::AudioBuffer<float> audio (2, n);
     audio.clear();
     for (double t = 0.0; t < seconds; t += 60.0 / bpm)
     {
-        const int at = (int) std::lround (t * rate);
-        for (int i = 0; i < (int) (0.02 * rate) && at + i < n; ++i)
+        const int at = (int)std::lround (t * rate);
+        for (int i = 0; i < (int)(0.02 * rate) && at + i < n; ++i)
         {
             const double x = i / rate;
-            const float v = (float) (0.6 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * x) * std::exp (-x / 0.005));
+            const float v = (float)(0.6 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * x) *
+                                    std::exp (-x / 0.005));
             audio.setSample (0, at + i, v);
             audio.setSample (1, at + i, v);
         }
@@ -41,7 +42,7 @@ protected:
     {
         songFile = folder["clicks.wav"];
         ASSERT_TRUE (test::writeAudioFile (songFile, clickTrack (44100.0, 24.0, 120.0), 44100.0));
-        main = std::make_unique<MainComponent> (MainComponent::Options { false, folder["data"] });
+        main = std::make_unique<MainComponent> (MainComponent::Options{false, folder["data"]});
     }
 
     void TearDown() override { main.reset(); }
@@ -49,7 +50,7 @@ protected:
     // Runs the message loop until the condition holds or the time is up.
     bool waitFor (const std::function<bool()>& condition, int timeoutMs = 120000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
         while (!condition())
         {
             if (juce::Time::getMillisecondCounter() > end)
@@ -59,7 +60,10 @@ protected:
         return true;
     }
 
-    bool waitForSong() { return waitFor ([this] { return !main->songLoading; }); }
+    bool waitForSong()
+    {
+        return waitFor ([this] { return !main->songLoading; });
+    }
 
     MessageDialog* messageShown() const
     {
@@ -67,7 +71,7 @@ protected:
         return host != nullptr ? dynamic_cast<MessageDialog*> (host->content.get()) : nullptr;
     }
 
-    test::TempFolder folder { "kv-songroad" };
+    test::TempFolder folder{"kv-songroad"};
     juce::File songFile;
     std::unique_ptr<MainComponent> main;
 };
@@ -77,9 +81,9 @@ TEST_F (MainSongRoad, DroppedSongPlaysItsWayIntoPlayerWaveformAndRecentFiles)
 {
     const auto text = folder["notes.txt"];
     text.replaceWithText ("not a song");
-    ASSERT_TRUE (main->isInterestedInFileDrag ({ text.getFullPathName(), songFile.getFullPathName() }));
+    ASSERT_TRUE (main->isInterestedInFileDrag ({text.getFullPathName(), songFile.getFullPathName()}));
 
-    main->filesDropped ({ text.getFullPathName(), songFile.getFullPathName() }, 10, 10);
+    main->filesDropped ({text.getFullPathName(), songFile.getFullPathName()}, 10, 10);
     EXPECT_TRUE (main->songLoading);
     EXPECT_EQ (main->fileButton.getButtonText(), "clicks.wav");
     ASSERT_TRUE (waitForSong());
@@ -128,7 +132,7 @@ TEST_F (MainSongRoad, AFileThatIsNoSongLeavesNoSongAndSaysWhy)
     const auto broken = folder["broken.wav"];
     broken.replaceWithText ("RIFF but not really a wave file at all");
 
-    main->filesDropped ({ broken.getFullPathName() }, 0, 0);
+    main->filesDropped ({broken.getFullPathName()}, 0, 0);
     ASSERT_TRUE (waitForSong());
 
     EXPECT_EQ (main->engine.player.song, nullptr);
@@ -154,7 +158,8 @@ TEST_F (MainSongRoad, StoredSettingsAreAppliedInThePlayingSongsTime)
         bool expectGrid;
     };
     // A stored speed is clamped; an older file's tempo above 1 BPM gives a 4/4 grid.
-    for (const auto& c : { Case { 2.0, 1.5, 1.5, true }, Case { 1.0, 1.0, 1.0, false }, Case { 1.00005, 0.0, 1.00005, false } })
+    for (const auto& c :
+         {Case{2.0, 1.5, 1.5, true}, Case{1.0, 1.0, 1.0, false}, Case{1.00005, 0.0, 1.00005, false}})
     {
         SCOPED_TRACE (c.speed);
         PlaybackSettings stored;
@@ -170,7 +175,7 @@ TEST_F (MainSongRoad, StoredSettingsAreAppliedInThePlayingSongsTime)
         auto& player = main->engine.player;
         ASSERT_NE (player.song, nullptr);
         const double s = juce::jlimit (0.5, 1.5, c.speed);
-        const double length = (double) player.song->audio.getNumSamples() / player.song->sampleRate;
+        const double length = (double)player.song->audio.getNumSamples() / player.song->sampleRate;
 
         EXPECT_DOUBLE_EQ (main->appliedSpeed, c.expectSpeed);
         EXPECT_NEAR (length, 24.0 / s, 0.05);
@@ -205,13 +210,14 @@ TEST_F (MainSongRoad, SpeedAndKeyRerenderKeepsThePracticeStateAndDropsStaleResul
     EXPECT_DOUBLE_EQ (main->appliedSpeed, 0.75);
     EXPECT_TRUE (main->waveform.banner.isEmpty());
     ASSERT_NE (player.song, nullptr);
-    EXPECT_NEAR ((double) player.song->audio.getNumSamples() / player.song->sampleRate, 32.0, 0.05);
+    EXPECT_NEAR ((double)player.song->audio.getNumSamples() / player.song->sampleRate, 32.0, 0.05);
     EXPECT_NEAR (player.loopStart.load(), 2.0 / 0.75, 1e-6);
     EXPECT_NEAR (player.loopEnd.load(), 6.0 / 0.75, 1e-6);
     EXPECT_TRUE (player.loop.load());
     ASSERT_NE (player.grid, nullptr);
     EXPECT_NEAR (player.grid->bpmAt (6.0), 90.0, 0.5);
-    EXPECT_NEAR (main->originalSong->audio.getNumSamples(), 24.0 * 48000.0, 16.0); // the unstretched song stays the source
+    EXPECT_NEAR (main->originalSong->audio.getNumSamples(), 24.0 * 48000.0,
+                 16.0); // the unstretched song stays the source
 
     // A change back to the applied value before it is due starts no job.
     main->wantedSpeed = 0.75;
@@ -230,7 +236,7 @@ TEST_F (MainSongRoad, SpeedAndKeyRerenderKeepsThePracticeStateAndDropsStaleResul
     ASSERT_TRUE (waitFor ([this] { return !main->speedKeyBusy; }));
     EXPECT_EQ (player.song->file, other);
     EXPECT_DOUBLE_EQ (main->appliedSpeed, 1.0);
-    EXPECT_NEAR ((double) player.song->audio.getNumSamples() / player.song->sampleRate, 2.0, 0.01);
+    EXPECT_NEAR ((double)player.song->audio.getNumSamples() / player.song->sampleRate, 2.0, 0.01);
 }
 
 TEST_F (MainSongRoad, LoopButtonAndDragsFollowTheirRules)
@@ -333,19 +339,19 @@ TEST_F (MainSongRoad, DropsChooseByKindAndLetterCaseDoesNotMatter)
     notProject.replaceWithText ("<NOTKORVALINT/>");
 
     EXPECT_FALSE (main->isInterestedInFileDrag ({}));
-    EXPECT_FALSE (main->isInterestedInFileDrag ({ folder["a.txt"].getFullPathName() }));
-    EXPECT_TRUE (main->isInterestedInFileDrag ({ upper.getFullPathName() }));
-    EXPECT_TRUE (main->isInterestedInFileDrag ({ folder["x.opus"].getFullPathName() }));
+    EXPECT_FALSE (main->isInterestedInFileDrag ({folder["a.txt"].getFullPathName()}));
+    EXPECT_TRUE (main->isInterestedInFileDrag ({upper.getFullPathName()}));
+    EXPECT_TRUE (main->isInterestedInFileDrag ({folder["x.opus"].getFullPathName()}));
 
     // A project first in the list wins over the song after it.
-    main->filesDropped ({ notProject.getFullPathName(), upper.getFullPathName() }, 0, 0);
+    main->filesDropped ({notProject.getFullPathName(), upper.getFullPathName()}, 0, 0);
     auto* dialog = messageShown();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->title, "CAN'T OPEN THE PROJECT");
     EXPECT_EQ (dialog->message, "fake.korvalint isn't a Korvalint project.");
     EXPECT_FALSE (main->songLoading);
 
-    main->filesDropped ({ upper.getFullPathName() }, 0, 0);
+    main->filesDropped ({upper.getFullPathName()}, 0, 0);
     ASSERT_TRUE (waitForSong());
     EXPECT_NE (main->engine.player.song, nullptr);
 }

@@ -54,11 +54,11 @@ TEST_F (OverlayTest, EscapeRules)
         bool consumed;
     };
     const Case cases[] = {
-        { KP (KP::escapeKey), true },
-        { KP (KP::escapeKey, juce::ModifierKeys::commandModifier, 0), false },
-        { KP (KP::escapeKey, juce::ModifierKeys::shiftModifier, 0), false },
-        { KP (KP::escapeKey, juce::ModifierKeys::altModifier, 0), false },
-        { KP (KP::returnKey), false },
+        {KP (KP::escapeKey), true},
+        {KP (KP::escapeKey, juce::ModifierKeys::commandModifier, 0), false},
+        {KP (KP::escapeKey, juce::ModifierKeys::shiftModifier, 0), false},
+        {KP (KP::escapeKey, juce::ModifierKeys::altModifier, 0), false},
+        {KP (KP::returnKey), false},
     };
     for (const auto& c : cases)
     {
@@ -74,12 +74,12 @@ TEST_F (OverlayTest, EscapeRules)
 
 TEST_F (OverlayTest, ClickOutsideRules)
 {
-    for (const bool outside : { true, false })
+    for (const bool outside : {true, false})
     {
         Hosted h (true, outside);
-        h.overlay->mouseDown (mouse (*h.overlay, { 150, 90 }, leftButton)); // inside the content
+        h.overlay->mouseDown (mouse (*h.overlay, {150, 90}, leftButton)); // inside the content
         EXPECT_EQ (h.dismissed, 0);
-        h.overlay->mouseDown (mouse (*h.overlay, { 20, 20 }, leftButton));
+        h.overlay->mouseDown (mouse (*h.overlay, {20, 20}, leftButton));
         EXPECT_EQ (h.dismissed, outside ? 1 : 0);
     }
 }
@@ -102,7 +102,7 @@ TEST_F (OverlayTest, DialogFrame)
 
 TEST_F (OverlayTest, SegmentedWidthsAndSelection)
 {
-    Segmented byLabel ({ "COUNT-IN", "CLICK" }, false);
+    Segmented byLabel ({"COUNT-IN", "CLICK"}, false);
     byLabel.setSize (200, 24);
     ASSERT_EQ (byLabel.buttons.size(), 2);
     const double a = std::ceil (textWidth (uiFont (12.0f, false), "COUNT-IN")) + 18.0;
@@ -115,17 +115,17 @@ TEST_F (OverlayTest, SegmentedWidthsAndSelection)
     EXPECT_FALSE (byLabel.buttons[1]->getToggleState());
     EXPECT_EQ (byLabel.selected, -1);
 
-    Segmented equal ({ "A", "LONGER LABEL" }, true, "segLight");
+    Segmented equal ({"A", "LONGER LABEL"}, true, "segLight");
     equal.setSize (200, 24);
     EXPECT_EQ (equal.buttons[0]->getBounds(), juce::Rectangle<int> (0, 0, 98, 24));
     EXPECT_EQ (equal.buttons[1]->getBounds(), juce::Rectangle<int> (102, 0, 98, 24));
-    EXPECT_EQ ((double) equal.buttons[1]->getProperties()["fontSize"], 11.0);
+    EXPECT_EQ ((double)equal.buttons[1]->getProperties()["fontSize"], 11.0);
 
     std::vector<int> changes;
     equal.onChange = [&] (int i) { changes.push_back (i); };
     equal.buttons[1]->onClick();
     equal.buttons[1]->onClick();
-    EXPECT_EQ (changes, (std::vector<int> { 1, 1 }));
+    EXPECT_EQ (changes, (std::vector<int>{1, 1}));
     EXPECT_TRUE (equal.buttons[1]->getToggleState());
     equal.setSelected (0);
     EXPECT_EQ (changes.size(), 2u);

@@ -14,12 +14,12 @@ using namespace kv::programtest;
 juce::Point<int> toScreen (const FoundWindow& w, double x, double y)
 {
     const double scale = w.bounds.getWidth() / 920.0;
-    return { w.bounds.getX() + (int) std::lround (x * scale), w.bounds.getY() + (int) std::lround (y * scale) };
+    return {w.bounds.getX() + (int)std::lround (x * scale), w.bounds.getY() + (int)std::lround (y * scale)};
 }
 
 void click (juce::Point<int> p)
 {
-    runTool ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" });
+    runTool ({"xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1"});
 }
 
 // Any mapped top-level window whose name contains the text, whoever owns it.
@@ -28,21 +28,24 @@ std::optional<FoundWindow> waitForNamedWindow (const juce::String& name, int tim
     for (int waited = 0; waited < timeoutMs; waited += 100)
     {
         juce::StringArray lines;
-        lines.addLines (runTool ({ "xwininfo", "-root", "-tree" }));
+        lines.addLines (runTool ({"xwininfo", "-root", "-tree"}));
         for (const auto& line : lines)
         {
             if (!line.contains ("\"" + name))
                 continue;
-            for (const auto& t : juce::StringArray::fromTokens (line.fromLastOccurrenceOf (")", false, false), " ", ""))
+            for (const auto& t :
+                 juce::StringArray::fromTokens (line.fromLastOccurrenceOf (")", false, false), " ", ""))
             {
                 if (!t.matchesWildcard ("*x*+*+*", false))
                     continue;
                 const auto size = t.upToFirstOccurrenceOf ("+", false, false);
-                const auto pos = juce::StringArray::fromTokens (t.fromFirstOccurrenceOf ("+", false, false), "+", "");
+                const auto pos =
+                    juce::StringArray::fromTokens (t.fromFirstOccurrenceOf ("+", false, false), "+", "");
                 FoundWindow w;
                 w.id = line.trim().upToFirstOccurrenceOf (" ", false, false);
-                w.bounds = { pos[0].getIntValue(), pos[1].getIntValue(), size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
-                             size.fromFirstOccurrenceOf ("x", false, false).getIntValue() };
+                w.bounds = {pos[0].getIntValue(), pos[1].getIntValue(),
+                            size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
+                            size.fromFirstOccurrenceOf ("x", false, false).getIntValue()};
                 return w;
             }
         }
@@ -70,8 +73,9 @@ bool writeTestSong (const juce::File& file)
     for (int beat = 0; beat < 40; ++beat)
         for (int i = 0; i < 880; ++i)
         {
-            const float v = 0.6f * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / (float) rate)
-                            * std::exp (-(float) i / 220.0f);
+            const float v =
+                0.6f * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float)i / (float)rate) *
+                std::exp (-(float)i / 220.0f);
             for (int ch = 0; ch < 2; ++ch)
                 audio.addSample (ch, beat * 22050 + i, v);
         }
@@ -95,20 +99,20 @@ void chooseSong (const FoundWindow& window, const juce::File& song)
     ASSERT_TRUE (chooser.has_value()) << "the file chooser did not open";
     juce::Thread::sleep (300);
     // Without a window manager nothing gives the chooser the keyboard: click its file name box.
-    click ({ chooser->bounds.getCentreX(), chooser->bounds.getBottom() - 63 });
-    runTool ({ "xdotool", "key", "ctrl+a" });
-    runTool ({ "xdotool", "type", "--delay", "5", song.getFullPathName() });
-    runTool ({ "xdotool", "key", "Return" }); // goes to the file's folder and selects it
+    click ({chooser->bounds.getCentreX(), chooser->bounds.getBottom() - 63});
+    runTool ({"xdotool", "key", "ctrl+a"});
+    runTool ({"xdotool", "type", "--delay", "5", song.getFullPathName()});
+    runTool ({"xdotool", "key", "Return"}); // goes to the file's folder and selects it
     juce::Thread::sleep (300);
-    runTool ({ "xdotool", "key", "Return" }); // opens it
+    runTool ({"xdotool", "key", "Return"}); // opens it
 }
 
 TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    ASSERT_TRUE (runTool ({ "which", "xdotool" }).isNotEmpty()) << "the test machine needs xdotool";
-    ASSERT_TRUE (runTool ({ "which", "import" }).isNotEmpty()) << "the test machine needs imagemagick";
+    ASSERT_TRUE (runTool ({"which", "xdotool"}).isNotEmpty()) << "the test machine needs xdotool";
+    ASSERT_TRUE (runTool ({"which", "import"}).isNotEmpty()) << "the test machine needs imagemagick";
     PrivateDisplay display;
     ASSERT_TRUE (display.ready());
 
@@ -134,9 +138,10 @@ TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
     folder.createDirectory();
     const auto picture = folder.getChildFile ("program-main-screen.png");
     picture.deleteFile();
-    const auto area = juce::String (window->bounds.getWidth()) + "x" + juce::String (window->bounds.getHeight()) + "+"
-                      + juce::String (window->bounds.getX()) + "+" + juce::String (window->bounds.getY());
-    runTool ({ "import", "-window", "root", "-crop", area, picture.getFullPathName() });
+    const auto area = juce::String (window->bounds.getWidth()) + "x" +
+                      juce::String (window->bounds.getHeight()) + "+" + juce::String (window->bounds.getX()) +
+                      "+" + juce::String (window->bounds.getY());
+    runTool ({"import", "-window", "root", "-crop", area, picture.getFullPathName()});
     EXPECT_TRUE (picture.existsAsFile());
 
     // The picture shows the song: the waveform's area is no longer the empty drop zone.
@@ -146,7 +151,7 @@ TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
     int cream = 0;
     for (int x = 40; x < 880; x += 4)
     {
-        const auto c = image.getPixelAt ((int) (x * scale), (int) (150 * scale));
+        const auto c = image.getPixelAt ((int)(x * scale), (int)(150 * scale));
         cream += c.getBrightness() > 0.6f ? 1 : 0;
     }
     EXPECT_GT (cream, 150) << "the waveform does not fill its area";
@@ -164,8 +169,8 @@ TEST (ProgramScreenshot, PlayPlaysTheSongThroughTheAudioDevice)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    ASSERT_TRUE (runTool ({ "which", "jackd" }).isNotEmpty()) << "the test machine needs jackd2";
-    ASSERT_TRUE (runTool ({ "which", "jack_capture" }).isNotEmpty()) << "the test machine needs jack-capture";
+    ASSERT_TRUE (runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
+    ASSERT_TRUE (runTool ({"which", "jack_capture"}).isNotEmpty()) << "the test machine needs jack-capture";
     PrivateDisplay display;
     ASSERT_TRUE (display.ready());
 
@@ -184,7 +189,8 @@ TEST (ProgramScreenshot, PlayPlaysTheSongThroughTheAudioDevice)
     juce::XmlElement props ("PROPERTIES");
     auto* value = props.createNewChildElement ("VALUE");
     value->setAttribute ("name", "audioDevice");
-    value->setAttribute ("val", device.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    value->setAttribute ("val",
+                         device.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
     ASSERT_TRUE (settings.replaceWithText (props.toString()));
 
     const auto song = root["song.wav"];
@@ -199,23 +205,24 @@ TEST (ProgramScreenshot, PlayPlaysTheSongThroughTheAudioDevice)
     ASSERT_TRUE (waitForLogLine (log, "Song loaded: ")) << log.loadFileAsString();
 
     const auto capture = root["capture.wav"];
-    const auto recordOutput = [&] {
+    const auto recordOutput = [&]
+    {
         capture.deleteFile();
-        runTool ({ "jack_capture", "-d", "1", "-f", "wav", "-p", "JUCEJack:out_1", "-p", "JUCEJack:out_2",
-                   capture.getFullPathName() });
+        runTool ({"jack_capture", "-d", "1", "-f", "wav", "-p", "JUCEJack:out_1", "-p", "JUCEJack:out_2",
+                  capture.getFullPathName()});
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (capture));
         if (reader == nullptr)
             return -1.0f;
-        juce::AudioBuffer<float> heard ((int) reader->numChannels, (int) reader->lengthInSamples);
+        juce::AudioBuffer<float> heard ((int)reader->numChannels, (int)reader->lengthInSamples);
         reader->read (&heard, 0, heard.getNumSamples(), 0, true, true);
         return heard.getMagnitude (0, heard.getNumSamples());
     };
 
     EXPECT_LT (recordOutput(), 0.001f) << "sound before play";
     click (toScreen (*window, 74 + 17, 180 + 14)); // the play button
-    juce::Thread::sleep (2500); // one bar of count-in at 120 BPM, then the song
+    juce::Thread::sleep (2500);                    // one bar of count-in at 120 BPM, then the song
     EXPECT_GT (recordOutput(), 0.05f) << "no sound after play";
 
     program.signal (SIGTERM);

@@ -28,16 +28,16 @@ class Program
 {
 public:
     /** Starts the program (or another executable, found on the PATH) with these arguments. */
-    explicit Program(const juce::StringArray& args, const char* executable = KV_APP_BINARY)
+    explicit Program (const juce::StringArray& args, const char* executable = KV_APP_BINARY)
     {
         std::vector<std::string> storage{executable};
         for (const auto& a : args)
-            storage.push_back(a.toStdString());
+            storage.push_back (a.toStdString());
         std::vector<char*> argv;
         for (auto& s : storage)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, executable, nullptr, nullptr, argv.data(), environ) != 0)
+            argv.push_back (s.data());
+        argv.push_back (nullptr);
+        if (posix_spawnp (&pid, executable, nullptr, nullptr, argv.data(), environ) != 0)
             pid = -1;
     }
 
@@ -45,8 +45,8 @@ public:
     {
         if (pid > 0 && !exitStatus)
         {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            ::kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
         }
     }
 
@@ -54,10 +54,10 @@ public:
 
     pid_t processId() const { return pid; }
 
-    void signal(int number) const
+    void signal (int number) const
     {
         if (pid > 0)
-            ::kill(pid, number);
+            ::kill (pid, number);
     }
 
     /** The exit status once the program has ended within the patience limit. */
@@ -66,10 +66,10 @@ public:
         for (int waited = 0; !exitStatus && waited < patienceMs; waited += 50)
         {
             int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (waitpid (pid, &status, WNOHANG) == pid)
+                exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
             else
-                juce::Thread::sleep(50);
+                juce::Thread::sleep (50);
         }
         return exitStatus;
     }
@@ -79,10 +79,10 @@ private:
     std::optional<int> exitStatus;
 };
 
-inline juce::String runTool(const juce::StringArray& command)
+inline juce::String runTool (const juce::StringArray& command)
 {
     juce::ChildProcess p;
-    if (!p.start(command))
+    if (!p.start (command))
         return {};
     return p.readAllProcessOutput();
 }
@@ -97,48 +97,48 @@ struct FoundWindow
 // (each line "0x... "Name": (...)  WxH+X+Y  +X+Y") and waits until it is
 // mapped. Other tests may show windows of the same name on the same display,
 // so the window's _NET_WM_PID must match too.
-inline std::optional<FoundWindow> waitForWindow(const juce::String& name, pid_t pid)
+inline std::optional<FoundWindow> waitForWindow (const juce::String& name, pid_t pid)
 {
     for (int waited = 0; waited < patienceMs; waited += 100)
     {
         juce::StringArray lines;
-        lines.addLines(runTool({"xwininfo", "-root", "-tree"}));
+        lines.addLines (runTool ({"xwininfo", "-root", "-tree"}));
         for (const auto& line : lines)
         {
-            if (!line.contains("\"" + name + "\":"))
+            if (!line.contains ("\"" + name + "\":"))
                 continue;
             const auto tokens =
-                juce::StringArray::fromTokens(line.fromLastOccurrenceOf(")", false, false), " ", "");
+                juce::StringArray::fromTokens (line.fromLastOccurrenceOf (")", false, false), " ", "");
             for (const auto& t : tokens)
             {
-                if (!t.matchesWildcard("*x*+*+*", false))
+                if (!t.matchesWildcard ("*x*+*+*", false))
                     continue;
                 FoundWindow w;
-                w.id = line.trim().upToFirstOccurrenceOf(" ", false, false);
-                const auto size = t.upToFirstOccurrenceOf("+", false, false);
+                w.id = line.trim().upToFirstOccurrenceOf (" ", false, false);
+                const auto size = t.upToFirstOccurrenceOf ("+", false, false);
                 const auto pos =
-                    juce::StringArray::fromTokens(t.fromFirstOccurrenceOf("+", false, false), "+", "");
+                    juce::StringArray::fromTokens (t.fromFirstOccurrenceOf ("+", false, false), "+", "");
                 w.bounds = {pos[0].getIntValue(), pos[1].getIntValue(),
-                            size.upToFirstOccurrenceOf("x", false, false).getIntValue(),
-                            size.fromFirstOccurrenceOf("x", false, false).getIntValue()};
-                const auto owner = runTool({"xprop", "-id", w.id, "_NET_WM_PID"});
-                if (owner.fromFirstOccurrenceOf("=", false, false).trim().getIntValue() != (int)pid)
+                            size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
+                            size.fromFirstOccurrenceOf ("x", false, false).getIntValue()};
+                const auto owner = runTool ({"xprop", "-id", w.id, "_NET_WM_PID"});
+                if (owner.fromFirstOccurrenceOf ("=", false, false).trim().getIntValue() != (int)pid)
                     continue;
-                if (runTool({"xwininfo", "-id", w.id}).contains("IsViewable"))
+                if (runTool ({"xwininfo", "-id", w.id}).contains ("IsViewable"))
                     return w;
             }
         }
-        juce::Thread::sleep(100);
+        juce::Thread::sleep (100);
     }
     return std::nullopt;
 }
 
 inline juce::Rectangle<int> rootArea()
 {
-    const auto info = runTool({"xwininfo", "-root"});
-    const auto number = [&info](const char* label)
-    { return info.fromFirstOccurrenceOf(label, false, false).trim().getIntValue(); };
-    return {0, 0, number("Width:"), number("Height:")};
+    const auto info = runTool ({"xwininfo", "-root"});
+    const auto number = [&info] (const char* label)
+    { return info.fromFirstOccurrenceOf (label, false, false).trim().getIntValue(); };
+    return {0, 0, number ("Width:"), number ("Height:")};
 }
 
 // A connection to the display that can ask a window to close, as a window
@@ -153,36 +153,36 @@ class CloseRequester
 public:
     CloseRequester()
     {
-        x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         if (x11 == nullptr)
             return;
-        auto openDisplay = (Display * (*)(const char*)) dlsym(x11, "XOpenDisplay");
-        auto internAtom = (Atom(*)(Display*, const char*, Bool))dlsym(x11, "XInternAtom");
-        sendEvent = (Status(*)(Display*, Window, Bool, long, XEvent*))dlsym(x11, "XSendEvent");
-        flush = (int (*)(Display*))dlsym(x11, "XFlush");
-        closeDisplay = (int (*)(Display*))dlsym(x11, "XCloseDisplay");
+        auto openDisplay = (Display * (*)(const char*)) dlsym (x11, "XOpenDisplay");
+        auto internAtom = (Atom (*) (Display*, const char*, Bool))dlsym (x11, "XInternAtom");
+        sendEvent = (Status (*) (Display*, Window, Bool, long, XEvent*))dlsym (x11, "XSendEvent");
+        flush = (int (*) (Display*))dlsym (x11, "XFlush");
+        closeDisplay = (int (*) (Display*))dlsym (x11, "XCloseDisplay");
         if (openDisplay == nullptr || internAtom == nullptr || sendEvent == nullptr || flush == nullptr ||
             closeDisplay == nullptr)
             return;
-        display = openDisplay(nullptr);
+        display = openDisplay (nullptr);
         if (display == nullptr)
             return;
-        protocols = internAtom(display, "WM_PROTOCOLS", False);
-        deleteWindow = internAtom(display, "WM_DELETE_WINDOW", False);
-        flush(display);
+        protocols = internAtom (display, "WM_PROTOCOLS", False);
+        deleteWindow = internAtom (display, "WM_DELETE_WINDOW", False);
+        flush (display);
     }
 
     ~CloseRequester()
     {
         if (display != nullptr)
-            closeDisplay(display);
+            closeDisplay (display);
         if (x11 != nullptr)
-            dlclose(x11);
+            dlclose (x11);
     }
 
     bool ready() const { return display != nullptr; }
 
-    bool requestClose(const juce::String& windowId)
+    bool requestClose (const juce::String& windowId)
     {
         if (display == nullptr)
             return false;
@@ -193,8 +193,8 @@ public:
         event.xclient.format = 32;
         event.xclient.data.l[0] = (long)deleteWindow;
         event.xclient.data.l[1] = CurrentTime;
-        const bool sent = sendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
-        flush(display);
+        const bool sent = sendEvent (display, event.xclient.window, False, NoEventMask, &event) != 0;
+        flush (display);
         return sent;
     }
 
@@ -202,9 +202,9 @@ private:
     void* x11 = nullptr;
     Display* display = nullptr;
     Atom protocols = 0, deleteWindow = 0;
-    Status (*sendEvent)(Display*, Window, Bool, long, XEvent*) = nullptr;
-    int (*flush)(Display*) = nullptr;
-    int (*closeDisplay)(Display*) = nullptr;
+    Status (*sendEvent) (Display*, Window, Bool, long, XEvent*) = nullptr;
+    int (*flush) (Display*) = nullptr;
+    int (*closeDisplay) (Display*) = nullptr;
 };
 /** An X server of the test's own for the program it starts: tests that
     click at screen positions or look for windows must not meet the windows
@@ -215,42 +215,43 @@ class PrivateDisplay
 public:
     PrivateDisplay()
     {
-        previous = juce::SystemStats::getEnvironmentVariable("DISPLAY", {});
+        previous = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
         for (int attempt = 0; attempt < 40 && pid <= 0; ++attempt)
         {
             const int n = 100 + (int)((::getpid() * 7 + attempt * 13) % 800);
-            if (juce::File("/tmp/.X11-unix/X" + juce::String(n)).exists() ||
-                juce::File("/tmp/.X" + juce::String(n) + "-lock").exists())
+            if (juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists() ||
+                juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
                 continue;
-            const std::string display = ":" + std::to_string(n);
-            std::vector<std::string> storage{"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+            const std::string display = ":" + std::to_string (n);
+            std::vector<std::string> storage{"Xvfb",         display,     "-screen", "0",
+                                             "1920x1080x24", "-nolisten", "tcp"};
             std::vector<char*> argv;
             for (auto& a : storage)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
             pid_t child = -1;
-            if (posix_spawnp(&child, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
+            if (posix_spawnp (&child, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
                 return;
-            const juce::File socket("/tmp/.X11-unix/X" + juce::String(n));
+            const juce::File socket ("/tmp/.X11-unix/X" + juce::String (n));
             for (int waited = 0; waited < 5000 && !socket.exists(); waited += 50)
             {
                 int status = 0;
-                if (waitpid(child, &status, WNOHANG) == child)
+                if (waitpid (child, &status, WNOHANG) == child)
                 {
                     child = -1; // taken after all: try another number
                     break;
                 }
-                juce::Thread::sleep(50);
+                juce::Thread::sleep (50);
             }
             if (child > 0 && socket.exists())
             {
                 pid = child;
-                ::setenv("DISPLAY", display.c_str(), 1);
+                ::setenv ("DISPLAY", display.c_str(), 1);
             }
             else if (child > 0)
             {
-                ::kill(child, SIGKILL);
-                waitpid(child, nullptr, 0);
+                ::kill (child, SIGKILL);
+                waitpid (child, nullptr, 0);
             }
         }
     }
@@ -259,13 +260,13 @@ public:
     {
         if (pid > 0)
         {
-            ::kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            ::kill (pid, SIGTERM);
+            waitpid (pid, nullptr, 0);
         }
         if (previous.isNotEmpty())
-            ::setenv("DISPLAY", previous.toRawUTF8(), 1);
+            ::setenv ("DISPLAY", previous.toRawUTF8(), 1);
         else
-            ::unsetenv("DISPLAY");
+            ::unsetenv ("DISPLAY");
     }
 
     bool ready() const { return pid > 0; }

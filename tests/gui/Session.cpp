@@ -175,7 +175,8 @@ TEST_F (SessionTest, ASessionComesBackWithSongPracticeSettingsSlotsAndTake)
         PluginCatalog::scannerExecutable = juce::File (KV_APP_BINARY);
         b->catalog->vst3Folders = {juce::File (zam->fileOrIdentifier).getParentDirectory()};
         b->catalog->refresh (false);
-        ASSERT_TRUE (waitFor ([&] { return !b->catalog->isScanning() && b->catalog->find (*zam).has_value(); }));
+        ASSERT_TRUE (
+            waitFor ([&] { return !b->catalog->isScanning() && b->catalog->find (*zam).has_value(); }));
         auto session = Project::load (folder["data/session.korvalint"]);
         ASSERT_TRUE (session.has_value());
         b->applyProject (*session, "Practice", true);

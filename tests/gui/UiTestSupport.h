@@ -18,10 +18,7 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
     }
 
-    void TearDown() override
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    }
+    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
 
     Look look;
 };
@@ -40,7 +37,8 @@ inline void keepPicture (const juce::Image& image, const juce::String& name, int
 {
     const auto folder = juce::File (KV_TEST_BINARY_DIR).getChildFile ("pictures");
     folder.createDirectory();
-    auto big = image.rescaled (image.getWidth() * scale, image.getHeight() * scale, juce::Graphics::lowResamplingQuality);
+    auto big = image.rescaled (image.getWidth() * scale, image.getHeight() * scale,
+                               juce::Graphics::lowResamplingQuality);
     auto file = folder.getChildFile (name + ".png");
     file.deleteFile();
     juce::FileOutputStream out (file);
@@ -53,18 +51,21 @@ inline void keepPicture (const juce::Image& image, const juce::String& name, int
 inline bool near (juce::Colour a, juce::Colour b, int tolerance = 2)
 {
     const auto pa = a.getPixelARGB(), pb = b.getPixelARGB();
-    return std::abs (pa.getRed() - pb.getRed()) <= tolerance && std::abs (pa.getGreen() - pb.getGreen()) <= tolerance
-        && std::abs (pa.getBlue() - pb.getBlue()) <= tolerance && std::abs (pa.getAlpha() - pb.getAlpha()) <= tolerance;
+    return std::abs (pa.getRed() - pb.getRed()) <= tolerance &&
+           std::abs (pa.getGreen() - pb.getGreen()) <= tolerance &&
+           std::abs (pa.getBlue() - pb.getBlue()) <= tolerance &&
+           std::abs (pa.getAlpha() - pb.getAlpha()) <= tolerance;
 }
 
 inline ::testing::AssertionResult pixelIs (const juce::Image& image, float x, float y, juce::Colour expected,
                                            int tolerance = 2)
 {
-    const auto got = image.getPixelAt ((int) std::floor (x), (int) std::floor (y));
+    const auto got = image.getPixelAt ((int)std::floor (x), (int)std::floor (y));
     if (near (got, expected, tolerance))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << got.toDisplayString (true)
-                                         << ", expected " << expected.toDisplayString (true);
+    return ::testing::AssertionFailure()
+           << "pixel (" << x << ", " << y << ") is " << got.toDisplayString (true) << ", expected "
+           << expected.toDisplayString (true);
 }
 
 /** The opaque result of a colour laid over a transparent pixel and another colour. */
@@ -75,18 +76,21 @@ inline juce::Colour over (juce::Colour below, juce::Colour above)
 
 /** A mouse event on a component: position, modifiers, where the press began. */
 inline juce::MouseEvent mouse (juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods = {},
-                               juce::Point<float> downAt = { -1.0f, -1.0f }, int clicks = 1)
+                               juce::Point<float> downAt = {-1.0f, -1.0f}, int clicks = 1)
 {
     if (downAt.x < 0.0f)
         downAt = at;
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &c, &c, now, downAt, now, clicks, at != downAt);
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods, 0.0f, 0.0f, 0.0f,
+                             0.0f, 0.0f, &c, &c, now, downAt, now, clicks, at != downAt);
 }
 
-inline const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
-inline const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
-inline const juce::ModifierKeys shiftLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier };
-inline const juce::ModifierKeys altLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier };
-inline const juce::ModifierKeys ctrlLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier };
+inline const juce::ModifierKeys leftButton{juce::ModifierKeys::leftButtonModifier};
+inline const juce::ModifierKeys rightButton{juce::ModifierKeys::rightButtonModifier};
+inline const juce::ModifierKeys shiftLeft{juce::ModifierKeys::leftButtonModifier |
+                                          juce::ModifierKeys::shiftModifier};
+inline const juce::ModifierKeys altLeft{juce::ModifierKeys::leftButtonModifier |
+                                        juce::ModifierKeys::altModifier};
+inline const juce::ModifierKeys ctrlLeft{juce::ModifierKeys::leftButtonModifier |
+                                         juce::ModifierKeys::ctrlModifier};
 } // namespace kv::uitest

@@ -11,8 +11,7 @@ class WidgetsTest : public LookFixture
 {
 };
 
-template <typename ButtonType>
-juce::Image paintButtonState (ButtonType& b, bool hover, bool down)
+template<typename ButtonType> juce::Image paintButtonState (ButtonType& b, bool hover, bool down)
 {
     juce::Image image (juce::Image::ARGB, b.getWidth(), b.getHeight(), true);
     juce::Graphics g (image);
@@ -22,7 +21,7 @@ juce::Image paintButtonState (ButtonType& b, bool hover, bool down)
 
 int ceilWidth (const juce::Font& f, const juce::String& s)
 {
-    return (int) std::ceil (textWidth (f, s));
+    return (int)std::ceil (textWidth (f, s));
 }
 } // namespace
 
@@ -34,7 +33,7 @@ TEST_F (WidgetsTest, IconButtonStates)
     auto image = render (bare);
     for (int y = 3; y < 21; ++y)
         for (int x = 3; x < 27; ++x)
-            ASSERT_TRUE (pixelIs (image, (float) x, (float) y, palette::chip));
+            ASSERT_TRUE (pixelIs (image, (float)x, (float)y, palette::chip));
 
     // Disabled and on: teal at alpha 89, cream content at alpha 128.
     IconButton stop (icons::stop(), {}, false);
@@ -42,9 +41,9 @@ TEST_F (WidgetsTest, IconButtonStates)
     stop.setToggleState (true, juce::dontSendNotification);
     stop.setEnabled (false);
     image = render (stop);
-    const auto fill = palette::teal.withAlpha ((juce::uint8) 89);
+    const auto fill = palette::teal.withAlpha ((juce::uint8)89);
     EXPECT_TRUE (pixelIs (image, 4, 4, fill));
-    EXPECT_TRUE (pixelIs (image, 15, 12, over (fill, palette::cream.withAlpha ((juce::uint8) 128)), 3));
+    EXPECT_TRUE (pixelIs (image, 15, 12, over (fill, palette::cream.withAlpha ((juce::uint8)128)), 3));
 
     // Pressed and hovered tints of the normal look; the translucent look.
     stop.setEnabled (true);
@@ -63,40 +62,46 @@ TEST_F (WidgetsTest, IconButtonStates)
     loop.setSize (80, 26);
     loop.setToggleState (true, juce::dontSendNotification);
     keepPicture (render (loop), "iconbutton-loop");
-    IconButton count ({}, juce::String::fromUTF8 ("1\xe2\x80\xaf" "2\xe2\x80\xaf" "3\xe2\x80\xaf" "4"), false);
+    IconButton count ({},
+                      juce::String::fromUTF8 ("1\xe2\x80\xaf"
+                                              "2\xe2\x80\xaf"
+                                              "3\xe2\x80\xaf"
+                                              "4"),
+                      false);
     count.setSize (54, 26);
     keepPicture (render (count), "iconbutton-text");
 }
 
 TEST_F (WidgetsTest, TabSwitchWidthsAndClicks)
 {
-    TabSwitch tabs ({ "SONG", "SET" });
+    TabSwitch tabs ({"SONG", "SET"});
     const auto font = uiFont (10.5f, true).withExtraKerningFactor (0.12f);
     const int tSong = ceilWidth (font, "SONG"), tSet = ceilWidth (font, "SET");
     EXPECT_EQ (tabs.getPreferredWidth(), 4 + (tSong + 22) + (tSet + 22));
     tabs.dotIndex = 1;
     EXPECT_EQ (tabs.getPreferredWidth(), 4 + (tSong + 22) + (tSet + 22 + 13));
     tabs.setSize (tabs.getPreferredWidth(), 24);
-    EXPECT_EQ (tabs.tabArea (1), juce::Rectangle<float> ((float) (2 + tSong + 20 + 2), 2.0f, (float) (tSet + 33), 20.0f));
+    EXPECT_EQ (tabs.tabArea (1),
+               juce::Rectangle<float> ((float)(2 + tSong + 20 + 2), 2.0f, (float)(tSet + 33), 20.0f));
 
     std::vector<int> changes;
     tabs.onChange = [&] (int i) { changes.push_back (i); };
-    tabs.mouseDown (mouse (tabs, { 10, 12 }, leftButton));      // already selected
-    tabs.mouseDown (mouse (tabs, { 1, 12 }, leftButton));       // outside every tab
+    tabs.mouseDown (mouse (tabs, {10, 12}, leftButton)); // already selected
+    tabs.mouseDown (mouse (tabs, {1, 12}, leftButton));  // outside every tab
     EXPECT_TRUE (changes.empty());
     const auto second = tabs.tabArea (1).getCentre();
     tabs.mouseDown (mouse (tabs, second, leftButton));
-    EXPECT_EQ (changes, std::vector<int> { 1 });
+    EXPECT_EQ (changes, std::vector<int>{1});
     EXPECT_EQ (tabs.selected, 1);
 
-    tabs.mouseMove (mouse (tabs, { 10, 12 }));
+    tabs.mouseMove (mouse (tabs, {10, 12}));
     EXPECT_EQ (tabs.hover, 0);
     tabs.dotColour = palette::meterHot;
     auto image = render (tabs);
     keepPicture (image, "tabswitch");
     EXPECT_TRUE (pixelIs (image, tabs.tabArea (1).getRight() - 3, 12, palette::cream));
     EXPECT_TRUE (pixelIs (image, tabs.tabArea (1).getX() + 13.5f, 12, palette::meterHot));
-    tabs.mouseExit (mouse (tabs, { 10, 12 }));
+    tabs.mouseExit (mouse (tabs, {10, 12}));
     EXPECT_EQ (tabs.hover, -1);
 }
 
@@ -104,8 +109,14 @@ TEST_F (WidgetsTest, SpeedKeyChip)
 {
     const juce::String minus = juce::String::fromUTF8 ("\xe2\x88\x92");
     const std::pair<double, juce::String> keys[] = {
-        { 0.0, "0" }, { 2.0, "+2" }, { -1.5, minus + "2 +50 ct" }, { 0.25, "0 +25 ct" },
-        { -0.1, "0 " + minus + "10 ct" }, { 0.004, "0" }, { 11.996, "+12" }, { -12.0, minus + "12" },
+        {0.0, "0"},
+        {2.0, "+2"},
+        {-1.5, minus + "2 +50 ct"},
+        {0.25, "0 +25 ct"},
+        {-0.1, "0 " + minus + "10 ct"},
+        {0.004, "0"},
+        {11.996, "+12"},
+        {-12.0, minus + "12"},
     };
     for (const auto& [x, text] : keys)
         EXPECT_EQ (SpeedKeyChip::keyText (x), text) << x;
@@ -133,17 +144,17 @@ TEST_F (WidgetsTest, SpeedKeyChip)
         juce::Colour fill;
     };
     const Case fills[] = {
-        { 1.0, true, false, true, juce::Colour (0x4c000000) },
-        { 1.0, true, true, false, juce::Colour (0x1f000000) },
-        { 1.0, false, false, false, juce::Colour (0x1a000000) }, // 51 x 0.5, rounded
-        { 0.85, true, true, true, palette::cream },
-        { 0.85, false, false, false, palette::cream.withAlpha ((juce::uint8) 128) },
+        {1.0, true, false, true, juce::Colour (0x4c000000)},
+        {1.0, true, true, false, juce::Colour (0x1f000000)},
+        {1.0, false, false, false, juce::Colour (0x1a000000)}, // 51 x 0.5, rounded
+        {0.85, true, true, true, palette::cream},
+        {0.85, false, false, false, palette::cream.withAlpha ((juce::uint8)128)},
     };
     chip.preparing = false;
     for (const auto& c : fills)
     {
-        SCOPED_TRACE (juce::String (c.speed) + (c.enabled ? "" : " disabled") + (c.hover ? " hover" : "")
-                      + (c.down ? " down" : ""));
+        SCOPED_TRACE (juce::String (c.speed) + (c.enabled ? "" : " disabled") + (c.hover ? " hover" : "") +
+                      (c.down ? " down" : ""));
         chip.speed = c.speed;
         chip.setEnabled (c.enabled);
         EXPECT_TRUE (pixelIs (paintButtonState (chip, c.hover, c.down), 3, 12, c.fill));
@@ -155,7 +166,7 @@ TEST_F (WidgetsTest, IconButtonWithIconAndLabel)
     IconButton stop (icons::stop(), "STOP", false);
     stop.setSize (90, 27);
     const int t = ceilWidth (uiFont (11.0f, true).withExtraKerningFactor (0.08f), "STOP");
-    const float x0 = 89.0f / 2.0f + 0.5f - (16.0f + (float) t) / 2.0f;
+    const float x0 = 89.0f / 2.0f + 0.5f - (16.0f + (float)t) / 2.0f;
     auto image = render (stop);
     keepPicture (image, "iconbutton-stop");
     // The 11-unit icon at (x0, 8), centred vertically; a 5-unit gap before the label.
@@ -170,7 +181,8 @@ TEST_F (WidgetsTest, IconButtonWithIconAndLabel)
     stop.translucent = true;
     stop.setEnabled (false);
     image = render (stop);
-    EXPECT_TRUE (pixelIs (image, x0 + 5.5f, 13.5f, over (juce::Colour (0x33000000), palette::cream.withAlpha ((juce::uint8) 128)), 3));
+    EXPECT_TRUE (pixelIs (image, x0 + 5.5f, 13.5f,
+                          over (juce::Colour (0x33000000), palette::cream.withAlpha ((juce::uint8)128)), 3));
     stop.setToggleState (true, juce::dontSendNotification);
     image = render (stop);
     EXPECT_TRUE (pixelIs (image, x0 + 5.5f, 13.5f, palette::rust));
@@ -183,14 +195,14 @@ TEST_F (WidgetsTest, TakeButtonMenuClickDoesNotPress)
     take.setVisible (true);
     int menus = 0;
 
-    take.mouseDown (mouse (take, { 10, 10 }, rightButton));
+    take.mouseDown (mouse (take, {10, 10}, rightButton));
     EXPECT_FALSE (take.isDown());
     take.onContextMenu = [&] { ++menus; };
-    take.mouseDown (mouse (take, { 10, 10 }, rightButton));
-    take.mouseDown (mouse (take, { 10, 10 }, ctrlLeft));
+    take.mouseDown (mouse (take, {10, 10}, rightButton));
+    take.mouseDown (mouse (take, {10, 10}, ctrlLeft));
     EXPECT_EQ (menus, 2);
     EXPECT_FALSE (take.isDown());
-    take.mouseDown (mouse (take, { 10, 10 }, leftButton));
+    take.mouseDown (mouse (take, {10, 10}, leftButton));
     EXPECT_TRUE (take.isDown());
     EXPECT_EQ (menus, 2);
     take.setState (juce::Button::buttonNormal);
@@ -199,7 +211,7 @@ TEST_F (WidgetsTest, TakeButtonMenuClickDoesNotPress)
     {
         take.state = state;
         auto image = render (take);
-        const juce::Colour fills[] = { palette::chip, palette::meterHot, palette::teal };
+        const juce::Colour fills[] = {palette::chip, palette::meterHot, palette::teal};
         EXPECT_TRUE (pixelIs (image, 3, 13, fills[state]));
         keepPicture (image, "take-" + juce::String (state));
     }
@@ -232,9 +244,9 @@ TEST_F (WidgetsTest, TakeButtonMenuPressInAWindowIsNoClick)
         // Mouse events take the keys held from the global state, as the window would.
         juce::ModifierKeys::currentModifiers = buttons.withoutMouseButtons();
         const auto type = juce::MouseInputSource::InputSourceType::mouse;
-        peer->handleMouseEvent (type, { 10, 10 }, buttons, 0.0f, 0.0f, time += 400);
-        peer->handleMouseEvent (type, { 14, 12 }, buttons, 0.0f, 0.0f, time += 10);
-        peer->handleMouseEvent (type, { 14, 12 }, buttons.withoutMouseButtons(), 0.0f, 0.0f, time += 10);
+        peer->handleMouseEvent (type, {10, 10}, buttons, 0.0f, 0.0f, time += 400);
+        peer->handleMouseEvent (type, {14, 12}, buttons, 0.0f, 0.0f, time += 10);
+        peer->handleMouseEvent (type, {14, 12}, buttons.withoutMouseButtons(), 0.0f, 0.0f, time += 10);
         juce::ModifierKeys::currentModifiers = {};
     };
     struct Case
@@ -243,9 +255,9 @@ TEST_F (WidgetsTest, TakeButtonMenuPressInAWindowIsNoClick)
         int menus, clicks;
     };
     const Case cases[] = {
-        { rightButton, 1, 0 },
-        { ctrlLeft, 2, 0 },
-        { leftButton, 2, 1 }, // a plain press still clicks: the window path works
+        {rightButton, 1, 0},
+        {ctrlLeft, 2, 0},
+        {leftButton, 2, 1}, // a plain press still clicks: the window path works
     };
     for (const auto& c : cases)
     {
@@ -272,7 +284,7 @@ TEST_F (WidgetsTest, SmallIndicators)
         juce::Graphics g (glow);
         g.setOrigin (5, 5);
         mute.paintButton (g, false, false);
-        const auto veil = palette::meterHot.withAlpha ((juce::uint8) 0x59);
+        const auto veil = palette::meterHot.withAlpha ((juce::uint8)0x59);
         EXPECT_TRUE (pixelIs (glow, 5 + 10, 5 - 1, veil));
         EXPECT_TRUE (pixelIs (glow, 5 + 20, 5 + 9, veil));
         EXPECT_TRUE (pixelIs (glow, 5 + 10, 5 + 18, veil));
@@ -300,7 +312,7 @@ TEST_F (WidgetsTest, SmallIndicators)
 
     LoadLamp lamp;
     lamp.setSize (LoadLamp::preferredWidth(), 20);
-    const juce::Colour dots[] = { juce::Colour (0xff649390), palette::meterMid, palette::meterHot };
+    const juce::Colour dots[] = {juce::Colour (0xff649390), palette::meterMid, palette::meterHot};
     for (int state = 0; state < 3; ++state)
     {
         lamp.state = state;
@@ -321,12 +333,14 @@ TEST_F (WidgetsTest, MeterZones)
         std::vector<std::pair<int, juce::Colour>> rows; // y, colour
     };
     const Case cases[] = {
-        { -90.0f, { { 5, palette::chip }, { 50, palette::chip }, { 95, palette::chip } } },
-        { -60.0f, { { 5, palette::chip }, { 95, palette::chip } } },
-        { -18.0f, { { 29, palette::chip }, { 31, palette::teal }, { 95, palette::teal } } },
-        { -10.0f, { { 15, palette::chip }, { 18, palette::meterMid }, { 29, palette::meterMid }, { 31, palette::teal } } },
-        { 0.0f, { { 5, palette::meterHot }, { 11, palette::meterHot }, { 13, palette::meterMid }, { 50, palette::teal } } },
-        { 6.0f, { { 5, palette::meterHot } } },
+        {-90.0f, {{5, palette::chip}, {50, palette::chip}, {95, palette::chip}}},
+        {-60.0f, {{5, palette::chip}, {95, palette::chip}}},
+        {-18.0f, {{29, palette::chip}, {31, palette::teal}, {95, palette::teal}}},
+        {-10.0f,
+         {{15, palette::chip}, {18, palette::meterMid}, {29, palette::meterMid}, {31, palette::teal}}},
+        {0.0f,
+         {{5, palette::meterHot}, {11, palette::meterHot}, {13, palette::meterMid}, {50, palette::teal}}},
+        {6.0f, {{5, palette::meterHot}}},
     };
     for (const auto& c : cases)
     {
@@ -334,7 +348,7 @@ TEST_F (WidgetsTest, MeterZones)
         meter.level = c.level;
         auto image = render (meter);
         for (const auto& [y, colour] : c.rows)
-            EXPECT_TRUE (pixelIs (image, 4, (float) y, colour));
+            EXPECT_TRUE (pixelIs (image, 4, (float)y, colour));
         if (c.level == 0.0f)
             keepPicture (image, "meter", 3);
     }

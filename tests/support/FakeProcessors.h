@@ -17,16 +17,16 @@ class FakeAudioDevice : public juce::AudioIODevice
 public:
     FakeAudioDevice (double rateToReport, int bufferToReport, int inputs = 1, int outputs = 2,
                      int inputLatencyToReport = 0, int outputLatencyToReport = 0)
-        : juce::AudioIODevice ("Fake device", "Fake"),
-          rate (rateToReport), buffer (bufferToReport), numInputs (inputs), numOutputs (outputs),
-          inputLatency (inputLatencyToReport), outputLatency (outputLatencyToReport)
+        : juce::AudioIODevice ("Fake device", "Fake"), rate (rateToReport), buffer (bufferToReport),
+          numInputs (inputs), numOutputs (outputs), inputLatency (inputLatencyToReport),
+          outputLatency (outputLatencyToReport)
     {
     }
 
     juce::StringArray getOutputChannelNames() override { return names ("Out", numOutputs); }
     juce::StringArray getInputChannelNames() override { return names ("In", numInputs); }
-    juce::Array<double> getAvailableSampleRates() override { return { rate }; }
-    juce::Array<int> getAvailableBufferSizes() override { return { buffer }; }
+    juce::Array<double> getAvailableSampleRates() override { return {rate}; }
+    juce::Array<int> getAvailableBufferSizes() override { return {buffer}; }
     int getDefaultBufferSize() override { return buffer; }
     juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double, int) override
     {
@@ -45,8 +45,14 @@ public:
     double getCurrentSampleRate() override { return rate; }
     int getCurrentBitDepth() override { return 24; }
     // Every channel until a device manager opens it with a choice of channels.
-    juce::BigInteger getActiveOutputChannels() const override { return opened ? openedOutputs : bits (numOutputs); }
-    juce::BigInteger getActiveInputChannels() const override { return opened ? openedInputs : bits (numInputs); }
+    juce::BigInteger getActiveOutputChannels() const override
+    {
+        return opened ? openedOutputs : bits (numOutputs);
+    }
+    juce::BigInteger getActiveInputChannels() const override
+    {
+        return opened ? openedInputs : bits (numInputs);
+    }
     int getOutputLatencyInSamples() override { return outputLatency; }
     int getInputLatencyInSamples() override { return inputLatency; }
 
@@ -79,14 +85,18 @@ class FakeAudioDeviceType : public juce::AudioIODeviceType
 {
 public:
     FakeAudioDeviceType (int inputs, int outputs, double rateToReport = 48000.0, int bufferToReport = 512)
-        : juce::AudioIODeviceType ("Fake"), numInputs (inputs), numOutputs (outputs), rate (rateToReport), buffer (bufferToReport)
+        : juce::AudioIODeviceType ("Fake"), numInputs (inputs), numOutputs (outputs), rate (rateToReport),
+          buffer (bufferToReport)
     {
     }
 
     void scanForDevices() override {}
-    juce::StringArray getDeviceNames (bool) const override { return { "Fake device" }; }
+    juce::StringArray getDeviceNames (bool) const override { return {"Fake device"}; }
     int getDefaultDeviceIndex (bool) const override { return 0; }
-    int getIndexOfDevice (juce::AudioIODevice* device, bool) const override { return device != nullptr ? 0 : -1; }
+    int getIndexOfDevice (juce::AudioIODevice* device, bool) const override
+    {
+        return device != nullptr ? 0 : -1;
+    }
     bool hasSeparateInputsAndOutputs() const override { return false; }
     juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override
     {
@@ -108,7 +118,8 @@ public:
     /** The framework's bus description, made usable by tests. */
     using Buses = juce::AudioProcessor::BusesProperties;
 
-    explicit FakeProcessor (const BusesProperties& buses, LayoutRule rule = {}, juce::String nameToUse = "Fake")
+    explicit FakeProcessor (const BusesProperties& buses, LayoutRule rule = {},
+                            juce::String nameToUse = "Fake")
         : juce::AudioProcessor (buses), supports (std::move (rule)), name (std::move (nameToUse))
     {
     }
@@ -178,7 +189,7 @@ public:
     {
         if (throwInSetState)
             throw std::runtime_error ("bad state");
-        state.replaceAll (data, (size_t) size);
+        state.replaceAll (data, (size_t)size);
     }
 
     /** Makes room for blocks of up to channels x samples, so that processBlock never allocates. */
@@ -205,7 +216,7 @@ public:
     int preparedBlock = 0;
     juce::AudioBuffer<float> lastInput;
     /** What processBlock throws when throwInProcess is set. */
-    const std::runtime_error processFailure { "processing failed" };
+    const std::runtime_error processFailure{"processing failed"};
 
 protected:
     bool isBusesLayoutSupported (const BusesLayout& layout) const override
@@ -214,9 +225,8 @@ protected:
             return supports (layout);
         const auto in = layout.getMainInputChannelSet();
         const auto out = layout.getMainOutputChannelSet();
-        const auto monoOrStereo = [] (const juce::AudioChannelSet& s) {
-            return s == juce::AudioChannelSet::mono() || s == juce::AudioChannelSet::stereo();
-        };
+        const auto monoOrStereo = [] (const juce::AudioChannelSet& s)
+        { return s == juce::AudioChannelSet::mono() || s == juce::AudioChannelSet::stereo(); };
         return monoOrStereo (in) && monoOrStereo (out);
     }
 };
@@ -224,9 +234,8 @@ protected:
 /** Layout rule: exactly these main-bus channel counts, other buses as given. */
 inline FakeProcessor::LayoutRule onlyMain (int in, int out)
 {
-    return [in, out] (const juce::AudioProcessor::BusesLayout& l) {
-        return l.getMainInputChannels() == in && l.getMainOutputChannels() == out;
-    };
+    return [in, out] (const juce::AudioProcessor::BusesLayout& l)
+    { return l.getMainInputChannels() == in && l.getMainOutputChannels() == out; };
 }
 
 /** Multiplies every channel by a gain. */
@@ -238,7 +247,8 @@ inline std::function<void (juce::AudioBuffer<float>&)> gainBy (float gain)
 /** Mono in, stereo out: left = input, right = -input. */
 inline std::function<void (juce::AudioBuffer<float>&)> splitToInvertedRight()
 {
-    return [] (juce::AudioBuffer<float>& b) {
+    return [] (juce::AudioBuffer<float>& b)
+    {
         b.copyFrom (1, 0, b, 0, 0, b.getNumSamples());
         b.applyGain (1, 0, b.getNumSamples(), -1.0f);
     };
@@ -253,7 +263,8 @@ inline std::function<void (juce::AudioBuffer<float>&)> emitNaN()
 /** A stereo plug-in that applies a gain and accepts mono or stereo buses. */
 inline std::unique_ptr<FakeProcessor> makeGain (float gain, juce::String name = "Gain")
 {
-    auto p = std::make_unique<FakeProcessor> (FakeProcessor::stereoBuses(), FakeProcessor::LayoutRule {}, std::move (name));
+    auto p = std::make_unique<FakeProcessor> (FakeProcessor::stereoBuses(), FakeProcessor::LayoutRule{},
+                                              std::move (name));
     p->onProcess = gainBy (gain);
     return p;
 }

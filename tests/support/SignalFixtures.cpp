@@ -11,15 +11,16 @@ namespace kv::test
 juce::AudioBuffer<float> makeSine (int channels, double sampleRate, double seconds, double frequency,
                                    float amplitude, double silenceSeconds)
 {
-    const int silent = (int) std::llround (silenceSeconds * sampleRate);
-    const int length = silent + (int) std::llround (seconds * sampleRate);
+    const int silent = (int)std::llround (silenceSeconds * sampleRate);
+    const int length = silent + (int)std::llround (seconds * sampleRate);
     juce::AudioBuffer<float> audio (channels, length);
     audio.clear();
     for (int ch = 0; ch < channels; ++ch)
     {
         float* x = audio.getWritePointer (ch);
         for (int i = silent; i < length; ++i)
-            x[i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (i - silent) / sampleRate);
+            x[i] = amplitude * (float)std::sin (juce::MathConstants<double>::twoPi * frequency *
+                                                (i - silent) / sampleRate);
     }
     return audio;
 }
@@ -28,7 +29,7 @@ juce::AudioBuffer<float> makeNoise (int channels, double sampleRate, double seco
                                     juce::int64 seed)
 {
     juce::Random random (seed);
-    const int length = (int) std::llround (seconds * sampleRate);
+    const int length = (int)std::llround (seconds * sampleRate);
     juce::AudioBuffer<float> audio (channels, length);
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -68,8 +69,8 @@ bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& aud
     if (stream == nullptr)
         return false;
 
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bitsPerSample, {}, quality));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        stream.get(), sampleRate, (unsigned int)audio.getNumChannels(), bitsPerSample, {}, quality));
     if (writer == nullptr)
         return false;
     stream.release();
@@ -79,37 +80,38 @@ bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& aud
 
 juce::String ffmpegProgram()
 {
-    for (auto* path : { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" })
+    for (auto* path : {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg"})
         if (juce::File (path).existsAsFile())
             return path;
     return {};
 }
 
-bool convertWithFfmpeg (const juce::File& source, const juce::File& target, const juce::StringArray& extraArguments)
+bool convertWithFfmpeg (const juce::File& source, const juce::File& target,
+                        const juce::StringArray& extraArguments)
 {
     const auto program = ffmpegProgram();
     if (program.isEmpty())
         return false;
 
-    juce::StringArray args { program, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                             source.getFullPathName() };
+    juce::StringArray args{program, "-nostdin", "-hide_banner", "-loglevel",
+                           "error", "-y",       "-i",           source.getFullPathName()};
     const auto extension = target.getFileExtension().toLowerCase();
     if (extension == ".m4a" || extension == ".aac")
-        args.addArray ({ "-c:a", "aac", "-b:a", "160k" });
+        args.addArray ({"-c:a", "aac", "-b:a", "160k"});
     else if (extension == ".caf")
-        args.addArray ({ "-c:a", "alac" });
+        args.addArray ({"-c:a", "alac"});
     else if (extension == ".opus")
-        args.addArray ({ "-c:a", "libopus", "-b:a", "128k" });
+        args.addArray ({"-c:a", "libopus", "-b:a", "128k"});
     else if (extension == ".mp3")
-        args.addArray ({ "-c:a", "libmp3lame", "-b:a", "192k" });
+        args.addArray ({"-c:a", "libmp3lame", "-b:a", "192k"});
     args.addArray (extraArguments);
     args.add (target.getFullPathName());
 
     juce::ChildProcess process;
-    if (! process.start (args, juce::ChildProcess::wantStdErr))
+    if (!process.start (args, juce::ChildProcess::wantStdErr))
         return false;
     const auto output = process.readAllProcessOutput();
-    if (! process.waitForProcessToFinish (60000))
+    if (!process.waitForProcessToFinish (60000))
     {
         process.kill();
         return false;
@@ -125,11 +127,11 @@ double dominantFrequency (const juce::AudioBuffer<float>& audio, int channel, do
     const int n = std::min (size, length);
     const int from = std::max (0, (length - n) / 2);
 
-    std::vector<float> data ((size_t) size * 2, 0.0f);
+    std::vector<float> data ((size_t)size * 2, 0.0f);
     for (int i = 0; i < n; ++i)
     {
         const double window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (n - 1));
-        data[(size_t) i] = (float) (audio.getSample (channel, from + i) * window);
+        data[(size_t)i] = (float)(audio.getSample (channel, from + i) * window);
     }
 
     juce::dsp::FFT fft (order);
@@ -137,14 +139,14 @@ double dominantFrequency (const juce::AudioBuffer<float>& audio, int channel, do
 
     int best = 1;
     for (int k = 1; k < size / 2; ++k)
-        if (data[(size_t) k] > data[(size_t) best])
+        if (data[(size_t)k] > data[(size_t)best])
             best = k;
 
     // Parabolic interpolation between the neighbouring bins.
     double offset = 0.0;
     if (best > 0 && best < size / 2 - 1)
     {
-        const double a = data[(size_t) best - 1], b = data[(size_t) best], c = data[(size_t) best + 1];
+        const double a = data[(size_t)best - 1], b = data[(size_t)best], c = data[(size_t)best + 1];
         const double denominator = a - 2.0 * b + c;
         if (denominator != 0.0)
             offset = 0.5 * (a - c) / denominator;
@@ -157,7 +159,7 @@ double rms (const juce::AudioBuffer<float>& audio, int channel, int from, int to
     double sum = 0.0;
     const float* x = audio.getReadPointer (channel);
     for (int i = from; i < to; ++i)
-        sum += (double) x[i] * x[i];
+        sum += (double)x[i] * x[i];
     return to > from ? std::sqrt (sum / (to - from)) : 0.0;
 }
 

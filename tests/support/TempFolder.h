@@ -11,14 +11,14 @@ namespace kv::test
 class TempFolder
 {
 public:
-    explicit TempFolder(const char* prefix = "kv-test")
+    explicit TempFolder (const char* prefix = "kv-test")
     {
-        auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                           .getChildFile(juce::String(prefix) + "-XXXXXX")
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile (juce::String (prefix) + "-XXXXXX")
                            .getFullPathName()
                            .toStdString();
-        if (mkdtemp(pattern.data()) != nullptr)
-            folder = juce::File(pattern);
+        if (mkdtemp (pattern.data()) != nullptr)
+            folder = juce::File (pattern);
     }
 
     ~TempFolder()
@@ -27,11 +27,14 @@ public:
             folder.deleteRecursively();
     }
 
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    TempFolder (const TempFolder&) = delete;
+    TempFolder& operator= (const TempFolder&) = delete;
 
     const juce::File& get() const { return folder; }
-    juce::File operator[](const juce::String& relativePath) const { return folder.getChildFile(relativePath); }
+    juce::File operator[] (const juce::String& relativePath) const
+    {
+        return folder.getChildFile (relativePath);
+    }
 
 private:
     juce::File folder;
