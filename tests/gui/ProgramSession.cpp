@@ -16,67 +16,6 @@ constexpr double songRate = 44100.0;
 constexpr double songSeconds = 20.0;
 
 // Design units of the main screen to screen pixels of the found window.
-juce::Point<int> toScreen (const FoundWindow& w, double x, double y)
-{
-    const double scale = w.bounds.getWidth() / 920.0;
-    return {w.bounds.getX() + (int)std::lround (x * scale), w.bounds.getY() + (int)std::lround (y * scale)};
-}
-
-void click (juce::Point<int> p)
-{
-    runTool ({"xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1"});
-}
-
-bool waitForFile (const juce::File& file, int timeoutMs = patienceMs)
-{
-    for (int waited = 0; waited < timeoutMs && !file.existsAsFile(); waited += 100)
-        juce::Thread::sleep (100);
-    return file.existsAsFile();
-}
-
-// Any mapped top-level window whose name contains the text, whoever owns it.
-std::optional<FoundWindow> waitForNamedWindow (const juce::String& name, int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 100)
-    {
-        juce::StringArray lines;
-        lines.addLines (runTool ({"xwininfo", "-root", "-tree"}));
-        for (const auto& line : lines)
-        {
-            if (!line.contains ("\"" + name))
-                continue;
-            for (const auto& t :
-                 juce::StringArray::fromTokens (line.fromLastOccurrenceOf (")", false, false), " ", ""))
-            {
-                if (!t.matchesWildcard ("*x*+*+*", false))
-                    continue;
-                const auto size = t.upToFirstOccurrenceOf ("+", false, false);
-                const auto pos =
-                    juce::StringArray::fromTokens (t.fromFirstOccurrenceOf ("+", false, false), "+", "");
-                FoundWindow w;
-                w.id = line.trim().upToFirstOccurrenceOf (" ", false, false);
-                w.bounds = {pos[0].getIntValue(), pos[1].getIntValue(),
-                            size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
-                            size.fromFirstOccurrenceOf ("x", false, false).getIntValue()};
-                return w;
-            }
-        }
-        juce::Thread::sleep (100);
-    }
-    return std::nullopt;
-}
-
-bool waitForLogLine (const juce::File& log, const juce::String& text, int timeoutMs = patienceMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 100)
-    {
-        if (log.loadFileAsString().contains (text))
-            return true;
-        juce::Thread::sleep (100);
-    }
-    return false;
-}
-
 class ProgramSession : public ::testing::Test
 {
 protected:

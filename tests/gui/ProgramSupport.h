@@ -206,6 +206,69 @@ private:
     int (*flush) (Display*) = nullptr;
     int (*closeDisplay) (Display*) = nullptr;
 };
+// Driving the program as a user: screen points of the design's units, clicks,
+// windows by name, files and log lines appearing.
+inline juce::Point<int> toScreen (const FoundWindow& w, double x, double y)
+{
+    const double scale = w.bounds.getWidth() / 920.0;
+    return {w.bounds.getX() + (int)std::lround (x * scale), w.bounds.getY() + (int)std::lround (y * scale)};
+}
+
+inline void click (juce::Point<int> p)
+{
+    runTool ({"xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1"});
+}
+
+inline bool waitForFile (const juce::File& file, int timeoutMs = patienceMs)
+{
+    for (int waited = 0; waited < timeoutMs && !file.existsAsFile(); waited += 100)
+        juce::Thread::sleep (100);
+    return file.existsAsFile();
+}
+
+// Any mapped top-level window whose name contains the text, whoever owns it.
+inline std::optional<FoundWindow> waitForNamedWindow (const juce::String& name, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100)
+    {
+        juce::StringArray lines;
+        lines.addLines (runTool ({"xwininfo", "-root", "-tree"}));
+        for (const auto& line : lines)
+        {
+            if (!line.contains ("\"" + name))
+                continue;
+            for (const auto& t :
+                 juce::StringArray::fromTokens (line.fromLastOccurrenceOf (")", false, false), " ", ""))
+            {
+                if (!t.matchesWildcard ("*x*+*+*", false))
+                    continue;
+                const auto size = t.upToFirstOccurrenceOf ("+", false, false);
+                const auto pos =
+                    juce::StringArray::fromTokens (t.fromFirstOccurrenceOf ("+", false, false), "+", "");
+                FoundWindow w;
+                w.id = line.trim().upToFirstOccurrenceOf (" ", false, false);
+                w.bounds = {pos[0].getIntValue(), pos[1].getIntValue(),
+                            size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
+                            size.fromFirstOccurrenceOf ("x", false, false).getIntValue()};
+                return w;
+            }
+        }
+        juce::Thread::sleep (100);
+    }
+    return std::nullopt;
+}
+
+inline bool waitForLogLine (const juce::File& log, const juce::String& text, int timeoutMs = patienceMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100)
+    {
+        if (log.loadFileAsString().contains (text))
+            return true;
+        juce::Thread::sleep (100);
+    }
+    return false;
+}
+
 /** An X server of the test's own for the program it starts: tests that
     click at screen positions or look for windows must not meet the windows
     of other tests running at the same time. Sets DISPLAY for the test and
