@@ -72,7 +72,9 @@ if(KV_BUILD_TESTS)
     PROPERTIES TIMEOUT 600)
 
   # Writes the seed files (kv_fuzz_seeds tests/fuzz); not run by the build.
-  add_executable(kv_fuzz_seeds ${PROJECT_SOURCE_DIR}/tests/fuzz/support/MakeSeeds.cpp)
-  target_link_libraries(kv_fuzz_seeds PRIVATE kv_test_main_gui)
-  target_compile_options(kv_fuzz_seeds PRIVATE ${KV_WARNINGS})
+  if(TARGET kv_test_main_gui)
+    add_executable(kv_fuzz_seeds ${PROJECT_SOURCE_DIR}/tests/fuzz/support/MakeSeeds.cpp)
+    target_link_libraries(kv_fuzz_seeds PRIVATE kv_test_main_gui)
+    target_compile_options(kv_fuzz_seeds PRIVATE ${KV_WARNINGS})
+  endif()
 endif()
