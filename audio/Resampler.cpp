@@ -46,6 +46,20 @@ struct Job
     int begin = 0, end = 0;
 };
 
+// The inner loop gets an AVX2 build chosen at load time. Sanitizer builds go
+// without it: the loader runs the choosing function before the sanitizer's
+// run-time is up, and an instrumented one crashes there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KV_AVX2_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define KV_AVX2_CLONES
+#endif
+#endif
+#ifndef KV_AVX2_CLONES
+#define KV_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#endif
+
 __attribute__ ((always_inline)) inline float dot (const float* a, const float* b, int n) noexcept
 {
     // Eight running sums, added in a fixed order, so every build of this loop
@@ -61,10 +75,8 @@ __attribute__ ((always_inline)) inline float dot (const float* a, const float* b
 // The inner loop of the resampler, built once for plain x86-64 and once for
 // AVX2 (chosen when the program starts). Without FMA the two builds round
 // every product and sum alike, so the output does not depend on the processor.
-__attribute__ ((target_clones ("avx2", "default"))) void runRange (const float* table, int phases, int half,
-                                                                   int taps, double ratio, int length,
-                                                                   const float* in, float* out, int begin,
-                                                                   int end, float* edge)
+KV_AVX2_CLONES void runRange (const float* table, int phases, int half, int taps, double ratio, int length,
+                              const float* in, float* out, int begin, int end, float* edge)
 {
     for (int i = begin; i < end; ++i)
     {
