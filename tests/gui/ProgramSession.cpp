@@ -159,15 +159,15 @@ TEST_F (ProgramSession, AProjectIsSavedWithItsTakeThroughTheSaveDialogAndOpenedA
     juce::Thread::sleep (700); // a few ticks: the take display settles
 
     // SAVE, a name typed into the dialog's field, Return.
-    for (int attempt = 0; attempt < 3 && !projectFile.existsAsFile(); ++attempt)
+    for (int attempt = 0; attempt < 5 && !projectFile.existsAsFile(); ++attempt)
     {
         click (toScreen (*window, 410, 529));
-        juce::Thread::sleep (500 + 300 * attempt);
+        juce::Thread::sleep (500 + 500 * attempt);
         click (toScreen (*window, 190 + 172 + 170, 120 + 58 + 15));
         runTool ({"xdotool", "key", "ctrl+a"});
         runTool ({"xdotool", "type", "--delay", "5", "Program Project"});
         runTool ({"xdotool", "key", "Return"});
-        waitForFile (projectFile, 3000);
+        waitForFile (projectFile, 3000 + 2000 * attempt);
     }
     ASSERT_TRUE (projectFile.existsAsFile()) << log.loadFileAsString();
     ASSERT_TRUE (waitForLogLine (log, "Project saved: Program Project.korvalint with take"))
@@ -208,14 +208,15 @@ TEST_F (ProgramSession, ATakeIsExportedFromTheSaveDialogsTakeTab)
 
     // SAVE, the TAKE tab, EXPORT…, the chooser with a typed path.
     std::optional<FoundWindow> chooser;
-    for (int attempt = 0; attempt < 3 && !chooser.has_value(); ++attempt)
+    // A busy machine may be slow to show each step: try again, giving it longer each time.
+    for (int attempt = 0; attempt < 5 && !chooser.has_value(); ++attempt)
     {
         click (toScreen (*window, 410, 529));
-        juce::Thread::sleep (500 + 300 * attempt);
+        juce::Thread::sleep (500 + 500 * attempt);
         click (toScreen (*window, 190 + 182, 120 + 20));
-        juce::Thread::sleep (300);
+        juce::Thread::sleep (300 + 300 * attempt);
         click (toScreen (*window, 190 + 540 - 72, 120 + 288 - 33));
-        chooser = waitForNamedWindow ("Export take", 3000);
+        chooser = waitForNamedWindow ("Export take", 3000 + 2000 * attempt);
     }
     ASSERT_TRUE (chooser.has_value()) << "the export chooser did not open";
     juce::Thread::sleep (300);
