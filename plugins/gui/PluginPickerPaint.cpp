@@ -176,9 +176,18 @@ void PluginPicker::paintPluginRow (const Row& row, juce::Graphics& g, int width,
     g.drawText (row.label, juce::Rectangle<int> (16, 0, nameWidth, height), juce::Justification::centredLeft,
                 true);
 
-    if (nameWidth + 24 < width - 58)
+    juce::String tag = p.pluginFormatName;
+    if (builtin)
+        tag = p.category.toUpperCase();
+    else if (tag == "AudioUnit")
+        tag = "AU";
+    // A long tag ("PEDALS") reaches further left than the usual 40 units:
+    // the second text ends before it instead of running into it.
+    const int tagLeft = width - 24 - (int)std::ceil (textWidth (uiFont (11.0f, false), tag));
+    const int secondRight = juce::jmin (width - 58, tagLeft - 6);
+    if (nameWidth + 24 < secondRight)
     {
-        const juce::Rectangle<int> second (nameWidth + 22, 0, width - 58 - (nameWidth + 22), height);
+        const juce::Rectangle<int> second (nameWidth + 22, 0, secondRight - (nameWidth + 22), height);
         if (const auto mark = crashMark (prefs.crashes, id, juce::Time::getCurrentTime()); mark.isNotEmpty())
         {
             g.setFont (uiFont (11.0f, true));
@@ -194,11 +203,6 @@ void PluginPicker::paintPluginRow (const Row& row, juce::Graphics& g, int width,
         }
     }
 
-    juce::String tag = p.pluginFormatName;
-    if (builtin)
-        tag = p.category.toUpperCase();
-    else if (tag == "AudioUnit")
-        tag = "AU";
     g.setFont (uiFont (11.0f, false));
     g.setColour (selected ? palette::cream : palette::headText);
     g.drawText (tag, juce::Rectangle<int> (width - 64, 0, 40, height), juce::Justification::centredRight,
