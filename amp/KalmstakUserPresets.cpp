@@ -5,9 +5,8 @@
 
 #include "amp/FactoryPresets.h"
 #include "amp/KalmstakProcessor.h"
+#include "platform/AtomicReplace.h"
 #include "platform/Folders.h"
-
-#include <cstdio>
 
 namespace
 {
@@ -23,33 +22,6 @@ bool isPresetFile (const juce::File& f)
            f.getFileNameWithoutExtension().isNotEmpty();
 }
 
-// Writes "<target>.part", flushes it to the disk (the stream's flush syncs
-// on POSIX) and renames it over the target, so the target is always either
-// the old preset or the whole new one.
-bool writeAtomically (const juce::String& text, const juce::File& target)
-{
-    const auto part = target.getSiblingFile (target.getFileName() + ".part");
-    if (part.exists() && !part.deleteFile())
-        return false;
-
-    bool written = false;
-    {
-        juce::FileOutputStream out (part);
-        if (out.openedOk())
-        {
-            written = out.writeText (text, false, false, nullptr);
-            out.flush();
-            written = written && !out.getStatus().failed();
-        }
-    }
-
-    if (written &&
-        std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
-
-    part.deleteFile();
-    return false;
-}
 } // namespace
 
 juce::File KalmstakProcessor::getUserPresetFolder()
@@ -139,7 +111,9 @@ juce::File KalmstakProcessor::saveUserPreset (const juce::String& cleanedName)
         return {};
 
     const auto target = folder.getChildFile (name + presetExtension);
-    if (!writeAtomically (createPresetXml (name)->toString(), target))
+    const auto text = createPresetXml (name)->toString();
+    if (!kv::platform::replaceFileAtomically (target, [&text] (juce::FileOutputStream& out)
+                                              { return out.writeText (text, false, false, nullptr); }))
         return {};
 
     // The same name in other letter case is the same preset: the new file replaces it.

@@ -4,9 +4,8 @@
 // on, so two presets never differ only in case.
 
 #include "pedals/QuillstompProcessor.h"
+#include "platform/AtomicReplace.h"
 #include "platform/Folders.h"
-
-#include <cstdio>
 
 namespace
 {
@@ -20,33 +19,6 @@ bool isPresetFile (const juce::File& f)
            f.getFileNameWithoutExtension().isNotEmpty();
 }
 
-// Writes "<target>.part", flushes it to the disk (the stream's flush syncs
-// on POSIX) and renames it over the target, so the target is always either
-// the old preset or the whole new one.
-bool writeAtomically (const juce::XmlElement& element, const juce::File& target)
-{
-    const auto part = target.getSiblingFile (target.getFileName() + ".part");
-    if (part.exists() && !part.deleteFile())
-        return false;
-
-    bool written = false;
-    {
-        juce::FileOutputStream out (part);
-        if (out.openedOk())
-        {
-            element.writeTo (out, juce::XmlElement::TextFormat());
-            out.flush();
-            written = !out.getStatus().failed();
-        }
-    }
-
-    if (written &&
-        std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
-
-    part.deleteFile();
-    return false;
-}
 } // namespace
 
 juce::File QuillstompProcessor::getUserPresetFolder()
@@ -130,7 +102,13 @@ juce::File QuillstompProcessor::saveUserPreset (const juce::String& name)
         return {};
 
     const auto target = folder.getChildFile (cleaned + presetExtension);
-    if (!writeAtomically (*createPresetXml (cleaned), target))
+    const auto xml = createPresetXml (cleaned);
+    if (!kv::platform::replaceFileAtomically (target,
+                                              [&xml] (juce::FileOutputStream& out)
+                                              {
+                                                  xml->writeTo (out, juce::XmlElement::TextFormat());
+                                                  return !out.getStatus().failed();
+                                              }))
         return {};
 
     // The same name in other letter case is the same preset: the new file replaces it.
