@@ -1,4 +1,5 @@
 #include "plugins/PluginCatalog.h"
+#include "platform/AtomicReplace.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -228,7 +229,13 @@ void PluginCatalog::cacheFromXml (const juce::XmlElement* root, std::vector<Cach
 void PluginCatalog::saveCache() const
 {
     cacheFile.getParentDirectory().createDirectory();
-    cacheToXml (bundles, blocked)->writeTo (cacheFile);
+    const auto xml = cacheToXml (bundles, blocked);
+    platform::replaceFileAtomically (cacheFile,
+                                     [&xml] (juce::FileOutputStream& out)
+                                     {
+                                         xml->writeTo (out);
+                                         return !out.getStatus().failed();
+                                     });
 }
 
 //==============================================================================
@@ -253,12 +260,12 @@ void PluginCatalog::runVst3Scanner (const juce::String& bundlePath, const juce::
     juce::initialiseJuce_GUI();
     const auto scan = scanVst3Bundle (bundlePath);
 
-    const juce::File output (outputPath);
-    const auto part = output.getSiblingFile (output.getFileName() + ".part");
-    if (scan->writeTo (part))
-        part.moveFileTo (output);
-    else
-        part.deleteFile();
+    platform::replaceFileAtomically (juce::File (outputPath),
+                                     [&scan] (juce::FileOutputStream& out)
+                                     {
+                                         scan->writeTo (out);
+                                         return !out.getStatus().failed();
+                                     });
 
     std::_Exit (0);
 }
