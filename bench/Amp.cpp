@@ -3,6 +3,7 @@
 // guitar with the room on, and bass with the compressor working.
 
 #include "amp/KalmstakProcessor.h"
+#include "bench/BlockTiming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,10 +12,8 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 128;
-constexpr int warmUpBlocks = 2000;
-constexpr int measuredBlocks = 40000;
+constexpr double rate = kv::bench::blockRate;
+constexpr int blockSize = kv::bench::blockLength;
 
 void report (const char* what, int program)
 {
@@ -23,8 +22,6 @@ void report (const char* what, int program)
     amp.prepareToPlay (rate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    std::vector<double> seconds;
-    seconds.reserve (measuredBlocks);
     // A plucked note every half second keeps the clipping, room and compressor
     // busy; made before timing so that only the amplifier is measured.
     constexpr int noteSamples = 24000;
@@ -42,27 +39,7 @@ void report (const char* what, int program)
         amp.processBlock (buffer, midi);
     };
 
-    for (int i = 0; i < warmUpBlocks; ++i)
-        block();
-    for (int i = 0; i < measuredBlocks; ++i)
-    {
-        const auto start = juce::Time::getHighResolutionTicks();
-        block();
-        seconds.push_back (
-            juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
-    }
-
-    std::sort (seconds.begin(), seconds.end());
-    double sum = 0.0;
-    for (auto s : seconds)
-        sum += s;
-    const double blockSeconds = blockSize / rate;
-    const auto percent = [blockSeconds] (double s) { return 100.0 * s / blockSeconds; };
-    std::printf (
-        "%-34s mean %6.3f %%  median %6.3f %%  p99 %6.3f %%  max %6.3f %%  (%.2f us per block of %.3f ms)\n",
-        what, percent (sum / (double)seconds.size()), percent (seconds[seconds.size() / 2]),
-        percent (seconds[seconds.size() * 99 / 100]), percent (seconds.back()),
-        1e6 * sum / (double)seconds.size(), 1e3 * blockSeconds);
+    kv::bench::timeBlocks (what, block);
 }
 } // namespace
 

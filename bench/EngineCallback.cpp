@@ -4,6 +4,7 @@
 // click on, so the transport, the take history and the mix all run.
 
 #include "audio/AudioEngine.h"
+#include "bench/BlockTiming.h"
 #include "audio/Song.h"
 #include "tests/support/FakeProcessors.h"
 
@@ -16,19 +17,12 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 128;
-constexpr int warmUpBlocks = 2000;
-constexpr int measuredBlocks = 40000;
+constexpr double rate = kv::bench::blockRate;
+constexpr int blockSize = kv::bench::blockLength;
 
 std::shared_ptr<kv::Song> makeTestSong()
 {
-    const int length = (int)(rate * 30.0);
-    juce::AudioBuffer<float> audio (2, length);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            audio.setSample (c, i, 0.3f * std::sin (0.01f * (float)i + (float)c));
-    return kv::makeSong (std::move (audio), rate, juce::File(), rate);
+    return kv::makeSong (kv::bench::testSongAudio (rate), rate, juce::File(), rate);
 }
 
 void report (const char* what, kv::AudioEngine& engine, kv::test::FakeAudioDevice& device)
@@ -36,39 +30,15 @@ void report (const char* what, kv::AudioEngine& engine, kv::test::FakeAudioDevic
     std::vector<float> in ((size_t)blockSize), outL ((size_t)blockSize), outR ((size_t)blockSize);
     const float* inputs[] = {in.data()};
     float* outputs[] = {outL.data(), outR.data()};
-    std::vector<double> seconds;
-    seconds.reserve (measuredBlocks);
     juce::int64 t = 0;
-
-    const auto block = [&]
-    {
-        for (auto& x : in)
-            x = 0.4f * std::sin (0.02f * (float)t++);
-        engine.audioDeviceIOCallbackWithContext (inputs, 1, outputs, 2, blockSize, {});
-    };
-
     engine.audioDeviceAboutToStart (&device);
-    for (int i = 0; i < warmUpBlocks; ++i)
-        block();
-    for (int i = 0; i < measuredBlocks; ++i)
-    {
-        const auto start = juce::Time::getHighResolutionTicks();
-        block();
-        seconds.push_back (
-            juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
-    }
-
-    std::sort (seconds.begin(), seconds.end());
-    double sum = 0.0;
-    for (auto s : seconds)
-        sum += s;
-    const double blockSeconds = blockSize / rate;
-    const auto percent = [blockSeconds] (double s) { return 100.0 * s / blockSeconds; };
-    std::printf (
-        "%-34s mean %7.3f %%  median %7.3f %%  p99 %7.3f %%  max %7.3f %%  (%.2f us per block of %.3f ms)\n",
-        what, percent (sum / (double)seconds.size()), percent (seconds[seconds.size() / 2]),
-        percent (seconds[seconds.size() * 99 / 100]), percent (seconds.back()),
-        1e6 * sum / (double)seconds.size(), 1e3 * blockSeconds);
+    kv::bench::timeBlocks (what,
+                           [&]
+                           {
+                               for (auto& x : in)
+                                   x = 0.4f * std::sin (0.02f * (float)t++);
+                               engine.audioDeviceIOCallbackWithContext (inputs, 1, outputs, 2, blockSize, {});
+                           });
 }
 } // namespace
 

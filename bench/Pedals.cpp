@@ -5,6 +5,7 @@
 // with click and loop, alone and after the amplifier.
 
 #include "audio/AudioEngine.h"
+#include "bench/BlockTiming.h"
 #include "amp/KalmstakProcessor.h"
 #include "audio/Song.h"
 #include "pedals/QuillstompProcessor.h"
@@ -20,36 +21,8 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 128;
-constexpr int warmUpBlocks = 2000;
-constexpr int measuredBlocks = 40000;
-
-void report (const char* what, const std::function<void()>& block)
-{
-    std::vector<double> seconds;
-    seconds.reserve (measuredBlocks);
-    for (int i = 0; i < warmUpBlocks; ++i)
-        block();
-    for (int i = 0; i < measuredBlocks; ++i)
-    {
-        const auto start = juce::Time::getHighResolutionTicks();
-        block();
-        seconds.push_back (
-            juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
-    }
-
-    std::sort (seconds.begin(), seconds.end());
-    double sum = 0.0;
-    for (auto s : seconds)
-        sum += s;
-    const double blockSeconds = blockSize / rate;
-    const auto percent = [blockSeconds] (double s) { return 100.0 * s / blockSeconds; };
-    std::printf ("%-44s mean %7.3f %%  median %7.3f %%  p99 %7.3f %%  max %7.3f %%  (%.2f us per block)\n",
-                 what, percent (sum / (double)seconds.size()), percent (seconds[seconds.size() / 2]),
-                 percent (seconds[seconds.size() * 99 / 100]), percent (seconds.back()),
-                 1e6 * sum / (double)seconds.size());
-}
+constexpr double rate = kv::bench::blockRate;
+constexpr int blockSize = kv::bench::blockLength;
 
 void set (QuillstompProcessor& board, const char* id, float plainValue)
 {
@@ -67,12 +40,7 @@ void allPedalsOn (QuillstompProcessor& board, int driveMode, int modType)
 
 std::shared_ptr<kv::Song> makeTestSong()
 {
-    const int length = (int)(rate * 30.0);
-    juce::AudioBuffer<float> audio (2, length);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            audio.setSample (c, i, 0.3f * std::sin (0.01f * (float)i + (float)c));
-    return kv::makeSong (std::move (audio), rate, juce::File(), rate);
+    return kv::makeSong (kv::bench::testSongAudio (rate), rate, juce::File(), rate);
 }
 } // namespace
 
@@ -95,17 +63,17 @@ int main()
         juce::MidiBuffer midi;
         juce::int64 t = 0;
         const auto label = juce::String ("drive ") + driveNames[mode] + ", " + modNames[mode];
-        report (label.toRawUTF8(),
-                [&]
-                {
-                    for (int i = 0; i < blockSize; ++i, ++t)
-                    {
-                        const float x = 0.4f * std::sin (0.02f * (float)t);
-                        buffer.setSample (0, i, x);
-                        buffer.setSample (1, i, x);
-                    }
-                    board.processBlock (buffer, midi);
-                });
+        kv::bench::timeBlocks (label.toRawUTF8(),
+                               [&]
+                               {
+                                   for (int i = 0; i < blockSize; ++i, ++t)
+                                   {
+                                       const float x = 0.4f * std::sin (0.02f * (float)t);
+                                       buffer.setSample (0, i, x);
+                                       buffer.setSample (1, i, x);
+                                   }
+                                   board.processBlock (buffer, midi);
+                               });
     }
 
     std::printf (
@@ -137,9 +105,9 @@ int main()
             x = 0.4f * std::sin (0.02f * (float)t++);
         engine.audioDeviceIOCallbackWithContext (inputs, 1, outputs, 2, blockSize, {});
     };
-    report ("pedal board in slot 2", callback);
+    kv::bench::timeBlocks ("pedal board in slot 2", callback);
 
     engine.chain.setPlugin (0, std::make_unique<KalmstakProcessor>(), juce::PluginDescription(), {});
-    report ("amplifier in slot 1, pedal board in slot 2", callback);
+    kv::bench::timeBlocks ("amplifier in slot 1, pedal board in slot 2", callback);
     return 0;
 }
