@@ -18,7 +18,6 @@ struct Settings
     static constexpr double minUiScale = 0.75;
     static constexpr double maxUiScale = 2.0;
     static constexpr int maxRecentFiles = 8;
-    static constexpr int maxCrashEntries = 50;
 
     /** The five lists of the plug-in picker, as stored under "pluginList". */
     struct PickerLists

@@ -381,14 +381,7 @@ void MainComponent::updateCrashBookkeeping()
         return;
 
     notLoadingIds.addIfNotAlreadyThere (crashed);
-
-    auto& crashes = pickerPrefs.crashes;
-    for (int i = crashes.size(); --i >= 0;)
-        if (crashes[i].upToFirstOccurrenceOf ("\t", false, false) == crashed)
-            crashes.remove (i);
-    crashes.add (crashed + "\t" + juce::Time::getCurrentTime().formatted ("%Y-%m-%d"));
-    while (crashes.size() > Settings::maxCrashEntries)
-        crashes.remove (0);
+    pickerPrefs.recordCrash (crashed, juce::Time::getCurrentTime());
     settings->setValue ("pluginList", pickerPrefs.toString());
 }
 

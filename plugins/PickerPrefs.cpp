@@ -1,4 +1,5 @@
 #include "plugins/PickerPrefs.h"
+#include "app/Settings.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -9,16 +10,6 @@ namespace
 const juce::Identifier pickerType{"PICKER"};
 const char* const attributeNames[] = {"favorites", "recent", "hidden", "open", "crashes"};
 
-// Blank lines (an edited settings file) are dropped; the others stay as written.
-juce::StringArray readList (const juce::String& value)
-{
-    juce::StringArray lines;
-    lines.addLines (value);
-    for (int i = lines.size(); --i >= 0;)
-        if (lines[i].trim().isEmpty())
-            lines.remove (i);
-    return lines;
-}
 } // namespace
 
 void PickerPrefs::addRecent (const juce::String& identifier)
@@ -51,17 +42,15 @@ juce::String PickerPrefs::toString() const
 
 PickerPrefs PickerPrefs::fromString (const juce::String& text)
 {
+    // One reader for the stored lists: the settings' own, which parses the
+    // text with the guards every outside XML gets.
+    const auto lists = Settings::readPickerLists (text);
     PickerPrefs prefs;
-    const auto xml = juce::parseXML (text);
-    if (xml == nullptr)
-        return prefs;
-    const auto tree = juce::ValueTree::fromXml (*xml);
-    if (!tree.isValid())
-        return prefs;
-    juce::StringArray* lists[] = {&prefs.favorites, &prefs.recent, &prefs.hidden, &prefs.open,
-                                  &prefs.crashes};
-    for (int i = 0; i < 5; ++i)
-        *lists[i] = readList (tree.getProperty (attributeNames[i]).toString());
+    prefs.favorites = lists.favorites;
+    prefs.recent = lists.recent;
+    prefs.hidden = lists.hidden;
+    prefs.open = lists.open;
+    prefs.crashes = lists.crashes;
     return prefs;
 }
 } // namespace kv
