@@ -16,24 +16,6 @@ constexpr int blinkOnMs = 600;
 constexpr int takeAreaTop = 180, takeAreaBottom = 208;
 constexpr int takeInsteadBandHeight = 32;
 
-class FunctionJob : public juce::ThreadPoolJob
-{
-public:
-    FunctionJob (const juce::String& name, std::function<void()> body)
-        : juce::ThreadPoolJob (name), fn (std::move (body))
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        fn();
-        return jobHasFinished;
-    }
-
-private:
-    std::function<void()> fn;
-};
-
 const juce::String sessionFileName = "session.korvalint";
 } // namespace
 
@@ -235,33 +217,30 @@ void MainComponent::keepSessionTake (double songRate)
     lastKeep = outcome;
 
     takePool.addJob (
-        new FunctionJob (
-            "keep take",
-            [this, weak = std::weak_ptr<bool> (alive), snapshot, file, ref, stamp, outcome, songRate]
-            {
-                const bool ok = writeTakeFile (file, snapshot->audio, songRate);
-                outcome->ok = ok;
-                outcome->done = true;
-                juce::MessageManager::callAsync (
-                    [this, weak, ok, ref, stamp]
+        [this, weak = std::weak_ptr<bool> (alive), snapshot, file, ref, stamp, outcome, songRate]
+        {
+            const bool ok = writeTakeFile (file, snapshot->audio, songRate);
+            outcome->ok = ok;
+            outcome->done = true;
+            juce::MessageManager::callAsync (
+                [this, weak, ok, ref, stamp]
+                {
+                    if (weak.lock() == nullptr)
+                        return;
+                    takeKeepPending = false;
+                    keptTakeVersion = stamp;
+                    if (ok)
                     {
-                        if (weak.lock() == nullptr)
-                            return;
-                        takeKeepPending = false;
-                        keptTakeVersion = stamp;
-                        if (ok)
-                        {
-                            sessionTake = ref;
-                        }
-                        else
-                        {
-                            sessionTake.reset();
-                            applog::write ("Take: couldn't save it with the session");
-                        }
-                        sessionDirty = true;
-                    });
-            }),
-        true);
+                        sessionTake = ref;
+                    }
+                    else
+                    {
+                        sessionTake.reset();
+                        applog::write ("Take: couldn't save it with the session");
+                    }
+                    sessionDirty = true;
+                });
+        });
 }
 
 void MainComponent::keepTakeAtQuit()
@@ -317,38 +296,34 @@ void MainComponent::restoreTake (const TakeRef& ref, std::shared_ptr<Song> song,
         sessionTake = ref;
 
     takePool.addJob (
-        new FunctionJob ("restore take",
-                         [this, weak = std::weak_ptr<bool> (alive), ref, song, generation, isSession]
-                         {
-                             std::shared_ptr<Take::Snapshot> fitted;
-                             if (song != nullptr)
-                                 if (auto s = readTakeForSong (ref, song->sampleRate,
-                                                               (juce::int64)song->audio.getNumSamples()))
-                                     fitted = std::make_shared<Take::Snapshot> (std::move (*s));
-                             juce::MessageManager::callAsync (
-                                 [this, weak, fitted, song, generation, isSession]
-                                 {
-                                     if (weak.lock() == nullptr)
-                                         return;
-                                     --takeRestoresPending;
-                                     bool restored = false;
-                                     if (fitted != nullptr && generation == songGeneration &&
-                                         engine.player.song == song && song != nullptr)
-                                         restored =
-                                             installTakeSnapshot (engine.take, *fitted, fitted->songLength);
-                                     applog::write (restored ? "Take restored"
-                                                             : "Take not restored (doesn't fit the song)");
-                                     if (isSession)
-                                     {
-                                         if (restored)
-                                             keptTakeVersion = seenTakeVersion = takeStamp();
-                                         else
-                                             sessionTake.reset();
-                                     }
-                                     sessionDirty = true;
-                                     updateTake();
-                                 });
-                         }),
-        true);
+        [this, weak = std::weak_ptr<bool> (alive), ref, song, generation, isSession]
+        {
+            std::shared_ptr<Take::Snapshot> fitted;
+            if (song != nullptr)
+                if (auto s =
+                        readTakeForSong (ref, song->sampleRate, (juce::int64)song->audio.getNumSamples()))
+                    fitted = std::make_shared<Take::Snapshot> (std::move (*s));
+            juce::MessageManager::callAsync (
+                [this, weak, fitted, song, generation, isSession]
+                {
+                    if (weak.lock() == nullptr)
+                        return;
+                    --takeRestoresPending;
+                    bool restored = false;
+                    if (fitted != nullptr && generation == songGeneration && engine.player.song == song &&
+                        song != nullptr)
+                        restored = installTakeSnapshot (engine.take, *fitted, fitted->songLength);
+                    applog::write (restored ? "Take restored" : "Take not restored (doesn't fit the song)");
+                    if (isSession)
+                    {
+                        if (restored)
+                            keptTakeVersion = seenTakeVersion = takeStamp();
+                        else
+                            sessionTake.reset();
+                    }
+                    sessionDirty = true;
+                    updateTake();
+                });
+        });
 }
 } // namespace kv

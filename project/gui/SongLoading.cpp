@@ -13,29 +13,6 @@ namespace kv
 namespace
 {
 // A job on a one-thread pool that runs a function.
-class FunctionJob : public juce::ThreadPoolJob
-{
-public:
-    FunctionJob (const juce::String& name, std::function<void()> body)
-        : juce::ThreadPoolJob (name), fn (std::move (body))
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        fn();
-        return jobHasFinished;
-    }
-
-private:
-    std::function<void()> fn;
-};
-
-void addJob (juce::ThreadPool& pool, const juce::String& name, std::function<void()> body)
-{
-    pool.addJob (new FunctionJob (name, std::move (body)), true);
-}
-
 double songSeconds (const Song& song)
 {
     return song.sampleRate > 0 ? (double)song.audio.getNumSamples() / song.sampleRate : 0.0;
@@ -91,37 +68,37 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
             return;
         }
         setEmptyText ("Preparing " + file.getFileName() + ellipsis);
-        addJob (songPool, "stretch preloaded song",
-                [this, weak = std::weak_ptr<bool> (alive), preloaded, speed, pitch, stored, generation,
-                 stop = quitting]
-                {
-                    std::shared_ptr<Song> stretched = stretchSong (*preloaded, speed, pitch, stop.get());
-                    juce::MessageManager::callAsync (
-                        [this, weak, stretched, preloaded, stored, generation]
-                        {
-                            if (weak.lock() != nullptr)
-                                applySong (stretched, {}, stored, generation, preloaded);
-                        });
-                });
+        songPool.addJob (
+            [this, weak = std::weak_ptr<bool> (alive), preloaded, speed, pitch, stored, generation,
+             stop = quitting]
+            {
+                std::shared_ptr<Song> stretched = stretchSong (*preloaded, speed, pitch, stop.get());
+                juce::MessageManager::callAsync (
+                    [this, weak, stretched, preloaded, stored, generation]
+                    {
+                        if (weak.lock() != nullptr)
+                            applySong (stretched, {}, stored, generation, preloaded);
+                    });
+            });
         return;
     }
 
-    addJob (songPool, "load song",
-            [this, weak = std::weak_ptr<bool> (alive), file, rate, stored, generation, speed, pitch, neutral,
-             formats = jobFormats, stop = quitting]
-            {
-                juce::String message;
-                auto decoded = loadSong (file, *formats, rate, message);
-                auto result = decoded;
-                if (decoded != nullptr && !neutral && !stop->load())
-                    result = stretchSong (*decoded, speed, pitch, stop.get());
-                juce::MessageManager::callAsync (
-                    [this, weak, result, decoded, message, stored, generation]
-                    {
-                        if (weak.lock() != nullptr)
-                            applySong (result, message, stored, generation, decoded);
-                    });
-            });
+    songPool.addJob (
+        [this, weak = std::weak_ptr<bool> (alive), file, rate, stored, generation, speed, pitch, neutral,
+         formats = jobFormats, stop = quitting]
+        {
+            juce::String message;
+            auto decoded = loadSong (file, *formats, rate, message);
+            auto result = decoded;
+            if (decoded != nullptr && !neutral && !stop->load())
+                result = stretchSong (*decoded, speed, pitch, stop.get());
+            juce::MessageManager::callAsync (
+                [this, weak, result, decoded, message, stored, generation]
+                {
+                    if (weak.lock() != nullptr)
+                        applySong (result, message, stored, generation, decoded);
+                });
+        });
 }
 
 void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& error,
@@ -243,24 +220,24 @@ void MainComponent::startTempoDetection()
 
     tempoAnalysing = true;
     const int generation = songGeneration;
-    addJob (songPool, "tempo detection",
-            [this, weak = std::weak_ptr<bool> (alive), song, generation, cancel = songCancel]
-            {
-                auto analysis = std::make_shared<BeatAnalysis> (analyseBeats (*song, cancel.get()));
-                if (cancel->load())
-                    return;
-                juce::MessageManager::callAsync (
-                    [this, weak, analysis, generation]
-                    {
-                        if (weak.lock() == nullptr || generation != songGeneration)
-                            return;
-                        tempoAnalysing = false;
-                        if (analysis->grid.beats.size() >= 2)
-                            applyGrid (std::make_shared<const BeatGrid> (analysis->grid));
-                        updateTransport();
-                        sessionDirty = true;
-                    });
-            });
+    songPool.addJob (
+        [this, weak = std::weak_ptr<bool> (alive), song, generation, cancel = songCancel]
+        {
+            auto analysis = std::make_shared<BeatAnalysis> (analyseBeats (*song, cancel.get()));
+            if (cancel->load())
+                return;
+            juce::MessageManager::callAsync (
+                [this, weak, analysis, generation]
+                {
+                    if (weak.lock() == nullptr || generation != songGeneration)
+                        return;
+                    tempoAnalysing = false;
+                    if (analysis->grid.beats.size() >= 2)
+                        applyGrid (std::make_shared<const BeatGrid> (analysis->grid));
+                    updateTransport();
+                    sessionDirty = true;
+                });
+        });
 }
 
 void MainComponent::flushSpeedKey()
@@ -289,40 +266,40 @@ void MainComponent::flushSpeedKey()
     applog::write ("Speed & key: " + juce::String (juce::roundToInt (wantedSpeed * 100.0)) + " %, " +
                    juce::String (wantedSemitones, 2) + " semitones");
 
-    addJob (speedKeyPool, "speed and key",
-            [this, weak = std::weak_ptr<bool> (alive), unstretched = originalSong, speed = wantedSpeed,
-             pitch = wantedSemitones, generation, cancel = speedKeyCancel]
-            {
-                std::shared_ptr<Song> result = songrules::isNeutral (speed, pitch)
-                                                   ? unstretched
-                                                   : stretchSong (*unstretched, speed, pitch, cancel.get());
-                juce::MessageManager::callAsync (
-                    [this, weak, result, unstretched, speed, pitch, generation]
+    speedKeyPool.addJob (
+        [this, weak = std::weak_ptr<bool> (alive), unstretched = originalSong, speed = wantedSpeed,
+         pitch = wantedSemitones, generation, cancel = speedKeyCancel]
+        {
+            std::shared_ptr<Song> result = songrules::isNeutral (speed, pitch)
+                                               ? unstretched
+                                               : stretchSong (*unstretched, speed, pitch, cancel.get());
+            juce::MessageManager::callAsync (
+                [this, weak, result, unstretched, speed, pitch, generation]
+                {
+                    if (weak.lock() == nullptr || generation != speedKeyGeneration)
+                        return;
+                    speedKeyBusy = false;
+                    if (waveform.banner.isNotEmpty())
                     {
-                        if (weak.lock() == nullptr || generation != speedKeyGeneration)
-                            return;
-                        speedKeyBusy = false;
-                        if (waveform.banner.isNotEmpty())
-                        {
-                            waveform.banner = {};
-                            waveform.repaint();
-                        }
-                        auto& player = engine.player;
-                        if (result != nullptr && !songLoading && player.song != nullptr &&
-                            originalSong == unstretched)
-                        {
-                            const bool wasRequested = player.playRequested;
-                            auto settingsNow = currentPlaybackSettings();
-                            settingsNow.take.reset();
-                            settingsNow.speed = speed;
-                            settingsNow.pitch = pitch;
-                            applySong (result, {}, settingsNow, ++songGeneration, unstretched);
-                            if (wasRequested)
-                                player.play();
-                        }
-                        updateTransport();
-                    });
-            });
+                        waveform.banner = {};
+                        waveform.repaint();
+                    }
+                    auto& player = engine.player;
+                    if (result != nullptr && !songLoading && player.song != nullptr &&
+                        originalSong == unstretched)
+                    {
+                        const bool wasRequested = player.playRequested;
+                        auto settingsNow = currentPlaybackSettings();
+                        settingsNow.take.reset();
+                        settingsNow.speed = speed;
+                        settingsNow.pitch = pitch;
+                        applySong (result, {}, settingsNow, ++songGeneration, unstretched);
+                        if (wasRequested)
+                            player.play();
+                    }
+                    updateTransport();
+                });
+        });
 }
 
 //==============================================================================

@@ -14,24 +14,6 @@ namespace
 {
 constexpr int exportBlockSize = 512;
 
-class FunctionJob : public juce::ThreadPoolJob
-{
-public:
-    FunctionJob (const juce::String& name, std::function<void()> body)
-        : juce::ThreadPoolJob (name), fn (std::move (body))
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        fn();
-        return jobHasFinished;
-    }
-
-private:
-    std::function<void()> fn;
-};
-
 void setBanner (Waveform& waveform, const juce::String& text)
 {
     if (waveform.banner != text)
@@ -223,34 +205,28 @@ void MainComponent::exportTake (TakeExport kind, const juce::File& file, bool wh
 void MainComponent::finishTakeExport (std::shared_ptr<TakeRenderJob> job, const juce::File& file)
 {
     exportPool.addJob (
-        new FunctionJob (
-            "export take",
-            [this, weak = std::weak_ptr<bool> (alive), job, file]
-            {
-                const auto audio = renderTake (*job);
-                const bool ok = writeWavFile (file, audio, job->sampleRate);
-                const double seconds = audio.getNumSamples() / job->sampleRate;
-                juce::MessageManager::callAsync (
-                    [this, weak, job, file, ok, seconds]
-                    {
-                        job->chain
-                            .reset(); // plug-ins go on the message thread, also when the main screen is gone
-                        if (weak.lock() == nullptr)
-                            return;
-                        exportBusy = false;
-                        setBanner (waveform, {});
-                        exportError =
-                            ok ? juce::String() : "Korvalint couldn't write " + file.getFullPathName();
-                        applog::write (ok ? "Take exported (" + juce::String (seconds, 1) + " s)"
-                                          : exportError);
-                        if (ok)
-                            showMessage ("TAKE EXPORTED", file.getFileName() + dot + formatTime (seconds) +
-                                                              "\n" +
-                                                              file.getParentDirectory().getFullPathName());
-                        else
-                            showMessage ("CAN'T EXPORT THE TAKE", exportError);
-                    });
-            }),
-        true);
+        [this, weak = std::weak_ptr<bool> (alive), job, file]
+        {
+            const auto audio = renderTake (*job);
+            const bool ok = writeWavFile (file, audio, job->sampleRate);
+            const double seconds = audio.getNumSamples() / job->sampleRate;
+            juce::MessageManager::callAsync (
+                [this, weak, job, file, ok, seconds]
+                {
+                    job->chain
+                        .reset(); // plug-ins go on the message thread, also when the main screen is gone
+                    if (weak.lock() == nullptr)
+                        return;
+                    exportBusy = false;
+                    setBanner (waveform, {});
+                    exportError = ok ? juce::String() : "Korvalint couldn't write " + file.getFullPathName();
+                    applog::write (ok ? "Take exported (" + juce::String (seconds, 1) + " s)" : exportError);
+                    if (ok)
+                        showMessage ("TAKE EXPORTED", file.getFileName() + dot + formatTime (seconds) + "\n" +
+                                                          file.getParentDirectory().getFullPathName());
+                    else
+                        showMessage ("CAN'T EXPORT THE TAKE", exportError);
+                });
+        });
 }
 } // namespace kv
