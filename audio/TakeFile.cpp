@@ -1,5 +1,6 @@
 #include "audio/TakeFile.h"
 #include "platform/AtomicReplace.h"
+#include "platform/CheckedStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,47 +11,10 @@ namespace
 constexpr int bitsPerSample = 24;
 constexpr int flacCompressionLevel = 1;
 
-// The FLAC writer owns (and deletes) the stream it writes to, and cannot
-// report a failed final flush; this stream passes everything through to the
-// part file's stream, which stays with the caller, and remembers whether the
-// file really took all of it.
-class CheckedStream final : public juce::OutputStream
-{
-public:
-    CheckedStream (juce::FileOutputStream& fileStream, bool& failedFlag)
-        : inner (fileStream), failed (failedFlag)
-    {
-    }
-
-    void flush() override {}
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        const bool ok = inner.setPosition (newPosition);
-        if (!ok)
-            failed = true;
-        return ok;
-    }
-
-    juce::int64 getPosition() override { return inner.getPosition(); }
-
-    bool write (const void* dataToWrite, size_t numberOfBytes) override
-    {
-        const bool ok = inner.write (dataToWrite, numberOfBytes);
-        if (!ok)
-            failed = true;
-        return ok;
-    }
-
-private:
-    juce::FileOutputStream& inner;
-    bool& failed;
-};
-
 bool writeFlac (juce::FileOutputStream& out, const juce::AudioBuffer<float>& audio, double rate)
 {
     bool failed = false;
-    auto stream = std::make_unique<CheckedStream> (out, failed);
+    auto stream = std::make_unique<platform::CheckedStream> (out, failed);
 
     juce::FlacAudioFormat flac;
     std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (

@@ -1,5 +1,6 @@
 #include "project/TakeExport.h"
 #include "platform/AtomicReplace.h"
+#include "platform/CheckedStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,40 +16,6 @@ constexpr double fadeInSeconds = 0.01;
 constexpr double tailFadeOutSeconds = 0.5;
 constexpr double dryFadeOutSeconds = 0.01;
 constexpr int bitsPerSample = 24;
-
-// The WAV writer owns (and deletes) the stream it writes to; this one passes
-// everything to the part file's stream, which stays with the caller, and
-// remembers whether the file took all of it.
-class CheckedStream final : public juce::OutputStream
-{
-public:
-    CheckedStream (juce::FileOutputStream& fileStream, bool& failedFlag)
-        : inner (fileStream), failed (failedFlag)
-    {
-    }
-
-    void flush() override {}
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        const bool ok = inner.setPosition (newPosition);
-        failed = failed || !ok;
-        return ok;
-    }
-
-    juce::int64 getPosition() override { return inner.getPosition(); }
-
-    bool write (const void* dataToWrite, size_t numberOfBytes) override
-    {
-        const bool ok = inner.write (dataToWrite, numberOfBytes);
-        failed = failed || !ok;
-        return ok;
-    }
-
-private:
-    juce::FileOutputStream& inner;
-    bool& failed;
-};
 
 void applyFades (juce::AudioBuffer<float>& out, double rate, bool hasTail)
 {
@@ -196,7 +163,7 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio
         [&] (juce::FileOutputStream& out)
         {
             bool failed = false;
-            auto stream = std::make_unique<CheckedStream> (out, failed);
+            auto stream = std::make_unique<platform::CheckedStream> (out, failed);
             juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
                 stream.get(), rate, (unsigned int)audio.getNumChannels(), bitsPerSample, {}, 0));
