@@ -353,6 +353,14 @@ int Chain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSa
         if (stage.channels > buffer.getNumChannels() || numSamples > buffer.getNumSamples())
             continue;
 
+        // The plug-in's own callback lock is what suspendProcessing and a
+        // plug-in's message-thread work rely on: a busy or suspended plug-in
+        // sits this block out instead of racing them (and the signal
+        // passes it unchanged, so the check comes before any channel mixing).
+        const juce::ScopedTryLock processorLock (stage.processor->getCallbackLock());
+        if (!processorLock.isLocked() || stage.processor->isSuspended())
+            continue;
+
         if (stage.inChannels == 1 && n == 2)
         {
             juce::FloatVectorOperations::add (channelData[0], channelData[1], numSamples);
@@ -363,13 +371,6 @@ int Chain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSa
 
         for (int c = stage.inChannels; c < stage.channels; ++c)
             juce::FloatVectorOperations::clear (channelData[c], numSamples);
-
-        // The plug-in's own callback lock is what suspendProcessing and a
-        // plug-in's message-thread work rely on: a busy or suspended plug-in
-        // sits this block out instead of racing them.
-        const juce::ScopedTryLock processorLock (stage.processor->getCallbackLock());
-        if (!processorLock.isLocked() || stage.processor->isSuspended())
-            continue;
 
         // Refers to the engine's channels; fits the buffer's built-in pointer
         // space, so nothing is allocated.

@@ -373,6 +373,35 @@ TEST (Chain, PluginWhoseCallbackLockIsHeldElsewhereSitsTheBlockOut)
     EXPECT_EQ (b.getMagnitude (0, blockSize), 0.0f);
 }
 
+// A mono-input plug-in that sits a block out leaves the stereo signal as it
+// came: no half-done summing of the two sides.
+TEST (Chain, BusyMonoPluginLeavesBothSidesAlone)
+{
+    kv::Chain chain;
+    chain.stereoInput = true;
+    auto* p = install (chain, 0, makeFake (kv::test::onlyMain (1, 1)));
+
+    std::promise<void> locked, release;
+    std::thread holder (
+        [&]
+        {
+            const juce::ScopedLock sl (p->getCallbackLock());
+            locked.set_value();
+            release.get_future().wait();
+        });
+    locked.get_future().wait();
+
+    auto b = makeSignal (0.5f, -0.25f);
+    const auto before = b;
+    EXPECT_EQ (chain.process (b, 2, blockSize), 2);
+    release.set_value();
+    holder.join();
+
+    EXPECT_EQ (p->processCount, 0);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (b.getSample (c, 20), before.getSample (c, 20)) << "channel " << c;
+}
+
 TEST (Chain, StateThatCannotBeRestoredIsKeptByteForByte)
 {
     kv::Chain chain;
