@@ -73,6 +73,9 @@ struct PlayingScreen
         player.seek (10.0);
         player.play();
         advance (samplesPerTick * 60); // past the count-in
+        // Every part of the screen draws: the input-muted pill and the mix values too.
+        screen.engine.inputMute = true;
+        screen.mixDragging = true;
         screen.timerCallback();
     }
 
