@@ -26,7 +26,11 @@ SetView::SetView()
 //==============================================================================
 // The main screen's set hooks: without sets there is only the song tab.
 void MainComponent::openSet (const juce::File&) {}
-void MainComponent::showSetTab (bool) {}
+void MainComponent::showSetTab (bool)
+{
+    // Nothing to show yet: the switch goes back to SONG.
+    updatePlaybackMode();
+}
 void MainComponent::addSongsToSet (const juce::Array<juce::File>&) {}
 void MainComponent::syncSetFromPlayer() {}
 void MainComponent::serviceSet() {}
