@@ -311,6 +311,18 @@ public:
             av_packet_unref (packet);
         }
 
+        // FFmpeg times Vorbis packets as if every block pair were of the
+        // sizes it guesses, which undercounts music with many short blocks
+        // (a 4-minute song came out 15 s short). The Ogg pages' granule
+        // positions are exact, and for a cut-off file the demuxer takes the
+        // last one really there.
+        const bool oggVorbis =
+            codec->codec_id == AV_CODEC_ID_VORBIS &&
+            juce::StringArray::fromTokens (format->iformat->name, ",", {}).contains ("ogg");
+        if (oggVorbis && stream->duration > 0 && stream->duration != AV_NOPTS_VALUE &&
+            format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+            return av_rescale_q (stream->duration, stream->time_base, perSample);
+
         if (everyPacketTimed)
         {
             // FFmpeg's Ogg demuxer gives the last packet of a very short stream a

@@ -666,3 +666,28 @@ TEST (SongFormats, ShortOggThroughFfmpegKeepsItsLength)
 }
 
 } // namespace
+
+// Clicks make the Vorbis encoder switch to short blocks, which FFmpeg's
+// per-packet timing undercounts; a ".oga" file (not one of the Vorbis
+// reader's extensions) goes through the FFmpeg reader and must keep its end.
+TEST (SongFormats, OggVorbisThroughFfmpegKeepsItsLength)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    const double rate = 44100.0, seconds = 20.0;
+    auto audio = kv::test::makeSine (2, rate, seconds, 220.0, 0.1f);
+    for (int i = 0; i < audio.getNumSamples(); i += 2205)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 32 && i + k < audio.getNumSamples(); ++k)
+                audio.setSample (ch, i + k, (k % 2 == 0) ? 0.9f : -0.9f);
+
+    const auto wav = temp["clicks.wav"];
+    const auto oga = temp["clicks.oga"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, audio, rate));
+    ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, oga, {"-c:a", "libvorbis"}));
+
+    juce::String error;
+    const auto song = load (oga, rate, error);
+    ASSERT_NE (song, nullptr) << error;
+    EXPECT_NEAR (song->audio.getNumSamples() / rate, seconds, 0.05);
+}
