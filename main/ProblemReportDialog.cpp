@@ -64,7 +64,16 @@ void MainComponent::reportButtonChosen (int index, bool crash)
 
     if (index == showFileButton)
     {
-        reportRunner->run (platform::showFileArguments (report), [] (bool) {});
+        reportRunner->run (platform::showFileArguments (report),
+                           [this, weak = std::weak_ptr<bool> (alive), report] (bool shown)
+                           {
+                               if (weak.lock() == nullptr || shown)
+                                   return;
+                               applog::write ("The report's folder could not be opened");
+                               showMessage ("PROBLEM REPORT", "The report's folder couldn't be opened. The "
+                                                              "report is here: " +
+                                                                  report.getFullPathName());
+                           });
         return;
     }
 
@@ -78,13 +87,20 @@ void MainComponent::reportButtonChosen (int index, bool crash)
         applog::mailtoLink (mail.recipient, mail.subject,
                             applog::mailBody (crash, report, false, sources.previous, sources.summary));
     platform::handOffMail (*reportRunner, mail,
-                           [weak = std::weak_ptr<bool> (alive)] (platform::MailResult result)
+                           [this, weak = std::weak_ptr<bool> (alive), report] (platform::MailResult result)
                            {
                                if (weak.lock() == nullptr || result == platform::MailResult::composerOpened)
                                    return;
                                applog::write ("Mail service not available, using mailto");
-                               if (result == platform::MailResult::folderOnly)
-                                   applog::write ("The mail link could not be opened either");
+                               if (result != platform::MailResult::folderOnly)
+                                   return;
+                               // Without xdg-utils nothing at all would show: say where the report is.
+                               applog::write ("The mail link could not be opened either");
+                               showMessage ("PROBLEM REPORT",
+                                            juce::String ("No mail program could be started. Please mail the "
+                                                          "report to ") +
+                                                applog::supportAddress +
+                                                " yourself. It is here: " + report.getFullPathName());
                            });
 }
 } // namespace kv

@@ -24,13 +24,14 @@ public:
     void run (const juce::StringArray& arguments, std::function<void (bool)> done) override
     {
         calls.push_back (arguments);
-        const bool ok = arguments[0] == "xdg-email" ? composes : true;
+        const bool ok = arguments[0] == "xdg-email" ? composes : opens;
         if (done)
             done (ok);
     }
 
     std::vector<juce::StringArray> calls;
-    bool composes = true;
+    bool composes = true; ///< the answer of xdg-email
+    bool opens = true;    ///< the answer of xdg-open
 };
 
 const juce::String awkward = "\"q\" $HOME `id` 'x'\nline";
@@ -161,6 +162,17 @@ TEST_F (ProblemReportDialog, ShowFileWritesTheReportAndOpensItsFolder)
 
     ASSERT_EQ (runner->calls.size(), 1u);
     EXPECT_EQ (runner->calls[0], juce::StringArray (juce::String ("xdg-open"), logFolder.getFullPathName()));
+    EXPECT_EQ (main->overlay, nullptr);
+
+    // No file manager to start: the user is told where the report is.
+    runner->opens = false;
+    main->showReportDialog (false);
+    press (1);
+    auto* message = dialog();
+    ASSERT_NE (message, nullptr);
+    EXPECT_EQ (message->title, "PROBLEM REPORT");
+    EXPECT_EQ (message->message, "The report's folder couldn't be opened. The report is here: " +
+                                     main->lastReport.getFullPathName());
 }
 
 TEST_F (ProblemReportDialog, SendEmailHandsTheMailOverAsSingleArguments)
@@ -207,7 +219,20 @@ TEST_F (ProblemReportDialog, SendEmailHandsTheMailOverAsSingleArguments)
         EXPECT_EQ (runner->calls, expected);
         EXPECT_TRUE (log().contains ("  Sending report by mail\n"));
         EXPECT_EQ (log().contains ("  Mail service not available, using mailto\n"), !composes);
+        EXPECT_EQ (main->overlay, nullptr);
     }
+
+    // Neither the mail program nor the link opener starts: the user is told what to do.
+    runner->composes = false;
+    runner->opens = false;
+    main->showReportDialog (false);
+    press (2);
+    auto* message = dialog();
+    ASSERT_NE (message, nullptr);
+    EXPECT_EQ (message->title, "PROBLEM REPORT");
+    EXPECT_EQ (message->message,
+               juce::String ("No mail program could be started. Please mail the report to ") +
+                   applog::supportAddress + " yourself. It is here: " + main->lastReport.getFullPathName());
 }
 
 TEST_F (ProblemReportDialog, AButtonArrivingAfterTheMainScreenDoesNothing)
