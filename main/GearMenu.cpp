@@ -1,4 +1,4 @@
-// The gear button's application menu and the help button's manual.
+// The gear button's application menu, the help button's manual and the tips switch.
 #include "BinaryData.h"
 #include "app/Settings.h"
 #include "main/MainComponent.h"
@@ -108,6 +108,13 @@ void MainComponent::gearMenuChosen (int id)
     default:
         break; // dismissed
     }
+}
+
+void MainComponent::toggleTips()
+{
+    tips = !tips;
+    settings->setValue ("tips", tips);
+    updateTips();
 }
 
 juce::File MainComponent::manualFile() const

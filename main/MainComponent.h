@@ -15,6 +15,7 @@
 #include "plugins/gui/PluginPicker.h"
 #include "plugins/gui/PluginWindow.h"
 #include "plugins/gui/SlotCard.h"
+#include "platform/MailLaunch.h"
 #include "project/PlaybackSettings.h"
 #include "project/Project.h"
 #include "project/TakeExport.h"
@@ -212,7 +213,7 @@ public:
     void blendGesture (bool starting);
     void levelChanged (float value);
     void deviceChanged();
-    void showReportDialog (bool afterCrash);
+    void showReportDialog (bool crash);
 
     //==============================================================================
     // Members, in construction order
@@ -467,6 +468,16 @@ public:
     void setPlayPause();
     /** Makes set song `index` current, starting it when `start` (the set lists fill it in). */
     void playSetSong (int index, bool start, double pauseSeconds, bool practise);
+
+    //==============================================================================
+    // Problem report (main/ProblemReportDialog.cpp)
+    /** A button of the report dialog, once the dialog is closed: SHOW FILE (1) and SEND EMAIL (2)
+        write the report, then show it or hand it to the mail program; NOT NOW (0) does nothing. */
+    void reportButtonChosen (int index, bool crash);
+    /** Starts the file manager and the mail programs; tests put a recording fake here. */
+    std::unique_ptr<platform::ProgramRunner> reportRunner = platform::makeDesktopRunner();
+    /** The report written by the last SHOW FILE or SEND EMAIL; juce::File() before. */
+    juce::File lastReport;
 
 private:
     void wireWidgets();
