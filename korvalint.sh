@@ -8,7 +8,7 @@ build_packages=(cmake g++ ninja-build pkg-config ccache juce-modules-source
   libjack-jackd2-dev librubberband-dev libavformat-dev libavcodec-dev
   libavutil-dev libswresample-dev libflac-dev libvorbis-dev libogg-dev
   libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfftw3-dev libx11-dev libxi-dev
-  libcurl4-gnutls-dev ca-certificates fonts-lato)
+  libcurl4-gnutls-dev ca-certificates fonts-lato xdg-utils)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-apps xdotool imagemagick
   zam-plugins ffmpeg aubio-tools sonic-pi-samples jackd2 jack-capture clang-format)
 fuzz_packages=(clang libclang-rt-14-dev)
