@@ -56,8 +56,10 @@ struct Match
 };
 
 /** Where `part` lies in `whole`: the lag of the largest normalised cross-correlation
-    (computed through the FFT), searched over lags from `from` on. */
-inline Match findInside (const float* whole, int wholeLength, const float* part, int partLength, int from = 0)
+    (computed through the FFT), searched over lags from `from` on. With `enough`, the
+    first peak above it instead: a part heard again and again is found where it first sounds. */
+inline Match findInside (const float* whole, int wholeLength, const float* part, int partLength, int from = 0,
+                         double enough = 2.0)
 {
     Match best;
     if (partLength <= 0 || wholeLength < partLength)
@@ -97,6 +99,8 @@ inline Match findInside (const float* whole, int wholeLength, const float* part,
         const double score = a[(size_t)lag] / std::sqrt (e * partEnergy);
         if (score > best.score)
             best = {lag, score};
+        else if (best.score > enough)
+            break;
     }
     return best;
 }
@@ -354,7 +358,7 @@ protected:
             ASSERT_TRUE (runTool ({"which", tool}).isNotEmpty()) << "the test machine needs " << tool;
         display = std::make_unique<PrivateDisplay>();
         ASSERT_TRUE (display->ready()) << "no private X server (Xvfb)";
-        jack = std::make_unique<JackServer> ("kve" + juce::String (::getpid()));
+        jack = std::make_unique<JackServer> ("kve" + juce::String (::getpid()), true);
         ASSERT_TRUE (jack->ready()) << "the JACK server did not start";
 
         ::setenv ("HOME", root["home"].getFullPathName().toRawUTF8(), 1);

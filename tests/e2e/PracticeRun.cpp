@@ -107,10 +107,11 @@ TEST_F (ProgramRun, ALoopIsCountedInAtTheSongsTempoAndRepeats)
 
     // The loop's first half, found again every two seconds.
     const auto* loopStart = song.getReadPointer (0, seconds (2.0));
-    const auto first = findInside (heard.getReadPointer (0), heard.getNumSamples(), loopStart, seconds (1.0));
+    const auto first =
+        findInside (heard.getReadPointer (0), heard.getNumSamples(), loopStart, seconds (1.0), 0, 0.99);
     ASSERT_GT (first.score, 0.99) << "the loop is not in the recording";
     const auto again = findInside (heard.getReadPointer (0), heard.getNumSamples(), loopStart, seconds (1.0),
-                                   first.lag + seconds (1.5));
+                                   first.lag + seconds (1.5), 0.99);
     EXPECT_GT (again.score, 0.99) << "the loop did not repeat";
     EXPECT_NEAR (again.lag - first.lag, seconds (2.0), 2) << "the repeat is not one loop later";
 
@@ -253,7 +254,7 @@ TEST_F (ProgramRun, TheAmplifierInSlotOneDistortsTheInput)
         start();
         if (c.amp)
         {
-            ASSERT_TRUE (waitForLogLine (log, "Plugin loaded: Kalmstak")) << log.loadFileAsString();
+            ASSERT_TRUE (waitForLogLine (log, "Loading plugin: Brammock Guitars: Kalmstak")) << log.loadFileAsString();
         }
 
         // A clean 220 Hz note, held.
@@ -305,7 +306,7 @@ TEST_F (ProgramRun, AfterAKillTheNextStartSaysSoAndBringsTheSessionBack)
     writeSession (session);
 
     start();
-    ASSERT_TRUE (waitForLogLine (log, "Plugin loaded: Kalmstak")) << log.loadFileAsString();
+    ASSERT_TRUE (waitForLogLine (log, "Loading plugin: Brammock Guitars: Kalmstak")) << log.loadFileAsString();
     press ("space");
     juce::Thread::sleep (1000);
     program->signal (SIGKILL);
@@ -313,7 +314,7 @@ TEST_F (ProgramRun, AfterAKillTheNextStartSaysSoAndBringsTheSessionBack)
     program.reset();
 
     start();
-    ASSERT_TRUE (waitForLogLine (log, "Plugin loaded: Kalmstak")) << log.loadFileAsString();
+    ASSERT_TRUE (waitForLogLine (log, "Loading plugin: Brammock Guitars: Kalmstak")) << log.loadFileAsString();
     const auto text = log.loadFileAsString();
     EXPECT_TRUE (text.contains ("Last run ended unexpectedly")) << text;
     EXPECT_TRUE (text.contains ("Restoring last session")) << text;

@@ -14,7 +14,10 @@ namespace kv::programtest
 class JackServer
 {
 public:
-    explicit JackServer (const juce::String& name)
+    /** A synchronous server waits for every client in each cycle instead of
+        running on without a late one: slower on a busy machine, but no
+        cycle's audio is lost, which tests that compare recordings need. */
+    explicit JackServer (const juce::String& name, bool synchronous = false)
     {
         lockFd = ::open ("/tmp/korvalint-jack-tests.lock", O_CREAT | O_RDWR, 0666);
         if (lockFd >= 0)
@@ -27,8 +30,11 @@ public:
 
         ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        server = std::make_unique<Program> (
-            juce::StringArray{"-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, "jackd");
+        juce::StringArray args{"-n", name};
+        if (synchronous)
+            args.add ("-S");
+        args.addArray ({"-d", "dummy", "-r", "48000", "-p", "256"});
+        server = std::make_unique<Program> (args, "jackd");
         for (int i = 0; i < 150 && !up && server->started(); ++i)
         {
             juce::Thread::sleep (100);
