@@ -254,7 +254,8 @@ TEST_F (ProgramRun, TheAmplifierInSlotOneDistortsTheInput)
         start();
         if (c.amp)
         {
-            ASSERT_TRUE (waitForLogLine (log, "Loading plugin: Brammock Guitars: Kalmstak")) << log.loadFileAsString();
+            ASSERT_TRUE (waitForLogLine (log, "Loading plugin: Brammock Guitars: Kalmstak"))
+                << log.loadFileAsString();
         }
 
         // A clean 220 Hz note, held.
@@ -306,30 +307,44 @@ TEST_F (ProgramRun, AfterAKillTheNextStartSaysSoAndBringsTheSessionBack)
     writeSession (session);
 
     start();
-    ASSERT_TRUE (waitForLogLine (log, "Loading plugin: Brammock Guitars: Kalmstak")) << log.loadFileAsString();
+    ASSERT_TRUE (waitForLogLine (log, "Loading plugin: Brammock Guitars: Kalmstak"))
+        << log.loadFileAsString();
+    // Playing, the loop switched off by its key, the session saved by itself a while later: then killed.
+    const auto sessionFile = dataFolder.getChildFile ("session.korvalint");
     press ("space");
-    juce::Thread::sleep (1000);
+    press ("l");
+    bool saved = false;
+    for (int waited = 0; waited < 2 * patienceMs && !saved; waited += 100)
+    {
+        const auto now = kv::Project::load (sessionFile);
+        saved = now.has_value() && now->hasPlayback && !now->playback.loop;
+        if (!saved)
+            juce::Thread::sleep (100);
+    }
+    ASSERT_TRUE (saved) << "the loop switched off never reached the session\n" << log.loadFileAsString();
     program->signal (SIGKILL);
     ASSERT_TRUE (program->waitForExit().has_value());
     program.reset();
 
     start();
-    ASSERT_TRUE (waitForLogLine (log, "Loading plugin: Brammock Guitars: Kalmstak")) << log.loadFileAsString();
+    ASSERT_TRUE (waitForLogLine (log, "Loading plugin: Brammock Guitars: Kalmstak"))
+        << log.loadFileAsString();
     const auto text = log.loadFileAsString();
     EXPECT_TRUE (text.contains ("Last run ended unexpectedly")) << text;
     EXPECT_TRUE (text.contains ("Restoring last session")) << text;
     screenshot ("after-kill");
     quit();
 
-    const auto back = kv::Project::load (dataFolder.getChildFile ("session.korvalint"));
+    const auto back = kv::Project::load (sessionFile);
     ASSERT_TRUE (back.has_value());
     ASSERT_TRUE (back->hasPlayback);
     EXPECT_EQ (back->playback.file, songFile.getFullPathName());
-    EXPECT_TRUE (back->playback.loop);
+    EXPECT_FALSE (back->playback.loop);
     EXPECT_NEAR (back->playback.loopStart, 2.0, 1e-6);
     EXPECT_NEAR (back->playback.loopEnd, 4.0, 1e-6);
     EXPECT_NEAR (back->playback.speed, 0.75, 1e-6);
     EXPECT_TRUE (back->slots[0].used);
     EXPECT_EQ (back->slots[0].description.fileOrIdentifier, "builtin:kalmstak");
+    EXPECT_GT (back->slots[0].state.getSize(), 0u) << "the amplifier was not running to give its state";
 }
 } // namespace kv::e2e
