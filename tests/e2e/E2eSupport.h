@@ -349,7 +349,7 @@ private:
 //==============================================================================
 /** A run of the real program in a home of its own on a display and a JACK server
     of the test's own. */
-class ProgramRun : public ::testing::Test
+class EndToEnd : public ::testing::Test
 {
 protected:
     void SetUp() override

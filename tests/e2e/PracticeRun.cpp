@@ -36,7 +36,7 @@ juce::AudioBuffer<float> clickSong (double length, double tone)
 }
 } // namespace
 
-TEST_F (ProgramRun, TheRestoredSongPlaysAfterSpaceAtItsNormalisedLevel)
+TEST_F (EndToEnd, TheRestoredSongPlaysAfterSpaceAtItsNormalisedLevel)
 {
     const auto songFile = root["Noise Song.wav"];
     ASSERT_TRUE (kv::test::writeAudioFile (songFile, noiseSong (4.0), rate));
@@ -82,7 +82,7 @@ TEST_F (ProgramRun, TheRestoredSongPlaysAfterSpaceAtItsNormalisedLevel)
     }
 }
 
-TEST_F (ProgramRun, ALoopIsCountedInAtTheSongsTempoAndRepeats)
+TEST_F (EndToEnd, ALoopIsCountedInAtTheSongsTempoAndRepeats)
 {
     const auto songFile = root["Loop Song.wav"];
     ASSERT_TRUE (kv::test::writeAudioFile (songFile, noiseSong (8.0), rate));
@@ -131,7 +131,7 @@ TEST_F (ProgramRun, ALoopIsCountedInAtTheSongsTempoAndRepeats)
         << "the loop starts a beat after the last click";
 }
 
-TEST_F (ProgramRun, SpeedAndKeyFromTheSessionSlowTheClicksAndRaiseTheTone)
+TEST_F (EndToEnd, SpeedAndKeyFromTheSessionSlowTheClicksAndRaiseTheTone)
 {
     const auto songFile = root["Click Song.wav"];
     ASSERT_TRUE (kv::test::writeAudioFile (songFile, clickSong (8.0, 440.0), rate));
@@ -165,7 +165,7 @@ TEST_F (ProgramRun, SpeedAndKeyFromTheSessionSlowTheClicksAndRaiseTheTone)
     EXPECT_NEAR (kv::test::dominantFrequency (tone, 0, rate), 440.0 * std::pow (2.0, 2.0 / 12.0), 2.0);
 }
 
-TEST_F (ProgramRun, ARecordedTakeReplaysInStepWithTheSong)
+TEST_F (EndToEnd, ARecordedTakeReplaysInStepWithTheSong)
 {
     const auto songFile = root["Take Song.wav"];
     ASSERT_TRUE (kv::test::writeAudioFile (songFile, clickSong (6.0, 0.0), rate));
@@ -228,7 +228,7 @@ TEST_F (ProgramRun, ARecordedTakeReplaysInStepWithTheSong)
                .upToFirstOccurrenceOf ("\n", false, false);
 }
 
-TEST_F (ProgramRun, TheAmplifierInSlotOneDistortsTheInput)
+TEST_F (EndToEnd, TheAmplifierInSlotOneDistortsTheInput)
 {
     struct Case
     {
@@ -291,7 +291,7 @@ TEST_F (ProgramRun, TheAmplifierInSlotOneDistortsTheInput)
     }
 }
 
-TEST_F (ProgramRun, AfterAKillTheNextStartSaysSoAndBringsTheSessionBack)
+TEST_F (EndToEnd, AfterAKillTheNextStartSaysSoAndBringsTheSessionBack)
 {
     const auto songFile = root["Kill Song.wav"];
     ASSERT_TRUE (kv::test::writeAudioFile (songFile, noiseSong (8.0), rate));
