@@ -4,6 +4,8 @@
 // SIGTERM: one that is killed leaves its entry in JACK's shared-memory
 // registry, and a few such entries keep any new server from starting. When
 // no server runs at all, entries left by earlier killed runs are removed first.
+// Tests whose server and clients are all private to them may run alongside
+// each other (a shared hold on the lock); they still wait for one that runs alone.
 #include "ProgramSupport.h"
 
 #include <fcntl.h>
@@ -17,16 +19,26 @@ public:
     /** A synchronous server waits for every client in each cycle instead of
         running on without a late one: slower on a busy machine, but no
         cycle's audio is lost, which tests that compare recordings need. */
-    explicit JackServer (const juce::String& name, bool synchronous = false)
+    explicit JackServer (const juce::String& name, bool synchronous = false, bool alongsideOthers = false)
     {
         lockFd = ::open ("/tmp/korvalint-jack-tests.lock", O_CREAT | O_RDWR, 0666);
+        bool alone = false;
         if (lockFd >= 0)
-            ::flock (lockFd, LOCK_EX);
+        {
+            if (!alongsideOthers)
+                alone = ::flock (lockFd, LOCK_EX) == 0;
+            else if (::flock (lockFd, LOCK_EX | LOCK_NB) == 0)
+                alone = true; // nobody else holds it: clear up first, then let others in
+            else
+                ::flock (lockFd, LOCK_SH);
+        }
 
-        if (runTool ({"pgrep", "-x", "jackd"}).trim().isEmpty())
+        if (alone && runTool ({"pgrep", "-x", "jackd"}).trim().isEmpty())
             for (const auto& f :
                  juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack*"))
                 f.deleteFile();
+        if (alone && alongsideOthers)
+            ::flock (lockFd, LOCK_SH);
 
         ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
