@@ -228,68 +228,174 @@ TEST_F (EndToEnd, ARecordedTakeReplaysInStepWithTheSong)
                .upToFirstOccurrenceOf ("\n", false, false);
 }
 
-TEST_F (EndToEnd, TheAmplifierInSlotOneDistortsTheInput)
+// What a plug-in in slot 1, set from the session, does to a held note that
+// alternates between loud and quiet every half second.
+struct SlotCase
 {
-    struct Case
-    {
-        const char* what;
-        bool amp;
-    };
-    for (const auto& c : {Case{"empty chain", false}, Case{"amplifier in slot 1", true}})
-    {
-        SCOPED_TRACE (c.what);
-        const auto songFile = root["Quiet Song.wav"];
-        ASSERT_TRUE (
-            kv::test::writeAudioFile (songFile, kv::test::makeSine (2, rate, 4.0, 110.0, 0.1f), rate));
-        auto session = sessionFor (songFile, 4.0);
-        session.blend = -1.0f; // only the guitar
-        if (c.amp)
-        {
-            session.slots[0].used = true;
-            session.slots[0].description.name = "Kalmstak";
-            session.slots[0].description.pluginFormatName = "Built-in";
-            session.slots[0].description.fileOrIdentifier = "builtin:kalmstak";
-        }
-        writeSession (session);
-        start();
-        if (c.amp)
-        {
-            ASSERT_TRUE (waitForLogLine (log, "Loading plugin: Brammock Guitars: Kalmstak"))
-                << log.loadFileAsString();
-        }
+    const char* name;
+    juce::String format, identifier;
+    /** Parameters set before the plug-in's state goes into the session: name, value as text. */
+    std::vector<std::pair<juce::String, juce::String>> parameters;
+    std::function<void (double distortion, double loudToQuietDb, double loudLevel)> check;
+};
 
-        // A clean 220 Hz note, held.
-        Player player;
-        ASSERT_TRUE (player.isReady());
-        player.loop (kv::test::makeSine (1, rate, 1.0, 220.0, 0.25f));
-        ASSERT_TRUE (player.connect());
-        juce::Thread::sleep (500);
-        Capture capture (root["capture.wav"], 2.0);
-        ASSERT_TRUE (capture.waitUntilListening());
-        const auto heard = capture.finish();
-        ASSERT_EQ (heard.getNumChannels(), 2) << "nothing recorded";
-        screenshot (c.amp ? "slot-amp" : "slot-empty");
-        quit();
+// The state of a plug-in with some parameters set, as the plug-in itself writes it.
+juce::MemoryBlock stateWith (juce::AudioPluginFormat& format, const juce::PluginDescription& description,
+                             const std::vector<std::pair<juce::String, juce::String>>& parameters,
+                             juce::String& report)
+{
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (description, rate, period, error);
+    if (plugin == nullptr)
+    {
+        report = error;
+        return {};
+    }
+    for (const auto& [name, text] : parameters)
+        for (auto* parameter : plugin->getParameters())
+            if (parameter->getName (100) == name)
+            {
+                parameter->setValueNotifyingHost (parameter->getValueForText (text));
+                report << name << " " << parameter->getCurrentValueAsText() << "; ";
+            }
+    // A hosted plug-in takes parameter changes in its processing: one block hands them over.
+    plugin->prepareToPlay (rate, period);
+    juce::AudioBuffer<float> block (
+        std::max (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), period);
+    block.clear();
+    juce::MidiBuffer midi;
+    plugin->processBlock (block, midi);
+    plugin->releaseResources();
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    return state;
+}
 
-        const int from = seconds (0.5), length = seconds (1.0);
-        const auto* x = heard.getReadPointer (0);
-        const double fundamental = toneAmplitude (x, from, length, 220.0);
-        double harmonics = 0.0;
-        for (int h = 2; h <= 8; ++h)
-            harmonics += std::pow (toneAmplitude (x, from, length, 220.0 * h), 2.0);
-        const double distortion = std::sqrt (harmonics) / std::max (fundamental, 1e-9);
-        if (c.amp)
+class EndToEndSlot : public EndToEnd, public ::testing::WithParamInterface<SlotCase>
+{
+};
+
+TEST_P (EndToEndSlot, ThePlugInInSlotOneChangesTheInputAsItsEffectShould)
+{
+    const auto& c = GetParam();
+    const auto songFile = root["Quiet Song.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (songFile, kv::test::makeSine (2, rate, 4.0, 110.0, 0.1f), rate));
+    auto session = sessionFor (songFile, 4.0);
+    session.blend = -1.0f; // only the guitar
+    if (c.identifier.isNotEmpty())
+    {
+        auto& d = session.slots[0].description;
+        if (c.format == "VST3")
         {
-            EXPECT_GT (fundamental, 0.01) << "the amplifier let nothing through";
-            EXPECT_GT (distortion, 0.1) << "the amplifier did not distort the note";
+            // The plug-in's identity as the host reads it from the bundle.
+            juce::VST3PluginFormat vst3;
+            juce::OwnedArray<juce::PluginDescription> found;
+            vst3.findAllTypesForFile (found, c.identifier);
+            ASSERT_FALSE (found.isEmpty()) << "the test machine needs zam-plugins: " << c.identifier;
+            d = *found[0];
+            if (!c.parameters.empty())
+            {
+                juce::String report;
+                session.slots[0].state = stateWith (vst3, d, c.parameters, report);
+                ASSERT_GT (session.slots[0].state.getSize(), 0u) << report;
+            }
         }
         else
         {
-            EXPECT_NEAR (fundamental, 0.25 * kv::AudioEngine::guitarGainFor (-1.0f), 0.01);
-            EXPECT_LT (distortion, 0.01) << "the empty chain changed the note";
+            d.name = c.name;
+            d.pluginFormatName = c.format;
+            d.fileOrIdentifier = c.identifier;
         }
+        session.slots[0].used = true;
     }
+    writeSession (session);
+    start();
+    if (c.identifier.isNotEmpty())
+    {
+        // Hosted plug-ins load once the plug-in list is read; built-in ones at once.
+        const auto loaded =
+            c.format == "VST3" ? "Plugin loaded: " + juce::String (c.name) : "Loading plugin: ";
+        ASSERT_TRUE (waitForLogLine (log, loaded)) << log.loadFileAsString();
+    }
+
+    // A 220 Hz note: half a second at 0.5, half a second at 0.05, over and over.
+    auto note = kv::test::makeSine (1, rate, 1.0, 220.0, 0.5f);
+    note.applyGain (seconds (0.5), seconds (0.5), 0.1f);
+    Player player;
+    ASSERT_TRUE (player.isReady());
+    player.loop (note);
+    ASSERT_TRUE (player.connect());
+    juce::Thread::sleep (1000);
+    ASSERT_FALSE (log.loadFileAsString().contains ("Plugin failed")) << log.loadFileAsString();
+    Capture capture (root["capture.wav"], 3.0);
+    ASSERT_TRUE (capture.waitUntilListening());
+    const auto heard = capture.finish();
+    ASSERT_EQ (heard.getNumChannels(), 2) << "nothing recorded";
+    screenshot (juce::String ("slot-") + c.name);
+
+    // The loud and quiet halves, found by the note's own envelope in the recording.
+    const auto* x = heard.getReadPointer (0);
+    const int half = seconds (0.5), window = seconds (0.3);
+    int loudStart = -1;
+    double best = 0.0;
+    for (int at = 0; at + 2 * half < heard.getNumSamples(); at += 480)
+    {
+        const double level =
+            kv::test::rms (heard, 0, at, at + half) - kv::test::rms (heard, 0, at + half, at + 2 * half);
+        if (level > best)
+            best = level, loudStart = at;
+    }
+    ASSERT_GE (loudStart, 0) << "no note in the recording";
+    const int loud = loudStart + (half - window) / 2, quiet = loud + half;
+    const double fundamental = toneAmplitude (x, loud, window, 220.0);
+    double harmonics = 0.0;
+    for (int h = 2; h <= 8; ++h)
+        harmonics += std::pow (toneAmplitude (x, loud, window, 220.0 * h), 2.0);
+    const double distortion = std::sqrt (harmonics) / std::max (fundamental, 1e-9);
+    const double ratioDb =
+        juce::Decibels::gainToDecibels (kv::test::rms (heard, 0, loud, loud + window) /
+                                        std::max (kv::test::rms (heard, 0, quiet, quiet + window), 1e-9));
+    SCOPED_TRACE ("distortion " + juce::String (distortion, 4) + ", loud to quiet " +
+                  juce::String (ratioDb, 2) + " dB, loud level " + juce::String (fundamental, 4));
+    c.check (distortion, ratioDb, fundamental);
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    Slots, EndToEndSlot,
+    ::testing::Values (SlotCase{"empty",
+                                {},
+                                {},
+                                {},
+                                [] (double distortion, double ratioDb, double level)
+                                {
+                                    EXPECT_LT (distortion, 0.01) << "the empty chain changed the note";
+                                    EXPECT_NEAR (ratioDb, 20.0, 0.3);
+                                    EXPECT_NEAR (level, 0.5 * kv::AudioEngine::guitarGainFor (-1.0f), 0.02);
+                                }},
+                       SlotCase{"Kalmstak",
+                                "Built-in",
+                                "builtin:kalmstak",
+                                {},
+                                [] (double distortion, double, double level)
+                                {
+                                    EXPECT_GT (level, 0.01) << "the amplifier let nothing through";
+                                    EXPECT_GT (distortion, 0.1) << "the amplifier did not distort the note";
+                                }},
+                       SlotCase{"ZamComp",
+                                "VST3",
+                                "/usr/lib/vst3/ZamComp.vst3",
+                                {{"Threshold", "-30"}, {"Ratio", "4"}},
+                                [] (double distortion, double ratioDb, double level)
+                                {
+                                    // 20 dB apart at the input, both above the threshold: a 4:1
+                                    // compressor leaves about a quarter of that, cleanly.
+                                    EXPECT_GT (level, 0.01);
+                                    EXPECT_LT (ratioDb, 10.0)
+                                        << "the compressor did not narrow the loud and quiet halves";
+                                    EXPECT_GT (ratioDb, 3.0);
+                                    EXPECT_LT (distortion, 0.05);
+                                }}),
+    [] (const ::testing::TestParamInfo<SlotCase>& info) { return std::string (info.param.name); });
 
 TEST_F (EndToEnd, AfterAKillTheNextStartSaysSoAndBringsTheSessionBack)
 {
