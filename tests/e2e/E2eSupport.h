@@ -169,11 +169,6 @@ public:
         out = jack_port_register (feed, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         hearLeft = jack_port_register (ear, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         hearRight = jack_port_register (ear, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback (feed, &Player::feedCallback, this);
-        jack_set_process_callback (ear, &Player::earCallback, this);
-        ready = out != nullptr && hearLeft != nullptr && hearRight != nullptr && jack_activate (feed) == 0 &&
-                jack_activate (ear) == 0;
-
         // The round trip through the room: what the program writes is heard after the
         // playback ports' latency, and what is played reaches it after the capture ports'.
         jack_latency_range_t range{};
@@ -187,6 +182,11 @@ public:
             jack_port_get_latency_range (p, JackCaptureLatency, &range);
             roundTrip += (int)range.max;
         }
+
+        jack_set_process_callback (feed, &Player::feedCallback, this);
+        jack_set_process_callback (ear, &Player::earCallback, this);
+        ready = out != nullptr && hearLeft != nullptr && hearRight != nullptr && jack_activate (feed) == 0 &&
+                jack_activate (ear) == 0;
     }
 
     ~Player()

@@ -239,6 +239,12 @@ struct SlotCase
     std::function<void (double distortion, double loudToQuietDb, double loudLevel)> check;
 };
 
+// CTest's list names a case by what gtest prints for it.
+void PrintTo (const SlotCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // The state of a plug-in with some parameters set, as the plug-in itself writes it.
 juce::MemoryBlock stateWith (juce::AudioPluginFormat& format, const juce::PluginDescription& description,
                              const std::vector<std::pair<juce::String, juce::String>>& parameters,
