@@ -5,7 +5,9 @@
 // registry, and a few such entries keep any new server from starting. When
 // no server runs at all, entries left by earlier killed runs are removed first.
 // Tests whose server and clients are all private to them may run alongside
-// each other (a shared hold on the lock); they still wait for one that runs alone.
+// each other (a shared hold on the lock), a few at a time: JACK's registry
+// holds eight servers, entries of killed ones included. They still wait for a
+// test that runs alone.
 #include "ProgramSupport.h"
 
 #include <fcntl.h>
@@ -21,6 +23,8 @@ public:
         cycle's audio is lost, which tests that compare recordings need. */
     explicit JackServer (const juce::String& name, bool synchronous = false, bool alongsideOthers = false)
     {
+        if (alongsideOthers)
+            takeTurnAmongOthers();
         lockFd = ::open ("/tmp/korvalint-jack-tests.lock", O_CREAT | O_RDWR, 0666);
         bool alone = false;
         if (lockFd >= 0)
@@ -47,7 +51,7 @@ public:
             args.add ("-S");
         args.addArray ({"-d", "dummy", "-r", "48000", "-p", "256"});
         server = std::make_unique<Program> (args, "jackd");
-        for (int i = 0; i < 150 && !up && server->started(); ++i)
+        for (int i = 0; i < patienceMs / 100 && !up && server->started(); ++i)
         {
             juce::Thread::sleep (100);
             up = runTool ({"jack_lsp"}).contains ("system:playback_1");
@@ -62,18 +66,41 @@ public:
             server->waitForExit();
         }
         server.reset();
-        if (lockFd >= 0)
-        {
-            ::flock (lockFd, LOCK_UN);
-            ::close (lockFd);
-        }
+        for (int fd : {lockFd, turnFd})
+            if (fd >= 0)
+            {
+                ::flock (fd, LOCK_UN);
+                ::close (fd);
+            }
     }
 
     /** The server answers and shows its system ports. */
     bool ready() const { return up; }
 
 private:
+    static constexpr int sideBySide = 3;
+
+    // One of a few turn files, held until the server has ended.
+    void takeTurnAmongOthers()
+    {
+        for (int waited = 0; turnFd < 0 && waited < 20 * patienceMs; waited += 100)
+        {
+            for (int i = 0; i < sideBySide && turnFd < 0; ++i)
+            {
+                const auto path = "/tmp/korvalint-jack-tests.turn" + std::to_string (i);
+                const int fd = ::open (path.c_str(), O_CREAT | O_RDWR, 0666);
+                if (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
+                    turnFd = fd;
+                else if (fd >= 0)
+                    ::close (fd);
+            }
+            if (turnFd < 0)
+                juce::Thread::sleep (100);
+        }
+    }
+
     int lockFd = -1;
+    int turnFd = -1;
     std::unique_ptr<Program> server;
     bool up = false;
 };
