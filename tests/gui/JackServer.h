@@ -37,10 +37,16 @@ public:
                 ::flock (lockFd, LOCK_SH);
         }
 
-        if (alone && runTool ({"pgrep", "-x", "jackd"}).trim().isEmpty())
+        // Once per process: a JACK client in this process keeps the registry it
+        // first found mapped, and would not see a server entered in a new one.
+        static bool clearedUp = false;
+        if (alone && !clearedUp && runTool ({"pgrep", "-x", "jackd"}).trim().isEmpty())
+        {
             for (const auto& f :
                  juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack*"))
                 f.deleteFile();
+            clearedUp = true;
+        }
         if (alone && alongsideOthers)
             ::flock (lockFd, LOCK_SH);
 
