@@ -134,8 +134,12 @@ void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     const int bufferSize = device->getCurrentBufferSizeSamples();
     allocate (device->getCurrentSampleRate(), bufferSize);
-    take.latency = std::max (0, device->getInputLatencyInSamples() + device->getOutputLatencyInSamples() +
-                                    2 * bufferSize);
+    // JACK's port latencies already hold the process buffers on both sides (a
+    // capture port one period, a playback port the periods still queued); other
+    // device types report the converters and safety offsets without them.
+    const int buffers = device->getTypeName() == "JACK" ? 0 : 2 * bufferSize;
+    take.latency =
+        std::max (0, device->getInputLatencyInSamples() + device->getOutputLatencyInSamples() + buffers);
 
     const double rate = sampleRate;
     const int block = std::max (maxBlock.load(), minBlock);

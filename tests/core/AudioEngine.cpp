@@ -145,6 +145,32 @@ TEST_P (AudioEngineAtRate, DeviceStartSizesEverythingAndPreparesTheChain)
     EXPECT_EQ (engine.chain.stages[0].processor, nullptr);
 }
 
+// The take's round trip from what the device reports. JACK's port latencies
+// already count the process buffers (a capture port one period, a playback
+// port the periods still queued); other device types' do not.
+TEST (AudioEngineLatency, TheTakesRoundTripAddsTheBuffersOnlyWhereTheDeviceLeavesThemOut)
+{
+    struct Case
+    {
+        const char* type;
+        int expected;
+    };
+    for (const auto& c : {Case{"Fake", 256 + 512 + 2 * 256}, Case{"JACK", 256 + 512}})
+    {
+        struct Device : FakeAudioDevice
+        {
+            explicit Device (const char* type) : FakeAudioDevice (48000.0, 256, 2, 2, 256, 512)
+            {
+                typeName = type;
+            }
+        } device (c.type);
+        kv::AudioEngine engine;
+        engine.audioDeviceAboutToStart (&device);
+        EXPECT_EQ (engine.take.latency, c.expected) << c.type;
+        engine.audioDeviceStopped();
+    }
+}
+
 TEST_P (AudioEngineAtRate, GainLaws)
 {
     const struct

@@ -4,6 +4,10 @@
 // SIGTERM: one that is killed leaves its entry in JACK's shared-memory
 // registry, and a few such entries keep any new server from starting. When
 // no server runs at all, entries left by earlier killed runs are removed first.
+// Tests whose server and clients are all private to them may run alongside
+// each other (a shared hold on the lock), a few at a time: JACK's registry
+// holds eight servers, entries of killed ones included. They still wait for a
+// test that runs alone.
 #include "ProgramSupport.h"
 
 #include <fcntl.h>
@@ -14,22 +18,46 @@ namespace kv::programtest
 class JackServer
 {
 public:
-    explicit JackServer (const juce::String& name)
+    /** A synchronous server waits for every client in each cycle instead of
+        running on without a late one: slower on a busy machine, but no
+        cycle's audio is lost, which tests that compare recordings need. */
+    explicit JackServer (const juce::String& name, bool synchronous = false, bool alongsideOthers = false)
     {
+        if (alongsideOthers)
+            takeTurnAmongOthers();
         lockFd = ::open ("/tmp/korvalint-jack-tests.lock", O_CREAT | O_RDWR, 0666);
+        bool alone = false;
         if (lockFd >= 0)
-            ::flock (lockFd, LOCK_EX);
+        {
+            if (!alongsideOthers)
+                alone = ::flock (lockFd, LOCK_EX) == 0;
+            else if (::flock (lockFd, LOCK_EX | LOCK_NB) == 0)
+                alone = true; // nobody else holds it: clear up first, then let others in
+            else
+                ::flock (lockFd, LOCK_SH);
+        }
 
-        if (runTool ({"pgrep", "-x", "jackd"}).trim().isEmpty())
+        // Once per process: a JACK client in this process keeps the registry it
+        // first found mapped, and would not see a server entered in a new one.
+        static bool clearedUp = false;
+        if (alone && !clearedUp && runTool ({"pgrep", "-x", "jackd"}).trim().isEmpty())
+        {
             for (const auto& f :
                  juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack*"))
                 f.deleteFile();
+            clearedUp = true;
+        }
+        if (alone && alongsideOthers)
+            ::flock (lockFd, LOCK_SH);
 
         ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        server = std::make_unique<Program> (
-            juce::StringArray{"-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, "jackd");
-        for (int i = 0; i < 150 && !up && server->started(); ++i)
+        juce::StringArray args{"-n", name};
+        if (synchronous)
+            args.add ("-S");
+        args.addArray ({"-d", "dummy", "-r", "48000", "-p", "256"});
+        server = std::make_unique<Program> (args, "jackd");
+        for (int i = 0; i < patienceMs / 100 && !up && server->started(); ++i)
         {
             juce::Thread::sleep (100);
             up = runTool ({"jack_lsp"}).contains ("system:playback_1");
@@ -44,18 +72,41 @@ public:
             server->waitForExit();
         }
         server.reset();
-        if (lockFd >= 0)
-        {
-            ::flock (lockFd, LOCK_UN);
-            ::close (lockFd);
-        }
+        for (int fd : {lockFd, turnFd})
+            if (fd >= 0)
+            {
+                ::flock (fd, LOCK_UN);
+                ::close (fd);
+            }
     }
 
     /** The server answers and shows its system ports. */
     bool ready() const { return up; }
 
 private:
+    static constexpr int sideBySide = 3;
+
+    // One of a few turn files, held until the server has ended.
+    void takeTurnAmongOthers()
+    {
+        for (int waited = 0; turnFd < 0 && waited < 20 * patienceMs; waited += 100)
+        {
+            for (int i = 0; i < sideBySide && turnFd < 0; ++i)
+            {
+                const auto path = "/tmp/korvalint-jack-tests.turn" + std::to_string (i);
+                const int fd = ::open (path.c_str(), O_CREAT | O_RDWR, 0666);
+                if (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
+                    turnFd = fd;
+                else if (fd >= 0)
+                    ::close (fd);
+            }
+            if (turnFd < 0)
+                juce::Thread::sleep (100);
+        }
+    }
+
     int lockFd = -1;
+    int turnFd = -1;
     std::unique_ptr<Program> server;
     bool up = false;
 };
