@@ -125,6 +125,11 @@ void AudioEngine::prepareChain (double rate, int block)
     chain.rebuild();
 }
 
+int unreportedBufferLatency (juce::AudioIODevice& device)
+{
+    return device.getTypeName() == "JACK" ? 0 : device.getCurrentBufferSizeSamples();
+}
+
 void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     chain.clearStages();
@@ -134,10 +139,7 @@ void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     const int bufferSize = device->getCurrentBufferSizeSamples();
     allocate (device->getCurrentSampleRate(), bufferSize);
-    // JACK's port latencies already hold the process buffers on both sides (a
-    // capture port one period, a playback port the periods still queued); other
-    // device types report the converters and safety offsets without them.
-    const int buffers = device->getTypeName() == "JACK" ? 0 : 2 * bufferSize;
+    const int buffers = 2 * unreportedBufferLatency (*device);
     take.latency =
         std::max (0, device->getInputLatencyInSamples() + device->getOutputLatencyInSamples() + buffers);
 

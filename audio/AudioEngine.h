@@ -13,6 +13,12 @@
 
 namespace kv
 {
+/** The delay of the device's own buffer on each side, beyond the latency
+    it reports: JACK's port latencies already hold its process buffers (a
+    capture port one period, a playback port the periods still queued);
+    other device types report the converters and safety offsets without them. */
+int unreportedBufferLatency (juce::AudioIODevice& device);
+
 /** The one object between the audio device and the rest of the program.
 
     It owns the device manager, the transport, the four-slot plug-in chain and

@@ -110,7 +110,7 @@ juce::String latencyText (juce::AudioIODevice* device)
         return none;
     const auto latency =
         deviceLatency (rate, device->getInputLatencyInSamples(), device->getOutputLatencyInSamples(),
-                       device->getCurrentBufferSizeSamples());
+                       unreportedBufferLatency (*device));
     const double in = latency.inMs, out = latency.outMs;
     if (in + out <= 0.0)
         return none;

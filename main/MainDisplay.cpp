@@ -116,7 +116,7 @@ void MainComponent::updateFooter()
     DeviceLatency device;
     if (auto* current = engine.deviceManager.getCurrentAudioDevice())
         device = deviceLatency (current->getCurrentSampleRate(), current->getInputLatencyInSamples(),
-                                current->getOutputLatencyInSamples(), current->getCurrentBufferSizeSamples());
+                                current->getOutputLatencyInSamples(), unreportedBufferLatency (*current));
 
     int latencySamples = 0;
     juce::StringArray latentPlugins;
