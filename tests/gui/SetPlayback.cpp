@@ -610,8 +610,16 @@ TEST_F (SetPlayback, DeletingMovesTheSetToTheTrashOrSaysWhyNot)
             ASSERT_TRUE (writeSetFile (other, main->setsFolderInUse().getChildFile ("Other.korvalintset")));
         }
 
+        // A loaded song whose settings moved on since the last sync.
+        main->playSetSong (0, false, 0.0, false);
+        ASSERT_TRUE (waitLoaded (0));
+        main->engine.player.countInBars = 2;
+
         main->deleteOpenSet();
         EXPECT_EQ (main->setList.name, c.opened);
+        for (const auto& f : listSetFiles (main->setsFolderInUse()))
+            if (f != gig)
+                EXPECT_FALSE (f.getFileName().startsWith ("Gig")) << "written back: " << f.getFileName();
         EXPECT_NE (main->setFile, gig);
         if (c.trashWorks)
         {
