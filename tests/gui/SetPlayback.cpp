@@ -431,6 +431,17 @@ TEST_F (SetPlayback, SetsAreOpenedMadeAndRenamed)
     EXPECT_EQ (main->setList.name, "Gig");
     main->closeOverlay();
 
+    // Dropped on the window: the set tab shows, and so does the message.
+    const auto notASet = folder["Broken.korvalintset"];
+    notASet.replaceWithText ("<KORVALINT/>");
+    main->filesDropped ({notASet.getFullPathName()}, 10, 10);
+    EXPECT_TRUE (main->setTab);
+    EXPECT_EQ (messageTitle(), "CAN'T OPEN THE SET");
+    main->closeOverlay();
+    main->filesDropped ({main->setFile.getFullPathName()}, 10, 10);
+    EXPECT_EQ (main->setList.name, "Gig");
+    EXPECT_EQ (main->overlay, nullptr);
+
     main->newSet ("");
     EXPECT_EQ (main->setList.name, "New set");
     EXPECT_TRUE (main->setsFolderInUse().getChildFile ("New set.korvalintset").existsAsFile());
