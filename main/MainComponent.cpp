@@ -213,7 +213,8 @@ void MainComponent::wireWidgets()
     addChildComponent (setView);
 
     setAutoNext = settings->getBoolValue ("setAutoNext", true);
-    setView.setBar.timeMode = juce::jlimit (0, 2, settings->getIntValue ("setTimeMode", 0));
+    setView.bar.timeMode = juce::jlimit (0, 2, settings->getIntValue ("setTimeMode", 0));
+    wireSetView();
 
     speedKeyChip.onClick = [this] { showSpeedKeyPanel(); };
     addAndMakeVisible (speedKeyChip);

@@ -167,15 +167,74 @@ public:
     void saveSessionBeforeRisk (const char* what);
 
     //==============================================================================
-    // Sets (their own issue fills these in)
+    // Sets: the set controller (sets/gui/SetController.cpp, SetPlayback.cpp)
+    /** Writes the open set to `setFile`, choosing a new file in the folder in use when there is
+        none. A failed write is logged and shown; the set stays in memory. False on failure. */
+    bool saveSet();
+    /** Reads a set file and makes it the open set (no current song, not running); a file that
+        is no set gives "CAN'T OPEN THE SET" and changes nothing. */
     void openSet (const juce::File& file);
-    void showSetTab (bool show);
+    /** `name` when its set file is free in the folder in use, else the first free "name k";
+        empty when no name is free. */
+    std::optional<juce::String> uniqueSetName (const juce::String& name) const;
+    /** Replaces the open set by an empty one named `name` (or "New set"), saved at once. */
+    void newSet (const juce::String& name);
+    /** The file chooser "Add songs to the set". */
+    void chooseSongsForSet();
+    /** Appends the audio files among `files` to the open set. */
     void addSongsToSet (const juce::Array<juce::File>& files);
+    /** Queues the tempo analysis of a song file on the set pool (once per file at a time). */
+    void analyseSetSong (const juce::File& file);
+    /** Ends a pending start of a set song whose load failed (its start can never come). */
+    void setSongLoadFailed();
+    /** Stops the set and moves its file to the Trash, then opens another set (never the one that
+        could not be moved) or makes a new one. A failed move is shown. */
+    void deleteOpenSet();
+    /** Renames the open set and its file; "NAME IN USE" when another set has that file. */
+    void renameSet (const juce::String& name);
+    /** Where set files are kept: the sets folder in a normal run, else data/Sets. */
+    juce::File setsFolderInUse() const;
+
+    /** True when set song `index` is the song the player holds and no load is running. */
+    bool isSetSongLoaded (int index) const;
+    /** A set song's grid in player time (scaled by 1 / appliedSpeed when stretched). */
+    std::shared_ptr<const BeatGrid> toPlayerGrid (const std::shared_ptr<const BeatGrid>& grid) const;
+    /** Stops the run and opens song `index` on the song tab for practice. */
+    void practiseSetSong (int index);
+    /** Stores the player's settings and length in the current set song when they changed. */
     void syncSetFromPlayer();
+    /** Loads a saved project's plug-ins into the four slots (not its mix or playback). */
+    void applySound (const juce::String& name);
+    /** The set controls: seek inside the current song, move a song, previous, next, stop,
+        auto-next. */
+    void seekSetSong (int index, double fraction);
+    void moveSetSong (int from, int to);
+    void previousSetSong();
+    void nextSetSong();
+    void stopSet();
+    void toggleSetAutoNext();
+    /** The set counts as playing: the player plays or a start is pending. */
+    bool setIsPlaying() const;
+
+    /** The snapshot of the set's play state as it is now. */
+    SetDisplay currentSetDisplay() const;
+    /** Pushes the snapshot to the set views when it moved, or always when `force`. */
+    void updateSetView (bool force);
+    /** Switches between the song tab (false) and the set tab (true). */
+    void showSetTab (bool show);
+    /** Shows the widgets of the tab in use and refreshes the set-related buttons. */
     void updatePlaybackMode();
+    /** The timer's set work: auto-next, pending start, preload, the once-a-second sync. */
     void serviceSet();
-    void showSetMenu();
+    /** Repaints the play panel's header line (song count and set time) on the set tab. */
+    void repaintSetHeader();
+    /** Wires the set view's callbacks to the set controller (construction). */
+    void wireSetView();
     void backToSet();
+    /** The set views' own entries (set menu, song panel, sound menu). */
+    void showSetMenu();
+    void showSetSongPanel (int index);
+    void showSoundMenu (int index, juce::Rectangle<int> area);
 
     //==============================================================================
     // Update check (the update folder's gui/UpdateMain.cpp)
@@ -336,8 +395,8 @@ public:
     double setPendingAtMs = 0.0;
     int setEndCountSeen = 0;
     int setChangeCount = 0;
-    int setDrawnCount = 0;
-    bool setAnalysing = false;
+    int setDrawnCount = -1;
+    juce::StringArray setAnalysing;
     CancelFlag setCancel = std::make_shared<std::atomic<bool>> (false);
     juce::ThreadPool setPool{1};
     std::shared_ptr<Song> preloadSong;
@@ -346,6 +405,9 @@ public:
     bool preloadBusy = false;
     SetDisplay lastSetDisplay;
     double lastSetSyncMs = 0.0;
+    bool setSaveFailing = false; ///< the last save of the set failed (shown once until one works)
+    /** The set's clock in milliseconds (pauses, the once-a-second sync); tests replace it. */
+    std::function<double()> setClockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
     /** Set at tear-down only: stops a stretch in the load path, which has no cancel of its own. */
     CancelFlag quitting = std::make_shared<std::atomic<bool>> (false);
@@ -463,9 +525,10 @@ public:
     bool setGlobalKeys (bool on);
     /** The key page of the open settings dialog, or null. */
     KeyPage* openKeyPage() const;
-    /** Play or pause of the set on the set tab (the set lists fill it in). */
+    /** Play or pause of the set on the set tab. */
     void setPlayPause();
-    /** Makes set song `index` current, starting it when `start` (the set lists fill it in). */
+    /** Makes set song `index` current (loaded or reused with its settings, its sound applied),
+        starting it `pauseSeconds` later when `start`. */
     void playSetSong (int index, bool start, double pauseSeconds, bool practise);
 
 private:

@@ -124,6 +124,7 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
         resized();
         waveform.setSong (nullptr);
         showMessage ("CAN'T LOAD THE FILE", error);
+        setSongLoadFailed();
         return;
     }
 

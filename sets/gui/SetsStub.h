@@ -1,44 +1,39 @@
 #pragma once
-// Stand-in for the set lists until their own work lands: the set model's
-// fields and the set tab's view as far as the main screen holds and lays them
-// out. The set-list issue replaces this file (and SetsStub.cpp).
-#include "project/PlaybackSettings.h"
+// Stand-in for the set tab's views until they land: the members and callbacks
+// the main screen wires and pushes snapshots into. The set views replace this
+// file (and SetsStub.cpp).
+#include "sets/SetDisplay.h"
+#include "sets/SetList.h"
 #include "ui/Widgets.h"
 #include <juce_gui_basics/juce_gui_basics.h>
-#include <vector>
+#include <functional>
 
 namespace kv
 {
-/** One song of a set. */
-struct SetSong
+/** The set tab's strip of song cards. */
+class SongStrip : public juce::Component
 {
-    PlaybackSettings settings;
-    double length = 0.0; ///< seconds at speed 1
-    bool stopAfter = false;
-    int pause = -1; ///< own pause after it, -1 = the set's
-};
-
-/** A named list of songs. */
-struct SetList
-{
-    juce::String name;
-    int pause = 2;
-    std::vector<SetSong> songs;
-
-    /** Set time (seconds) at which song i starts. */
-    double startOf (int i) const;
-};
-
-/** What the set views showed last. */
-struct SetDisplay
-{
-    int current = -1;
+public:
+    std::function<void (int)> onPlay;
+    std::function<void (int, juce::Rectangle<int>)> onOpen;
+    std::function<void (int, juce::Rectangle<int>)> onSound;
+    std::function<void (int, int)> onMove;
+    std::function<void()> onAdd;
+    std::function<void (int, double)> onSeek;
+    SetDisplay display;
+    float scroll = 0.0f;
+    bool dragging = false;
+    void scrollToShow (int) {}
 };
 
 /** The set tab's time bar. */
 class SetBar : public juce::Component
 {
 public:
+    std::function<void (int)> onPlay;
+    std::function<void (int, double)> onSeek;
+    std::function<void (int)> onTimeMode;
+    SetDisplay display;
     int timeMode = 0;
 };
 
@@ -47,10 +42,12 @@ class SetView : public juce::Component
 {
 public:
     SetView();
-    SetBar setBar;
+    SongStrip strip;
+    SetBar bar;
     IconButton prevButton, playButton, stopButton, nextButton;
     juce::TextButton autoNextButton{"AUTO-NEXT"};
     ChipSwitch autoNextChip;
     juce::TextButton practiseButton;
+    SetDisplay display;
 };
 } // namespace kv
