@@ -132,7 +132,9 @@ TEST (SetBarRules, PointsFindTheirSegment)
         double f = -1.0;
         EXPECT_EQ (setbar::segmentAt (segs, c.x, &f), c.index) << c.x;
         if (c.index >= 0)
+        {
             EXPECT_NEAR (f, c.fraction, 1e-9) << c.x;
+        }
     }
     EXPECT_EQ (setbar::segmentAt ({}, 10, nullptr), -1);
 

@@ -152,7 +152,8 @@ TEST (SetMenuItems, OpenIdsNeverMeetPauseIdsHoweverManySets)
         files.add (juce::File ("/sets/Set " + juce::String (i) + ".korvalintset"));
     std::set<int> ids;
     int count = 0;
-    for (juce::PopupMenu::MenuItemIterator it (buildSetMenu (files, {}, {}), true); it.next();)
+    const auto menu = buildSetMenu (files, {}, {});
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
         if (!it.getItem().isSeparator && it.getItem().subMenu == nullptr)
         {
             ids.insert (it.getItem().itemID);
