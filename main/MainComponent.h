@@ -412,9 +412,12 @@ public:
     juce::String lastDeviceLine;
     juce::int64 loggedPluginListHash = 0;
 
+    // The set tab's widgets (the views draw the set state below, never own it)
     TabSwitch tabs{juce::StringArray{"SONG", "SET"}};
     juce::TextButton setMenuButton, backToSetButton;
     SetView setView;
+
+    // The set state
     SetList setList;
     juce::File setFile;
     bool setTab = false;

@@ -79,7 +79,10 @@ void MainComponent::setMenuChosen (int id, const juce::Array<juce::File>& files)
     {
         const auto folder = setsFolderInUse();
         folder.createDirectory();
-        platform::openWithDesktop (folder);
+        if (openDocument)
+            openDocument (folder);
+        else
+            platform::openWithDesktop (folder);
     }
     else if (const auto position = setmenu::openPosition (id, files.size()))
     {

@@ -282,4 +282,18 @@ TEST_F (SetMenuTest, OpenItemsOpenTheListedFileAndOtherIdsDoNothing)
     EXPECT_EQ (main->setList.pause, 10);
     EXPECT_EQ (main->overlay, nullptr);
 }
+
+TEST_F (SetMenuTest, ShowFolderMakesTheFolderAndHandsItToTheDesktop)
+{
+    sets.deleteRecursively();
+    juce::Array<juce::File> opened;
+    main->openDocument = [&opened] (const juce::File& f)
+    {
+        opened.add (f);
+        return true;
+    };
+    main->setMenuChosen (setmenu::showFolder, {});
+    EXPECT_TRUE (sets.isDirectory());
+    EXPECT_EQ (opened, juce::Array<juce::File> ({sets}));
+}
 } // namespace kv
