@@ -327,8 +327,10 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
         const juce::File file (path);
         if (songrules::isSetFile (file))
         {
-            openSet (file);
+            // The tab first: switching closes any open dialog, which would
+            // take the message of a file that is no set with it.
             showSetTab (true);
+            openSet (file);
             return;
         }
     }

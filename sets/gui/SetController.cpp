@@ -150,6 +150,9 @@ void MainComponent::deleteOpenSet()
     setPending = -1;
     setRunning = false;
     updateSetView (true);
+    // Nothing may store the current song into the set being deleted: opening
+    // the next set syncs the old one first, and would write it back.
+    setCur = -1;
 
     juce::File stuck;
     if (setFile.existsAsFile())

@@ -1,0 +1,654 @@
+// Playing a set on a real main screen (no audio device): generated songs go
+// through the song road, the engine's callback is driven here as the audio
+// thread would, and the set's clock is ours, so pauses, auto-next, stop
+// points, reuse of a loaded song, sounds and the set tab's handlers can be
+// checked step by step.
+#include "main/MainComponent.h"
+#include "plugins/PluginCatalog.h"
+#include "support/SignalFixtures.h"
+#include "support/TempFolder.h"
+#include "ui/Overlay.h"
+#include "UiTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace kv
+{
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+class SetPlayback : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const auto* name : {"One", "Two", "Three"})
+        {
+            const auto file = folder[juce::String ("songs/") + name + ".wav"];
+            file.getParentDirectory().createDirectory();
+            ASSERT_TRUE (test::writeAudioFile (file, test::makeSine (2, rate, 1.0, 220.0, 0.3f), rate));
+            songs.add (file);
+        }
+        main = std::make_unique<MainComponent> (MainComponent::Options{false, folder["data"]});
+        main->setClockMs = [this] { return now; };
+    }
+
+    void TearDown() override { main.reset(); }
+
+    SetSong songFor (const juce::File& file) const
+    {
+        SetSong s;
+        s.settings.file = file.getFullPathName();
+        s.settings.countInOn = false;
+        s.settings.songStart = 0.0;
+        s.settings.grid = std::make_shared<const BeatGrid> (BeatGrid::uniform (120.0, 0.0, 1.0, 4));
+        s.length = 1.0;
+        return s;
+    }
+
+    // A set of the generated songs, saved in the sets folder in use.
+    void makeSet (int count)
+    {
+        main->setList = {};
+        main->setList.name = "Gig";
+        for (int i = 0; i < count; ++i)
+            main->setList.songs.push_back (songFor (songs[i % songs.size()]));
+        main->setFile = main->setsFolderInUse().getChildFile ("Gig.korvalintset");
+        ASSERT_TRUE (main->saveSet());
+    }
+
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+        while (!condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+        return true;
+    }
+
+    bool waitLoaded (int index)
+    {
+        return waitFor ([this, index] { return main->isSetSongLoaded (index); });
+    }
+
+    // The audio thread's part: one device block through the engine's callback.
+    void renderBlock()
+    {
+        std::vector<float> inL (block), inR (block), outL (block), outR (block);
+        const float* ins[] = {inL.data(), inR.data()};
+        float* outs[] = {outL.data(), outR.data()};
+        main->engine.audioDeviceIOCallbackWithContext (ins, 2, outs, 2, block, {});
+    }
+
+    // Plays the device until the player reports the song's end (false when it never does).
+    bool playToTheEnd()
+    {
+        const int ended = main->engine.player.songEnded.load();
+        for (int i = 0; i < (int)(5.0 * rate / block); ++i)
+        {
+            renderBlock();
+            if (main->engine.player.songEnded.load() != ended)
+                return true;
+        }
+        return false;
+    }
+
+    MessageDialog* messageShown() const
+    {
+        auto* host = dynamic_cast<Overlay*> (main->overlay.get());
+        return host != nullptr ? dynamic_cast<MessageDialog*> (host->content.get()) : nullptr;
+    }
+
+    juce::String messageTitle() const
+    {
+        auto* dialog = messageShown();
+        return dialog != nullptr ? dialog->title : juce::String();
+    }
+
+    juce::File projectFile (const juce::String& name) const
+    {
+        return childFileNamed (main->projectSaveFolder(), projectFileFor (name).getFileName());
+    }
+
+    test::TempFolder folder{"kv-setplay"};
+    juce::Array<juce::File> songs;
+    std::unique_ptr<MainComponent> main;
+    double now = 1.0e6;
+};
+
+juce::PluginDescription builtin (const juce::String& name)
+{
+    for (const auto& d : PluginCatalog::builtinDescriptions())
+        if (d.name.containsIgnoreCase (name))
+            return d;
+    return {};
+}
+} // namespace
+
+//==============================================================================
+TEST_F (SetPlayback, AutoNextWaitsThePauseAfterASongsEnd)
+{
+    makeSet (2);
+    main->setList.songs[0].pauseAfter = 5;
+    main->setTab = true;
+
+    main->playSetSong (0, true, 0.0, false);
+    EXPECT_TRUE (main->setRunning);
+    EXPECT_EQ (main->setPending, 0);
+    ASSERT_TRUE (waitLoaded (0));
+    main->serviceSet();
+    EXPECT_EQ (main->setPending, -1);
+    EXPECT_TRUE (main->engine.player.playRequested.load());
+    EXPECT_FALSE (main->engine.player.returnOnStop.load()); // the set holds return-on-stop off
+
+    // The next song is decoded ahead while this one plays.
+    ASSERT_TRUE (waitFor ([this] { return !main->preloadBusy && main->preloadSong != nullptr; }));
+    EXPECT_EQ (main->preloadPath, songs[1].getFullPathName());
+
+    ASSERT_TRUE (playToTheEnd());
+    main->serviceSet();
+    EXPECT_EQ (main->setCur, 1);
+    EXPECT_EQ (main->setPending, 1);
+    EXPECT_DOUBLE_EQ (main->setPendingAtMs, now + 5000.0);
+    EXPECT_TRUE (main->preloadPath.isEmpty()); // taken by the load of song 2
+
+    auto shown = main->currentSetDisplay();
+    EXPECT_EQ (shown.getReady, juce::String::fromUTF8 ("GET READY \xc2\xb7 TWO"));
+    EXPECT_TRUE (shown.playing);
+    EXPECT_NEAR (shown.elapsed, main->setList.startOf (1) - 5.0, 1e-9);
+
+    ASSERT_TRUE (waitLoaded (1));
+    now += 4900.0;
+    main->serviceSet();
+    EXPECT_EQ (main->setPending, 1) << "started before its pause was over";
+    now += 200.0;
+    main->serviceSet();
+    EXPECT_EQ (main->setPending, -1);
+    EXPECT_TRUE (main->engine.player.playRequested.load());
+
+    // The last song ends the run and stays current.
+    ASSERT_TRUE (playToTheEnd());
+    main->serviceSet();
+    EXPECT_FALSE (main->setRunning);
+    EXPECT_EQ (main->setCur, 1);
+    EXPECT_EQ (main->setPending, -1);
+}
+
+TEST_F (SetPlayback, ASongsEndStopsTheRunWhenAskedTo)
+{
+    struct Case
+    {
+        const char* name;
+        bool autoNext, stopAfter;
+    };
+    for (const auto& c : {Case{"stop after the song", true, true}, Case{"auto-next off", false, false}})
+    {
+        SCOPED_TRACE (c.name);
+        makeSet (2);
+        main->setAutoNext = c.autoNext;
+        main->setList.songs[0].stopAfter = c.stopAfter;
+        main->playSetSong (0, true, 0.0, false);
+        ASSERT_TRUE (waitLoaded (0));
+        main->serviceSet();
+        ASSERT_TRUE (main->engine.player.playRequested.load());
+        ASSERT_TRUE (playToTheEnd());
+        main->serviceSet();
+        EXPECT_FALSE (main->setRunning);
+        EXPECT_EQ (main->setCur, 0);
+        EXPECT_EQ (main->setPending, -1);
+        EXPECT_FALSE (main->engine.player.playRequested.load());
+    }
+}
+
+TEST_F (SetPlayback, PlayPausesAPendingStartAndStartsAgainAtOnce)
+{
+    makeSet (3);
+    main->playSetSong (2, true, 10.0, false);
+    ASSERT_TRUE (waitLoaded (2));
+    main->serviceSet();
+    EXPECT_EQ (main->setPending, 2);
+
+    main->setPlayPause(); // cancels the pending start; the run stays
+    EXPECT_EQ (main->setPending, -1);
+    EXPECT_TRUE (main->setRunning);
+    EXPECT_FALSE (main->currentSetDisplay().playing);
+    now += 20000.0;
+    main->serviceSet();
+    EXPECT_FALSE (main->engine.player.playRequested.load());
+
+    main->setPlayPause(); // the loaded current song starts at once
+    EXPECT_TRUE (main->engine.player.playRequested.load());
+    EXPECT_TRUE (main->setRunning);
+
+    main->stopSet();
+    EXPECT_FALSE (main->setRunning);
+    EXPECT_FALSE (main->engine.player.playRequested.load());
+}
+
+TEST_F (SetPlayback, ALoadedSongIsReusedAtTheSameSpeedAndReloadedAtAnother)
+{
+    makeSet (2);
+    main->setList.songs[0].settings.loop = true;
+    main->setList.songs[0].settings.loopStart = 0.2;
+    main->setList.songs[0].settings.loopEnd = 0.6;
+    main->playSetSong (0, false, 0.0, false);
+    ASSERT_TRUE (waitLoaded (0));
+    EXPECT_FALSE (main->engine.player.loop.load()); // a set plays songs without their loop
+
+    const auto loaded = main->engine.player.song;
+    const int generation = main->songGeneration;
+    main->setView.strip.onPlay (0); // double-click on its card
+    EXPECT_EQ (main->songGeneration, generation);
+    EXPECT_EQ (main->engine.player.song, loaded);
+    EXPECT_FALSE (main->songLoading);
+    EXPECT_EQ (main->setPending, 0);
+    main->serviceSet(); // no pause: starts on the next tick
+    EXPECT_TRUE (main->engine.player.playRequested.load());
+
+    // The next sync stores the loop off.
+    main->syncSetFromPlayer();
+    EXPECT_FALSE (main->setList.songs[0].settings.loop);
+
+    // Another song, stretched: loaded through the song road at its speed.
+    main->setList.songs[1].settings.speed = 0.8;
+    main->setView.strip.onPlay (1);
+    EXPECT_NE (main->songGeneration, generation);
+    ASSERT_TRUE (waitLoaded (1));
+    EXPECT_DOUBLE_EQ (main->appliedSpeed, 0.8);
+    // The stored length stays the file's at normal speed.
+    main->syncSetFromPlayer();
+    EXPECT_NEAR (main->setList.songs[1].length, 1.0, 0.011);
+    EXPECT_DOUBLE_EQ (main->setList.songs[1].settings.speed, 0.8);
+
+    // Back to the first song: loaded again, as the player holds another.
+    const int second = main->songGeneration;
+    main->setView.strip.onPlay (0);
+    EXPECT_NE (main->songGeneration, second);
+    ASSERT_TRUE (waitLoaded (0));
+    EXPECT_DOUBLE_EQ (main->appliedSpeed, 1.0);
+}
+
+TEST_F (SetPlayback, ASoundIsAppliedSlotBySlot)
+{
+    const auto amp = builtin ("Kalmstak");
+    const auto pedals = builtin ("Quillstomp");
+    ASSERT_TRUE (amp.name.isNotEmpty());
+    ASSERT_TRUE (pedals.name.isNotEmpty());
+
+    // Every slot busy; slot 2 holds the amplifier.
+    for (int i = 0; i < 4; ++i)
+        main->addPlugin (i, i == 2 ? amp : pedals, {}, false);
+    ASSERT_TRUE (waitFor (
+        [this]
+        {
+            for (const auto& s : main->engine.chain.slots)
+                if (s.processor == nullptr)
+                    return false;
+            return true;
+        }));
+    auto* keptAmp = main->engine.chain.slots[2].processor.get();
+
+    Project lead;
+    lead.slots[2].used = true;
+    lead.slots[2].description = amp;
+    keptAmp->getStateInformation (lead.slots[2].state);
+    lead.slots[2].bypass = true;
+    ASSERT_TRUE (lead.save (projectFile ("Lead")));
+
+    makeSet (1);
+    main->setList.songs[0].sound = "Lead";
+    main->playSetSong (0, false, 0.0, false);
+
+    const auto& slots = main->engine.chain.slots;
+    for (int i : {0, 1, 3})
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (slots[(size_t)i].processor, nullptr);
+        EXPECT_FALSE (slots[(size_t)i].missing);
+    }
+    EXPECT_EQ (slots[2].processor.get(), keptAmp); // the same plug-in stays
+    EXPECT_TRUE (slots[2].bypass.load());
+    EXPECT_EQ (main->projectName, "Lead");
+
+    // Another plug-in in the slot gives way; one the catalogue doesn't know becomes missing.
+    Project other;
+    other.slots[2].used = true;
+    other.slots[2].description = pedals;
+    other.slots[0].used = true;
+    other.slots[0].description.name = "Gone";
+    other.slots[0].description.pluginFormatName = "VST3";
+    other.slots[0].description.fileOrIdentifier = "/nowhere/Gone.vst3";
+    ASSERT_TRUE (other.save (projectFile ("Other")));
+    main->applySound ("Other");
+    ASSERT_TRUE (waitFor ([this] { return main->engine.chain.slots[2].processor != nullptr; }));
+    EXPECT_EQ (slots[2].description.createIdentifierString(), pedals.createIdentifierString());
+    EXPECT_TRUE (slots[0].missing);
+    EXPECT_EQ (slots[0].description.name, "Gone");
+
+    // A sound without its project changes nothing.
+    main->applySound ("Nothing here");
+    EXPECT_EQ (main->projectName, "Other");
+    EXPECT_TRUE (main->currentSetDisplay().missingSounds.isEmpty());
+    main->setList.songs[0].sound = "Nothing here";
+    EXPECT_EQ (main->currentSetDisplay().missingSounds, juce::StringArray ("Nothing here"));
+}
+
+//==============================================================================
+TEST_F (SetPlayback, StripMovesSongsAndTheBarSeeks)
+{
+    makeSet (3);
+    main->setList.songs.push_back (songFor (songs[2]));
+    main->setList.songs[3].sound = "Fourth";
+    main->playSetSong (1, false, 0.0, false);
+    ASSERT_TRUE (waitLoaded (1));
+
+    main->setView.strip.onMove (0, 2);
+    EXPECT_EQ (main->setCur, 0); // the same song stays current
+    EXPECT_EQ (main->setList.songs[0].settings.file, songs[1].getFullPathName());
+    EXPECT_EQ (main->setList.songs[2].settings.file, songs[0].getFullPathName());
+    EXPECT_EQ (main->settings->getIntValue ("setCur", -9), 0);
+    const auto saved = readSetFile (main->setFile);
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_EQ (saved->songs[2].settings.file, songs[0].getFullPathName());
+
+    main->setView.strip.onMove (3, 0);
+    EXPECT_EQ (main->setCur, 1);
+    EXPECT_EQ (main->setList.songs[0].sound, "Fourth");
+
+    // Seeking inside the current song, and nothing for another one.
+    main->setView.bar.onSeek (1, 0.5);
+    renderBlock();
+    EXPECT_NEAR ((double)main->engine.player.shownPosition.load() / rate, 0.5, 0.02);
+    main->setView.bar.onSeek (2, 0.9);
+    renderBlock();
+    EXPECT_NEAR ((double)main->engine.player.shownPosition.load() / rate, 0.5, 0.02);
+    EXPECT_NEAR (main->currentSetDisplay().progress, 0.5, 0.02);
+}
+
+TEST_F (SetPlayback, PreviousAndNextStopAtTheEnds)
+{
+    makeSet (2);
+    main->nextSetSong();
+    EXPECT_EQ (main->setCur, 0);
+    main->nextSetSong();
+    EXPECT_EQ (main->setCur, 1);
+    main->nextSetSong();
+    EXPECT_EQ (main->setCur, 1);
+    EXPECT_EQ (main->setPending, -1); // the set was not playing
+    main->previousSetSong();
+    main->previousSetSong();
+    EXPECT_EQ (main->setCur, 0);
+
+    main->toggleSetAutoNext();
+    EXPECT_FALSE (main->setAutoNext);
+    EXPECT_FALSE (main->settings->getBoolValue ("setAutoNext", true));
+    main->setView.bar.onTimeMode (2);
+    EXPECT_EQ (main->settings->getIntValue ("setTimeMode", 0), 2);
+}
+
+TEST_F (SetPlayback, TabsShowTheirWidgetsAndTheWayBackToTheSet)
+{
+    makeSet (2);
+    main->showSetTab (true);
+    EXPECT_TRUE (main->setView.isVisible());
+    EXPECT_TRUE (main->setMenuButton.isVisible());
+    EXPECT_FALSE (main->waveform.isVisible());
+    EXPECT_EQ (main->tabs.selected, 1);
+    EXPECT_EQ (main->setMenuButton.getButtonText(), "Gig");
+    uitest::keepPicture (uitest::render (*main), "SetPlayback-set-tab", 1);
+
+    main->playSetSong (1, false, 0.0, false);
+    ASSERT_TRUE (waitLoaded (1));
+    main->practiseSetSong (1);
+    EXPECT_FALSE (main->setTab);
+    EXPECT_TRUE (main->waveform.isVisible());
+    EXPECT_TRUE (main->backToSetButton.isVisible());
+    EXPECT_EQ (main->backToSetButton.getButtonText(),
+               juce::String::fromUTF8 ("\xe2\x97\x80  SET \xc2\xb7 2/2  Gig"));
+    EXPECT_EQ (main->engine.player.returnOnStop.load(), main->setList.songs[1].settings.returnOnStop);
+
+    main->backToSetButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    EXPECT_TRUE (main->setTab);
+    EXPECT_FALSE (main->backToSetButton.isVisible());
+}
+
+//==============================================================================
+TEST_F (SetPlayback, SetsAreOpenedMadeAndRenamed)
+{
+    makeSet (1);
+    const auto project = folder["A project.korvalint"];
+    ASSERT_TRUE (Project{}.save (project));
+    main->openSet (project);
+    EXPECT_EQ (messageTitle(), "CAN'T OPEN THE SET");
+    EXPECT_EQ (messageShown()->message, "A project.korvalint isn't a Korvalint set.");
+    EXPECT_EQ (main->setList.name, "Gig");
+    main->closeOverlay();
+
+    // Dropped on the window: the set tab shows, and so does the message.
+    const auto notASet = folder["Broken.korvalintset"];
+    notASet.replaceWithText ("<KORVALINT/>");
+    main->filesDropped ({notASet.getFullPathName()}, 10, 10);
+    EXPECT_TRUE (main->setTab);
+    EXPECT_EQ (messageTitle(), "CAN'T OPEN THE SET");
+    main->closeOverlay();
+    main->filesDropped ({main->setFile.getFullPathName()}, 10, 10);
+    EXPECT_EQ (main->setList.name, "Gig");
+    EXPECT_EQ (main->overlay, nullptr);
+
+    main->newSet ("");
+    EXPECT_EQ (main->setList.name, "New set");
+    EXPECT_TRUE (main->setsFolderInUse().getChildFile ("New set.korvalintset").existsAsFile());
+    main->newSet ("");
+    EXPECT_EQ (main->setList.name, "New set 2");
+
+    main->renameSet ("Gig");
+    EXPECT_EQ (messageTitle(), "NAME IN USE");
+    EXPECT_EQ (main->setList.name, "New set 2");
+    main->closeOverlay();
+
+    // Only the letter case changes: the file stays.
+    const auto file = main->setFile;
+    main->renameSet ("NEW SET 2");
+    EXPECT_EQ (main->setFile, file);
+    EXPECT_EQ (readSetFile (file)->name, "NEW SET 2");
+
+    main->renameSet ("Sunday");
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (main->setFile.getFileName(), "Sunday.korvalintset");
+    EXPECT_EQ (readSetFile (main->setFile)->name, "Sunday");
+
+    main->openSet (main->setsFolderInUse().getChildFile ("Gig.korvalintset"));
+    EXPECT_EQ (main->setList.name, "Gig");
+    EXPECT_EQ (main->setCur, -1);
+    EXPECT_EQ (main->settings->getValue ("setFile"), main->setFile.getFullPathName());
+}
+
+TEST_F (SetPlayback, AddedSongsAreMeasuredAndAnalysed)
+{
+    makeSet (0);
+    const auto text = folder["notes.txt"];
+    text.replaceWithText ("no song");
+    const auto pipe = folder["songs/pipe.wav"];
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    main->addSongsToSet ({songs[0], folder["songs"], text, pipe, songs[1]});
+    ASSERT_EQ (main->setList.songs.size(), 2u);
+    EXPECT_NEAR (main->setList.songs[0].length, 1.0, 1e-6);
+    EXPECT_EQ (main->setAnalysing.size(), 2);
+    ASSERT_TRUE (waitFor ([this] { return main->setAnalysing.isEmpty(); }));
+    EXPECT_EQ (readSetFile (main->setFile)->songs.size(), 2u);
+
+    // The same file twice is analysed once at a time.
+    main->analyseSetSong (songs[0]);
+    main->analyseSetSong (songs[0]);
+    EXPECT_EQ (main->setAnalysing.size(), 1);
+    ASSERT_TRUE (waitFor ([this] { return main->setAnalysing.isEmpty(); }));
+}
+
+//==============================================================================
+// The faults mended in the set controller.
+
+TEST_F (SetPlayback, AFullRowOfNamesFailsTheSaveInsteadOfOverwriting)
+{
+    const auto sets = main->setsFolderInUse();
+    sets.createDirectory();
+    setFileIn (sets, "New set").replaceWithText ("first");
+    for (int k = 2; k <= 999; ++k)
+        setFileIn (sets, "New set " + juce::String (k)).replaceWithText ("other");
+
+    EXPECT_FALSE (main->uniqueSetName ("New set").has_value());
+    main->setList = {};
+    main->setFile = juce::File();
+    EXPECT_FALSE (main->saveSet());
+    EXPECT_EQ (setFileIn (sets, "New set").loadFileAsString(), "first");
+    EXPECT_EQ (setFileIn (sets, "New set 999").loadFileAsString(), "other");
+    EXPECT_EQ (messageTitle(), "CAN'T SAVE THE SET");
+}
+
+TEST_F (SetPlayback, AFailedSaveIsShownOnce)
+{
+    makeSet (1);
+    folder["blocker"].replaceWithText ("a file where the folder should be");
+    main->setFile = folder["blocker/Gig.korvalintset"];
+    EXPECT_FALSE (main->saveSet());
+    EXPECT_EQ (messageTitle(), "CAN'T SAVE THE SET");
+    main->closeOverlay();
+
+    EXPECT_FALSE (main->saveSet()); // still failing: no second dialog over the work
+    EXPECT_EQ (main->overlay, nullptr);
+
+    main->setFile = main->setsFolderInUse().getChildFile ("Gig.korvalintset");
+    EXPECT_TRUE (main->saveSet());
+    main->setFile = folder["blocker/Gig.korvalintset"];
+    EXPECT_FALSE (main->saveSet()); // failing again after a good save: shown again
+    EXPECT_EQ (messageTitle(), "CAN'T SAVE THE SET");
+}
+
+TEST_F (SetPlayback, SongsThatAreNoRegularFilesAreNeverDecoded)
+{
+    const auto pipe = folder["songs/pipe.wav"];
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    makeSet (1);
+    auto piped = songFor (pipe);
+    piped.settings.grid = nullptr;
+    main->setList.songs.push_back (piped);
+    ASSERT_TRUE (main->saveSet());
+
+    // Opening does not queue its analysis.
+    main->openSet (main->setFile);
+    EXPECT_TRUE (main->setAnalysing.isEmpty());
+
+    // Running song 1 does not preload it.
+    main->playSetSong (0, true, 0.0, false);
+    ASSERT_TRUE (waitLoaded (0));
+    main->serviceSet();
+    EXPECT_FALSE (main->preloadBusy);
+
+    // Playing it says so and loads nothing.
+    const int generation = main->songGeneration;
+    main->playSetSong (1, true, 0.0, false);
+    EXPECT_EQ (main->songGeneration, generation);
+    EXPECT_EQ (messageTitle(), "CAN'T LOAD THE FILE");
+    EXPECT_FALSE (main->setRunning);
+    EXPECT_EQ (main->setPending, -1);
+    EXPECT_EQ (main->setCur, 0);
+}
+
+TEST_F (SetPlayback, ASongThatFailsToLoadEndsItsPendingStart)
+{
+    const auto broken = folder["songs/Broken.wav"];
+    broken.replaceWithText ("RIFF but not really a wave file at all");
+    makeSet (1);
+    main->setList.songs.push_back (songFor (broken));
+
+    main->playSetSong (1, true, 0.0, false);
+    EXPECT_EQ (main->currentSetDisplay().getReady, juce::String::fromUTF8 ("GET READY \xc2\xb7 BROKEN"));
+    ASSERT_TRUE (waitFor ([this] { return !main->songLoading; }));
+    EXPECT_EQ (messageTitle(), "CAN'T LOAD THE FILE");
+
+    EXPECT_EQ (main->setPending, -1);
+    EXPECT_FALSE (main->setRunning);
+    EXPECT_EQ (main->setCur, 1); // the user goes on from here
+    const auto shown = main->currentSetDisplay();
+    EXPECT_TRUE (shown.getReady.isEmpty());
+    EXPECT_FALSE (shown.playing);
+    EXPECT_FALSE (shown.pending);
+}
+
+TEST_F (SetPlayback, DeletingMovesTheSetToTheTrashOrSaysWhyNot)
+{
+    const auto previous = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    const bool hadPrevious = std::getenv ("XDG_DATA_HOME") != nullptr;
+    const auto xdg = folder["xdg"];
+    xdg.createDirectory();
+    ::setenv ("XDG_DATA_HOME", xdg.getFullPathName().toRawUTF8(), 1);
+
+    struct Case
+    {
+        const char* name;
+        bool trashWorks;
+        bool another;
+        const char* opened;
+    };
+    const Case cases[] = {
+        {"moved, another set opens", true, true, "Other"},
+        {"moved, the only set: a new one", true, false, "New set"},
+        {"stuck, another set opens", false, true, "Other"},
+        {"stuck, the only set: a new one, not it", false, false, "New set"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        main->setsFolderInUse().deleteRecursively();
+        xdg.getChildFile ("Trash").deleteRecursively();
+        if (!c.trashWorks)
+            xdg.getChildFile ("Trash").replaceWithText ("not a folder");
+
+        makeSet (1);
+        const auto gig = main->setFile;
+        if (c.another)
+        {
+            SetList other;
+            other.name = "Other";
+            ASSERT_TRUE (writeSetFile (other, main->setsFolderInUse().getChildFile ("Other.korvalintset")));
+        }
+
+        // A loaded song whose settings moved on since the last sync.
+        main->playSetSong (0, false, 0.0, false);
+        ASSERT_TRUE (waitLoaded (0));
+        main->engine.player.countInBars = 2;
+
+        main->deleteOpenSet();
+        EXPECT_EQ (main->setList.name, c.opened);
+        for (const auto& f : listSetFiles (main->setsFolderInUse()))
+            if (f != gig)
+                EXPECT_FALSE (f.getFileName().startsWith ("Gig")) << "written back: " << f.getFileName();
+        EXPECT_NE (main->setFile, gig);
+        if (c.trashWorks)
+        {
+            EXPECT_FALSE (gig.exists());
+            EXPECT_TRUE (xdg.getChildFile ("Trash/files/Gig.korvalintset").existsAsFile());
+            EXPECT_TRUE (xdg.getChildFile ("Trash/info/Gig.korvalintset.trashinfo").existsAsFile());
+        }
+        else
+        {
+            EXPECT_TRUE (gig.existsAsFile());
+            EXPECT_EQ (messageTitle(), "CAN'T DELETE THE SET");
+        }
+        main->closeOverlay();
+    }
+
+    if (hadPrevious)
+        ::setenv ("XDG_DATA_HOME", previous.toRawUTF8(), 1);
+    else
+        ::unsetenv ("XDG_DATA_HOME");
+}
+} // namespace kv
