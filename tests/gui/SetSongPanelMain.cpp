@@ -144,6 +144,23 @@ TEST_F (SetSongPanelMain, ALoadedSongTakesTheChangesToo)
     EXPECT_NEAR (main->setList.songs[0].bpm(), 240.0, 0.01);
 }
 
+TEST_F (SetSongPanelMain, ASlowedSongGetsItsEditedGridInPlayingTime)
+{
+    main->setList.songs[1].settings.speed = 0.8;
+    main->playSetSong (1, false, 0.0, false);
+    ASSERT_TRUE (waitFor ([this] { return main->isSetSongLoaded (1) && !main->speedKeyBusy; }));
+    ASSERT_NEAR (main->appliedSpeed, 0.8, 1e-9);
+    main->showSetSongPanel (1);
+    ASSERT_NE (panel(), nullptr);
+    panel()->halfButton.triggerClick();
+    spin();
+    // The set keeps the grid at speed 1; the player gets it stretched by 1 / 0.8.
+    EXPECT_NEAR (main->setList.songs[1].settings.grid->bpmAt (1.0), 60.0, 0.01);
+    ASSERT_NE (main->engine.player.grid, nullptr);
+    EXPECT_NEAR (main->engine.player.grid->bpmAt (1.0), 48.0, 0.01);
+    EXPECT_EQ (panel()->tempoText, "48 BPM");
+}
+
 TEST_F (SetSongPanelMain, RemovingKeepsTheCurrentSongOrStopsIt)
 {
     main->setCur = 2;
