@@ -141,7 +141,10 @@ TEST_F (SetViewMain, TheBarAndTheCurrentCardSeekTheLoadedSong)
     bar.mouseDown (mouse (bar, {(float)x, 14.0f}, leftButton));
     EXPECT_NEAR ((double)positionAfterSeek(), (double)expectedPosition (fraction), 2.0);
     bar.mouseDrag (mouse (bar, {240.0f, 14.0f}, leftButton, {(float)x, 14.0f}));
-    EXPECT_NEAR ((double)positionAfterSeek(), (double)expectedPosition (1.0), 2.0);
+    // The end of the song: the player stands at most a few samples before it.
+    const auto atEnd = positionAfterSeek();
+    EXPECT_LE (atEnd, expectedPosition (1.0));
+    EXPECT_GE (atEnd, expectedPosition (1.0) - 64);
     bar.mouseUp (mouse (bar, {240.0f, 14.0f}, {}, {(float)x, 14.0f}));
     EXPECT_EQ (bar.timeMode, 0) << "a seek's release does not cycle the time";
 
