@@ -15,6 +15,7 @@ namespace
 {
 constexpr int defaultSetPause = 2;
 constexpr int lastNumberedName = 999;
+constexpr int maxSetNameBytes = 230;
 const char* const untitledSet = "Untitled set";
 
 double startSeconds (const PlaybackSettings& settings)
@@ -97,6 +98,10 @@ juce::File setFileIn (const juce::File& folder, const juce::String& name)
 {
     // Trimmed again after cleaning: removing characters can leave blanks at the ends.
     auto cleaned = juce::File::createLegalFileName (name.trim()).trim();
+    // The cleaning keeps 128 characters; letters beyond ASCII take up to four
+    // bytes each, and the file and its ".part" must fit Linux's 255-byte names.
+    while ((int)cleaned.getNumBytesAsUTF8() > maxSetNameBytes)
+        cleaned = cleaned.dropLastCharacters (1).trimEnd();
     if (cleaned.isEmpty())
         cleaned = untitledSet;
     return childFileNamed (folder, cleaned + setExtension);

@@ -134,6 +134,17 @@ TEST (SetFiles, NamesBecomeLegalFilesInTheSetsFolder)
         EXPECT_EQ (file.getParentDirectory(), setsFolder());
     }
     EXPECT_EQ (setsFolder().getFileName(), "Sets");
+
+    // Long names of letters beyond ASCII still make a file that can be written.
+    test::TempFolder folder{"kv-setlong"};
+    const auto longName = juce::String::repeatedString (juce::String::fromUTF8 ("\xe2\x99\xaa"), 120);
+    const auto file = setFileIn (folder.get(), longName);
+    EXPECT_LE ((int)(file.getFileName() + ".part").getNumBytesAsUTF8(), 255);
+    EXPECT_TRUE (file.getFileName().startsWith (juce::String::fromUTF8 ("\xe2\x99\xaa")));
+    SetList set;
+    set.name = longName;
+    EXPECT_TRUE (writeSetFile (set, file));
+    EXPECT_EQ (readSetFile (file)->name, longName);
 }
 
 TEST (SetFiles, UniqueNamesSkipTakenFilesAndFailWhenNoneIsFree)
