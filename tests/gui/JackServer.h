@@ -16,7 +16,9 @@ class JackServer
 public:
     explicit JackServer (const juce::String& name)
     {
-        lockFd = ::open ("/tmp/korvalint-jack-tests.lock", O_CREAT | O_RDWR, 0666);
+        // Close-on-exec: a jackd started below must not inherit the lock, or a server
+        // left running would keep every later JACK test waiting.
+        lockFd = ::open ("/tmp/korvalint-jack-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
         if (lockFd >= 0)
             ::flock (lockFd, LOCK_EX);
 
