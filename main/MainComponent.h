@@ -19,7 +19,7 @@
 #include "project/PlaybackSettings.h"
 #include "project/Project.h"
 #include "project/TakeExport.h"
-#include "sets/gui/SetsStub.h"
+#include "sets/gui/SetView.h"
 #include "ui/Knob.h"
 #include "ui/Look.h"
 #include "ui/Waveform.h"
@@ -37,6 +37,7 @@
 namespace kv
 {
 class KeyPage;
+class SetSongPanel;
 
 /** The main window's content and the program's controller in one object. It
     owns the whole working set: look, audio engine, plug-in catalogue, format
@@ -232,10 +233,40 @@ public:
     /** Wires the set view's callbacks to the set controller (construction). */
     void wireSetView();
     void backToSet();
-    /** The set views' own entries (set menu, song panel, sound menu). */
+
+    //==============================================================================
+    // The set views' menus and song panel (sets/gui/SetMenu.cpp, SetSoundMenu.cpp,
+    // SetSongOptions.cpp)
+    /** Builds and shows the set menu under its button. */
     void showSetMenu();
+    /** The set menu's result with the set files it listed; 0 (dismissed) and unknown ids do nothing. */
+    void setMenuChosen (int id, const juce::Array<juce::File>& files);
+    /** Asks for a set name in the overlay; the action gets the name after the dialog has closed. */
+    void showSetNamePrompt (const juce::String& title, const juce::String& initialName,
+                            std::function<void (const juce::String&)> action);
+    /** "DELETE SET": the open set goes to the Trash only after DELETE. */
+    void confirmDeleteSet();
+    /** Opens the options panel of set song `index` under its card. */
     void showSetSongPanel (int index);
+    /** Replaces set song `index`'s grid by an edited copy (nothing without a usable grid) and
+        shows it on the panel. */
+    void editSetSongGrid (int index, SetSongPanel* panel,
+                          const std::function<BeatGrid (const BeatGrid&)>& edit);
+    /** Takes song `index` out of the set; the current and pending songs stay on theirs. */
+    void removeSetSong (int index);
+    /** After a change of a set song: counted, saved and shown. */
+    void setSongChanged();
+    /** The sound menu of set song `index` at `area` (main screen coordinates). */
     void showSoundMenu (int index, juce::Rectangle<int> area);
+    /** The sound menu's result for set song `index` with the projects it listed. */
+    void soundMenuChosen (int index, int id, const juce::Array<juce::File>& projects);
+    /** "SAVE SOUND": saves the plug-ins as a project that becomes song `index`'s sound. */
+    void showSaveSoundDialog (int index);
+    /** The save dialog's OK: writes the project, then closes the dialog and gives the sound. */
+    void saveSetSongSound (int dialogSerial, const juce::File& folder, int index, const juce::String& name);
+    /** Gives set song `index` a sound (empty: keep the loaded one); applied at once when the
+        song is the loaded current one. */
+    void setSetSongSound (int index, const juce::String& name);
 
     //==============================================================================
     // Update check (the update folder's gui/UpdateMain.cpp)
@@ -382,9 +413,12 @@ public:
     juce::String lastDeviceLine;
     juce::int64 loggedPluginListHash = 0;
 
+    // The set tab's widgets (the views draw the set state below, never own it)
     TabSwitch tabs{juce::StringArray{"SONG", "SET"}};
     juce::TextButton setMenuButton, backToSetButton;
     SetView setView;
+
+    // The set state
     SetList setList;
     juce::File setFile;
     bool setTab = false;

@@ -25,7 +25,9 @@ public:
     {
         if (alongsideOthers)
             takeTurnAmongOthers();
-        lockFd = ::open ("/tmp/korvalint-jack-tests.lock", O_CREAT | O_RDWR, 0666);
+        // Close-on-exec: a jackd started below must not inherit the lock, or a server
+        // left running would keep every later JACK test waiting.
+        lockFd = ::open ("/tmp/korvalint-jack-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
         bool alone = false;
         if (lockFd >= 0)
         {
@@ -94,7 +96,7 @@ private:
             for (int i = 0; i < sideBySide && turnFd < 0; ++i)
             {
                 const auto path = "/tmp/korvalint-jack-tests.turn" + std::to_string (i);
-                const int fd = ::open (path.c_str(), O_CREAT | O_RDWR, 0666);
+                const int fd = ::open (path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
                 if (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
                     turnFd = fd;
                 else if (fd >= 0)
