@@ -629,8 +629,12 @@ TEST_F (SetPlayback, DeletingMovesTheSetToTheTrashOrSaysWhyNot)
         main->deleteOpenSet();
         EXPECT_EQ (main->setList.name, c.opened);
         for (const auto& f : listSetFiles (main->setsFolderInUse()))
+        {
             if (f != gig)
+            {
                 EXPECT_FALSE (f.getFileName().startsWith ("Gig")) << "written back: " << f.getFileName();
+            }
+        }
         EXPECT_NE (main->setFile, gig);
         if (c.trashWorks)
         {
