@@ -23,7 +23,9 @@ juce::File makePrivateFolder (const juce::File& parent)
     return juce::File (juce::String::fromUTF8 (pattern.c_str()));
 }
 
-std::vector<juce::PluginDescription> readScanResult (const juce::File& file, bool& failed)
+} // namespace
+
+std::vector<juce::PluginDescription> PluginCatalog::readScanResult (const juce::File& file, bool& failed)
 {
     std::vector<juce::PluginDescription> found;
     const auto root = juce::parseXML (file);
@@ -37,7 +39,6 @@ std::vector<juce::PluginDescription> readScanResult (const juce::File& file, boo
         }
     return found;
 }
-} // namespace
 
 juce::int64 PluginCatalog::modificationTime (const juce::String& path)
 {
