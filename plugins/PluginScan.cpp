@@ -1,5 +1,6 @@
 #include "plugins/PluginCatalog.h"
 #include "platform/AtomicReplace.h"
+#include "project/XmlValues.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ juce::File makePrivateFolder (const juce::File& parent)
 std::vector<juce::PluginDescription> PluginCatalog::readScanResult (const juce::File& file, bool& failed)
 {
     std::vector<juce::PluginDescription> found;
-    const auto root = juce::parseXML (file);
+    const auto root = xmlvalues::parseDocument (file.loadFileAsString());
     failed = root == nullptr || !root->hasTagName ("SCAN");
     if (!failed)
         for (auto* element : root->getChildIterator())

@@ -21,6 +21,7 @@ KV_FUZZ_TARGET (PluginCache)
             std::abort();
         }
 
-    // The list is written back after every scan.
-    catalog.saveCache();
+    // The list is written back after every scan (the file itself is left
+    // alone: its synced write would be most of the time of a run).
+    kv::PluginCatalog::cacheToXml (catalog.bundles, catalog.blocked)->toString();
 }
