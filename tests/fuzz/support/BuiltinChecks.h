@@ -30,18 +30,25 @@ inline juce::MemoryBlock wrappedAsState (const std::uint8_t* data, std::size_t s
 }
 
 /** Every parameter normalised and finite, the program in range, and a block of
-    audio through the processor coming out finite. */
+    audio through the processor coming out finite. The audio is only run when
+    a parameter has left its default (most damaged inputs change nothing, and
+    preparing the DSP is most of the time of a run). */
 inline void requireSoundProcessor (juce::AudioProcessor& processor)
 {
+    bool changed = false;
     for (auto* parameter : processor.getParameters())
     {
         const float value = parameter->getValue();
         requireSound (std::isfinite (value) && value >= 0.0f && value <= 1.0f, "parameter out of range",
                       parameter->getName (64) + " = " + juce::String (value));
+        changed = changed || value != parameter->getDefaultValue();
     }
     const int program = processor.getCurrentProgram();
     requireSound (program >= -1 && program < processor.getNumPrograms(), "program out of range",
                   juce::String (program));
+
+    if (!changed)
+        return;
 
     constexpr int blockSize = 64;
     processor.setPlayConfigDetails (2, 2, 48000.0, blockSize);
