@@ -9,6 +9,60 @@
 
 namespace kv::xmlvalues
 {
+// The framework accepts overlong UTF-8 forms (two bytes for an ASCII
+// character) as valid, then sizes strings by the shorter canonical form and
+// copies the raw bytes: a text holding one gets cut inside a character, and
+// its parser then steps over the end of the text. Any byte that is not part
+// of a shortest-form character becomes U+FFFD. The raw length is taken with
+// strlen for the same reason.
+juce::String strictUtf8 (const juce::String& text)
+{
+    const std::string_view in (text.toRawUTF8());
+    std::string out;
+    out.reserve (in.size());
+
+    for (std::size_t i = 0; i < in.size();)
+    {
+        const auto lead = (unsigned char)in[i];
+        int extra = 0;
+        std::uint32_t code = 0, lowest = 0;
+
+        if (lead < 0x80)
+        {
+            out += (char)lead;
+            ++i;
+            continue;
+        }
+        if ((lead & 0xe0) == 0xc0)
+            extra = 1, code = lead & 0x1fu, lowest = 0x80;
+        else if ((lead & 0xf0) == 0xe0)
+            extra = 2, code = lead & 0x0fu, lowest = 0x800;
+        else if ((lead & 0xf8) == 0xf0)
+            extra = 3, code = lead & 0x07u, lowest = 0x10000;
+
+        bool whole = extra > 0 && i + (std::size_t)extra < in.size();
+        for (int k = 1; whole && k <= extra; ++k)
+        {
+            const auto next = (unsigned char)in[i + (std::size_t)k];
+            whole = (next & 0xc0) == 0x80;
+            code = (code << 6) | (next & 0x3fu);
+        }
+
+        if (whole && code >= lowest && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff))
+        {
+            out.append (in.substr (i, (std::size_t)extra + 1));
+            i += (std::size_t)extra + 1;
+        }
+        else
+        {
+            out += "\xef\xbf\xbd";
+            ++i;
+        }
+    }
+
+    return juce::String::fromUTF8 (out.data(), (int)out.size());
+}
+
 namespace
 {
 // The framework's parser loops for ever on a processing instruction followed
@@ -108,60 +162,6 @@ juce::String withWellFormedReferences (const juce::String& text)
     return juce::String::fromUTF8 (out.data(), (int)out.size());
 }
 } // namespace
-
-// The framework accepts overlong UTF-8 forms (two bytes for an ASCII
-// character) as valid, then sizes strings by the shorter canonical form and
-// copies the raw bytes: a text holding one gets cut inside a character, and
-// its parser then steps over the end of the text. Any byte that is not part
-// of a shortest-form character becomes U+FFFD. The raw length is taken with
-// strlen for the same reason.
-juce::String strictUtf8 (const juce::String& text)
-{
-    const std::string_view in (text.toRawUTF8());
-    std::string out;
-    out.reserve (in.size());
-
-    for (std::size_t i = 0; i < in.size();)
-    {
-        const auto lead = (unsigned char)in[i];
-        int extra = 0;
-        std::uint32_t code = 0, lowest = 0;
-
-        if (lead < 0x80)
-        {
-            out += (char)lead;
-            ++i;
-            continue;
-        }
-        if ((lead & 0xe0) == 0xc0)
-            extra = 1, code = lead & 0x1fu, lowest = 0x80;
-        else if ((lead & 0xf0) == 0xe0)
-            extra = 2, code = lead & 0x0fu, lowest = 0x800;
-        else if ((lead & 0xf8) == 0xf0)
-            extra = 3, code = lead & 0x07u, lowest = 0x10000;
-
-        bool whole = extra > 0 && i + (std::size_t)extra < in.size();
-        for (int k = 1; whole && k <= extra; ++k)
-        {
-            const auto next = (unsigned char)in[i + (std::size_t)k];
-            whole = (next & 0xc0) == 0x80;
-            code = (code << 6) | (next & 0x3fu);
-        }
-
-        if (whole && code >= lowest && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff))
-        {
-            out.append (in.substr (i, (std::size_t)extra + 1));
-            i += (std::size_t)extra + 1;
-        }
-        else
-        {
-            out += "\xef\xbf\xbd";
-            ++i;
-        }
-    }
-
-    return juce::String::fromUTF8 (out.data(), (int)out.size());
-}
 
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text, int maxMarks)
 {
