@@ -1,6 +1,7 @@
 #include "amp/KalmstakProcessor.h"
 
 #include "amp/FactoryPresets.h"
+#include "project/XmlValues.h"
 
 #include <cmath>
 
@@ -276,7 +277,7 @@ void KalmstakProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void KalmstakProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = kv::xmlvalues::parseStateBlock (data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 

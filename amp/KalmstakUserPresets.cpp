@@ -7,6 +7,7 @@
 #include "amp/KalmstakProcessor.h"
 #include "platform/AtomicReplace.h"
 #include "platform/Folders.h"
+#include "project/XmlValues.h"
 
 namespace
 {
@@ -56,7 +57,7 @@ juce::Array<juce::File> KalmstakProcessor::getUserPresets()
 
 bool KalmstakProcessor::loadUserPreset (const juce::File& file)
 {
-    const auto xml = juce::XmlDocument::parse (file);
+    const auto xml = kv::xmlvalues::parseDocument (file.loadFileAsString());
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (presetTag))
         return false;
 
@@ -68,10 +69,13 @@ bool KalmstakProcessor::loadUserPreset (const juce::File& file)
             model = i;
 
     const auto& fallback = kspresets::factory()[instrument == 1 ? defaultBassProgram : defaultGuitarProgram];
+    // Numbers that are none keep the fallback; any other goes to the parameter, which clamps it.
     const auto number = [&xml] (const char* name, float otherwise)
     {
-        return xml->hasAttribute (name) ? (float)xml->getStringAttribute (name).trim().getDoubleValue()
-                                        : otherwise;
+        if (!xml->hasAttribute (name))
+            return otherwise;
+        const auto value = kv::xmlvalues::parseDouble (xml->getStringAttribute (name).trim(), otherwise);
+        return (float)juce::jlimit (-1.0e6, 1.0e6, value);
     };
     const float gain = number ("gain", fallback.gain);
     const float tone = number ("tone", fallback.tone);

@@ -6,6 +6,7 @@
 #include "pedals/QuillstompProcessor.h"
 #include "platform/AtomicReplace.h"
 #include "platform/Folders.h"
+#include "project/XmlValues.h"
 
 namespace
 {
@@ -56,7 +57,7 @@ juce::Array<juce::File> QuillstompProcessor::getUserPresets() const
 
 bool QuillstompProcessor::loadUserPreset (const juce::File& file)
 {
-    const auto xml = juce::XmlDocument::parse (file);
+    const auto xml = kv::xmlvalues::parseDocument (file.loadFileAsString());
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (presetTag))
         return false;
 
@@ -68,11 +69,13 @@ bool QuillstompProcessor::loadUserPreset (const juce::File& file)
         const auto id = ranged->getParameterID();
         if (!xml->hasAttribute (id))
             continue;
-        const double value = xml->getStringAttribute (id).trim().getDoubleValue();
+        // A value that is no number keeps the parameter as it is; any other is clamped by it.
+        const double value = kv::xmlvalues::parseDouble (xml->getStringAttribute (id).trim(),
+                                                         ranged->convertFrom0to1 (ranged->getValue()));
         if (auto* p = apvts.getParameter (id))
         {
             p->beginChangeGesture();
-            p->setValueNotifyingHost (p->convertTo0to1 ((float)value));
+            p->setValueNotifyingHost (p->convertTo0to1 ((float)juce::jlimit (-1.0e6, 1.0e6, value)));
             p->endChangeGesture();
         }
     }

@@ -90,6 +90,9 @@ public:
         Needs an initialised message manager on the calling thread. */
     static std::unique_ptr<juce::XmlElement> scanVst3Bundle (const juce::String& bundlePath);
 
+    /** The descriptions in a scan child's result file; failed when it holds no SCAN document. */
+    static std::vector<juce::PluginDescription> readScanResult (const juce::File& file, bool& failed);
+
     /** The body of a scan child: scans the bundle, writes the SCAN document to
         outputPath and ends the process with status 0. Never returns. */
     [[noreturn]] static void runVst3Scanner (const juce::String& bundlePath, const juce::String& outputPath);

@@ -1,5 +1,6 @@
 #include "plugins/PluginCatalog.h"
 #include "platform/AtomicReplace.h"
+#include "project/XmlValues.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -23,10 +24,12 @@ juce::File makePrivateFolder (const juce::File& parent)
     return juce::File (juce::String::fromUTF8 (pattern.c_str()));
 }
 
-std::vector<juce::PluginDescription> readScanResult (const juce::File& file, bool& failed)
+} // namespace
+
+std::vector<juce::PluginDescription> PluginCatalog::readScanResult (const juce::File& file, bool& failed)
 {
     std::vector<juce::PluginDescription> found;
-    const auto root = juce::parseXML (file);
+    const auto root = xmlvalues::parseDocument (file.loadFileAsString());
     failed = root == nullptr || !root->hasTagName ("SCAN");
     if (!failed)
         for (auto* element : root->getChildIterator())
@@ -37,7 +40,6 @@ std::vector<juce::PluginDescription> readScanResult (const juce::File& file, boo
         }
     return found;
 }
-} // namespace
 
 juce::int64 PluginCatalog::modificationTime (const juce::String& path)
 {

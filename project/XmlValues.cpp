@@ -9,8 +9,6 @@
 
 namespace kv::xmlvalues
 {
-namespace
-{
 // The framework accepts overlong UTF-8 forms (two bytes for an ASCII
 // character) as valid, then sizes strings by the shorter canonical form and
 // copies the raw bytes: a text holding one gets cut inside a character, and
@@ -65,6 +63,8 @@ juce::String strictUtf8 (const juce::String& text)
     return juce::String::fromUTF8 (out.data(), (int)out.size());
 }
 
+namespace
+{
 // The framework's parser loops for ever on a processing instruction followed
 // by text inside an element: it skips the instruction, finds text, steps back
 // to before the instruction and starts again. The program's files hold none
@@ -163,7 +163,7 @@ juce::String withWellFormedReferences (const juce::String& text)
 }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
+std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text, int maxMarks)
 {
     const auto strict = strictUtf8 (text);
 
@@ -171,13 +171,26 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
     // deep the parser can descend, whatever tricks the text plays.
     int marks = 0;
     for (auto p = strict.getCharPointer(); !p.isEmpty(); ++p)
-        if (*p == '<' && ++marks > maxDocumentMarks)
+        if (*p == '<' && ++marks > maxMarks)
             return nullptr;
 
     // Without a declaration the parser leaves a reference to an entity as it is.
     const auto safe = withWellFormedReferences (withoutInstructions (strict));
     juce::XmlDocument document (safe.replace ("<!ENTITY", "<!IGNORED", true));
     return document.getDocumentElement();
+}
+
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+{
+    // The block's own layout: a magic number, the text's length, the text.
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return nullptr;
+    const auto length = (int)juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return nullptr;
+    return parseDocument (
+        juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length)));
 }
 
 const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& name)

@@ -11,6 +11,12 @@
 // rest of the program never expects. Pure functions; any thread.
 namespace kv::xmlvalues
 {
+/** The text with every byte that is not part of a shortest-form UTF-8
+    character replaced by U+FFFD. The framework walks such bytes past the end
+    of a text; any text from outside goes through this before it is read
+    character by character. Any thread. */
+juce::String strictUtf8 (const juce::String& text);
+
 /** Most '<' characters parseDocument accepts in a text. The program's own
     files hold a few dozen elements. */
 constexpr int maxDocumentMarks = 2000;
@@ -25,7 +31,12 @@ constexpr int maxDocumentMarks = 2000;
     the parser loops for ever on one followed by text. An '&' that begins no
     well-formed reference is read as a plain '&': the parser reads an unknown
     name as markup and can step past the end of the text. Any thread. */
-std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text);
+std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text, int maxMarks = maxDocumentMarks);
+
+/** parseDocument of the XML text in a processor state block, the framework's
+    binary wrapping (juce::AudioProcessor::copyXmlToBinary) that hosts and
+    projects hand back; nullptr when it is no such block. Any thread. */
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
 
 /** The first child whose tag name equals `name` ignoring case, or nullptr. */
 const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& name);

@@ -1,4 +1,5 @@
 #include "update/UpdateCheck.h"
+#include "project/XmlValues.h"
 
 #include <cstdlib>
 
@@ -67,6 +68,21 @@ juce::int64 sizeOf (const juce::var& v)
     return 0;
 }
 
+// The framework's JSON parser descends one call level per nested array or
+// object, and an answer of some ten thousand '[' (well inside the body limit)
+// exhausts the stack. Every nesting level opens with one of these characters,
+// so their count bounds the depth; the real answer holds a handful.
+constexpr int maxAnswerBrackets = 1000;
+
+bool fewBrackets (const juce::String& body)
+{
+    int brackets = 0;
+    for (auto p = body.getCharPointer(); !p.isEmpty(); ++p)
+        if ((*p == '[' || *p == '{') && ++brackets > maxAnswerBrackets)
+            return false;
+    return true;
+}
+
 juce::String textOf (const juce::var& v)
 {
     if (v.isVoid() || v.isUndefined() || v.isObject() || v.isArray())
@@ -112,10 +128,12 @@ juce::String requestAddress (const juce::String& endpoint)
         .toString (true);
 }
 
-std::optional<Info> parseOffer (const juce::String& body, const juce::String& site)
+std::optional<Info> parseOffer (const juce::String& answer, const juce::String& site)
 {
+    // The body arrives as raw bytes, which need not be UTF-8 at all.
+    const auto body = xmlvalues::strictUtf8 (answer);
     juce::var parsed;
-    if (juce::JSON::parse (body, parsed).failed() || !parsed.isObject() ||
+    if (!fewBrackets (body) || juce::JSON::parse (body, parsed).failed() || !parsed.isObject() ||
         parsed.getDynamicObject() == nullptr)
         return std::nullopt;
 

@@ -51,8 +51,9 @@ juce::String endpointAddress();
 juce::String requestAddress (const juce::String& endpoint);
 
 /** The offer in an endpoint's answer, or nothing when the answer is no JSON
-    object or a member fails its test (version without a digit, url not
-    under site, sha256 not 64 hexadecimal digits, size not above 0). */
+    object, holds more than 1000 '[' and '{' together, or a member fails its
+    test (version without a digit, url not under site, sha256 not 64
+    hexadecimal digits, size not above 0). */
 std::optional<Info> parseOffer (const juce::String& body, const juce::String& site);
 
 /** Asks the endpoint and validates its answer (status 200 only). Blocks; a

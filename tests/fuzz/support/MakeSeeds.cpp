@@ -1,7 +1,11 @@
 // Writes the fuzz targets' seed files with the program's own writers and the
 // test fixtures' audio files:  kv_fuzz_seeds <tests/fuzz folder>
 // The seeds are kept in the repository; run this again when a format changes.
+#include "amp/KalmstakProcessor.h"
 #include "app/Settings.h"
+#include "pedals/QuillstompProcessor.h"
+#include "plugins/PickerPrefs.h"
+#include "plugins/PluginCatalog.h"
 #include "project/Project.h"
 #include "support/SignalFixtures.h"
 
@@ -136,6 +140,113 @@ bool writeKeys (const juce::File& folder)
            write (folder.getChildFile ("changed.txt"), keys.toSettingsText()) &&
            write (folder.getChildFile ("older.txt"), "5\n32:0:Space\n37:0:Left\n39:0:Right\n36:0:Home\n");
 }
+void setPlain (juce::AudioProcessorValueTreeState& apvts, const char* id, float value)
+{
+    if (auto* p = apvts.getParameter (id))
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+// A preset file and the state block of one processor; the state's XML text
+// also on its own, which the target wraps as a host would.
+bool writeProcessorState (juce::AudioProcessor& processor, const juce::File& folder, const juce::String& name)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize());
+    return xml != nullptr &&
+           folder.getChildFile (name + ".state").replaceWithData (state.getData(), state.getSize()) &&
+           write (folder.getChildFile (name + ".xml"), xml->toString());
+}
+
+bool writeAmp (const juce::File& folder)
+{
+    folder.createDirectory();
+    KalmstakProcessor::presetFolderOverride = folder;
+    KalmstakProcessor amp;
+    setPlain (amp.apvts, "g_gain", 7.5f);
+    bool ok = amp.saveUserPreset ("Crunch").existsAsFile() && writeProcessorState (amp, folder, "guitar");
+    amp.setCurrentProgram (8);
+    ok = ok && amp.saveUserPreset ("Round Bass").existsAsFile() && writeProcessorState (amp, folder, "bass");
+    KalmstakProcessor::presetFolderOverride = juce::File();
+    return ok;
+}
+
+bool writePedals (const juce::File& folder)
+{
+    folder.createDirectory();
+    QuillstompProcessor::presetFolderOverride = folder;
+    QuillstompProcessor board;
+    board.setCurrentProgram (3);
+    board.requestedOrder = 0x0123;
+    const bool ok =
+        board.saveUserPreset ("Lead Boost").existsAsFile() && writeProcessorState (board, folder, "board");
+    QuillstompProcessor::presetFolderOverride = juce::File();
+    return ok;
+}
+
+juce::PluginDescription zamComp (const juce::String& name, int uid)
+{
+    juce::PluginDescription d;
+    d.name = d.descriptiveName = name;
+    d.pluginFormatName = "VST3";
+    d.category = "Fx|Dynamics";
+    d.manufacturerName = "Damien Zammit";
+    d.version = "4.1";
+    d.fileOrIdentifier = "/usr/lib/vst3/" + name + ".vst3";
+    d.lastFileModTime = d.lastInfoUpdateTime = juce::Time (1700000000000);
+    d.uniqueId = uid;
+    d.deprecatedUid = uid + 1;
+    d.numInputChannels = d.numOutputChannels = 2;
+    return d;
+}
+
+bool writePluginCache (const juce::File& folder)
+{
+    folder.createDirectory();
+    juce::AudioPluginFormatManager formats;
+    const auto file = folder.getChildFile ("plugins.xml");
+    file.deleteFile();
+    kv::PluginCatalog catalog (formats, file);
+    kv::PluginCatalog::CachedBundle comp, broken;
+    comp.path = "/usr/lib/vst3/ZamComp.vst3";
+    comp.modified = 1700000000123;
+    comp.plugins = {zamComp ("ZamComp", 0x1234), zamComp ("ZamCompX2", 0x5678)};
+    comp.plugins[1].isInstrument = true;
+    broken.path = "/home/player/.vst3/Broken.vst3";
+    broken.failed = true;
+    catalog.bundles = {comp, broken};
+    catalog.blocked = {"/home/player/.vst3/Hangs.vst3"};
+    catalog.saveCache();
+    return file.existsAsFile();
+}
+
+bool writeScanResults (const juce::File& folder)
+{
+    folder.createDirectory();
+    juce::XmlElement scan ("SCAN");
+    scan.addChildElement (zamComp ("ZamDelay", 42).createXml().release());
+    bool ok = write (folder.getChildFile ("written.xml"), scan.toString()) &&
+              write (folder.getChildFile ("empty.xml"), juce::XmlElement ("SCAN").toString());
+    // What a real child leaves for a real bundle.
+    const juce::File real ("/usr/lib/vst3/ZamComp.vst3");
+    if (ok && real.isDirectory())
+        ok = write (folder.getChildFile ("zamcomp.xml"),
+                    kv::PluginCatalog::scanVst3Bundle (real.getFullPathName())->toString());
+    return ok;
+}
+
+bool writePicker (const juce::File& folder)
+{
+    kv::PickerPrefs prefs;
+    prefs.favorites = {"VST3-ZamComp-1a2b3c4d-5e6f7a8b", "Built-in-Kalmstak-4b6d736b-4b6d736b"};
+    prefs.addRecent ("VST3-ZamVerb-11111111-22222222");
+    prefs.addRecent ("VST3-ZamDelay-33333333-44444444");
+    prefs.hidden = {"VST3-ZamGate-55555555-66666666"};
+    prefs.open = {"Damien Zammit", "Unknown", "#hidden"};
+    prefs.recordCrash ("VST3-ZamGate-55555555-66666666", juce::Time (2026, 10, 3, 9, 30));
+    return write (folder.getChildFile ("lists.xml"), prefs.toString()) &&
+           write (folder.getChildFile ("empty.xml"), kv::PickerPrefs().toString());
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -152,7 +263,12 @@ int main (int argc, char** argv)
                     writeProjects (root.getChildFile ("ProjectFile/seeds")) &&
                     writePlaybackBlocks (root.getChildFile ("PlaybackBlock/seeds")) &&
                     writeSettings (root.getChildFile ("SettingsFile/seeds")) &&
-                    writeKeys (root.getChildFile ("KeyBindingsText/seeds"));
+                    writeKeys (root.getChildFile ("KeyBindingsText/seeds")) &&
+                    writeAmp (root.getChildFile ("AmpPresets/seeds")) &&
+                    writePedals (root.getChildFile ("PedalPresets/seeds")) &&
+                    writePluginCache (root.getChildFile ("PluginCache/seeds")) &&
+                    writeScanResults (root.getChildFile ("PluginScanResult/seeds")) &&
+                    writePicker (root.getChildFile ("PickerPrefs/seeds"));
     std::fprintf (stderr, ok ? "seeds written\n" : "writing the seeds failed\n");
     return ok ? 0 : 1;
 }
