@@ -44,9 +44,12 @@ public:
         static bool clearedUp = false;
         if (alone && !clearedUp && runTool ({"pgrep", "-x", "jackd"}).trim().isEmpty())
         {
+            // The metadata database's folder goes too: a client killed while it held
+            // the database's lock leaves it held, and every later client then
+            // waits for ever inside jack_client_open.
             for (const auto& f :
-                 juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack*"))
-                f.deleteFile();
+                 juce::File ("/dev/shm").findChildFiles (juce::File::findFilesAndDirectories, false, "jack*"))
+                f.deleteRecursively();
             clearedUp = true;
         }
         if (alone && alongsideOthers)
