@@ -88,9 +88,11 @@ std::shared_ptr<const BeatGrid> readBeats (const juce::XmlElement& element)
         if (piece.isEmpty())
             continue;
         // A beat that reads as infinite or NaN would poison every search over
-        // the grid; it can only come from a damaged file.
+        // the grid, and one beyond a million seconds can't be in any song
+        // (nor does it survive being written with four decimals); either can
+        // only come from a damaged file.
         const auto time = piece.getDoubleValue();
-        if (std::isfinite (time))
+        if (std::isfinite (time) && std::abs (time) <= 1.0e6)
             grid->beats.push_back (time);
     }
 
