@@ -387,13 +387,15 @@ void SongStrip::paint (juce::Graphics& g)
     const bool addHover = hover == n;
     g.setColour (addHover ? palette::inkSoft : palette::line);
     strokeDashed (g, {(float)addX + 1.0f, 1.0f, 130.0f, 70.0f}, cardCorner, 4.0f, 3.0f, 1.4f);
+    // As on the empty plug-in slot: the "+" centred in a box ending at the middle, the caption
+    // hanging from just below it, so the two never touch.
     g.setColour (addHover ? palette::ink : palette::inkFaint);
     g.setFont (uiFont (20.0f, false));
-    g.drawText ("+", juce::Rectangle<int> (addX, 0, cardWidth, 50), juce::Justification::centredBottom,
-                false);
-    g.setFont (uiFont (11.0f, false));
-    g.drawText (addCaption (n == 0), juce::Rectangle<int> (addX, 40, cardWidth, 16),
+    g.drawText ("+", juce::Rectangle<int> (addX, cardHeight / 2 - 20, cardWidth, 24),
                 juce::Justification::centred, false);
+    g.setFont (uiFont (11.0f, false));
+    g.drawText (addCaption (n == 0), juce::Rectangle<int> (addX, cardHeight / 2 + 4, cardWidth, 16),
+                juce::Justification::centredTop, false);
 
     if (n == 0)
     {

@@ -195,6 +195,33 @@ TEST_F (SongStripTest, ClicksReachTheirCallbacks)
     EXPECT_EQ (log.joinIntoString ("|"), "open 2 280 0 132 72|sound 2 " + chip2.toString() + "|add");
 }
 
+TEST_F (SongStripTest, AddCardsPlusStandsClearAboveItsCaption)
+{
+    for (const int songs : {0, 2})
+    {
+        fill (songs, -1);
+        for (const bool hovered : {false, true})
+        {
+            strip.hover = hovered ? songs : -1;
+            const auto image = uitest::render (strip);
+            // Inside the dashed edge, rows holding any ink: the "+" and the caption must be
+            // two runs with blank rows between them.
+            const int left = songs * 140;
+            int runs = 0;
+            bool inRun = false;
+            for (int y = 4; y < 68; ++y)
+            {
+                bool ink = false;
+                for (int x = left + 6; x < left + 126 && !ink; ++x)
+                    ink = image.getPixelAt (x, y).getAlpha() > 40;
+                runs += ink && !inRun ? 1 : 0;
+                inRun = ink;
+            }
+            EXPECT_EQ (runs, 2) << songs << " songs, hovered " << hovered;
+        }
+    }
+}
+
 TEST_F (SongStripTest, DoubleClicksPlayExceptOnTheGear)
 {
     fill (3, 0);
