@@ -91,10 +91,7 @@ void MainComponent::setMenuChosen (int id, const juce::Array<juce::File>& files)
     else if (const auto pause = setmenu::pauseOf (id))
     {
         setList.pause = *pause;
-        ++setChangeCount;
-        saveSet();
-        updateSetView (true);
-        repaintSetHeader();
+        setSongChanged();
     }
 }
 

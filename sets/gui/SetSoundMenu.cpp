@@ -132,9 +132,6 @@ void MainComponent::setSetSongSound (int index, const juce::String& name)
     if (auto* host = dynamic_cast<Overlay*> (overlay.get()))
         if (auto* panel = dynamic_cast<SetSongPanel*> (host->content.get()))
             panel->setSound (name, false);
-    ++setChangeCount;
-    saveSet();
-    updateSetView (true);
-    repaintSetHeader();
+    setSongChanged();
 }
 } // namespace kv
