@@ -3,6 +3,7 @@
 // song is the one loaded).
 #include "main/MainComponent.h"
 #include "sets/gui/SetSongPanel.h"
+#include "sets/gui/SetSoundMenu.h"
 #include "sets/gui/SongStrip.h"
 
 namespace kv
@@ -13,11 +14,6 @@ constexpr int panelWidth = 300;
 constexpr int panelHeight = 366;
 constexpr int panelInset = 4; // from the play panel's edges
 constexpr int belowCard = 76; // panel top below the strip's top: four units under the card
-
-bool hasUsableGrid (const SetSong& song)
-{
-    return song.settings.grid != nullptr && song.settings.grid->beats.size() >= 2;
-}
 } // namespace
 
 juce::Point<int> setsongpanel::position (juce::Point<int> stripOrigin, int index, float scroll)
@@ -34,8 +30,7 @@ void MainComponent::showSetSongPanel (int index)
         return;
     const auto& song = setList.songs[(size_t)index];
     const bool soundMissing =
-        song.sound.isNotEmpty() &&
-        !childFileNamed (projectSaveFolder(), projectFileFor (song.sound).getFileName()).existsAsFile();
+        song.sound.isNotEmpty() && !soundProjectFile (projectSaveFolder(), song.sound).existsAsFile();
 
     auto panel = std::make_unique<SetSongPanel> (setList, index, soundMissing);
     auto* p = panel.get();
@@ -123,7 +118,7 @@ void MainComponent::editSetSongGrid (int index, SetSongPanel* panel,
     if (index < 0 || index >= (int)setList.songs.size())
         return;
     auto& song = setList.songs[(size_t)index];
-    if (!hasUsableGrid (song))
+    if (!setsongpanel::hasUsableGrid (song))
         return;
     // A new grid object: whoever still holds the old one (the player, a job)
     // keeps it unchanged.

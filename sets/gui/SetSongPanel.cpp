@@ -10,16 +10,16 @@ const juce::String downArrow = juce::String::fromUTF8 ("  \xe2\x96\xbe");
 constexpr int pauseSeconds[] = {-1, 0, 5, 10};
 constexpr int meters[] = {4, 3, 6};
 
-bool hasUsableGrid (const SetSong& song)
-{
-    return song.settings.grid != nullptr && song.settings.grid->beats.size() >= 2;
-}
-
 juce::Font captionFont()
 {
     return uiFont (10.0f, true).withExtraKerningFactor (0.14f);
 }
 } // namespace
+
+bool setsongpanel::hasUsableGrid (const SetSong& song)
+{
+    return song.settings.grid != nullptr && song.settings.grid->beats.size() >= 2;
+}
 
 juce::StringArray setsongpanel::pauseItems (int setPause)
 {
@@ -86,7 +86,7 @@ SetSongPanel::SetSongPanel (const SetList& set, int index, bool soundMissing)
     doubleButton.setTooltip ("Double the tempo");
     styleButton (shiftEarlierButton, "chip", {}, 11.0f, true);
     styleButton (shiftLaterButton, "chip", {}, 11.0f, true);
-    const bool grid = hasUsableGrid (song);
+    const bool grid = setsongpanel::hasUsableGrid (song);
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &halfButton, &doubleButton, &shiftEarlierButton, &shiftLaterButton, &meterChoice})
         c->setEnabled (grid);
@@ -167,7 +167,7 @@ SetSongPanel::~SetSongPanel() = default;
 
 void SetSongPanel::setSong (const SetSong& song)
 {
-    if (hasUsableGrid (song))
+    if (setsongpanel::hasUsableGrid (song))
     {
         const auto& grid = *song.settings.grid;
         barText = grid.startBeatText (juce::jmax (song.settings.songStart, 0.0));

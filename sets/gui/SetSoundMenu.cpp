@@ -19,13 +19,12 @@ bool comesBefore (const juce::File& a, const juce::File& b)
     const int natural = nameA.compareNatural (nameB, false);
     return natural != 0 ? natural < 0 : nameA.compare (nameB) < 0;
 }
+} // namespace
 
-// The file a sound of this name is saved as, in the folder in use.
-juce::File soundFileIn (const juce::File& folder, const juce::String& name)
+juce::File soundProjectFile (const juce::File& folder, const juce::String& name)
 {
     return childFileNamed (folder, projectFileFor (name).getFileName());
 }
-} // namespace
 
 juce::Array<juce::File> listSoundProjects (const juce::File& folder)
 {
@@ -93,7 +92,8 @@ void MainComponent::showSaveSoundDialog (int index)
     auto dialog = std::make_unique<NameDialog> (
         "SAVE SOUND", initial,
         "The plugins with their settings, saved as a project. Songs with this sound load it when they start.",
-        "SAVE", [folder] (const juce::String& name) { return soundFileIn (folder, name).existsAsFile(); });
+        "SAVE",
+        [folder] (const juce::String& name) { return soundProjectFile (folder, name).existsAsFile(); });
     auto* dialogPtr = dialog.get();
     showOverlay (std::move (dialog), saveSoundArea, true, false);
     dialogPtr->onCancel = [this, serial = overlaySerial]
@@ -110,7 +110,7 @@ void MainComponent::showSaveSoundDialog (int index)
 void MainComponent::saveSetSongSound (int dialogSerial, const juce::File& folder, int index,
                                       const juce::String& name)
 {
-    const auto file = soundFileIn (folder, name);
+    const auto file = soundProjectFile (folder, name);
     if (!captureProject (false).save (file))
     {
         showMessage ("CAN'T SAVE", "Korvalint couldn't write " + file.getFullPathName());

@@ -17,6 +17,9 @@ inline constexpr int firstProject = 100; ///< firstProject + position in the lis
 inline constexpr int noProjects = -1;    ///< the disabled "No saved projects yet"
 } // namespace soundmenu
 
+/** The project file a sound of this name is saved as in `folder`; whether it exists is not tested. */
+juce::File soundProjectFile (const juce::File& folder, const juce::String& name);
+
 /** The project files directly inside `folder`, sorted by name in natural order ignoring case. */
 juce::Array<juce::File> listSoundProjects (const juce::File& folder);
 
