@@ -219,6 +219,21 @@ inline void click (juce::Point<int> p)
     runTool ({"xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1"});
 }
 
+/** A picture of the window as the screen shows it (dialogs over it
+    included), written under the name into the build tree's pictures folder
+    in place of an older one. The file, which is missing when the tool failed. */
+inline juce::File writeWindowPicture (const FoundWindow& w, const juce::String& fileName)
+{
+    const auto folder = juce::File (KV_TEST_BINARY_DIR).getChildFile ("pictures");
+    folder.createDirectory();
+    const auto picture = folder.getChildFile (fileName);
+    picture.deleteFile();
+    const auto area = juce::String (w.bounds.getWidth()) + "x" + juce::String (w.bounds.getHeight()) + "+" +
+                      juce::String (w.bounds.getX()) + "+" + juce::String (w.bounds.getY());
+    runTool ({"import", "-window", "root", "-crop", area, picture.getFullPathName()});
+    return picture;
+}
+
 inline bool waitForFile (const juce::File& file, int timeoutMs = patienceMs)
 {
     for (int waited = 0; waited < timeoutMs && !file.existsAsFile(); waited += 100)
