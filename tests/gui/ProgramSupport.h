@@ -300,7 +300,7 @@ public:
             if (juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists() ||
                 juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
                 continue;
-            const std::string display = ":" + std::to_string (n);
+            const auto display = (":" + juce::String (n)).toStdString();
             std::vector<std::string> storage{"Xvfb",         display,     "-screen", "0",
                                              "1920x1080x24", "-nolisten", "tcp"};
             std::vector<char*> argv;
