@@ -1,5 +1,6 @@
 #include "amp/KalmstakProcessor.h"
 
+#include "amp/BuiltinState.h"
 #include "amp/FactoryPresets.h"
 #include "project/XmlValues.h"
 
@@ -100,21 +101,6 @@ void changeAsGesture (juce::AudioProcessorValueTreeState& apvts, const char* id,
         p->beginChangeGesture();
         p->setValueNotifyingHost (p->convertTo0to1 (value));
         p->endChangeGesture();
-    }
-}
-
-// A damaged state may carry values that are no numbers; those parameters
-// keep their defaults instead of feeding NaN to the DSP.
-void dropNonFiniteValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& apvts)
-{
-    for (auto child : state)
-    {
-        if (!child.hasProperty ("value"))
-            continue;
-        const auto value = (double)child.getProperty ("value");
-        if (!std::isfinite (value))
-            if (auto* p = apvts.getParameter (child.getProperty ("id").toString()))
-                child.setProperty ("value", p->convertFrom0to1 (p->getDefaultValue()), nullptr);
     }
 }
 } // namespace
@@ -282,7 +268,7 @@ void KalmstakProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    dropNonFiniteValues (tree, apvts);
+    kv::builtin::dropNonFiniteValues (tree, apvts);
     apvts.replaceState (tree);
     for (int i = 0; i < 2; ++i)
     {

@@ -222,13 +222,10 @@ juce::File writeReport (bool crash, const ReportSources& sources)
         return {};
 
     const auto file = sources.folder.getChildFile (reportFileName (sources.nowMs));
-    const auto text = reportText (crash, sources).replace ("\r\n", "\n").replace ("\n", "\r\n");
-    const bool written = platform::replaceFileAtomically (file,
-                                                          [&text] (juce::FileOutputStream& out)
-                                                          {
-                                                              const auto* utf8 = text.toRawUTF8();
-                                                              return out.write (utf8, std::strlen (utf8));
-                                                          });
+    const auto text = reportText (crash, sources);
+    // The stream's own line-end conversion: a lone line feed becomes CR LF, one already there stays.
+    const bool written = platform::replaceFileAtomically (
+        file, [&text] (juce::FileOutputStream& out) { return out.writeText (text, false, false, "\r\n"); });
     if (!written)
         return {};
     pruneReports (sources.folder);

@@ -1,5 +1,6 @@
 #include "pedals/QuillstompProcessor.h"
 
+#include "amp/BuiltinState.h"
 #include "pedals/FactoryPresets.h"
 #include "project/XmlValues.h"
 
@@ -82,21 +83,6 @@ std::array<float, QuillstompProcessor::numParameters> programValues (const qs::p
     return {flag (p.compOn),  p.sustain,          p.compLevel,    flag (p.driveOn), p.drive, p.tone,
             p.driveLevel,     (float)p.driveMode, flag (p.modOn), (float)p.modType, p.rate,  p.depth,
             flag (p.delayOn), flag (p.sync),      (float)p.note,  p.time,           p.mix,   p.repeats};
-}
-
-// A damaged state may carry values that are no numbers; those parameters
-// keep their defaults instead of feeding NaN to the pedals.
-void dropNonFiniteValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& apvts)
-{
-    for (auto child : state)
-    {
-        if (!child.hasProperty ("value"))
-            continue;
-        const auto value = (double)child.getProperty ("value");
-        if (!std::isfinite (value))
-            if (auto* p = apvts.getParameter (child.getProperty ("id").toString()))
-                child.setProperty ("value", p->convertFrom0to1 (p->getDefaultValue()), nullptr);
-    }
 }
 } // namespace
 
@@ -277,7 +263,7 @@ void QuillstompProcessor::setStateInformation (const void* data, int sizeInBytes
     auto stored = juce::ValueTree::fromXml (*xml);
     juce::ValueTree tree (type);
     tree.copyPropertiesAndChildrenFrom (stored, nullptr);
-    dropNonFiniteValues (tree, apvts);
+    kv::builtin::dropNonFiniteValues (tree, apvts);
     apvts.replaceState (tree);
 
     program = juce::jlimit (-1, getNumPrograms() - 1, (int)tree.getProperty ("program", program));

@@ -447,11 +447,7 @@ protected:
     /** A picture of the window in the build tree's pictures folder. */
     void screenshot (const juce::String& name)
     {
-        const auto folder = juce::File (KV_TEST_BINARY_DIR).getChildFile ("pictures");
-        folder.createDirectory();
-        const auto picture = folder.getChildFile ("e2e-" + name + ".png");
-        picture.deleteFile();
-        runTool ({"import", "-window", window->id, picture.getFullPathName()});
+        const auto picture = writeWindowPicture (*window, "e2e-" + name + ".png");
         EXPECT_TRUE (picture.existsAsFile()) << "no screenshot " << picture.getFullPathName();
     }
 

@@ -109,12 +109,7 @@ TEST_F (ProblemReportProgram, AfterAKillTheNextStartOffersTheReportAndMailsIt)
     ASSERT_TRUE (waitForLogLine (log, "  Offering crash report\n")) << log.loadFileAsString();
     EXPECT_TRUE (log.loadFileAsString().contains ("\nLast run ended unexpectedly\n"));
     juce::Thread::sleep (500); // let the dialog be painted before the picture and the click
-    const auto pictures = juce::File (KV_TEST_BINARY_DIR).getChildFile ("pictures");
-    pictures.createDirectory();
-    runTool ({"import", "-window", "root", "-crop",
-              juce::String (window->bounds.getWidth()) + "x" + juce::String (window->bounds.getHeight()) +
-                  "+" + juce::String (window->bounds.getX()) + "+" + juce::String (window->bounds.getY()),
-              pictures.getChildFile ("ProblemReportProgram.png").getFullPathName()});
+    writeWindowPicture (*window, "ProblemReportProgram.png");
 
     click (toScreen (*window, send.x, send.y));
     ASSERT_TRUE (waitForLogLine (log, "  Sending report by mail\n")) << log.loadFileAsString();

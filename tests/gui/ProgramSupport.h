@@ -219,6 +219,21 @@ inline void click (juce::Point<int> p)
     runTool ({"xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1"});
 }
 
+/** A picture of the window as the screen shows it (dialogs over it
+    included), written under the name into the build tree's pictures folder
+    in place of an older one. The file, which is missing when the tool failed. */
+inline juce::File writeWindowPicture (const FoundWindow& w, const juce::String& fileName)
+{
+    const auto folder = juce::File (KV_TEST_BINARY_DIR).getChildFile ("pictures");
+    folder.createDirectory();
+    const auto picture = folder.getChildFile (fileName);
+    picture.deleteFile();
+    const auto area = juce::String (w.bounds.getWidth()) + "x" + juce::String (w.bounds.getHeight()) + "+" +
+                      juce::String (w.bounds.getX()) + "+" + juce::String (w.bounds.getY());
+    runTool ({"import", "-window", "root", "-crop", area, picture.getFullPathName()});
+    return picture;
+}
+
 inline bool waitForFile (const juce::File& file, int timeoutMs = patienceMs)
 {
     for (int waited = 0; waited < timeoutMs && !file.existsAsFile(); waited += 100)
@@ -285,7 +300,7 @@ public:
             if (juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists() ||
                 juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
                 continue;
-            const std::string display = ":" + std::to_string (n);
+            const auto display = (":" + juce::String (n)).toStdString();
             std::vector<std::string> storage{"Xvfb",         display,     "-screen", "0",
                                              "1920x1080x24", "-nolisten", "tcp"};
             std::vector<char*> argv;
