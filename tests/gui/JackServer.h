@@ -61,7 +61,11 @@ public:
         if (synchronous)
             args.add ("-S");
         args.addArray ({"-d", "dummy", "-r", "48000", "-p", "256"});
-        server = std::make_unique<Program> (args, "jackd");
+        // The server's own messages (an xrun on every late cycle of a busy
+        // machine) go to a file, or they would bury a failing test's report.
+        output = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("korvalint-jackd-" + name + ".log");
+        server = std::make_unique<Program> (args, "jackd", output);
         for (int i = 0; i < patienceMs / 100 && !up && server->started(); ++i)
         {
             juce::Thread::sleep (100);
@@ -77,6 +81,7 @@ public:
             server->waitForExit();
         }
         server.reset();
+        output.deleteFile();
         for (int fd : {lockFd, turnFd})
             if (fd >= 0)
             {
@@ -112,6 +117,7 @@ private:
 
     int lockFd = -1;
     int turnFd = -1;
+    juce::File output;
     std::unique_ptr<Program> server;
     bool up = false;
 };

@@ -79,14 +79,7 @@ TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
     ASSERT_TRUE (waitForLogLine (log, "Song loaded: 20.0 s, file 44100 Hz")) << log.loadFileAsString();
     juce::Thread::sleep (2500); // the tempo detection and a few timer ticks
 
-    const auto folder = juce::File (KV_TEST_BINARY_DIR).getChildFile ("pictures");
-    folder.createDirectory();
-    const auto picture = folder.getChildFile ("program-main-screen.png");
-    picture.deleteFile();
-    const auto area = juce::String (window->bounds.getWidth()) + "x" +
-                      juce::String (window->bounds.getHeight()) + "+" + juce::String (window->bounds.getX()) +
-                      "+" + juce::String (window->bounds.getY());
-    runTool ({"import", "-window", "root", "-crop", area, picture.getFullPathName()});
+    const auto picture = writeWindowPicture (*window, "program-main-screen.png");
     EXPECT_TRUE (picture.existsAsFile());
 
     // The picture shows the song: the waveform's area is no longer the empty drop zone.
@@ -167,8 +160,11 @@ TEST (ProgramScreenshot, PlayPlaysTheSongThroughTheAudioDevice)
 
     EXPECT_LT (recordOutput(), 0.001f) << "sound before play";
     click (toScreen (*window, 74 + 17, 180 + 14)); // the play button
-    juce::Thread::sleep (2500);                    // one bar of count-in at 120 BPM, then the song
-    EXPECT_GT (recordOutput(), 0.05f) << "no sound after play";
+    // One bar of count-in at 120 BPM, then the song; a busy machine may take longer to start.
+    float heard = 0.0f;
+    for (int second = 0; second < patienceMs / 1000 && heard <= 0.05f; ++second)
+        heard = recordOutput();
+    EXPECT_GT (heard, 0.05f) << "no sound after play\n" << log.loadFileAsString();
 
     program.signal (SIGTERM);
     const auto status = program.waitForExit();

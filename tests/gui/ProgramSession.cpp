@@ -23,6 +23,9 @@ protected:
     {
         ::setenv ("XDG_DATA_HOME", root["data"].getFullPathName().toRawUTF8(), 1);
         ::setenv ("XDG_STATE_HOME", root["state"].getFullPathName().toRawUTF8(), 1);
+        // The export chooser starts in the home folder's music folder: not the tester's.
+        root["home"].createDirectory();
+        ::setenv ("HOME", root["home"].getFullPathName().toRawUTF8(), 1);
         dataFolder = root["data/Brammock Guitars/Korvalint"];
         log = root["state/Korvalint/Korvalint.log"];
         song = root["Session Song.wav"];
@@ -78,9 +81,11 @@ protected:
         EXPECT_TRUE (session->slots[0].used);
         EXPECT_EQ (session->slots[0].description.fileOrIdentifier, "builtin:kalmstak");
         if (session->playback.take.has_value())
+        {
             EXPECT_TRUE (
                 kv::readTakeForSong (*session->playback.take, 48000.0, (juce::int64) (48000.0 * songSeconds))
                     .has_value());
+        }
         // A kill in the middle of a write may leave its ".part" file; the next save replaces it.
         if (afterQuit)
             for (const auto& f : dataFolder.findChildFiles (juce::File::findFiles, false, "*.part"))
@@ -206,28 +211,44 @@ TEST_F (ProgramSession, ATakeIsExportedFromTheSaveDialogsTakeTab)
     ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
     juce::Thread::sleep (700);
 
-    // SAVE, the TAKE tab, EXPORT…, the chooser with a typed path.
-    std::optional<FoundWindow> chooser;
-    // A busy machine may be slow to show each step: try again, giving it longer each time.
-    for (int attempt = 0; attempt < 5 && !chooser.has_value(); ++attempt)
+    // SAVE, the TAKE tab, EXPORT…, the chooser with a typed path. A busy machine may be slow
+    // to show each step, or lose the click that gives the chooser's name box the keys (the take
+    // then goes to the chooser's own folder): try again, giving it longer each time.
+    const auto exportsLogged = [this]
     {
-        click (toScreen (*window, 410, 529));
-        juce::Thread::sleep (500 + 500 * attempt);
-        click (toScreen (*window, 190 + 182, 120 + 20));
-        juce::Thread::sleep (300 + 300 * attempt);
-        click (toScreen (*window, 190 + 540 - 72, 120 + 288 - 33));
-        chooser = waitForNamedWindow ("Export take", 3000 + 2000 * attempt);
-    }
-    ASSERT_TRUE (chooser.has_value()) << "the export chooser did not open";
-    juce::Thread::sleep (300);
-    click ({chooser->bounds.getCentreX(), chooser->bounds.getBottom() - 63});
-    runTool ({"xdotool", "key", "ctrl+a"});
-    runTool ({"xdotool", "type", "--delay", "5", exported.getFullPathName()});
-    runTool ({"xdotool", "key", "Return"});
-    if (!waitForLogLine (log, "Exporting take", 3000))
+        const auto text = log.loadFileAsString();
+        int count = 0;
+        for (int at = text.indexOf ("Take exported"); at >= 0; at = text.indexOf (at + 1, "Take exported"))
+            ++count;
+        return count;
+    };
+    for (int round = 0; round < 3 && !exported.existsAsFile(); ++round)
+    {
+        std::optional<FoundWindow> chooser;
+        for (int attempt = 0; attempt < 5 && !chooser.has_value(); ++attempt)
+        {
+            click (toScreen (*window, 410, 529));
+            juce::Thread::sleep (500 + 500 * attempt);
+            click (toScreen (*window, 190 + 182, 120 + 20));
+            juce::Thread::sleep (300 + 300 * attempt);
+            click (toScreen (*window, 190 + 540 - 72, 120 + 288 - 33));
+            chooser = waitForNamedWindow ("Export take", 3000 + 2000 * attempt);
+        }
+        ASSERT_TRUE (chooser.has_value()) << "the export chooser did not open";
+        const int before = exportsLogged();
+        juce::Thread::sleep (300 + 700 * round);
+        click ({chooser->bounds.getCentreX(), chooser->bounds.getBottom() - 63});
+        runTool ({"xdotool", "key", "ctrl+a"});
+        runTool ({"xdotool", "type", "--delay", "5", exported.getFullPathName()});
         runTool ({"xdotool", "key", "Return"});
+        if (!waitForLogLine (log, "Exporting take", 3000))
+            runTool ({"xdotool", "key", "Return"});
+        for (int waited = 0; waited < patienceMs && exportsLogged() == before; waited += 100)
+            juce::Thread::sleep (100);
+    }
 
-    ASSERT_TRUE (waitForLogLine (log, "Take exported (2.0 s)")) << log.loadFileAsString();
+    ASSERT_TRUE (exported.existsAsFile()) << log.loadFileAsString();
+    EXPECT_TRUE (waitForLogLine (log, "Take exported (2.0 s)")) << log.loadFileAsString();
     EXPECT_TRUE (log.loadFileAsString().contains ("Exporting take (2): " + exported.getFullPathName()));
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (

@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,8 +28,10 @@ constexpr int patienceMs = 30000;
 class Program
 {
 public:
-    /** Starts the program (or another executable, found on the PATH) with these arguments. */
-    explicit Program (const juce::StringArray& args, const char* executable = KV_APP_BINARY)
+    /** Starts the program (or another executable, found on the PATH) with these arguments;
+        its standard output and error go to `output` when one is given. */
+    explicit Program (const juce::StringArray& args, const char* executable = KV_APP_BINARY,
+                      const juce::File& output = {})
     {
         std::vector<std::string> storage{executable};
         for (const auto& a : args)
@@ -37,8 +40,17 @@ public:
         for (auto& s : storage)
             argv.push_back (s.data());
         argv.push_back (nullptr);
-        if (posix_spawnp (&pid, executable, nullptr, nullptr, argv.data(), environ) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        if (output != juce::File())
+        {
+            posix_spawn_file_actions_addopen (&actions, 1, output.getFullPathName().toRawUTF8(),
+                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        }
+        if (posix_spawnp (&pid, executable, &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
     }
 
     ~Program()

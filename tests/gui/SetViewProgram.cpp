@@ -103,22 +103,6 @@ TEST (SetViewProgram, ASetIsBuiltThroughItsMenuAndPlaysOnToItsNextSong)
 
     for (int i = 0; i < 2; ++i)
     {
-        std::optional<FoundWindow> chooser;
-        for (int attempt = 0; attempt < 4 && !chooser.has_value(); ++attempt)
-        {
-            chooseFromSetMenu (*window, 185); // "Add songs…"
-            chooser = waitForNamedWindow ("Add songs to the set", 3000 + 1000 * attempt);
-        }
-        ASSERT_TRUE (chooser.has_value()) << "the file chooser did not open";
-        juce::Thread::sleep (300);
-        // Without a window manager nothing gives the chooser the keyboard: click its folder box.
-        click ({chooser->bounds.getX() + 260, chooser->bounds.getY() + 61});
-        typeIntoFocus (songs[i].getParentDirectory().getFullPathName()); // shows the songs' folder
-        juce::Thread::sleep (500);
-        // The folder lists the two songs by name, 22 units a row; a double-click adds one.
-        const juce::Point<int> row (chooser->bounds.getX() + 150, chooser->bounds.getY() + 93 + 22 * i);
-        runTool ({"xdotool", "mousemove", juce::String (row.x), juce::String (row.y), "click", "--repeat",
-                  "2", "--delay", "80", "1"});
         const auto added = [&log, i]
         {
             const auto text = log.loadFileAsString();
@@ -128,27 +112,48 @@ TEST (SetViewProgram, ASetIsBuiltThroughItsMenuAndPlaysOnToItsNextSong)
                 ++count;
             return count == i + 1;
         };
-        for (int waited = 0; waited < 10000 && !added(); waited += 100)
-            juce::Thread::sleep (100);
+        // The chooser fills its list in the background: on a busy machine the double-click may
+        // come before the rows, so it is given again while the chooser stays open.
+        for (int round = 0; round < 3 && !added(); ++round)
+        {
+            auto chooser = waitForNamedWindow ("Add songs to the set", 500);
+            for (int attempt = 0; attempt < 4 && !chooser.has_value(); ++attempt)
+            {
+                chooseFromSetMenu (*window, 185); // "Add songs…"
+                chooser = waitForNamedWindow ("Add songs to the set", 3000 + 1000 * attempt);
+            }
+            ASSERT_TRUE (chooser.has_value()) << "the file chooser did not open";
+            juce::Thread::sleep (300);
+            // Without a window manager nothing gives the chooser the keyboard: click its folder box.
+            click ({chooser->bounds.getX() + 260, chooser->bounds.getY() + 61});
+            typeIntoFocus (songs[i].getParentDirectory().getFullPathName()); // shows the songs' folder
+            juce::Thread::sleep (500 + 1000 * round);
+            // The folder lists the two songs by name, 22 units a row; a double-click adds one.
+            const juce::Point<int> row (chooser->bounds.getX() + 150, chooser->bounds.getY() + 93 + 22 * i);
+            runTool ({"xdotool", "mousemove", juce::String (row.x), juce::String (row.y), "click", "--repeat",
+                      "2", "--delay", "80", "1"});
+            for (int waited = 0; waited < 10000 && !added(); waited += 100)
+                juce::Thread::sleep (100);
+        }
         ASSERT_TRUE (added()) << log.loadFileAsString();
         juce::Thread::sleep (300);
     }
 
-    click (toScreen (*window, 20 + 54 + 17, 96 + 87 + 14)); // the set's play button
-    EXPECT_TRUE (waitForLogLine (log, "Set: song 1 First Song (play)", 10000)) << log.loadFileAsString();
+    // The click is logged as it is handled; a busy machine may miss one, so it is given again.
+    bool playing = false;
+    for (int attempt = 0; attempt < 3 && !playing; ++attempt)
+    {
+        click (toScreen (*window, 20 + 54 + 17, 96 + 87 + 14)); // the set's play button
+        playing = waitForLogLine (log, "Set: song 1 First Song (play)", 5000 + 5000 * attempt);
+    }
+    ASSERT_TRUE (playing) << log.loadFileAsString();
     // Three seconds of song after its count-in, the set's pause of 2 s, then the next one.
-    EXPECT_TRUE (waitForLogLine (log, "Set: song 2 Second Song (play)", 20000)) << log.loadFileAsString();
-    EXPECT_TRUE (waitForLogLine (log, "Loading song: Second Song.wav", 5000));
+    EXPECT_TRUE (waitForLogLine (log, "Set: song 2 Second Song (play)", 2 * patienceMs))
+        << log.loadFileAsString();
+    EXPECT_TRUE (waitForLogLine (log, "Loading song: Second Song.wav"));
 
     juce::Thread::sleep (1000);
-    const auto folder = juce::File (KV_TEST_BINARY_DIR).getChildFile ("pictures");
-    folder.createDirectory();
-    const auto picture = folder.getChildFile ("program-set-tab.png");
-    picture.deleteFile();
-    const auto area = juce::String (window->bounds.getWidth()) + "x" +
-                      juce::String (window->bounds.getHeight()) + "+" + juce::String (window->bounds.getX()) +
-                      "+" + juce::String (window->bounds.getY());
-    runTool ({"import", "-window", "root", "-crop", area, picture.getFullPathName()});
+    const auto picture = writeWindowPicture (*window, "program-set-tab.png");
     EXPECT_TRUE (picture.existsAsFile());
 
     program.signal (SIGTERM);
