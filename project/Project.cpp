@@ -100,17 +100,6 @@ void readSound (const juce::XmlElement& sound, Project& project)
             readSlot (*child, project.slots);
 }
 
-// Same file names may differ only in letter case; keep their order stable.
-bool comesBefore (const juce::File& a, const juce::File& b)
-{
-    const auto nameA = a.getFileNameWithoutExtension();
-    const auto nameB = b.getFileNameWithoutExtension();
-    const auto natural = nameA.compareNatural (nameB, false);
-    if (natural != 0)
-        return natural < 0;
-    return nameA.compare (nameB) < 0;
-}
-
 // Writes to "<target>.part" and renames that over the target, so a failed or
 // interrupted save leaves the old project whole. The fixed name also means a
 // leftover from a crash is overwritten by the next save, and it never matches
@@ -184,12 +173,23 @@ std::optional<Project> Project::load (const juce::File& file)
 
 juce::Array<juce::File> listProjects()
 {
-    const auto folder = platform::projectsFolder();
+    return listFilesByName (platform::projectsFolder(), "*" + projectExtension);
+}
+
+juce::Array<juce::File> listFilesByName (const juce::File& folder, const juce::String& wildcard)
+{
     if (!folder.isDirectory())
         return {};
-
-    auto files = folder.findChildFiles (juce::File::findFiles, false, "*" + projectExtension);
-    std::stable_sort (files.begin(), files.end(), comesBefore);
+    auto files = folder.findChildFiles (juce::File::findFiles, false, wildcard);
+    // Same file names may differ only in letter case; keep their order stable.
+    std::stable_sort (files.begin(), files.end(),
+                      [] (const juce::File& a, const juce::File& b)
+                      {
+                          const auto nameA = a.getFileNameWithoutExtension();
+                          const auto nameB = b.getFileNameWithoutExtension();
+                          const auto natural = nameA.compareNatural (nameB, false);
+                          return natural != 0 ? natural < 0 : nameA.compare (nameB) < 0;
+                      });
     return files;
 }
 

@@ -81,6 +81,11 @@ struct Project
     missing. Message thread. */
 juce::Array<juce::File> listProjects();
 
+/** The files directly in `folder` that match the wildcard, sorted by name without
+    extension in natural order (case-insensitive, digits by value; names differing only
+    in case by their exact text); empty when the folder is missing. */
+juce::Array<juce::File> listFilesByName (const juce::File& folder, const juce::String& wildcard);
+
 /** The project file in the projects folder for a project name: the name trimmed and
     cleaned into a legal file name, shortened to at most 240 bytes of UTF-8 so that
     the file, its ".part" and its take fit Linux's name limit ("Untitled" when

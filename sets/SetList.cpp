@@ -22,35 +22,24 @@ double startSeconds (const PlaybackSettings& settings)
 {
     return std::max (settings.songStart, 0.0);
 }
+} // namespace
 
-bool hasUsableGrid (const PlaybackSettings& settings)
+//==============================================================================
+bool SetSong::hasUsableGrid() const
 {
     return settings.grid != nullptr && settings.grid->beats.size() >= 2;
 }
 
-// Same file names may differ only in letter case; keep their order stable.
-bool comesBefore (const juce::File& a, const juce::File& b)
-{
-    const auto nameA = a.getFileNameWithoutExtension();
-    const auto nameB = b.getFileNameWithoutExtension();
-    const auto natural = nameA.compareNatural (nameB, false);
-    if (natural != 0)
-        return natural < 0;
-    return nameA.compare (nameB) < 0;
-}
-} // namespace
-
-//==============================================================================
 double SetSong::bpm() const
 {
-    if (!hasUsableGrid (settings))
+    if (!hasUsableGrid())
         return 0.0;
     return settings.grid->bpmAt (startSeconds (settings) + 1.0);
 }
 
 double SetSong::countInSeconds() const
 {
-    if (!settings.countInOn || !hasUsableGrid (settings))
+    if (!settings.countInOn || !hasUsableGrid())
         return 0.0;
     const double tempo = settings.grid->bpmAt (startSeconds (settings) + 1.0) * settings.speed;
     if (!(tempo > 0.0))
@@ -123,9 +112,7 @@ juce::Array<juce::File> listSetFiles (const juce::File& folder)
 
 juce::Array<juce::File> listSetFilesSorted (const juce::File& folder)
 {
-    auto files = listSetFiles (folder);
-    std::stable_sort (files.begin(), files.end(), comesBefore);
-    return files;
+    return listFilesByName (folder, juce::String ("*") + setExtension);
 }
 
 std::optional<juce::String> uniqueSetNameIn (const juce::File& folder, const juce::String& name)

@@ -20,6 +20,8 @@ struct SetSong
     juce::String sound;        ///< project whose plug-ins load when the song starts; empty = keep
     double length = 0.0;       ///< seconds at speed 1; 0 = not measured yet
 
+    /** Whether the song has a grid of at least two beats (a tempo, bars, a count-in). */
+    bool hasUsableGrid() const;
     /** Tempo at the song's start; 0 without a grid of at least two beats. */
     double bpm() const;
     /** Length of the count-in at the song's speed; 0 when it is off or there is no usable grid. */

@@ -16,11 +16,6 @@ namespace
 const char* const defaultSetName = "New set";
 const char* const songPatterns = "*.wav;*.aif;*.aiff;*.mp3;*.m4a;*.aac;*.flac;*.ogg;*.caf";
 constexpr double analysisRate = 48000.0;
-
-bool hasUsableGrid (const SetSong& song)
-{
-    return song.settings.grid != nullptr && song.settings.grid->beats.size() >= 2;
-}
 } // namespace
 
 //==============================================================================
@@ -94,7 +89,7 @@ void MainComponent::openSet (const juce::File& file)
     for (const auto& song : setList.songs)
     {
         const juce::File songFile (song.settings.file);
-        if (!hasUsableGrid (song) && juce::File::isAbsolutePath (song.settings.file) &&
+        if (!song.hasUsableGrid() && juce::File::isAbsolutePath (song.settings.file) &&
             isRegularFile (songFile))
             analyseSetSong (songFile);
     }
@@ -227,7 +222,7 @@ void MainComponent::addSongsToSet (const juce::Array<juce::File>& files)
             song.length = (double)reader->lengthInSamples / reader->sampleRate;
         }
 
-        const bool analyse = !hasUsableGrid (song);
+        const bool analyse = !song.hasUsableGrid();
         setList.songs.push_back (std::move (song));
         ++added;
         if (analyse)
@@ -287,7 +282,7 @@ void MainComponent::analyseSetSong (const juce::File& file)
                         any = true;
                         if (length > 0.0)
                             song.length = length;
-                        if (!hasUsableGrid (song) && analysis.has_value() && analysis->grid.beats.size() >= 2)
+                        if (!song.hasUsableGrid() && analysis.has_value() && analysis->grid.beats.size() >= 2)
                         {
                             song.settings.grid = std::make_shared<const BeatGrid> (analysis->grid);
                             if (song.settings.songStart < 0.0)

@@ -118,7 +118,7 @@ void MainComponent::editSetSongGrid (int index, SetSongPanel* panel,
     if (index < 0 || index >= (int)setList.songs.size())
         return;
     auto& song = setList.songs[(size_t)index];
-    if (!setsongpanel::hasUsableGrid (song))
+    if (!song.hasUsableGrid())
         return;
     // A new grid object: whoever still holds the old one (the player, a job)
     // keeps it unchanged.

@@ -16,11 +16,6 @@ juce::Font captionFont()
 }
 } // namespace
 
-bool setsongpanel::hasUsableGrid (const SetSong& song)
-{
-    return song.settings.grid != nullptr && song.settings.grid->beats.size() >= 2;
-}
-
 juce::StringArray setsongpanel::pauseItems (int setPause)
 {
     return {"SET " + juce::String (setPause) + " S", "0 S", "5 S", "10 S"};
@@ -86,7 +81,7 @@ SetSongPanel::SetSongPanel (const SetList& set, int index, bool soundMissing)
     doubleButton.setTooltip ("Double the tempo");
     styleButton (shiftEarlierButton, "chip", {}, 11.0f, true);
     styleButton (shiftLaterButton, "chip", {}, 11.0f, true);
-    const bool grid = setsongpanel::hasUsableGrid (song);
+    const bool grid = song.hasUsableGrid();
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &halfButton, &doubleButton, &shiftEarlierButton, &shiftLaterButton, &meterChoice})
         c->setEnabled (grid);
@@ -167,7 +162,7 @@ SetSongPanel::~SetSongPanel() = default;
 
 void SetSongPanel::setSong (const SetSong& song)
 {
-    if (setsongpanel::hasUsableGrid (song))
+    if (song.hasUsableGrid())
     {
         const auto& grid = *song.settings.grid;
         barText = grid.startBeatText (juce::jmax (song.settings.songStart, 0.0));

@@ -13,8 +13,6 @@ namespace kv
 {
 namespace setsongpanel
 {
-/** Whether a song has a grid its tempo, bar 1 and meter controls can work on. */
-bool hasUsableGrid (const SetSong& song);
 /** The pause choice's items, the first naming the set's own pause. */
 juce::StringArray pauseItems (int setPause);
 /** The pause choice's selection for a song's pauseAfter, and the pauseAfter of a selection. */

@@ -12,13 +12,6 @@ namespace
 {
 const juce::Rectangle<int> saveSoundArea{230, 140, 460, 196};
 const juce::String projectPattern ("*.korvalint");
-
-bool comesBefore (const juce::File& a, const juce::File& b)
-{
-    const auto nameA = a.getFileNameWithoutExtension(), nameB = b.getFileNameWithoutExtension();
-    const int natural = nameA.compareNatural (nameB, false);
-    return natural != 0 ? natural < 0 : nameA.compare (nameB) < 0;
-}
 } // namespace
 
 juce::File soundProjectFile (const juce::File& folder, const juce::String& name)
@@ -28,11 +21,7 @@ juce::File soundProjectFile (const juce::File& folder, const juce::String& name)
 
 juce::Array<juce::File> listSoundProjects (const juce::File& folder)
 {
-    if (!folder.isDirectory())
-        return {};
-    auto files = folder.findChildFiles (juce::File::findFiles, false, projectPattern);
-    std::stable_sort (files.begin(), files.end(), comesBefore);
-    return files;
+    return listFilesByName (folder, projectPattern);
 }
 
 juce::PopupMenu buildSoundMenu (const juce::Array<juce::File>& projects, const SetSong& song)

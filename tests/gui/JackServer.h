@@ -121,4 +121,19 @@ private:
     std::unique_ptr<Program> server;
     bool up = false;
 };
+/** Writes a settings file that names the JACK server's system ports as the program's sound card. */
+inline bool writeJackDeviceSettings (const juce::File& settingsFile)
+{
+    settingsFile.getParentDirectory().createDirectory();
+    juce::XmlElement device ("DEVICESETUP");
+    device.setAttribute ("deviceType", "JACK");
+    device.setAttribute ("audioOutputDeviceName", "system");
+    device.setAttribute ("audioInputDeviceName", "system");
+    juce::XmlElement props ("PROPERTIES");
+    auto* value = props.createNewChildElement ("VALUE");
+    value->setAttribute ("name", "audioDevice");
+    value->setAttribute ("val",
+                         device.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    return settingsFile.replaceWithText (props.toString());
+}
 } // namespace kv::programtest

@@ -10,21 +10,16 @@ namespace
 {
 using namespace kv::programtest;
 
-class KeyMonitorProgram : public ::testing::Test
+class KeyMonitorProgram : public ProgramFixture
 {
 protected:
+    KeyMonitorProgram() : ProgramFixture ("keys") {}
+
     void SetUp() override
     {
-        ASSERT_TRUE (display.ready()) << "no private X server (Xvfb)";
-        root = juce::File::createTempFile ("keys");
-        root.createDirectory();
-        ::setenv ("XDG_DATA_HOME", root.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_STATE_HOME", root.getChildFile ("state").getFullPathName().toRawUTF8(), 1);
-        dataFolder = root.getChildFile ("data/Brammock Guitars/Korvalint");
+        ProgramFixture::SetUp();
         dataFolder.createDirectory();
     }
-
-    void TearDown() override { root.deleteRecursively(); }
 
     // Settings with the click on `clickStroke` and the switch for keys of other programs.
     void writeSettings (const kv::KeyStroke& clickStroke, bool globalKeys)
@@ -79,9 +74,6 @@ protected:
     }
 
     static inline const juce::Rectangle<int> playButtonArea{72, 178, 36, 32}; ///< design units
-
-    PrivateDisplay display;
-    juce::File root, dataFolder;
 };
 
 kv::KeyStroke stroke (int code, int modifiers)

@@ -2,6 +2,7 @@
 // loaded through the song pool, applied with or without stored practice
 // settings, tempo detection, the speed and key re-render, closing, and the
 // late results that must be dropped.
+#include "UiTestSupport.h"
 #include "main/MainComponent.h"
 #include "project/SongRules.h"
 #include "support/SignalFixtures.h"
@@ -47,17 +48,9 @@ protected:
 
     void TearDown() override { main.reset(); }
 
-    // Runs the message loop until the condition holds or the time is up.
     bool waitFor (const std::function<bool()>& condition, int timeoutMs = 120000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-        while (!condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-        return true;
+        return uitest::runLoopUntil (condition, timeoutMs);
     }
 
     bool waitForSong()

@@ -7,24 +7,10 @@ namespace
 {
 using namespace kv::programtest;
 
-class ProgramTest : public ::testing::Test
+class ProgramTest : public ProgramFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (display.ready()) << "no private X server (Xvfb)";
-        root = juce::File::createTempFile ("program");
-        root.createDirectory();
-        ::setenv ("XDG_DATA_HOME", root.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_STATE_HOME", root.getChildFile ("state").getFullPathName().toRawUTF8(), 1);
-        dataFolder = root.getChildFile ("data/Brammock Guitars/Korvalint");
-        logFolder = root.getChildFile ("state/Korvalint");
-    }
-
-    void TearDown() override { root.deleteRecursively(); }
-
-    PrivateDisplay display;
-    juce::File root, dataFolder, logFolder;
+    ProgramTest() : ProgramFixture ("program") {}
 };
 
 TEST_F (ProgramTest, OpensItsWindowAtTheSavedPlaceKeepsItsLogAndQuits)

@@ -118,18 +118,7 @@ TEST (ProgramScreenshot, PlayPlaysTheSongThroughTheAudioDevice)
     ::setenv ("XDG_DATA_HOME", root["data"].getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_STATE_HOME", root["state"].getFullPathName().toRawUTF8(), 1);
 
-    const auto settings = root["data/Brammock Guitars/Korvalint/Korvalint.settings"];
-    settings.getParentDirectory().createDirectory();
-    juce::XmlElement device ("DEVICESETUP");
-    device.setAttribute ("deviceType", "JACK");
-    device.setAttribute ("audioOutputDeviceName", "system");
-    device.setAttribute ("audioInputDeviceName", "system");
-    juce::XmlElement props ("PROPERTIES");
-    auto* value = props.createNewChildElement ("VALUE");
-    value->setAttribute ("name", "audioDevice");
-    value->setAttribute ("val",
-                         device.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
-    ASSERT_TRUE (settings.replaceWithText (props.toString()));
+    ASSERT_TRUE (writeJackDeviceSettings (root["data/Brammock Guitars/Korvalint/Korvalint.settings"]));
 
     const auto song = root["song.wav"];
     ASSERT_TRUE (writeTestSong (song));

@@ -365,4 +365,28 @@ private:
     pid_t pid = -1;
     juce::String previous;
 };
+/** A test that starts the program with its data and log folders (XDG_DATA_HOME,
+    XDG_STATE_HOME) in a temporary folder, on a private display. */
+class ProgramFixture : public ::testing::Test
+{
+protected:
+    explicit ProgramFixture (const char* prefix) : prefix (prefix) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (display.ready()) << "no private X server (Xvfb)";
+        root = juce::File::createTempFile (prefix);
+        root.createDirectory();
+        ::setenv ("XDG_DATA_HOME", root.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_STATE_HOME", root.getChildFile ("state").getFullPathName().toRawUTF8(), 1);
+        dataFolder = root.getChildFile ("data/Brammock Guitars/Korvalint");
+        logFolder = root.getChildFile ("state/Korvalint");
+    }
+
+    void TearDown() override { root.deleteRecursively(); }
+
+    const char* prefix;
+    PrivateDisplay display;
+    juce::File root, dataFolder, logFolder;
+};
 } // namespace kv::programtest

@@ -75,14 +75,7 @@ protected:
 
     static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 30000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-        while (!condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-        return true;
+        return uitest::runLoopUntil (condition, timeoutMs);
     }
 
     static bool settled (MainComponent& m)

@@ -1,6 +1,7 @@
 // The set song panel on a real main screen (no audio device): where it opens,
 // what its choices write into the set, the set file and the loaded song, and
 // removing and practising a song from it.
+#include "UiTestSupport.h"
 #include "main/MainComponent.h"
 #include "sets/gui/SetSongPanel.h"
 #include "support/SignalFixtures.h"
@@ -47,14 +48,7 @@ protected:
 
     bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-        while (!condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-        return true;
+        return uitest::runLoopUntil (condition, timeoutMs);
     }
 
     const SetSong& stored (int index) const

@@ -9,15 +9,7 @@ namespace kv
 {
 namespace
 {
-std::shared_ptr<const BeatGrid> gridOf (double bpm, int beatsPerBar, double seconds)
-{
-    BeatGrid g;
-    for (double t = 0.0; t < seconds; t += 60.0 / bpm)
-        g.beats.push_back (t);
-    g.beatsPerBar = beatsPerBar;
-    g.update();
-    return std::make_shared<const BeatGrid> (g);
-}
+const auto gridOf = uitest::steadyGrid;
 
 class SetViewTest : public uitest::LookFixture
 {

@@ -37,14 +37,7 @@ protected:
 
     bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-        while (!condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-        return true;
+        return uitest::runLoopUntil (condition, timeoutMs);
     }
 
     juce::StringArray names (const SetList& set) const

@@ -61,18 +61,7 @@ TEST (SetViewProgram, ASetIsBuiltThroughItsMenuAndPlaysOnToItsNextSong)
     ::setenv ("XDG_STATE_HOME", root["state"].getFullPathName().toRawUTF8(), 1);
     ::setenv ("HOME", root["home"].getFullPathName().toRawUTF8(), 1);
 
-    const auto settings = root["data/Brammock Guitars/Korvalint/Korvalint.settings"];
-    settings.getParentDirectory().createDirectory();
-    juce::XmlElement device ("DEVICESETUP");
-    device.setAttribute ("deviceType", "JACK");
-    device.setAttribute ("audioOutputDeviceName", "system");
-    device.setAttribute ("audioInputDeviceName", "system");
-    juce::XmlElement props ("PROPERTIES");
-    auto* value = props.createNewChildElement ("VALUE");
-    value->setAttribute ("name", "audioDevice");
-    value->setAttribute ("val",
-                         device.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
-    ASSERT_TRUE (settings.replaceWithText (props.toString()));
+    ASSERT_TRUE (writeJackDeviceSettings (root["data/Brammock Guitars/Korvalint/Korvalint.settings"]));
 
     const juce::File songs[] = {root["songs/First Song.wav"], root["songs/Second Song.wav"]};
     for (const auto& song : songs)

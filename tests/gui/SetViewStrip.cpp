@@ -14,15 +14,7 @@ namespace
 using uitest::leftButton;
 using uitest::mouse;
 
-std::shared_ptr<const BeatGrid> gridOf (double bpm, int beatsPerBar, double seconds)
-{
-    BeatGrid g;
-    for (double t = 0.0; t < seconds; t += 60.0 / bpm)
-        g.beats.push_back (t);
-    g.beatsPerBar = beatsPerBar;
-    g.update();
-    return std::make_shared<const BeatGrid> (g);
-}
+const auto gridOf = uitest::steadyGrid;
 
 SetSong songAt (const juce::File& file, double length)
 {

@@ -1,8 +1,11 @@
 #pragma once
+#include "audio/BeatGrid.h"
 #include "ui/Look.h"
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace kv::uitest
 {
@@ -93,4 +96,27 @@ inline const juce::ModifierKeys altLeft{juce::ModifierKeys::leftButtonModifier |
                                         juce::ModifierKeys::altModifier};
 inline const juce::ModifierKeys ctrlLeft{juce::ModifierKeys::leftButtonModifier |
                                          juce::ModifierKeys::ctrlModifier};
+/** A grid with a beat every 60 / bpm seconds from 0 s up to `seconds`. */
+inline std::shared_ptr<const BeatGrid> steadyGrid (double bpm, int beatsPerBar, double seconds)
+{
+    BeatGrid g;
+    for (double t = 0.0; t < seconds; t += 60.0 / bpm)
+        g.beats.push_back (t);
+    g.beatsPerBar = beatsPerBar;
+    g.update();
+    return std::make_shared<const BeatGrid> (g);
+}
+
+/** Runs the message loop until the condition holds or the time is up (a limit against hangs). */
+inline bool runLoopUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
 } // namespace kv::uitest
