@@ -34,7 +34,9 @@ KV_FUZZ_TARGET (SetFile)
     if (!std::isfinite (total) || total < 0.0)
         fail ("set time not finite");
 
-    // What is read is written back and reads the same.
+    // What is read is written back and reads the same. Numbers are compared as
+    // written: the framework writes a double beyond a million with fifteen
+    // digits, so the first save may round one, but saving again changes nothing.
     const auto text = kv::setToXml (*set)->toString();
     const auto again = kv::parseSet (text, file);
     if (!again.has_value() || again->name != set->name || again->pause != set->pause ||
@@ -45,7 +47,9 @@ KV_FUZZ_TARGET (SetFile)
         const auto& a = set->songs[i];
         const auto& b = again->songs[i];
         if (a.stopAfter != b.stopAfter || a.pauseAfter != b.pauseAfter || a.sound != b.sound ||
-            a.length != b.length || kv::playbackKey (a.settings) != kv::playbackKey (b.settings))
+            kv::playbackKey (a.settings) != kv::playbackKey (b.settings))
             fail ("song changed on a round trip");
     }
+    if (kv::setToXml (*again)->toString() != text)
+        fail ("set written differently after a round trip");
 }
