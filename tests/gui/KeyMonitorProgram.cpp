@@ -73,6 +73,26 @@ protected:
         return count;
     }
 
+    // Takes pictures until the play button looks as `wanted` says (compared with
+    // `reference`) in two pictures in a row, or the patience is used up: a busy machine
+    // paints late. The last picture.
+    juce::Image shotWhen (const FoundWindow& window, const juce::String& name, const juce::Image& reference,
+                          bool sameAsReference)
+    {
+        juce::Image last;
+        int inARow = 0;
+        for (int waited = 0; waited < patienceMs && inARow < 2; waited += 150)
+        {
+            last = shot (window, root.getChildFile (name));
+            const int differing = differingPixels (reference, last);
+            const bool wanted = sameAsReference ? differing == 0 : differing > 0;
+            inARow = wanted ? inARow + 1 : 0;
+            if (inARow < 2)
+                juce::Thread::sleep (150);
+        }
+        return last;
+    }
+
     static inline const juce::Rectangle<int> playButtonArea{72, 178, 36, 32}; ///< design units
 };
 
@@ -98,13 +118,21 @@ TEST_F (KeyMonitorProgram, SpacePlaysAndPausesAndALearnedKeyActs)
     juce::Thread::sleep (settleMs);
 
     // Play turns the play button into a pause button; a second Space turns it back.
-    const auto before = shot (*window, root.getChildFile ("before.png"));
+    // The first picture is one the window has stopped changing in.
+    auto before = shot (*window, root.getChildFile ("before.png"));
+    for (int waited = 0; waited < patienceMs; waited += settleMs)
+    {
+        juce::Thread::sleep (settleMs);
+        const auto again = shot (*window, root.getChildFile ("before.png"));
+        const bool settled = differingPixels (before, again) == 0;
+        before = again;
+        if (settled)
+            break;
+    }
     runTool ({"xdotool", "key", "space"});
-    juce::Thread::sleep (settleMs);
-    const auto playing = shot (*window, root.getChildFile ("playing.png"));
+    const auto playing = shotWhen (*window, "playing.png", before, false);
     runTool ({"xdotool", "key", "space"});
-    juce::Thread::sleep (settleMs);
-    const auto paused = shot (*window, root.getChildFile ("paused.png"));
+    const auto paused = shotWhen (*window, "paused.png", before, true);
     EXPECT_GT (differingPixels (before, playing), 0);
     EXPECT_EQ (differingPixels (before, paused), 0);
 
