@@ -22,6 +22,7 @@ public:
         running on without a late one: slower on a busy machine, but no
         cycle's audio is lost, which tests that compare recordings need. */
     explicit JackServer (const juce::String& name, bool synchronous = false, bool alongsideOthers = false)
+        : name (name)
     {
         if (alongsideOthers)
             takeTurnAmongOthers();
@@ -81,6 +82,8 @@ public:
             server->waitForExit();
         }
         server.reset();
+        if (::testing::Test::HasFailure())
+            printServerMessages();
         output.deleteFile();
         for (int fd : {lockFd, turnFd})
             if (fd >= 0)
@@ -95,6 +98,20 @@ public:
 
 private:
     static constexpr int sideBySide = 3;
+
+    // What the server said, but the lines of late cycles, for a failed test's report.
+    void printServerMessages() const
+    {
+        juce::StringArray lines, kept;
+        lines.addLines (output.loadFileAsString());
+        for (const auto& line : lines)
+            if (line.isNotEmpty() && !line.contains ("XRun") && !line.contains ("Process error") &&
+                !line.contains ("was not finished"))
+                kept.add (line);
+        kept.removeRange (0, kept.size() - 40);
+        std::fprintf (stderr, "JACK server %s said:\n%s\n", name.toRawUTF8(),
+                      kept.joinIntoString ("\n").toRawUTF8());
+    }
 
     // One of a few turn files, held until the server has ended.
     void takeTurnAmongOthers()
@@ -117,6 +134,7 @@ private:
 
     int lockFd = -1;
     int turnFd = -1;
+    juce::String name;
     juce::File output;
     std::unique_ptr<Program> server;
     bool up = false;

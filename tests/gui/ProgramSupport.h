@@ -246,6 +246,65 @@ inline juce::File writeWindowPicture (const FoundWindow& w, const juce::String& 
     return picture;
 }
 
+/** A picture of the window as the screen shows it now; invalid when the tool failed. */
+inline juce::Image windowPictureNow (const FoundWindow& w)
+{
+    const auto file = juce::File::createTempFile (".png");
+    runTool ({"import", "-window", w.id, file.getFullPathName()});
+    auto image = juce::ImageFileFormat::loadFrom (file);
+    file.deleteFile();
+    return image;
+}
+
+/** Whether two pictures of the window differ within an area given in design units. */
+inline bool picturesDiffer (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> designArea)
+{
+    if (!a.isValid() || !b.isValid() || a.getBounds() != b.getBounds())
+        return true;
+    const double scale = a.getWidth() / (double)wg::designWidth;
+    const auto area =
+        (designArea.toDouble() * scale).getSmallestIntegerContainer().getIntersection (a.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); y += 2)
+        for (int x = area.getX(); x < area.getRight(); x += 2)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return true;
+    return false;
+}
+
+/** Waits until the window shows something else than `before` within an area given in
+    design units: how a test sees that a dialog inside the window has opened, since the
+    program logs nothing for it. */
+inline bool waitForPictureChange (const FoundWindow& w, const juce::Image& before,
+                                  juce::Rectangle<int> designArea, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 200)
+    {
+        const auto now = windowPictureNow (w);
+        if (now.isValid() && picturesDiffer (before, now, designArea))
+            return true;
+        juce::Thread::sleep (200);
+    }
+    return false;
+}
+
+/** Takes pictures of the window until two in a row are the same (a busy machine paints
+    late) or the time is up. The last picture. */
+inline juce::Image waitForStillPicture (const FoundWindow& w, int timeoutMs = patienceMs)
+{
+    auto last = windowPictureNow (w);
+    for (int waited = 0; waited < timeoutMs; waited += 300)
+    {
+        juce::Thread::sleep (300);
+        auto now = windowPictureNow (w);
+        const bool same =
+            now.isValid() && !picturesDiffer (last, now, {0, 0, wg::designWidth, wg::designHeight});
+        last = now;
+        if (same)
+            break;
+    }
+    return last;
+}
+
 inline bool waitForFile (const juce::File& file, int timeoutMs = patienceMs)
 {
     for (int waited = 0; waited < timeoutMs && !file.existsAsFile(); waited += 100)

@@ -34,7 +34,7 @@ bool writeShortSong (const juce::File& file, double seconds)
 void chooseFromSetMenu (const FoundWindow& window, double itemY)
 {
     click (toScreen (window, 811, 80)); // the set menu button, "New set" while the set has no name
-    juce::Thread::sleep (700);
+    juce::Thread::sleep (1000);
     click (toScreen (window, 772, itemY));
 }
 
@@ -79,12 +79,19 @@ TEST (SetViewProgram, ASetIsBuiltThroughItsMenuAndPlaysOnToItsNextSong)
     juce::Thread::sleep (500);
 
     click (toScreen (*window, 208, 80)); // the SET tab
-    juce::Thread::sleep (400);
 
+    // The name is typed only once its dialog shows: without it the keys would reach the
+    // main screen as its own keys.
     for (int attempt = 0; attempt < 4 && !setFile.existsAsFile(); ++attempt)
     {
+        const auto before = waitForStillPicture (*window);
         chooseFromSetMenu (*window, 102); // "New set…"
-        juce::Thread::sleep (600 + 300 * attempt);
+        if (!waitForPictureChange (*window, before, {230, 140, 460, 196}, 3000 + 2000 * attempt))
+        {
+            runTool ({"xdotool", "key", "Escape"}); // a menu that came late
+            continue;
+        }
+        juce::Thread::sleep (300);
         typeIntoFocus ("Gig");
         waitForFile (setFile, 3000);
     }
