@@ -153,11 +153,12 @@ TEST_F (KeyMonitorProgram, SpacePlaysAndPausesAndALearnedKeyActs)
     runTool ({"xdotool", "key", "space"});
     juce::Thread::sleep (settleMs);
 
-    // C no longer has the click; F5 has.
+    // C no longer has the click; F5 has (its button lights up before the program is asked to quit).
     runTool ({"xdotool", "key", "c"});
     juce::Thread::sleep (settleMs);
+    const auto clickOff = waitForStillPicture (*window);
     runTool ({"xdotool", "key", "F5"});
-    juce::Thread::sleep (settleMs);
+    waitForPictureChange (*window, clickOff, {0, 0, wg::designWidth, wg::designHeight}, patienceMs);
     quit (program);
     EXPECT_TRUE (clickOnAtQuit());
 }

@@ -42,14 +42,26 @@ void chooseSong (const FoundWindow& window, const juce::File& song)
         chooser = waitForNamedWindow ("Load an audio file", 3000 + 1000 * attempt);
     }
     ASSERT_TRUE (chooser.has_value()) << "the file chooser did not open";
-    juce::Thread::sleep (300);
-    // Without a window manager nothing gives the chooser the keyboard: click its file name box.
-    click ({chooser->bounds.getCentreX(), chooser->bounds.getBottom() - 63});
-    runTool ({"xdotool", "key", "ctrl+a"});
-    runTool ({"xdotool", "type", "--delay", "5", song.getFullPathName()});
-    runTool ({"xdotool", "key", "Return"}); // goes to the file's folder and selects it
-    juce::Thread::sleep (300);
-    runTool ({"xdotool", "key", "Return"}); // opens it
+    // Without a window manager nothing gives the chooser the keyboard: click its file name
+    // box. A busy machine may lose the click; the chooser then stays open, and it is given again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        juce::Thread::sleep (300 + 700 * attempt);
+        click ({chooser->bounds.getCentreX(), chooser->bounds.getBottom() - 63});
+        runTool ({"xdotool", "key", "ctrl+a"});
+        runTool ({"xdotool", "type", "--delay", "5", song.getFullPathName()});
+        runTool ({"xdotool", "key", "Return"}); // goes to the file's folder and selects it
+        juce::Thread::sleep (300);
+        runTool ({"xdotool", "key", "Return"}); // opens it
+        bool open = true;
+        for (int waited = 0; waited < 5000 && open; waited += 250)
+        {
+            const auto still = waitForNamedWindow ("Load an audio file", 250);
+            open = still.has_value() && runTool ({"xwininfo", "-id", still->id}).contains ("IsViewable");
+        }
+        if (!open)
+            return;
+    }
 }
 
 TEST (ProgramScreenshot, ASongChosenThroughTheSongButtonShowsOnTheMainScreen)
