@@ -119,16 +119,7 @@ TEST_F (KeyMonitorProgram, SpacePlaysAndPausesAndALearnedKeyActs)
 
     // Play turns the play button into a pause button; a second Space turns it back.
     // The first picture is one the window has stopped changing in.
-    auto before = shot (*window, root.getChildFile ("before.png"));
-    for (int waited = 0; waited < patienceMs; waited += settleMs)
-    {
-        juce::Thread::sleep (settleMs);
-        const auto again = shot (*window, root.getChildFile ("before.png"));
-        const bool settled = differingPixels (before, again) == 0;
-        before = again;
-        if (settled)
-            break;
-    }
+    const auto before = waitForStillPicture (*window);
     runTool ({"xdotool", "key", "space"});
     const auto playing = shotWhen (*window, "playing.png", before, false);
     runTool ({"xdotool", "key", "space"});

@@ -14,7 +14,20 @@ using namespace kv::programtest;
 
 constexpr double songRate = 44100.0;
 constexpr double songSeconds = 20.0;
-const juce::Rectangle<int> saveDialogArea{190, 120, 540, 288}; // design units
+
+// Clicks SAVE and waits until its dialog shows, longer at each attempt: a busy machine
+// may be slow or lose the click, and keys typed without the dialog would reach the main
+// screen as its own keys.
+bool openSaveDialog (const FoundWindow& window, int attempt)
+{
+    const juce::Rectangle<int> saveDialogArea{190, 120, 540, 288}; // design units
+    const auto before = windowPictureNow (window);
+    click (toScreen (window, 410, 529));
+    if (!waitForPictureChange (window, before, saveDialogArea, 3000 + 2000 * attempt))
+        return false;
+    juce::Thread::sleep (300);
+    return true;
+}
 
 // Design units of the main screen to screen pixels of the found window.
 class ProgramSession : public ::testing::Test
@@ -164,15 +177,11 @@ TEST_F (ProgramSession, AProjectIsSavedWithItsTakeThroughTheSaveDialogAndOpenedA
     ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
     juce::Thread::sleep (700); // a few ticks: the take display settles
 
-    // SAVE, a name typed into the dialog's field, Return. The keys are typed only once the
-    // dialog shows: without it they would reach the main screen as its own keys.
+    // SAVE, a name typed into the dialog's field, Return.
     for (int attempt = 0; attempt < 5 && !projectFile.existsAsFile(); ++attempt)
     {
-        const auto before = windowPictureNow (*window);
-        click (toScreen (*window, 410, 529));
-        if (!waitForPictureChange (*window, before, saveDialogArea, 3000 + 2000 * attempt))
+        if (!openSaveDialog (*window, attempt))
             continue;
-        juce::Thread::sleep (300);
         click (toScreen (*window, 190 + 172 + 170, 120 + 58 + 15));
         runTool ({"xdotool", "key", "ctrl+a"});
         runTool ({"xdotool", "type", "--delay", "5", "Program Project"});
@@ -232,11 +241,8 @@ TEST_F (ProgramSession, ATakeIsExportedFromTheSaveDialogsTakeTab)
         std::optional<FoundWindow> chooser;
         for (int attempt = 0; attempt < 5 && !chooser.has_value(); ++attempt)
         {
-            const auto before = windowPictureNow (*window);
-            click (toScreen (*window, 410, 529));
-            if (!waitForPictureChange (*window, before, saveDialogArea, 3000 + 2000 * attempt))
+            if (!openSaveDialog (*window, attempt))
                 continue;
-            juce::Thread::sleep (300);
             click (toScreen (*window, 190 + 182, 120 + 20));
             juce::Thread::sleep (300 + 300 * attempt);
             click (toScreen (*window, 190 + 540 - 72, 120 + 288 - 33));

@@ -28,16 +28,9 @@ struct ScopedEnv
     const char* name;
 };
 
-template<typename Pred> bool pumpUntil (Pred done, int timeoutMs = 20000)
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
 {
-    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > until)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
+    return uitest::runLoopUntil (done, timeoutMs);
 }
 
 std::string payload (size_t size)
