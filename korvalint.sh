@@ -51,31 +51,69 @@ fuzz() {
     -DKV_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF > build-fuzz-configure.log \
     || { cat build-fuzz-configure.log; exit 1; }
   cmake --build build-fuzz --target kv_fuzz -j "$(nproc)"
+  stage_done "fuzz build"
 
-  local failed=0 program name work extra
+  # The targets run side by side, one per thread of the machine; a target that
+  # fails leaves a report in its run folder.
+  local failed=0 program report
+  rm -rf build-fuzz/runs
   for program in "$PWD"/build-fuzz/fuzz/fuzz_*; do
-    name=${program##*/fuzz_}
-    work=$PWD/build-fuzz/runs/$name
-    rm -rf "$work" && mkdir -p "$work/corpus"
-    extra=()
-    [ -f "tests/fuzz/$name/fuzz.dict" ] && extra+=(-dict="tests/fuzz/$name/fuzz.dict")
-    for d in seeds regressions; do
-      [ -d "tests/fuzz/$name/$d" ] && extra+=("tests/fuzz/$name/$d")
-    done
-    echo "fuzzing $name for ${KV_FUZZ_SECONDS:-30} s"
-    if ! UBSAN_OPTIONS=print_stacktrace=1 "$program" -max_total_time="${KV_FUZZ_SECONDS:-30}" \
-        -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" \
-        "$work/corpus" "${extra[@]}" > "$work/log" 2>&1; then
-      failed=1
-      tail -n 80 "$work/log"
-      for input in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/slow-unit-*; do
-        [ -f "$input" ] || continue
-        echo "input that failed $name ($input), base64:"
-        base64 "$input"
-      done
-    fi
+    while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+    fuzz_one "$program" &
   done
+  wait || true
+  for report in build-fuzz/runs/*/report; do
+    [ -f "$report" ] || continue
+    failed=1
+    echo "fuzz target $(basename "$(dirname "$report")") failed:"
+    cat "$report"
+  done
+  stage_done "fuzz runs"
   return "$failed"
+}
+
+# One fuzz target from its seeds and kept inputs; on a finding, its log's end and
+# the input that failed go to the run's report.
+fuzz_one() {
+  local program="$1" name work extra d input
+  name=${program##*/fuzz_}
+  work=$PWD/build-fuzz/runs/$name
+  rm -rf "$work" && mkdir -p "$work/corpus"
+  extra=()
+  [ -f "tests/fuzz/$name/fuzz.dict" ] && extra+=(-dict="tests/fuzz/$name/fuzz.dict")
+  for d in seeds regressions; do
+    [ -d "tests/fuzz/$name/$d" ] && extra+=("tests/fuzz/$name/$d")
+  done
+  echo "fuzzing $name for ${KV_FUZZ_SECONDS:-30} s"
+  if UBSAN_OPTIONS=print_stacktrace=1 "$program" -max_total_time="${KV_FUZZ_SECONDS:-30}" \
+      -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" \
+      "$work/corpus" "${extra[@]}" > "$work/log" 2>&1; then
+    return 0
+  fi
+  echo "fuzz target $name found something"
+  {
+    tail -n 80 "$work/log"
+    for input in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/slow-unit-*; do
+      [ -f "$input" ] || continue
+      echo "input that failed $name ($input), base64:"
+      base64 "$input"
+    done
+  } > "$work/report"
+  return 1
+}
+
+# Each stage's time, printed with the total when the script ends, however it ends.
+stage_start=$SECONDS
+stage_times=()
+stage_done() {
+  stage_times+=("$(printf '%-26s %5d s' "$1" $((SECONDS - stage_start)))")
+  stage_start=$SECONDS
+}
+print_stage_times() {
+  [ ${#stage_times[@]} -eq 0 ] && return
+  echo "stage times:"
+  printf '  %s\n' "${stage_times[@]}"
+  printf '  %-26s %5d s\n' "total" "$SECONDS"
 }
 
 # The whole tree keeps one style (.clang-format); a file that strays fails the tests.
@@ -92,19 +130,27 @@ case "${1:-}" in
     exec build/Korvalint
     ;;
   test)
-    install_packages "${build_packages[@]}" "${test_packages[@]}"
+    trap print_stage_times EXIT
+    install_packages "${build_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}"
+    stage_done "packages"
     format_check
+    stage_done "style check"
     build build Release -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
+    stage_done "build"
+    # Every GUI test process starts an X server of its own; the one around the
+    # run is there for anything that looks for a display before that.
     xvfb-run -a -s "-screen 0 1920x1080x24" \
       ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900
+    stage_done "tests"
     build build-tsan RelWithDebInfo -DKV_SANITIZE=thread -DKV_CORE_ONLY=ON \
       -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF "-DKV_CORE_TESTS=$tsan_tests"
+    stage_done "sanitizer build"
     # The player's single-threaded rate checks take minutes under the sanitizer
     # and add nothing there: 8 kHz only.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 \
         -E 'PlayerAtRates\..*/(44100|48000|96000)$'
-    install_packages "${fuzz_packages[@]}"
+    stage_done "sanitizer tests"
     fuzz
     ;;
   *)

@@ -1,4 +1,6 @@
 #include "plugins/PluginCatalog.h"
+
+#include <cstdlib>
 #include "project/XmlValues.h"
 
 #include <algorithm>
@@ -51,8 +53,18 @@ juce::String reduced (const juce::String& text)
     return out;
 }
 
+// KORVALINT_VST3_FOLDERS, when set, replaces the usual folders with its own
+// colon-separated list (empty: scan none), as VST3 hosts' path variables do.
 std::vector<juce::File> defaultVst3Folders()
 {
+    if (const char* list = std::getenv ("KORVALINT_VST3_FOLDERS"); list != nullptr)
+    {
+        std::vector<juce::File> folders;
+        for (const auto& path : juce::StringArray::fromTokens (juce::String::fromUTF8 (list), ":", ""))
+            if (juce::File::isAbsolutePath (path))
+                folders.emplace_back (path);
+        return folders;
+    }
     return {juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3"),
             juce::File ("/usr/lib/vst3"), juce::File ("/usr/local/lib/vst3")};
 }

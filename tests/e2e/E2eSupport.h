@@ -378,6 +378,7 @@ protected:
             quit();
         jack.reset();
         display.reset();
+        ::unsetenv ("KORVALINT_VST3_FOLDERS");
     }
 
     /** Settings that name the JACK server's ports as the sound card and leave the update check off. */

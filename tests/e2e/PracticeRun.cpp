@@ -293,10 +293,18 @@ TEST_P (EndToEndSlot, ThePlugInInSlotOneChangesTheInputAsItsEffectShould)
         auto& d = session.slots[0].description;
         if (c.format == "VST3")
         {
+            // The program scans a folder holding this bundle alone: the list of every
+            // installed one would take long on a busy machine and tests nothing here.
+            const auto folder = root["vst3"];
+            ASSERT_TRUE (folder.createDirectory());
+            const auto bundle = folder.getChildFile (juce::File (c.identifier).getFileName());
+            ASSERT_TRUE (juce::File (c.identifier).createSymbolicLink (bundle, true));
+            ::setenv ("KORVALINT_VST3_FOLDERS", folder.getFullPathName().toRawUTF8(), 1);
+
             // The plug-in's identity as the host reads it from the bundle.
             juce::VST3PluginFormat vst3;
             juce::OwnedArray<juce::PluginDescription> found;
-            vst3.findAllTypesForFile (found, c.identifier);
+            vst3.findAllTypesForFile (found, bundle.getFullPathName());
             ASSERT_FALSE (found.isEmpty()) << "the test machine needs zam-plugins: " << c.identifier;
             d = *found[0];
             if (!c.parameters.empty())

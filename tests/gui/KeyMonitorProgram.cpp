@@ -101,6 +101,8 @@ kv::KeyStroke stroke (int code, int modifiers)
     return kv::strokeFor ({code, modifiers, "", false});
 }
 
+// The click button's place on the main screen, in design units.
+const juce::Rectangle<int> clickButtonArea{808, 176, 40, 36};
 constexpr int settleMs = 600;
 constexpr int holdMs = 700;
 constexpr int heldShots = 6, heldShotGapMs = 90;
@@ -115,7 +117,6 @@ TEST_F (KeyMonitorProgram, SpacePlaysAndPausesAndALearnedKeyActs)
     const auto window = waitForWindow ("Korvalint", program.processId());
     ASSERT_TRUE (window.has_value());
     runTool ({"xdotool", "windowfocus", "--sync", window->id});
-    juce::Thread::sleep (settleMs);
 
     // Play turns the play button into a pause button; a second Space turns it back.
     // The first picture is one the window has stopped changing in.
@@ -130,7 +131,8 @@ TEST_F (KeyMonitorProgram, SpacePlaysAndPausesAndALearnedKeyActs)
     // Held down, the key repeats (Xvfb repeats about 20 times a second) and still toggles
     // once: pictures taken while it is held all show the pause button.
     runTool ({"xdotool", "keydown", "space"});
-    juce::Thread::sleep (holdMs);
+    shotWhen (*window, "held.png", playing, true);
+    juce::Thread::sleep (holdMs); // the key repeats meanwhile
     for (int i = 0; i < heldShots; ++i)
     {
         EXPECT_EQ (
@@ -140,16 +142,16 @@ TEST_F (KeyMonitorProgram, SpacePlaysAndPausesAndALearnedKeyActs)
         juce::Thread::sleep (heldShotGapMs + 37 * i);
     }
     runTool ({"xdotool", "keyup", "space"});
-    juce::Thread::sleep (settleMs);
     runTool ({"xdotool", "key", "space"});
-    juce::Thread::sleep (settleMs);
+    shotWhen (*window, "paused-again.png", before, true);
 
-    // C no longer has the click; F5 has (its button lights up before the program is asked to quit).
-    runTool ({"xdotool", "key", "c"});
-    juce::Thread::sleep (settleMs);
+    // C no longer has the click; F5 has (its button lights up before the program is asked to
+    // quit). The program reads its keys in order, so once F5 has shown, C was handled too.
     const auto clickOff = waitForStillPicture (*window);
+    runTool ({"xdotool", "key", "c"});
     runTool ({"xdotool", "key", "F5"});
-    waitForPictureChange (*window, clickOff, {0, 0, wg::designWidth, wg::designHeight}, patienceMs);
+    EXPECT_TRUE (waitForPictureChange (*window, clickOff, clickButtonArea, patienceMs))
+        << "F5 did not switch the click on";
     quit (program);
     EXPECT_TRUE (clickOnAtQuit());
 }
@@ -179,7 +181,8 @@ TEST_F (KeyMonitorProgram, GlobalKeysFollowTheSwitchAndSkipTyping)
         writeSettings (stroke (c.code, c.modifiers), c.globalKeys);
         Program program ({});
         ASSERT_TRUE (program.started());
-        ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
+        const auto window = waitForWindow ("Korvalint", program.processId());
+        ASSERT_TRUE (window.has_value());
 
         // Another X client in front.
         juce::ChildProcess other;
@@ -195,10 +198,16 @@ TEST_F (KeyMonitorProgram, GlobalKeysFollowTheSwitchAndSkipTyping)
         }
         ASSERT_TRUE (otherWindow.isNotEmpty());
         runTool ({"xdotool", "windowfocus", "--sync", otherWindow});
-        juce::Thread::sleep (settleMs);
 
+        // A key that acts lights the click button, and the test waits for that; one that must
+        // not act has nothing to wait for, so it is given a while before the program quits.
+        const auto before = waitForStillPicture (*window);
         runTool ({"xdotool", "key", c.sent});
-        juce::Thread::sleep (settleMs);
+        if (c.acts)
+            EXPECT_TRUE (waitForPictureChange (*window, before, clickButtonArea, patienceMs))
+                << "the key did not act";
+        else
+            juce::Thread::sleep (settleMs);
         other.kill();
         quit (program);
         EXPECT_EQ (clickOnAtQuit(), c.acts);

@@ -349,3 +349,30 @@ TEST_F (MainSongRoad, DropsChooseByKindAndLetterCaseDoesNotMatter)
     EXPECT_NE (main->engine.player.song, nullptr);
 }
 } // namespace kv
+
+namespace kv
+{
+// "Load audio file…" of the song button's menu: the framework's file chooser, a file
+// chosen in it, and the song on the main screen (its picture is kept in the build tree).
+TEST_F (MainSongRoad, ASongChosenInTheChooserShowsOnTheMainScreen)
+{
+    auto [regular, bold] = Look::readUiFonts ({});
+    Look::setUiFonts (regular, bold);
+    main->setSize (920, 552);
+    const auto song = folder["Practice Song.wav"];
+    ASSERT_TRUE (test::writeAudioFile (song, test::makeSine (2, 44100.0, 20.0, 110.0, 0.2f), 44100.0));
+    // What the menu's first item does.
+    main->chooseAudioFile ([this] (const juce::File& f) { main->loadAudioFile (f, std::nullopt); });
+    ASSERT_TRUE (uitest::chooseInChooser ("Load an audio file", song)) << "the chooser did not come or go";
+    ASSERT_TRUE (waitFor ([this] { return main->engine.player.song != nullptr && !main->songLoading; }));
+    EXPECT_EQ (main->engine.player.song->file, song);
+
+    const auto image = uitest::render (*main);
+    uitest::keepPicture (image, "MainSongRoad-chosen-song", 1);
+    // The waveform's area is no longer the empty drop zone: light samples fill its row.
+    int light = 0;
+    for (int x = 40; x < 880; x += 4)
+        light += image.getPixelAt (x, 150).getBrightness() > 0.6f ? 1 : 0;
+    EXPECT_GT (light, 150) << "the waveform does not fill its area";
+}
+} // namespace kv

@@ -108,14 +108,18 @@ TEST_F (ProblemReportProgram, AfterAKillTheNextStartOffersTheReportAndMailsIt)
     ASSERT_TRUE (window.has_value());
     ASSERT_TRUE (waitForLogLine (log, "  Offering crash report\n")) << log.loadFileAsString();
     EXPECT_TRUE (log.loadFileAsString().contains ("\nLast run ended unexpectedly\n"));
-    juce::Thread::sleep (500); // let the dialog be painted before the picture and the click
+    // The dialog is in place once that line is written (the click reaches it whenever the
+    // program reads it); the picture waits for the painting to settle.
+    waitForStillPicture (*window);
     writeWindowPicture (*window, "ProblemReportProgram.png");
 
     click (toScreen (*window, send.x, send.y));
     ASSERT_TRUE (waitForLogLine (log, "  Sending report by mail\n")) << log.loadFileAsString();
     const auto record = bin.getChildFile ("xdg-email.args");
     ASSERT_TRUE (waitForFile (record));
-    juce::Thread::sleep (200); // the stand-in may still be writing
+    // The stand-in may still be writing.
+    for (int waited = 0; waited < patienceMs && recordedArguments (record).size() < 8; waited += 100)
+        juce::Thread::sleep (100);
 
     const auto reports = logFolder.findChildFiles (juce::File::findFiles, false, "Korvalint-Report-*");
     ASSERT_EQ (reports.size(), 1);

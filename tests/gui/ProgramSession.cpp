@@ -15,21 +15,6 @@ using namespace kv::programtest;
 constexpr double songRate = 44100.0;
 constexpr double songSeconds = 20.0;
 
-// Clicks SAVE and waits until its dialog shows, longer at each attempt: a busy machine
-// may be slow or lose the click, and keys typed without the dialog would reach the main
-// screen as its own keys.
-bool openSaveDialog (const FoundWindow& window, int attempt)
-{
-    const juce::Rectangle<int> saveDialogArea{190, 120, 540, 288}; // design units
-    const auto before = windowPictureNow (window);
-    click (toScreen (window, 410, 529));
-    if (!waitForPictureChange (window, before, saveDialogArea, 3000 + 2000 * attempt))
-        return false;
-    juce::Thread::sleep (300);
-    return true;
-}
-
-// Design units of the main screen to screen pixels of the found window.
 class ProgramSession : public ::testing::Test
 {
 protected:
@@ -37,7 +22,7 @@ protected:
     {
         ::setenv ("XDG_DATA_HOME", root["data"].getFullPathName().toRawUTF8(), 1);
         ::setenv ("XDG_STATE_HOME", root["state"].getFullPathName().toRawUTF8(), 1);
-        // The export chooser starts in the home folder's music folder: not the tester's.
+        // Nothing of the tester's own home is read or written.
         root["home"].createDirectory();
         ::setenv ("HOME", root["home"].getFullPathName().toRawUTF8(), 1);
         dataFolder = root["data/Brammock Guitars/Korvalint"];
@@ -160,117 +145,4 @@ TEST_F (ProgramSession, KillsAtRandomMomentsLeaveEverythingLoadable)
     program.signal (SIGTERM);
     program.waitForExit();
     expectLoadableSession ("after the last start");
-}
-
-TEST_F (ProgramSession, AProjectIsSavedWithItsTakeThroughTheSaveDialogAndOpenedAgain)
-{
-    ASSERT_TRUE (runTool ({"which", "xdotool"}).isNotEmpty()) << "the test machine needs xdotool";
-    PrivateDisplay display;
-    ASSERT_TRUE (display.ready());
-    const auto projects = root["data/Audio Presets/Brammock Guitars/Korvalint"];
-    const auto projectFile = projects.getChildFile ("Program Project.korvalint");
-
-    Program program ({});
-    ASSERT_TRUE (program.started());
-    const auto window = waitForWindow ("Korvalint", program.processId());
-    ASSERT_TRUE (window.has_value());
-    ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
-    juce::Thread::sleep (700); // a few ticks: the take display settles
-
-    // SAVE, a name typed into the dialog's field, Return.
-    for (int attempt = 0; attempt < 5 && !projectFile.existsAsFile(); ++attempt)
-    {
-        if (!openSaveDialog (*window, attempt))
-            continue;
-        click (toScreen (*window, 190 + 172 + 170, 120 + 58 + 15));
-        runTool ({"xdotool", "key", "ctrl+a"});
-        runTool ({"xdotool", "type", "--delay", "5", "Program Project"});
-        runTool ({"xdotool", "key", "Return"});
-        waitForFile (projectFile, 3000 + 2000 * attempt);
-    }
-    ASSERT_TRUE (projectFile.existsAsFile()) << log.loadFileAsString();
-    ASSERT_TRUE (waitForLogLine (log, "Project saved: Program Project.korvalint with take"))
-        << log.loadFileAsString();
-    const auto saved = kv::Project::load (projectFile);
-    ASSERT_TRUE (saved.has_value());
-    ASSERT_TRUE (saved->playback.take.has_value());
-    EXPECT_TRUE (kv::readTakeForSong (*saved->playback.take, 48000.0, (juce::int64) (48000.0 * songSeconds))
-                     .has_value());
-
-    // The next-project button opens it again (the only project: it wraps onto itself).
-    click (toScreen (*window, 131, 529));
-    EXPECT_TRUE (waitForLogLine (log, "Applying project \"Program Project\"")) << log.loadFileAsString();
-    EXPECT_TRUE (waitForLogLine (log, "Take restored", 5000));
-
-    program.signal (SIGTERM);
-    program.waitForExit();
-    expectLoadableSession ("after saving a project");
-}
-
-TEST_F (ProgramSession, ATakeIsExportedFromTheSaveDialogsTakeTab)
-{
-    ASSERT_TRUE (runTool ({"which", "xdotool"}).isNotEmpty()) << "the test machine needs xdotool";
-    PrivateDisplay display;
-    ASSERT_TRUE (display.ready());
-    const auto exported = root["exports/Session Song - Take (DI).wav"];
-    exported.getParentDirectory().createDirectory();
-    // The last choice: a dry export.
-    dataFolder.getChildFile ("Korvalint.settings")
-        .replaceWithText ("<PROPERTIES><VALUE name=\"takeExport\" val=\"2\"/></PROPERTIES>");
-
-    Program program ({});
-    ASSERT_TRUE (program.started());
-    const auto window = waitForWindow ("Korvalint", program.processId());
-    ASSERT_TRUE (window.has_value());
-    ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
-    juce::Thread::sleep (700);
-
-    // SAVE, the TAKE tab, EXPORT…, the chooser with a typed path. A busy machine may be slow
-    // to show each step, or lose the click that gives the chooser's name box the keys (the take
-    // then goes to the chooser's own folder): try again, giving it longer each time.
-    const auto exportsLogged = [this]
-    {
-        const auto text = log.loadFileAsString();
-        int count = 0;
-        for (int at = text.indexOf ("Take exported"); at >= 0; at = text.indexOf (at + 1, "Take exported"))
-            ++count;
-        return count;
-    };
-    for (int round = 0; round < 3 && !exported.existsAsFile(); ++round)
-    {
-        std::optional<FoundWindow> chooser;
-        for (int attempt = 0; attempt < 5 && !chooser.has_value(); ++attempt)
-        {
-            if (!openSaveDialog (*window, attempt))
-                continue;
-            click (toScreen (*window, 190 + 182, 120 + 20));
-            juce::Thread::sleep (300 + 300 * attempt);
-            click (toScreen (*window, 190 + 540 - 72, 120 + 288 - 33));
-            chooser = waitForNamedWindow ("Export take", 3000 + 2000 * attempt);
-        }
-        ASSERT_TRUE (chooser.has_value()) << "the export chooser did not open";
-        const int before = exportsLogged();
-        juce::Thread::sleep (300 + 700 * round);
-        click ({chooser->bounds.getCentreX(), chooser->bounds.getBottom() - 63});
-        runTool ({"xdotool", "key", "ctrl+a"});
-        runTool ({"xdotool", "type", "--delay", "5", exported.getFullPathName()});
-        runTool ({"xdotool", "key", "Return"});
-        if (!waitForLogLine (log, "Exporting take", 3000))
-            runTool ({"xdotool", "key", "Return"});
-        for (int waited = 0; waited < patienceMs && exportsLogged() == before; waited += 100)
-            juce::Thread::sleep (100);
-    }
-
-    ASSERT_TRUE (exported.existsAsFile()) << log.loadFileAsString();
-    EXPECT_TRUE (waitForLogLine (log, "Take exported (2.0 s)")) << log.loadFileAsString();
-    EXPECT_TRUE (log.loadFileAsString().contains ("Exporting take (2): " + exported.getFullPathName()));
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (exported.createInputStream().release(), true));
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->numChannels, 1u);
-    EXPECT_EQ (reader->bitsPerSample, 24u);
-
-    program.signal (SIGTERM);
-    program.waitForExit();
 }

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "app/WindowGeometry.h"
+#include "support/XServer.h"
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -22,8 +23,9 @@ namespace kv::programtest
 {
 namespace wg = kv::windowgeometry;
 
-// A limit against hangs only; a healthy run takes a second or two.
-constexpr int patienceMs = 30000;
+// A limit against hangs only; a healthy run takes a second or two, a busy
+// machine many times that, and passing it fails the test.
+constexpr int patienceMs = 90000;
 
 class Program
 {
@@ -48,7 +50,18 @@ public:
                                               O_WRONLY | O_CREAT | O_TRUNC, 0644);
             posix_spawn_file_actions_adddup2 (&actions, 1, 2);
         }
-        if (posix_spawnp (&pid, executable, &actions, nullptr, argv.data(), environ) != 0)
+        // The program scans no plug-in folders unless the test asks for it: a scan of every
+        // installed bundle in child processes would race the test and load the machine.
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+            environment.emplace_back (*e);
+        if (std::getenv ("KORVALINT_VST3_FOLDERS") == nullptr)
+            environment.emplace_back ("KORVALINT_VST3_FOLDERS=");
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+        if (posix_spawnp (&pid, executable, &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
     }
@@ -365,63 +378,22 @@ public:
     PrivateDisplay()
     {
         previous = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
-        for (int attempt = 0; attempt < 40 && pid <= 0; ++attempt)
-        {
-            const int n = 100 + (int)((::getpid() * 7 + attempt * 13) % 800);
-            if (juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists() ||
-                juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
-                continue;
-            const auto display = (":" + juce::String (n)).toStdString();
-            std::vector<std::string> storage{"Xvfb",         display,     "-screen", "0",
-                                             "1920x1080x24", "-nolisten", "tcp"};
-            std::vector<char*> argv;
-            for (auto& a : storage)
-                argv.push_back (a.data());
-            argv.push_back (nullptr);
-            pid_t child = -1;
-            if (posix_spawnp (&child, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
-                return;
-            const juce::File socket ("/tmp/.X11-unix/X" + juce::String (n));
-            for (int waited = 0; waited < 5000 && !socket.exists(); waited += 50)
-            {
-                int status = 0;
-                if (waitpid (child, &status, WNOHANG) == child)
-                {
-                    child = -1; // taken after all: try another number
-                    break;
-                }
-                juce::Thread::sleep (50);
-            }
-            if (child > 0 && socket.exists())
-            {
-                pid = child;
-                ::setenv ("DISPLAY", display.c_str(), 1);
-            }
-            else if (child > 0)
-            {
-                ::kill (child, SIGKILL);
-                waitpid (child, nullptr, 0);
-            }
-        }
+        if (server.ready())
+            ::setenv ("DISPLAY", server.name().c_str(), 1);
     }
 
     ~PrivateDisplay()
     {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGTERM);
-            waitpid (pid, nullptr, 0);
-        }
         if (previous.isNotEmpty())
             ::setenv ("DISPLAY", previous.toRawUTF8(), 1);
         else
             ::unsetenv ("DISPLAY");
     }
 
-    bool ready() const { return pid > 0; }
+    bool ready() const { return server.ready(); }
 
 private:
-    pid_t pid = -1;
+    kv::test::XServer server;
     juce::String previous;
 };
 /** A test that starts the program with its data and log folders (XDG_DATA_HOME,

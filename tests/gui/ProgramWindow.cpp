@@ -11,6 +11,7 @@
 #include "platform/gui/WindowHints.h"
 
 #include <cstdlib>
+#include <functional>
 
 // The main window inside the test process, on the test's display. Its data and
 // log folders are temporary (XDG_DATA_HOME, XDG_STATE_HOME).
@@ -132,8 +133,21 @@ TEST_F (ProgramWindowTest, OutsideResizesKeepTheRulesAndAreStored)
     kv::MainWindow window (dataFolder);
     auto* content = dynamic_cast<kv::ScaledContent*> (window.getContentComponent());
     ASSERT_NE (content, nullptr);
-    const auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
-    pump (400);
+    // Everything here happens through the X server and the message loop: each step is
+    // awaited by what it changes, with a limit against hangs only.
+    const auto pumpUntil = [] (const std::function<bool()>& done)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 90000u;
+        while (!done() && juce::Time::getMillisecondCounter() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        return done();
+    };
+    const auto hintsAreOurs = [&window]
+    {
+        const auto h = kv::platform::readSizeHints (window);
+        return h.has_value() && h->aspectWidth == 920 && h->minWidth != 0;
+    };
+    ASSERT_TRUE (pumpUntil (hintsAreOurs)) << "the window never got its size hints";
 
     const auto hints = kv::platform::readSizeHints (window);
     ASSERT_TRUE (hints.has_value());
@@ -156,8 +170,15 @@ TEST_F (ProgramWindowTest, OutsideResizesKeepTheRulesAndAreStored)
         juce::ChildProcess tool;
         ASSERT_TRUE (tool.start (
             juce::StringArray{"xdotool", "windowsize", id, juce::String (c.width), juce::String (c.height)}));
-        tool.waitForProcessToFinish (5000);
-        pump (1200);
+        tool.waitForProcessToFinish (90000);
+        const auto settled = [&]
+        {
+            return content->getWidth() == c.expectW && content->getHeight() == c.expectH &&
+                   std::abs (content->mainComponent->settings->getDoubleValue ("windowSize") -
+                             c.expectW / 920.0 / 1.25) < 0.002 &&
+                   hintsAreOurs();
+        };
+        EXPECT_TRUE (pumpUntil (settled)) << "now " << content->getWidth() << " x " << content->getHeight();
         EXPECT_EQ (content->getWidth(), c.expectW);
         EXPECT_EQ (content->getHeight(), c.expectH);
         EXPECT_NEAR (content->mainComponent->settings->getDoubleValue ("windowSize"),

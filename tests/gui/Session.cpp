@@ -640,3 +640,53 @@ TEST_F (SessionTest, AFailedSessionSaveStaysDueAndNoSaveDropsASongStillLoading)
     EXPECT_TRUE (session->hasPlayback);
 }
 } // namespace kv
+
+namespace kv
+{
+// The save dialog's own buttons, and the framework's file chooser that EXPORT… opens,
+// driven as a user drives them: a typed name and SAVE; the TAKE tab's EXPORT… with a
+// file chosen in the chooser.
+TEST_F (SessionTest, TheSaveDialogsButtonsSaveAProjectAndExportTheTakeThroughTheChooser)
+{
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+
+    m->showSaveDialog (false);
+    auto* dialog = overlayContent<SaveDialog> (*m);
+    ASSERT_NE (dialog, nullptr);
+    dialog->nameEditor.setText ("Dialog Project", true);
+    dialog->saveButton.triggerClick();
+    const auto projectFile = folder["data/Projects/Dialog Project.korvalint"];
+    ASSERT_TRUE (waitFor ([&] { return projectFile.existsAsFile() && m->overlay == nullptr; }, 90000));
+    const auto saved = Project::load (projectFile);
+    ASSERT_TRUE (saved.has_value());
+    ASSERT_TRUE (saved->playback.take.has_value());
+    EXPECT_TRUE (folder["data/Projects/Dialog Project.take.flac"].existsAsFile());
+
+    // The last export kind chosen: dry.
+    m->settings->setValue ("takeExport", (int)TakeExport::takeDI);
+    m->showSaveDialog (true);
+    dialog = overlayContent<SaveDialog> (*m);
+    ASSERT_NE (dialog, nullptr);
+    ASSERT_TRUE (dialog->exportButton.isEnabled());
+    dialog->exportButton.triggerClick();
+    const auto exported = folder["exports/Song One - Take (DI).wav"];
+    exported.getParentDirectory().createDirectory();
+    ASSERT_TRUE (uitest::chooseInChooser ("Export take", exported))
+        << "the export chooser did not come or go";
+    ASSERT_TRUE (waitFor ([&] { return !m->exportBusy && exported.existsAsFile(); }, 90000));
+    EXPECT_TRUE (m->exportError.isEmpty()) << m->exportError;
+    EXPECT_EQ (m->settings->getValue ("takeExportDir"), exported.getParentDirectory().getFullPathName());
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (exported.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 1u);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_NEAR ((double)reader->lengthInSamples / reader->sampleRate, 2.0, 0.05);
+}
+} // namespace kv

@@ -649,3 +649,23 @@ TEST_F (SetPlayback, DeletingMovesTheSetToTheTrashOrSaysWhyNot)
         ::unsetenv ("XDG_DATA_HOME");
 }
 } // namespace kv
+
+namespace kv
+{
+// The set menu's "Add songs…": the framework's file chooser, a song chosen in it, and the
+// song in the set and its file.
+TEST_F (SetPlayback, ASongChosenInTheAddSongsChooserJoinsTheSet)
+{
+    makeSet (0);
+    main->chooseSongsForSet();
+    ASSERT_TRUE (uitest::chooseInChooser ("Add songs to the set", songs[1]))
+        << "the chooser did not come or go";
+    ASSERT_EQ (main->setList.songs.size(), 1u);
+    EXPECT_EQ (main->setList.songs[0].settings.file, songs[1].getFullPathName());
+    ASSERT_TRUE (waitFor ([this] { return main->setAnalysing.isEmpty(); }));
+    const auto saved = readSetFile (main->setFile);
+    ASSERT_TRUE (saved.has_value());
+    ASSERT_EQ (saved->songs.size(), 1u);
+    EXPECT_EQ (saved->songs[0].settings.file, songs[1].getFullPathName());
+}
+} // namespace kv

@@ -119,4 +119,49 @@ inline bool runLoopUntil (const std::function<bool()>& condition, int timeoutMs)
     }
     return true;
 }
+/** The first component under `root` (itself included) of type T that the predicate accepts. */
+template<typename T>
+T* findChild (
+    juce::Component& root, const std::function<bool (T&)>& accept = [] (T&) { return true; })
+{
+    if (auto* c = dynamic_cast<T*> (&root); c != nullptr && accept (*c))
+        return c;
+    for (auto* child : root.getChildren())
+        if (auto* found = findChild<T> (*child, accept))
+            return found;
+    return nullptr;
+}
+
+/** The framework's own file chooser dialog of this title while it is on the screen. */
+inline juce::FileChooserDialogBox* chooserShown (const juce::String& title)
+{
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* box =
+                dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+            if (box->getName() == title && box->isShowing())
+                return box;
+    return nullptr;
+}
+
+/** Does what a user does in an open file chooser: waits for the dialog of this title, gives it
+    the file's folder and name, and presses its open or save button; then waits until it has
+    gone. False when the dialog never came or never went. */
+inline bool chooseInChooser (const juce::String& title, const juce::File& file, int timeoutMs = 90000)
+{
+    if (!runLoopUntil ([&title] { return chooserShown (title) != nullptr; }, timeoutMs))
+        return false;
+    auto* box = chooserShown (title);
+    auto* browser = findChild<juce::FileBrowserComponent> (*box);
+    if (browser == nullptr)
+        return false;
+    browser->setRoot (file.getParentDirectory());
+    browser->setFileName (file.getFileName());
+    const auto verb = browser->getActionVerb();
+    auto* ok = findChild<juce::TextButton> (*box, [&verb] (juce::TextButton& b)
+                                            { return b.getButtonText() == verb; });
+    if (ok == nullptr)
+        return false;
+    ok->triggerClick();
+    return runLoopUntil ([&title] { return chooserShown (title) == nullptr; }, timeoutMs);
+}
 } // namespace kv::uitest
