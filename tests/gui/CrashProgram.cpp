@@ -35,6 +35,8 @@ public:
         for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
             environment.push_back (std::string (name) + "=" +
                                    root.getChildFile (name).getFullPathName().toStdString());
+        // No plug-in scan in child processes beside the crash.
+        environment.emplace_back ("KORVALINT_VST3_FOLDERS=");
         std::vector<char*> envp;
         for (auto& e : environment)
             envp.push_back (e.data());

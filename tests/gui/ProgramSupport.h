@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 
 extern char** environ;
@@ -112,6 +113,34 @@ inline juce::String runTool (const juce::StringArray& command)
     return p.readAllProcessOutput();
 }
 
+/** When a wait runs out: what the test saw, on its error output (the windows on its display,
+    the log's last lines) and as a picture of the whole screen in the build tree's pictures
+    folder, named after the test. */
+inline void reportWhatWasSeen (const juce::String& what, const juce::File& log = {})
+{
+    juce::StringArray all, windows, lines;
+    all.addLines (runTool ({"xwininfo", "-root", "-tree"}));
+    for (const auto& l : all)
+        if (l.contains ("\""))
+            windows.add (l.trim());
+    if (log != juce::File())
+    {
+        lines.addLines (log.loadFileAsString());
+        lines.removeRange (0, lines.size() - 30);
+    }
+    juce::String name = "program-test";
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+        name = juce::String (info->test_suite_name()) + "." + info->name();
+    const auto folder = juce::File (KV_TEST_BINARY_DIR).getChildFile ("pictures");
+    folder.createDirectory();
+    const auto picture = folder.getChildFile (name.replaceCharacter ('/', '-') + "-timeout.png");
+    runTool ({"import", "-window", "root", picture.getFullPathName()});
+    std::fprintf (stderr, "Gave up waiting for %s.\nWindows on the display:\n%s\n%s%s\nScreen: %s\n",
+                  what.toRawUTF8(), windows.joinIntoString ("\n").toRawUTF8(),
+                  log != juce::File() ? "Last lines of the log:\n" : "",
+                  lines.joinIntoString ("\n").toRawUTF8(), picture.getFullPathName().toRawUTF8());
+}
+
 struct FoundWindow
 {
     juce::String id;
@@ -155,6 +184,7 @@ inline std::optional<FoundWindow> waitForWindow (const juce::String& name, pid_t
         }
         juce::Thread::sleep (100);
     }
+    reportWhatWasSeen ("the window \"" + name + "\" of process " + juce::String ((int)pid));
     return std::nullopt;
 }
 
@@ -297,6 +327,7 @@ inline bool waitForPictureChange (const FoundWindow& w, const juce::Image& befor
             return true;
         juce::Thread::sleep (200);
     }
+    reportWhatWasSeen ("a change of the window's picture in " + designArea.toString());
     return false;
 }
 
@@ -365,6 +396,7 @@ inline bool waitForLogLine (const juce::File& log, const juce::String& text, int
             return true;
         juce::Thread::sleep (100);
     }
+    reportWhatWasSeen ("the log line \"" + text + "\"", log);
     return false;
 }
 
@@ -410,6 +442,11 @@ protected:
         root.createDirectory();
         ::setenv ("XDG_DATA_HOME", root.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
         ::setenv ("XDG_STATE_HOME", root.getChildFile ("state").getFullPathName().toRawUTF8(), 1);
+        // Nothing of the tester's own home is read or written, and no two tests share one.
+        ::setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CACHE_HOME", root.getChildFile ("cache").getFullPathName().toRawUTF8(), 1);
+        root.getChildFile ("home").createDirectory();
+        ::setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
         dataFolder = root.getChildFile ("data/Brammock Guitars/Korvalint");
         logFolder = root.getChildFile ("state/Korvalint");
     }

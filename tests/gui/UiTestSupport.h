@@ -156,6 +156,22 @@ inline bool chooseInChooser (const juce::String& title, const juce::File& file, 
         return false;
     browser->setRoot (file.getParentDirectory());
     browser->setFileName (file.getFileName());
+    // A chooser for several files takes them from its list only, which fills in the background:
+    // the file is picked there once it is listed.
+    if (browser->getSelectedFile (0) != file)
+    {
+        auto* list = findChild<juce::DirectoryContentsDisplayComponent> (*box);
+        if (list == nullptr)
+            return false;
+        if (!runLoopUntil (
+                [&]
+                {
+                    list->setSelectedFile (file);
+                    return browser->getNumSelectedFiles() > 0 && browser->getSelectedFile (0) == file;
+                },
+                timeoutMs))
+            return false;
+    }
     const auto verb = browser->getActionVerb();
     auto* ok = findChild<juce::TextButton> (*box, [&verb] (juce::TextButton& b)
                                             { return b.getButtonText() == verb; });
