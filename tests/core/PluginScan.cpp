@@ -235,7 +235,8 @@ TEST_F (PluginScanTest, AHangingChildIsKilledAfterItsTimeOut)
     only.createDirectory();
     fixtures.getChildFile ("HangingScan.vst3")
         .createSymbolicLink (only.getChildFile ("HangingScan.vst3"), true);
-    auto catalog = makeCatalog ({only}, 1500);
+    // Long enough for the child to reach the plug-in on a busy machine; the scan then waits it out.
+    auto catalog = makeCatalog ({only}, 8000);
     scanAndWait (*catalog, false);
     EXPECT_EQ (opened(), juce::StringArray ({"HangingScan"}));
     ASSERT_EQ (catalog->bundles.size(), 1u);

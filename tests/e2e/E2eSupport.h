@@ -303,10 +303,14 @@ private:
 class Capture
 {
 public:
+    /** Records for as long as the case needs and some seconds more: a busy machine may
+        handle the key that starts the sound late, and the cases find what they look for
+        wherever it lies in the recording. */
     Capture (const juce::File& fileToWrite, double seconds) : file (fileToWrite)
     {
         file.deleteFile();
-        started = process.start (juce::StringArray{"jack_capture", "-d", juce::String (seconds, 1), "-f",
+        const double recorded = seconds + 8.0;
+        started = process.start (juce::StringArray{"jack_capture", "-d", juce::String (recorded, 1), "-f",
                                                    "wav", "-p", "JUCEJack:out_1", "-p", "JUCEJack:out_2",
                                                    file.getFullPathName()},
                                  0);

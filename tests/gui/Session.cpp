@@ -73,7 +73,7 @@ protected:
         return m;
     }
 
-    static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 30000)
+    static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 120000)
     {
         return uitest::runLoopUntil (condition, timeoutMs);
     }

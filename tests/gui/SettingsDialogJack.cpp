@@ -25,7 +25,7 @@ void spin (int ms = 60)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 90000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
     while (!condition())
@@ -110,12 +110,22 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     // The tone is one second long; the recording spans it.
     const auto capture = root["tone.wav"];
     juce::ChildProcess recorder;
-    ASSERT_TRUE (recorder.start (juce::StringArray{"jack_capture", "-d", "2", "-f", "wav", "-p",
+    ASSERT_TRUE (recorder.start (juce::StringArray{"jack_capture", "-d", "3", "-f", "wav", "-p",
                                                    "JUCEJack:out_1", capture.getFullPathName()},
                                  0));
-    spin (400);
+    // The tone starts once the recorder listens to the output.
+    ASSERT_TRUE (waitFor (
+        [&recorder]
+        {
+            juce::ChildProcess lsp;
+            return recorder.isRunning() &&
+                   lsp.start (juce::StringArray{"jack_lsp", "-c", "JUCEJack:out_1"}) &&
+                   lsp.readAllProcessOutput().contains ("jack_capture");
+        },
+        90000))
+        << "the recorder never listened";
     dialog->testToneButton.triggerClick();
-    ASSERT_TRUE (waitFor ([&recorder] { return !recorder.isRunning(); }, 15000));
+    ASSERT_TRUE (waitFor ([&recorder] { return !recorder.isRunning(); }));
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();

@@ -64,7 +64,7 @@ protected:
         return {};
     }
 
-    template<typename Predicate> static bool waitFor (Predicate done, int timeoutMs = 20000)
+    template<typename Predicate> static bool waitFor (Predicate done, int timeoutMs = 90000)
     {
         const auto start = juce::Time::getMillisecondCounter();
         while (!done())

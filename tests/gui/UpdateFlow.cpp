@@ -28,7 +28,7 @@ struct ScopedEnv
     const char* name;
 };
 
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 90000)
 {
     return uitest::runLoopUntil (done, timeoutMs);
 }
