@@ -134,7 +134,16 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     juce::AudioBuffer<float> heard ((int)reader->numChannels, (int)reader->lengthInSamples);
     reader->read (&heard, 0, heard.getNumSamples(), 0, true, true);
     EXPECT_GT (heard.getMagnitude (0, 0, heard.getNumSamples()), 0.3f) << "the test tone was not heard";
-    EXPECT_NEAR (test::dominantFrequency (heard, 0, reader->sampleRate), 440.0, 10.0);
+    // Its pitch, from half a second within the tone wherever the recording holds it.
+    int onset = 0;
+    while (onset < heard.getNumSamples() && std::abs (heard.getSample (0, onset)) < 0.1f)
+        ++onset;
+    const int slice = (int)(0.5 * reader->sampleRate);
+    const int from = onset + (int)(0.1 * reader->sampleRate);
+    ASSERT_LE (from + slice, heard.getNumSamples()) << "the recording ends within the tone";
+    juce::AudioBuffer<float> tone (1, slice);
+    tone.copyFrom (0, 0, heard, 0, from, slice);
+    EXPECT_NEAR (test::dominantFrequency (tone, 0, reader->sampleRate), 440.0, 10.0);
 
     dialog->doneButton.triggerClick();
     spin();
