@@ -165,15 +165,22 @@ void MainComponent::deleteOpenSet()
         applog::write ("Set deleted: " + setList.name);
 
     // The set that could not be deleted is not opened again in its place: the
-    // user asked for it to go.
-    for (const auto& file : listSetFiles (setsFolderInUse()))
-        if (file != stuck)
-        {
-            setFile = juce::File();
-            openSet (file);
-            return;
-        }
+    // user asked for it to go. Neither is it kept on screen when the next set
+    // can't be read: without its file, the next change would write it again.
     setFile = juce::File();
+    for (const auto& file : listSetFiles (setsFolderInUse()))
+    {
+        if (file == stuck)
+            continue;
+        if (!readSetFile (file).has_value())
+        {
+            applog::write ("Set: passing over " + file.getFileName() + ", it isn't a Korvalint set");
+            continue;
+        }
+        openSet (file);
+        if (setFile == file)
+            return;
+    }
     newSet (defaultSetName);
 }
 
@@ -208,8 +215,7 @@ void MainComponent::addSongsToSet (const juce::Array<juce::File>& files)
 
         SetSong song;
         song.settings.file = file.getFullPathName();
-        if (player.song != nullptr && !songLoading &&
-            player.song->file.getFullPathName().equalsIgnoreCase (file.getFullPathName()))
+        if (player.song != nullptr && !songLoading && player.song->file == file)
         {
             song.settings = currentPlaybackSettings();
             song.settings.position = 0.0;
