@@ -48,6 +48,18 @@ bool MainComponent::saveSet()
         setFile = setFileIn (setsFolderInUse(), *unique);
     }
 
+    // A file too long to be read back would lose the whole set at the next
+    // open: it is refused before anything is written, the last file stays.
+    if (!setFitsFile (setList))
+    {
+        applog::write ("Set: too long to save (" + juce::String ((int)setList.songs.size()) + " songs)");
+        if (!setSaveFailing)
+            showMessage ("CAN'T SAVE THE SET", setList.name + " has too many songs to be kept in one set. " +
+                                                   "Remove some songs to keep it.");
+        setSaveFailing = true;
+        return false;
+    }
+
     const bool ok = writeSetFile (setList, setFile);
     settings->setValue ("setFile", setFile.getFullPathName());
     if (!ok)
