@@ -657,8 +657,10 @@ TEST_F (SetPlayback, DeletingMovesTheSetToTheTrashOrSaysWhyNot)
             ASSERT_TRUE (writeSetFile (other, main->setsFolderInUse().getChildFile ("Other.korvalintset")));
         }
         if (c.damaged)
+        {
             ASSERT_TRUE (
                 main->setsFolderInUse().getChildFile ("Broken.korvalintset").replaceWithText ("<KORVAL"));
+        }
 
         // A loaded song whose settings moved on since the last sync.
         main->playSetSong (0, false, 0.0, false);
