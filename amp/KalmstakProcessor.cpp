@@ -264,10 +264,15 @@ void KalmstakProcessor::getStateInformation (juce::MemoryBlock& destination)
 void KalmstakProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = kv::xmlvalues::parseStateBlock (data, sizeInBytes);
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    const auto type = apvts.state.getType();
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (type.toString()))
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
+    // A root written in other letter case still becomes the tree's own type,
+    // so every later save writes it as it should be.
+    const auto stored = juce::ValueTree::fromXml (*xml);
+    juce::ValueTree tree (type);
+    tree.copyPropertiesAndChildrenFrom (stored, nullptr);
     kv::builtin::dropNonFiniteValues (tree, apvts);
     apvts.replaceState (tree);
     for (int i = 0; i < 2; ++i)

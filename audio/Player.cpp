@@ -136,6 +136,17 @@ void Player::seek (double seconds)
     queue (CommandType::seek, seconds);
 }
 
+void Player::placeStopped (double seconds)
+{
+    const juce::ScopedLock sl (lock);
+    if (audioSong == nullptr || playing)
+        return;
+    const auto target = clampToSong (seconds * sampleRate, *audioSong);
+    moveTo (target);
+    playStart = target;
+    shownPosition = target;
+}
+
 void Player::setSong (std::shared_ptr<Song> newSong)
 {
     {

@@ -181,6 +181,12 @@ public:
     /** Queues a jump to seconds of the playing song; it becomes the return point. */
     void seek (double seconds);
 
+    /** Places the transport of a song just installed at seconds at once, as the
+        seek would, without waiting for the audio thread: a song loaded while no
+        device calls back still shows, and keeps, its stored place. Only while
+        the transport is stopped; message thread. */
+    void placeStopped (double seconds);
+
     /** Installs a song (empty = none): the transport stops at 0, pending commands are lost
         and the published values are reset. The old song is released on this thread. */
     void setSong (std::shared_ptr<Song> newSong);

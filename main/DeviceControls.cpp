@@ -118,6 +118,11 @@ void MainComponent::deviceChanged()
         lastDeviceLine = line;
         applog::write (line);
     }
+    if (device != nullptr)
+    {
+        const auto input = engine.getInput();
+        keptInput = Project::Input{input.first, input.stereo};
+    }
 
     checkFeedbackRisk();
 

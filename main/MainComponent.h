@@ -121,7 +121,8 @@ public:
     //==============================================================================
     // Projects, session and takes (their own issue fills these in)
     void applyProject (const Project& project, const juce::String& name, bool quiet);
-    void saveSession();
+    /** Writes the session file; false when it could not be written. */
+    bool saveSession();
     void updateTake();
     void restoreTake (const TakeRef& take, std::shared_ptr<Song> song, int generation);
     PlaybackSettings currentPlaybackSettings() const;
@@ -389,6 +390,8 @@ public:
     CancelFlag songCancel = std::make_shared<std::atomic<bool>> (false);
     int songGeneration = 0;
     bool songLoading = false;
+    /** The song being loaded with the settings it is loaded with; the session's song while songLoading. */
+    PlaybackSettings loadingSettings;
     bool tempoAnalysing = false;
     std::array<int, 4> slotGeneration{};
 
@@ -399,6 +402,9 @@ public:
     double mixHoldUntilMs = 0.0;
     bool mixDragging = false;
     bool sessionDirty = false;
+    /** The input choice of the last device open or of the project applied last; the
+        session and projects store it while no device is open. */
+    std::optional<Project::Input> keptInput;
     double uiScale = 1.25;                     ///< design units to window pixels, 0.75 … 2.0
     std::optional<juce::Point<int>> windowPos; ///< saved top-left corner of the window
 

@@ -501,8 +501,8 @@ void MainComponent::saveSessionBeforeRisk (const char* what)
 {
     if (!options.normalRun || applyingProject != 0)
         return;
-    saveSession();
-    applog::write ("Session saved before " + juce::String (what));
+    if (saveSession())
+        applog::write ("Session saved before " + juce::String (what));
 }
 
 //==============================================================================

@@ -85,6 +85,15 @@ void QuillstompProcessor::reset()
     drive.clearState();
     mod.clear();
     echo.clear();
+    // The compressor's envelope and the fades outlive a reset, unless a
+    // non-finite input made them non-finite: they would never recover.
+    if (!std::isfinite (comp.envelopeDb))
+        comp.envelopeDb = 0.0f;
+    for (auto& f : fades)
+        if (!std::isfinite (f.level))
+            f.level = f.on ? 1.0f : 0.0f;
+    if (!std::isfinite (orderGain))
+        orderGain = 1.0f;
     applyPedals (true);
 }
 

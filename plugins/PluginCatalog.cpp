@@ -13,11 +13,6 @@ namespace
 const juce::String builtinFormat{"Built-in"};
 const juce::String ownMaker{"Brammock Guitars"};
 constexpr int stopWaitMs = 10000;
-// The cache holds two marks per bundle and one per plug-in, far more than the
-// program's other files. The framework's parser descends one call level per
-// nested element and manages 20000 levels on the message thread's 8 MB stack,
-// so half of that still bounds any nesting a damaged file could try.
-constexpr int maxCacheMarks = 10000;
 
 int fourCharCode (const char* code)
 {
@@ -76,8 +71,7 @@ PluginCatalog::PluginCatalog (juce::AudioPluginFormatManager& formats, const juc
     : juce::Thread ("Korvalint plugin scan"), vst3Folders (defaultVst3Folders()), formatManager (formats),
       cacheFile (cache), scanMarker (cache.getSiblingFile ("scanning.txt"))
 {
-    cacheFromXml (xmlvalues::parseDocument (cacheFile.loadFileAsString(), maxCacheMarks).get(), bundles,
-                  blocked);
+    cacheFromXml (xmlvalues::parseDocument (cacheFile.loadFileAsString()).get(), bundles, blocked);
 
     if (scanMarker.existsAsFile())
     {

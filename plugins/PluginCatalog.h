@@ -56,9 +56,18 @@ public:
     /** Rebuilds vst3Plugins and plugins from bundles and audioUnits, then calls onChange. Message thread. */
     void merge();
 
-    /** Writes bundles and blocked to the cache file (atomically); failures are not reported. Message thread.
+    /** Writes bundles and blocked to the cache file (atomically); a failure is only logged. Message thread.
      */
     void saveCache() const;
+
+    /** Writes a cache file (atomically); false, with the old file untouched, when it can't be
+        written or would hold more than its reader accepts. */
+    static bool writeCacheFile (const juce::File& file, const std::vector<CachedBundle>& bundles,
+                                const juce::StringArray& blocked);
+
+    /** Writes a scan child's SCAN document (atomically); false, with nothing written, when it
+        can't be written or would hold more than readScanResult accepts. */
+    static bool writeScanResult (const juce::XmlElement& scan, const juce::File& file);
 
     /** The AudioUnit effects the system lists, without loading any. None on this platform. */
     static std::vector<juce::PluginDescription> listAudioUnitEffects();

@@ -230,14 +230,40 @@ void PluginCatalog::cacheFromXml (const juce::XmlElement* root, std::vector<Cach
 
 void PluginCatalog::saveCache() const
 {
-    cacheFile.getParentDirectory().createDirectory();
-    const auto xml = cacheToXml (bundles, blocked);
-    platform::replaceFileAtomically (cacheFile,
-                                     [&xml] (juce::FileOutputStream& out)
-                                     {
-                                         xml->writeTo (out);
-                                         return !out.getStatus().failed();
-                                     });
+    if (!writeCacheFile (cacheFile, bundles, blocked))
+        juce::Logger::writeToLog (
+            "Plugins: the list of " + juce::String ((int)bundles.size()) +
+            " bundles is not kept (too many to read back, or the file can't be written)");
+}
+
+bool PluginCatalog::writeCacheFile (const juce::File& file, const std::vector<CachedBundle>& list,
+                                    const juce::StringArray& blockedPaths)
+{
+    // A cache the next start couldn't read would only be scanned and written again.
+    const auto xml = cacheToXml (list, blockedPaths);
+    if (!xmlvalues::fitsDocument (*xml))
+        return false;
+    file.getParentDirectory().createDirectory();
+    return platform::replaceFileAtomically (file,
+                                            [&xml] (juce::FileOutputStream& out)
+                                            {
+                                                xml->writeTo (out);
+                                                return !out.getStatus().failed();
+                                            });
+}
+
+bool PluginCatalog::writeScanResult (const juce::XmlElement& scan, const juce::File& file)
+{
+    // Without a result the bundle counts as failed, as it would when the
+    // result were refused on reading.
+    if (!xmlvalues::fitsDocument (scan))
+        return false;
+    return platform::replaceFileAtomically (file,
+                                            [&scan] (juce::FileOutputStream& out)
+                                            {
+                                                scan.writeTo (out);
+                                                return !out.getStatus().failed();
+                                            });
 }
 
 //==============================================================================
@@ -261,13 +287,7 @@ void PluginCatalog::runVst3Scanner (const juce::String& bundlePath, const juce::
     // crashed children before, turning a good scan into a failed one).
     juce::initialiseJuce_GUI();
     const auto scan = scanVst3Bundle (bundlePath);
-
-    platform::replaceFileAtomically (juce::File (outputPath),
-                                     [&scan] (juce::FileOutputStream& out)
-                                     {
-                                         scan->writeTo (out);
-                                         return !out.getStatus().failed();
-                                     });
+    writeScanResult (*scan, juce::File (outputPath));
 
     std::_Exit (0);
 }

@@ -139,6 +139,8 @@ bool Project::save (const juce::File& file) const
     if (hasPlayback)
         writePlayback (playback, *root.createNewChildElement ("PLAYBACK"));
 
+    if (!fitsDocument (root))
+        return false;
     return writeAtomically (root, file);
 }
 

@@ -180,6 +180,35 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text, int m
     return document.getDocumentElement();
 }
 
+namespace
+{
+// An element with children (text included) is written as an opening and a
+// closing tag, one without as a single empty-element tag; text holds no '<',
+// as the framework writes it escaped.
+int elementMarks (const juce::XmlElement& element)
+{
+    if (element.isTextElement())
+        return 0;
+    if (element.getFirstChildElement() == nullptr)
+        return 1;
+    int marks = 2;
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        marks += elementMarks (*child);
+    return marks;
+}
+} // namespace
+
+int documentMarks (const juce::XmlElement& root)
+{
+    // The XML declaration that the default format puts first.
+    return 1 + elementMarks (root);
+}
+
+bool fitsDocument (const juce::XmlElement& root)
+{
+    return documentMarks (root) <= maxDocumentMarks;
+}
+
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
 {
     // The block's own layout: a magic number, the text's length, the text.

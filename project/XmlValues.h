@@ -17,9 +17,15 @@ namespace kv::xmlvalues
     character by character. Any thread. */
 juce::String strictUtf8 (const juce::String& text);
 
-/** Most '<' characters parseDocument accepts in a text. The program's own
-    files hold a few dozen elements. */
-constexpr int maxDocumentMarks = 2000;
+/** Most '<' characters parseDocument accepts in a text: the one bound of every
+    file the program writes and reads again (sets, projects, the session, the
+    plug-in cache, scan results, presets, settings). The framework's parser
+    descends one call level per nested element and manages 20000 levels on an
+    8 MB stack, so half of that still bounds any nesting a damaged file could
+    try. A set of 2000 songs with grids and takes, or a cache of 3000 bundles,
+    fits; a writer whose document would not fit refuses before writing
+    (fitsDocument), so no reader ever refuses what the program wrote. */
+constexpr int maxDocumentMarks = 10000;
 
 /** Parses the text of an XML file from outside the program; nullptr when it is
     not XML. The framework's parser expands entities declared in the document
@@ -32,6 +38,15 @@ constexpr int maxDocumentMarks = 2000;
     well-formed reference is read as a plain '&': the parser reads an unknown
     name as markup and can step past the end of the text. Any thread. */
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text, int maxMarks = maxDocumentMarks);
+
+/** The '<' characters in the text the framework writes for `root` with its
+    default format (juce::XmlElement::writeTo, header included): what
+    parseDocument counts when it reads that text back. Any thread. */
+int documentMarks (const juce::XmlElement& root);
+
+/** True when the document `root` writes stays within maxDocumentMarks, so
+    parseDocument accepts it. Writers ask this before they write. Any thread. */
+bool fitsDocument (const juce::XmlElement& root);
 
 /** parseDocument of the XML text in a processor state block, the framework's
     binary wrapping (juce::AudioProcessor::copyXmlToBinary) that hosts and

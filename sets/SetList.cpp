@@ -196,12 +196,19 @@ bool writeSetFile (const SetList& set, const juce::File& file)
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
         return false;
     const auto root = setToXml (set);
+    if (!fitsDocument (*root))
+        return false;
     return platform::replaceFileAtomically (file,
                                             [&root] (juce::FileOutputStream& out)
                                             {
                                                 root->writeTo (out, juce::XmlElement::TextFormat());
                                                 return !out.getStatus().failed();
                                             });
+}
+
+bool setFitsFile (const SetList& set)
+{
+    return fitsDocument (*setToXml (set));
 }
 
 bool isRegularFile (const juce::File& file)

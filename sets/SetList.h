@@ -76,6 +76,9 @@ std::unique_ptr<juce::XmlElement> setToXml (const SetList& set);
 /** Writes a set file (its folder created when missing) through a temporary file that replaces
     it; false, with the old file untouched, when anything failed. */
 bool writeSetFile (const SetList& set, const juce::File& file);
+/** True when the set's file would stay within what readSetFile accepts; writeSetFile
+    refuses a set for which this is false, before it writes anything. */
+bool setFitsFile (const SetList& set);
 
 /** True for a regular file only: not a folder, device, pipe or socket (links are followed).
     Songs named by a set file are decoded only when this holds. */

@@ -67,6 +67,8 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
         loadProjectPlugin (i, stored.description, stored.state, stored.bypass);
     }
 
+    if (project.hasInput)
+        keptInput = project.input;
     if (project.hasInput && engine.deviceOpen)
     {
         if (auto* device = engine.deviceManager.getCurrentAudioDevice())
@@ -280,6 +282,7 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
         showMessage ("CAN'T SAVE", "Korvalint couldn't write " + file.getFullPathName());
         return;
     }
+    bool takeLost = false;
     if (takeStaged)
     {
         // rename(2) replaces the old take in one step; moving would delete it first.
@@ -287,7 +290,14 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
             0)
         {
             stagedTake.deleteFile();
-            applog::write ("Project saved, but its take couldn't be moved to " + takeFile.getFullPathName());
+            applog::write ("Project: its take couldn't be moved to " + takeFile.getFullPathName());
+            // The project on disk names a take that isn't there, or the last
+            // save's take: it is written again without one. Should even that
+            // fail, the old take goes, so the project never plays another take.
+            takeLost = true;
+            project.playback.take.reset();
+            if (!project.save (file))
+                takeFile.deleteFile();
         }
     }
     else if (takeFile.existsAsFile())
@@ -300,7 +310,11 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
     projectName = file.getFileNameWithoutExtension();
     updateProjectButton();
     saveSettings();
-    later ([this] { closeOverlay(); });
+    if (takeLost)
+        showMessage ("CAN'T SAVE THE TAKE", "Korvalint couldn't write " + takeFile.getFullPathName() +
+                                                ". The project is saved without its take.");
+    else
+        later ([this] { closeOverlay(); });
 }
 
 //==============================================================================

@@ -35,11 +35,18 @@ Project MainComponent::captureProject (bool withPlayback) const
         out.state = chain.getState (i);
         out.bypass = slot.bypass;
     }
-    if (engine.deviceOpen)
+    // Without a device the engine has no input to report: the stored choice
+    // stays as it was, for the next run with the interface.
+    if (engine.deviceOpen && engine.deviceManager.getCurrentAudioDevice() != nullptr)
     {
         p.hasInput = true;
         const auto input = engine.getInput();
         p.input = {input.first, input.stereo};
+    }
+    else if (keptInput.has_value())
+    {
+        p.hasInput = true;
+        p.input = *keptInput;
     }
     p.blend = engine.blend;
     p.out = engine.out;
@@ -92,15 +99,23 @@ juce::int64 MainComponent::takeStamp() const
            (juce::int64) (juce::uint32)engine.take.passes.load();
 }
 
-void MainComponent::saveSession()
+bool MainComponent::saveSession()
 {
-    // A song still loading has not reached the player yet: a save now would
-    // drop it from the session. The save stays due until the song is in.
-    if (songLoading)
-        return;
     auto p = captureProject (true);
-    if (p.hasPlayback && sessionTake.has_value() &&
-        (takeRestoresPending > 0 || keptTakeVersion == takeStamp()))
+    if (songLoading)
+    {
+        // The song still loading has not reached the player yet, but it is the
+        // session's song: it is kept with the settings it is being loaded with.
+        // Its take stays only when it is the session's own take.
+        p.hasPlayback = true;
+        p.playback = loadingSettings;
+        if (const auto& take = p.playback.take;
+            take.has_value() &&
+            (!juce::File::isAbsolutePath (take->path) || juce::File (take->path) != sessionTakeFile()))
+            p.playback.take.reset();
+    }
+    else if (p.hasPlayback && sessionTake.has_value() &&
+             (takeRestoresPending > 0 || keptTakeVersion == takeStamp()))
     {
         p.playback.take = sessionTake;
         if (takeRestoresPending < 1)
@@ -112,10 +127,11 @@ void MainComponent::saveSession()
     {
         applog::write ("Session: couldn't save " + file.getFullPathName());
         lastSessionSaveMs = juce::Time::getMillisecondCounterHiRes();
-        return;
+        return false;
     }
     sessionDirty = false;
     lastSessionSaveMs = juce::Time::getMillisecondCounterHiRes();
+    return true;
 }
 
 //==============================================================================

@@ -28,6 +28,8 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
     songCancel->store (true);
     songCancel = std::make_shared<std::atomic<bool>> (false);
     songLoading = true;
+    loadingSettings = stored.value_or (PlaybackSettings{});
+    loadingSettings.file = file.getFullPathName();
     tempoAnalysing = false;
 
     auto& player = engine.player;
@@ -50,6 +52,8 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
         fileButton.repaint();
     }
     resized();
+    // The song button's level tip belonged to the song just dropped.
+    updateTips();
 
     const double speed = stored ? stored->speed : 1.0;
     const double pitch = stored ? stored->pitch : 0.0;
@@ -182,8 +186,10 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
             startTempoDetection();
         }
 
+        // Placed at once: without an audio device no callback would ever carry
+        // out a seek, and the session would keep 0 instead of the stored place.
         if (stored->position > 0.0)
-            player.seek (juce::jmin (length, stored->position / s));
+            player.placeStopped (juce::jmin (length, stored->position / s));
 
         if (stored->take)
             restoreTake (*stored->take, song, generation);
@@ -196,7 +202,7 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
         player.songStart = song->start;
         applyGrid (nullptr);
         if (song->start > 0.0)
-            player.seek (song->start);
+            player.placeStopped (song->start);
         startTempoDetection();
     }
 
@@ -429,7 +435,12 @@ void MainComponent::showFileMenu()
 
 void MainComponent::closeSong()
 {
+    // A load still running is dropped with its result: nothing is loading any more.
     songGeneration += 2;
+    songCancel->store (true);
+    songCancel = std::make_shared<std::atomic<bool>> (false);
+    songLoading = false;
+    tempoAnalysing = false;
     originalSong = nullptr;
     appliedSpeed = wantedSpeed = 1.0;
     appliedSemitones = wantedSemitones = 0.0;
@@ -451,6 +462,7 @@ void MainComponent::closeSong()
     }
     resized();
     updateTransport();
+    updateTips();
     sessionDirty = true;
 }
 } // namespace kv

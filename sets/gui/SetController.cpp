@@ -48,6 +48,18 @@ bool MainComponent::saveSet()
         setFile = setFileIn (setsFolderInUse(), *unique);
     }
 
+    // A file too long to be read back would lose the whole set at the next
+    // open: it is refused before anything is written, the last file stays.
+    if (!setFitsFile (setList))
+    {
+        applog::write ("Set: too long to save (" + juce::String ((int)setList.songs.size()) + " songs)");
+        if (!setSaveFailing)
+            showMessage ("CAN'T SAVE THE SET", setList.name + " has too many songs to be kept in one set. " +
+                                                   "Remove some songs to keep it.");
+        setSaveFailing = true;
+        return false;
+    }
+
     const bool ok = writeSetFile (setList, setFile);
     settings->setValue ("setFile", setFile.getFullPathName());
     if (!ok)
@@ -165,15 +177,22 @@ void MainComponent::deleteOpenSet()
         applog::write ("Set deleted: " + setList.name);
 
     // The set that could not be deleted is not opened again in its place: the
-    // user asked for it to go.
-    for (const auto& file : listSetFiles (setsFolderInUse()))
-        if (file != stuck)
-        {
-            setFile = juce::File();
-            openSet (file);
-            return;
-        }
+    // user asked for it to go. Neither is it kept on screen when the next set
+    // can't be read: without its file, the next change would write it again.
     setFile = juce::File();
+    for (const auto& file : listSetFiles (setsFolderInUse()))
+    {
+        if (file == stuck)
+            continue;
+        if (!readSetFile (file).has_value())
+        {
+            applog::write ("Set: passing over " + file.getFileName() + ", it isn't a Korvalint set");
+            continue;
+        }
+        openSet (file);
+        if (setFile == file)
+            return;
+    }
     newSet (defaultSetName);
 }
 
@@ -208,8 +227,7 @@ void MainComponent::addSongsToSet (const juce::Array<juce::File>& files)
 
         SetSong song;
         song.settings.file = file.getFullPathName();
-        if (player.song != nullptr && !songLoading &&
-            player.song->file.getFullPathName().equalsIgnoreCase (file.getFullPathName()))
+        if (player.song != nullptr && !songLoading && player.song->file == file)
         {
             song.settings = currentPlaybackSettings();
             song.settings.position = 0.0;

@@ -26,8 +26,9 @@ bool MainComponent::isSetSongLoaded (int index) const
     if (index < 0 || index >= (int)setList.songs.size() || songLoading)
         return false;
     const auto& song = engine.player.song;
-    return song != nullptr &&
-           song->file.getFullPathName().equalsIgnoreCase (setList.songs[(size_t)index].settings.file);
+    // As the file system compares: on Linux "Intro.wav" and "intro.wav" are two songs.
+    const auto& path = setList.songs[(size_t)index].settings.file;
+    return song != nullptr && juce::File::isAbsolutePath (path) && song->file == juce::File (path);
 }
 
 std::shared_ptr<const BeatGrid>

@@ -363,6 +363,8 @@ TEST (KalmstakProcessor, OlderAndDamagedStates)
          "Clean Sparkle", "Studio DI"},
         {"root in other letter case", binaryOf ("<KALMSTAK program1=\"9\">" + params + "</KALMSTAK>"), true,
          2, 9, "Clean Sparkle", "Studio DI"},
+        {"root in lower case", binaryOf ("<kalmstak program1=\"9\">" + params + "</kalmstak>"), true, 2, 9,
+         "Clean Sparkle", "Studio DI"},
         {"programs out of range",
          binaryOf ("<Kalmstak program0=\"-5\" program1=\"42\">" + params + "</Kalmstak>"), true, -1, 9,
          "Clean Sparkle", "Studio DI"},
@@ -391,6 +393,11 @@ TEST (KalmstakProcessor, OlderAndDamagedStates)
         EXPECT_EQ (p.program[1], c.program1);
         EXPECT_EQ (p.presetName[0], c.name0);
         EXPECT_EQ (p.presetName[1], c.name1);
+        // What is saved again carries the processor's own root.
+        const auto saved = stateOf (p);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int)saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getTagName(), "Kalmstak");
     }
 }
 

@@ -243,6 +243,26 @@ TEST (PedalDsp, ResetKeepsTheCompressorButEmptiesTheLines)
     EXPECT_EQ (rig.board.mod.phase, 0.0);
 }
 
+TEST (PedalDsp, ResetClearsWhatAnInfiniteSampleLeftNonFinite)
+{
+    PedalBoardRig rig;
+    rig.onlyPedals (allPedals);
+    rig.prepare (48000.0, 256);
+    auto spike = kv::test::makeNoise (2, 48000.0, 0.1, 0.5f, 3);
+    spike.setSample (0, 100, std::numeric_limits<float>::infinity());
+    spike.setSample (1, 100, std::numeric_limits<float>::infinity());
+    rig.run (spike, 256);
+    ASSERT_FALSE (std::isfinite (rig.board.comp.envelopeDb));
+
+    rig.board.reset();
+    EXPECT_TRUE (std::isfinite (rig.board.comp.envelopeDb));
+    const auto out = rig.run (kv::test::makeNoise (2, 48000.0, 0.1, 0.5f, 4), 256);
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << c << " " << i;
+    EXPECT_GT (out.getMagnitude (0, out.getNumSamples()), 0.0f);
+}
+
 //==============================================================================
 TEST (PedalDsp, ModulationRampsInAfterItsLineFills)
 {

@@ -454,6 +454,21 @@ TEST_F (SessionTest, ProjectsSaveWithTheirTakeReplaceAndStep)
     EXPECT_FALSE (folder["data/Projects/Broken.take.flac"].exists());
     EXPECT_FALSE (folder["data/Projects/Broken.take.flac.new"].exists());
     EXPECT_EQ (m->projectName, "Riff AB");
+    m->closeOverlay();
+
+    // A take that can't be moved into place (a folder holds its name): the
+    // project is kept without it, and the user is told.
+    folder["data/Projects/Stuck.take.flac/keep"].create();
+    m->saveProject ("Stuck", true, true);
+    message = overlayContent<MessageDialog> (*m);
+    ASSERT_NE (message, nullptr);
+    EXPECT_EQ (message->title, "CAN'T SAVE THE TAKE");
+    saved = Project::load (folder["data/Projects/Stuck.korvalint"]);
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_TRUE (saved->hasPlayback);
+    EXPECT_FALSE (saved->playback.take.has_value());
+    EXPECT_FALSE (folder["data/Projects/Stuck.take.flac.new"].exists());
+    m->closeOverlay();
 
     // Stepping walks the projects folder under the home folder, wrapping at both ends.
     const auto home = folder["home"];
@@ -615,29 +630,118 @@ TEST_F (SessionTest, ProjectMenuItemsAndTheNewEmptyProject)
 
 namespace kv
 {
-TEST_F (SessionTest, AFailedSessionSaveStaysDueAndNoSaveDropsASongStillLoading)
+TEST_F (SessionTest, AFailedSessionSaveStaysDueAndASongStillLoadingIsTheSessionsSong)
 {
     auto m = makeMain (48000.0);
     // A folder where the session file belongs: the save cannot succeed.
     folder["data/session.korvalint/keep"].create();
     m->sessionDirty = true;
-    m->saveSession();
+    EXPECT_FALSE (m->saveSession());
     EXPECT_TRUE (m->sessionDirty);
     folder["data/session.korvalint"].deleteRecursively();
-    m->saveSession();
+    EXPECT_TRUE (m->saveSession());
     EXPECT_FALSE (m->sessionDirty);
     ASSERT_TRUE (Project::load (folder["data/session.korvalint"]).has_value());
 
-    // While a song loads the session is not written without it.
-    m->loadAudioFile (songFile);
+    // While a song loads, the session holds that song with the settings it is
+    // loaded with, and what changed meanwhile.
+    m->engine.chain.setPlugin (0, builtin::create (ampDescription()), ampDescription(), {});
+    PlaybackSettings stored;
+    stored.file = songFile.getFullPathName();
+    stored.speed = 0.8;
+    stored.loop = true;
+    stored.loopStart = 1.0;
+    stored.loopEnd = 3.0;
+    m->loadAudioFile (songFile, stored);
+    ASSERT_TRUE (m->songLoading);
+    m->engine.chain.slots[0].bypass = true;
     m->sessionDirty = true;
-    m->saveSession();
-    EXPECT_TRUE (m->sessionDirty);
+    EXPECT_TRUE (m->saveSession());
+    EXPECT_FALSE (m->sessionDirty);
+    {
+        auto session = Project::load (folder["data/session.korvalint"]);
+        ASSERT_TRUE (session.has_value());
+        EXPECT_TRUE (session->slots[0].bypass);
+        ASSERT_TRUE (session->hasPlayback);
+        EXPECT_EQ (session->playback.file, songFile.getFullPathName());
+        EXPECT_NEAR (session->playback.speed, 0.8, 1e-9);
+        EXPECT_TRUE (session->playback.loop);
+        EXPECT_NEAR (session->playback.loopEnd, 3.0, 1e-9);
+    }
     ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
     m->saveSession();
     auto session = Project::load (folder["data/session.korvalint"]);
     ASSERT_TRUE (session.has_value());
     EXPECT_TRUE (session->hasPlayback);
+    EXPECT_NEAR (session->playback.speed, 0.8, 1e-9);
+}
+} // namespace kv
+
+namespace kv
+{
+TEST_F (SessionTest, ARunWithoutADeviceKeepsTheStoredInputAndPlace)
+{
+    auto m = makeMain (48000.0);
+    // The device was asked for but none opened (the interface is unplugged).
+    m->engine.deviceOpen = true;
+    ASSERT_EQ (m->engine.deviceManager.getCurrentAudioDevice(), nullptr);
+
+    Project stored;
+    stored.hasInput = true;
+    stored.input = {1, false};
+    stored.hasPlayback = true;
+    stored.playback.file = songFile.getFullPathName();
+    stored.playback.position = 5.0;
+    m->applyProject (stored, {}, true);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+
+    m->saveSession();
+    const auto session = Project::load (folder["data/session.korvalint"]);
+    ASSERT_TRUE (session.has_value());
+    EXPECT_TRUE (session->hasInput);
+    EXPECT_EQ (session->input.first, 1);
+    EXPECT_FALSE (session->input.stereo);
+    ASSERT_TRUE (session->hasPlayback);
+    EXPECT_NEAR (session->playback.position, 5.0, 1e-3);
+}
+} // namespace kv
+
+namespace kv
+{
+TEST_F (SessionTest, ClosingTheFileWhileASongLoadsEndsTheLoad)
+{
+    auto m = makeMain (48000.0);
+    m->tips = true;
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    m->updateTips();
+    const auto levelTip = m->fileButton.getTooltip();
+    const auto noSongTip = juce::String ("Load a song (or drop a file onto the window)");
+    ASSERT_NE (levelTip, noSongTip);
+
+    // The level tip of the song being replaced goes as the next one starts loading.
+    const auto second = folder["Song Two.wav"];
+    ASSERT_TRUE (
+        test::writeAudioFile (second, test::makeSine (1, songSourceRate, 3.0, 330.0, 0.3f), songSourceRate));
+    m->loadAudioFile (second);
+    ASSERT_TRUE (m->songLoading);
+    EXPECT_EQ (m->fileButton.getTooltip(), noSongTip);
+
+    m->closeSong();
+    EXPECT_FALSE (m->songLoading);
+    EXPECT_EQ (m->fileButton.getTooltip(), noSongTip);
+    EXPECT_TRUE (m->saveSession());
+    auto session = Project::load (folder["data/session.korvalint"]);
+    ASSERT_TRUE (session.has_value());
+    EXPECT_FALSE (session->hasPlayback);
+
+    // The dropped load's result never arrives as a song.
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    EXPECT_EQ (m->engine.player.song->file, songFile);
+    ASSERT_NE (m->fileButton.getTooltip(), noSongTip);
+    m->closeSong();
+    EXPECT_EQ (m->fileButton.getTooltip(), noSongTip);
 }
 } // namespace kv
 

@@ -488,6 +488,45 @@ TEST_F (SetPlayback, AddedSongsAreMeasuredAndAnalysed)
 //==============================================================================
 // The faults mended in the set controller.
 
+TEST_F (SetPlayback, SongsWhoseNamesDifferInLetterCaseAreTwoSongs)
+{
+    const auto upper = folder["songs/Intro.wav"], lower = folder["songs/intro.wav"];
+    ASSERT_TRUE (test::writeAudioFile (upper, test::makeSine (2, rate, 1.0, 220.0, 0.3f), rate));
+    ASSERT_TRUE (test::writeAudioFile (lower, test::makeSine (2, rate, 2.0, 330.0, 0.3f), rate));
+    makeSet (0);
+    main->setList.songs.push_back (songFor (upper));
+    main->setList.songs.push_back (songFor (lower));
+    main->setList.songs[1].length = 2.0;
+
+    main->playSetSong (0, false, 0.0, false);
+    ASSERT_TRUE (waitLoaded (0));
+    main->engine.player.countInBars = 3;
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> holds;
+    };
+    const Case cases[] = {
+        {"the other song counts as not loaded", [this] { return !main->isSetSongLoaded (1); }},
+        {"the loaded song counts as loaded", [this] { return main->isSetSongLoaded (0); }},
+        {"adding the other song takes nothing of the loaded one",
+         [&]
+         {
+             main->addSongsToSet ({lower});
+             const auto& added = main->setList.songs.back();
+             return added.settings.file == lower.getFullPathName() && added.settings.countInBars != 3 &&
+                    std::abs (added.length - 2.0) < 1e-6;
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_TRUE (c.holds());
+    }
+    ASSERT_TRUE (waitFor ([this] { return main->setAnalysing.isEmpty(); }));
+}
+
 TEST_F (SetPlayback, AFullRowOfNamesFailsTheSaveInsteadOfOverwriting)
 {
     const auto sets = main->setsFolderInUse();
@@ -589,13 +628,17 @@ TEST_F (SetPlayback, DeletingMovesTheSetToTheTrashOrSaysWhyNot)
         const char* name;
         bool trashWorks;
         bool another;
+        bool damaged;
         const char* opened;
     };
     const Case cases[] = {
-        {"moved, another set opens", true, true, "Other"},
-        {"moved, the only set: a new one", true, false, "New set"},
-        {"stuck, another set opens", false, true, "Other"},
-        {"stuck, the only set: a new one, not it", false, false, "New set"},
+        {"moved, another set opens", true, true, false, "Other"},
+        {"moved, the only set: a new one", true, false, false, "New set"},
+        {"stuck, another set opens", false, true, false, "Other"},
+        {"stuck, the only set: a new one, not it", false, false, false, "New set"},
+        {"moved, the other set is damaged: a new one", true, false, true, "New set"},
+        {"stuck, the other set is damaged: a new one, not it", false, false, true, "New set"},
+        {"moved, a damaged set is passed over", true, true, true, "Other"},
     };
     for (const auto& c : cases)
     {
@@ -613,6 +656,11 @@ TEST_F (SetPlayback, DeletingMovesTheSetToTheTrashOrSaysWhyNot)
             other.name = "Other";
             ASSERT_TRUE (writeSetFile (other, main->setsFolderInUse().getChildFile ("Other.korvalintset")));
         }
+        if (c.damaged)
+        {
+            ASSERT_TRUE (
+                main->setsFolderInUse().getChildFile ("Broken.korvalintset").replaceWithText ("<KORVAL"));
+        }
 
         // A loaded song whose settings moved on since the last sync.
         main->playSetSong (0, false, 0.0, false);
@@ -629,6 +677,9 @@ TEST_F (SetPlayback, DeletingMovesTheSetToTheTrashOrSaysWhyNot)
             }
         }
         EXPECT_NE (main->setFile, gig);
+        // The next change is saved into the set shown, never as the deleted one.
+        ++main->setChangeCount;
+        main->saveSet();
         if (c.trashWorks)
         {
             EXPECT_FALSE (gig.exists());
