@@ -574,7 +574,15 @@ void prepareThreadForCrashes() noexcept
 // (JUCE's threads, std::thread), the audio server's client threads and a
 // plug-in's threads alike. Each gets its signal stack before its code runs.
 // The sanitizers wrap thread creation themselves and are left alone.
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define KV_SANITIZER_WRAPS_THREADS 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KV_SANITIZER_WRAPS_THREADS 1
+#endif
+#ifndef KV_SANITIZER_WRAPS_THREADS
 extern "C" int pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*routine) (void*),
                                void* argument)
 {
