@@ -12,8 +12,11 @@
 #include <cstring>
 #include <exception>
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -449,6 +452,158 @@ void onTerminate()
     std::abort();
 }
 
+//==============================================================================
+// Alternate signal stacks for every thread. A thread that overflows its stack
+// can only run the handler on a stack of its own, and each thread has its
+// own setting, so a thread without one dies of the overflow with no block.
+// The stacks are made ahead in one mapping (untouched pages cost nothing),
+// so a thread takes one without allocating, the audio thread included.
+namespace
+{
+constexpr int pooledStacks = 64;
+char* stackPool = nullptr;
+std::atomic<bool> stackTaken[pooledStacks];
+std::atomic<bool> threadStacksReady{false};
+thread_local int ownStack = -1;           // this thread's pooled stack, -1 none
+thread_local char* mappedStack = nullptr; // or a stack mapped for it when the pool ran out
+
+bool hasSignalStack() noexcept
+{
+    stack_t current{};
+    return ::sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+}
+
+bool useSignalStack (char* base) noexcept
+{
+    stack_t stack{};
+    stack.ss_sp = base;
+    stack.ss_size = altStackBytes;
+    stack.ss_flags = 0;
+    return ::sigaltstack (&stack, nullptr) == 0;
+}
+
+// Gives the calling thread a pooled stack unless it has one; with mayMap, a
+// stack of its own when the pool is used up. Async-signal-safe without mayMap.
+void giveThreadSignalStack (bool mayMap) noexcept
+{
+    if (!threadStacksReady.load (std::memory_order_acquire) || hasSignalStack())
+        return;
+    for (int i = 0; i < pooledStacks; ++i)
+    {
+        bool expected = false;
+        if (!stackTaken[i].load (std::memory_order_relaxed) &&
+            stackTaken[i].compare_exchange_strong (expected, true, std::memory_order_acq_rel))
+        {
+            if (useSignalStack (stackPool + (size_t)i * altStackBytes))
+                ownStack = i;
+            else
+                stackTaken[i].store (false, std::memory_order_release);
+            return;
+        }
+    }
+    if (!mayMap)
+        return;
+    void* mapped =
+        ::mmap (nullptr, altStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return;
+    if (useSignalStack (static_cast<char*> (mapped)))
+        mappedStack = static_cast<char*> (mapped);
+    else
+        ::munmap (mapped, altStackBytes);
+}
+
+// At the end of a thread started through pthread_create below.
+void releaseThreadSignalStack (void*) noexcept
+{
+    if (ownStack < 0 && mappedStack == nullptr)
+        return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack (&off, nullptr);
+    if (ownStack >= 0)
+        stackTaken[ownStack].store (false, std::memory_order_release);
+    if (mappedStack != nullptr)
+        ::munmap (mappedStack, altStackBytes);
+    ownStack = -1;
+    mappedStack = nullptr;
+}
+
+void prepareThreadStacks()
+{
+    void* pool = ::mmap (nullptr, altStackBytes * pooledStacks, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pool == MAP_FAILED)
+        return;
+    stackPool = static_cast<char*> (pool);
+    threadStacksReady.store (true, std::memory_order_release);
+}
+
+struct ThreadStart
+{
+    void* (*routine) (void*);
+    void* argument;
+};
+
+void* startWithSignalStack (void* boxed)
+{
+    const ThreadStart start = *static_cast<ThreadStart*> (boxed);
+    delete static_cast<ThreadStart*> (boxed);
+    giveThreadSignalStack (true);
+    void* result = nullptr;
+    // The stack is given back however the thread ends: return, pthread_exit or cancellation.
+    pthread_cleanup_push (releaseThreadSignalStack, nullptr);
+    result = start.routine (start.argument);
+    pthread_cleanup_pop (1);
+    return result;
+}
+} // namespace
+
+void prepareThreadForCrashes() noexcept
+{
+    // After the first call on a thread this is one thread-local read.
+    thread_local bool prepared = false;
+    if (prepared)
+        return;
+    prepared = threadStacksReady.load (std::memory_order_acquire);
+    giveThreadSignalStack (false);
+}
+} // namespace kv::applog
+
+// Every thread of the process is started here first: the program's own
+// (JUCE's threads, std::thread), the audio server's client threads and a
+// plug-in's threads alike. Each gets its signal stack before its code runs.
+// The sanitizers wrap thread creation themselves and are left alone.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define KV_SANITIZER_WRAPS_THREADS 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KV_SANITIZER_WRAPS_THREADS 1
+#endif
+#ifndef KV_SANITIZER_WRAPS_THREADS
+extern "C" int pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*routine) (void*),
+                               void* argument)
+{
+    using Create = int (*) (pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto systemCreate = reinterpret_cast<Create> (::dlsym (RTLD_NEXT, "pthread_create"));
+    if (systemCreate == nullptr)
+        return EAGAIN;
+    if (!kv::applog::threadStacksReady.load (std::memory_order_acquire))
+        return systemCreate (thread, attributes, routine, argument);
+    auto* start = new (std::nothrow) kv::applog::ThreadStart{routine, argument};
+    if (start == nullptr)
+        return systemCreate (thread, attributes, routine, argument);
+    const int result = systemCreate (thread, attributes, kv::applog::startWithSignalStack, start);
+    if (result != 0)
+        delete start;
+    return result;
+}
+#endif
+
+namespace kv::applog
+{
 void installCrashHandlers()
 {
     if (handlersInstalled)
@@ -462,11 +617,9 @@ void installCrashHandlers()
     ::backtrace (warmUp, 2);
 
     altStack = new char[altStackBytes];
-    stack_t stack{};
-    stack.ss_sp = altStack;
-    stack.ss_size = altStackBytes;
-    stack.ss_flags = 0;
-    ::sigaltstack (&stack, nullptr);
+    useSignalStack (altStack);
+    // Threads started from now on get stacks of their own as they start.
+    prepareThreadStacks();
 
     for (const int signalNumber : fatalSignals)
     {

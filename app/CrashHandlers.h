@@ -41,8 +41,17 @@ extern volatile int numRanges;
 
 /** Installs the fatal-signal and uncaught-exception handlers, once per
     process; the calling thread (the main thread) gets the alternate signal
-    stack. Called at the end of startRun. */
+    stack, and every thread started afterwards gets one of its own as it
+    starts, from stacks made ahead, so that a stack overflow on any thread
+    still writes its block. Called at the end of startRun. */
 void installCrashHandlers();
+
+/** Gives the calling thread an alternate signal stack when it has none,
+    from the stacks made ahead: for threads this process did not start, such
+    as an audio server's callback thread, on their first call. Allocates
+    nothing, takes no lock and makes one system call once it has a stack;
+    nothing before installCrashHandlers. Any thread. */
+void prepareThreadForCrashes() noexcept;
 
 /** True once installCrashHandlers has run in this process. Message thread. */
 extern bool handlersInstalled;

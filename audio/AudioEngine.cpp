@@ -1,4 +1,5 @@
 #include "audio/AudioEngine.h"
+#include "app/CrashHandlers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -232,6 +233,10 @@ void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, 
                                                     const juce::AudioIODeviceCallbackContext&) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
+    // The device's thread may not be one this process started: on its first
+    // call it takes a signal stack made ahead, so an overflow in a plug-in
+    // here is still reported.
+    applog::prepareThreadForCrashes();
     const auto startTicks = juce::Time::getHighResolutionTicks();
 
     const int inputCount = numInputs < 2 ? 1 : 2;

@@ -131,10 +131,25 @@ void MainComponent::openManual()
     // The bytes, not the size, decide: a damaged or planted copy of the same size is replaced.
     const bool written = platform::writeIfDifferent (file, BinaryData::KorvalintManual_pdf,
                                                      (size_t)BinaryData::KorvalintManual_pdfSize);
-    const auto open =
-        openDocument ? openDocument : [] (const juce::File& f) { return platform::openWithDesktop (f); };
-    if (written && file.existsAsFile() && open (file))
+    const auto failed = "The manual couldn't be opened: " + file.getFullPathName();
+    if (!written || !file.existsAsFile())
+    {
+        showMessage ("MANUAL", failed);
         return;
-    showMessage ("MANUAL", "The manual couldn't be opened: " + file.getFullPathName());
+    }
+    if (openDocument)
+    {
+        if (!openDocument (file))
+            showMessage ("MANUAL", failed);
+        return;
+    }
+    // The viewer's opener reports when it ends: at once where no program takes
+    // PDF files, or only when the viewer it became is closed.
+    platform::openWithDesktop (file,
+                               [this, weak = std::weak_ptr<bool> (alive), failed] (bool opened)
+                               {
+                                   if (!opened && weak.lock() != nullptr)
+                                       showMessage ("MANUAL", failed);
+                               });
 }
 } // namespace kv

@@ -6,6 +6,10 @@
 #include "audio/AudioFormats.h"
 #include "ui/Draw.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
 namespace kv
 {
 namespace
@@ -17,13 +21,6 @@ juce::String countInDigits()
     return "1" + gap + "2" + gap + "3" + gap + "4";
 }
 
-// How long each pool may take to finish its job at tear-down before we wait on
-// regardless. A job is never killed: it may be inside a decoder or a plug-in.
-struct PoolDrain
-{
-    juce::ThreadPool* pool;
-    int timeoutMs;
-};
 } // namespace
 
 MainComponent::MainComponent (Options opts)
@@ -139,24 +136,48 @@ MainComponent::~MainComponent()
     speedKeyCancel->store (true);
     quitting->store (true);
 
-    // Jobs get their time-out to finish; a job still running after it (a long
-    // decode) is waited for, never killed, so nothing it uses goes away under it.
-    for (const auto& drain :
-         {PoolDrain{&songPool, 4000}, PoolDrain{&speedKeyPool, 4000}, PoolDrain{&exportPool, 20000},
-          PoolDrain{&setPool, 4000}, PoolDrain{&takePool, 20000}})
+    // The jobs run side by side, so one deadline for all bounds the wait. A
+    // job is never killed: it may be inside a decoder or a plug-in. One still
+    // running after the deadline is abandoned, and the process ends below
+    // without tearing down what it uses.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + quitJobWaitMs;
+    juce::StringArray abandoned;
+    for (const auto& [pool, name] : {std::pair<juce::ThreadPool*, const char*>{&songPool, "song loading"},
+                                     {&speedKeyPool, "speed and key"},
+                                     {&exportPool, "take export"},
+                                     {&setPool, "set"},
+                                     {&takePool, "take keeping"}})
     {
-        if (!drain.pool->removeAllJobs (true, drain.timeoutMs))
-            while (!drain.pool->removeAllJobs (true, 1000))
-            {
-            }
+        const int left = (int)juce::jmax (0.0, deadline - juce::Time::getMillisecondCounterHiRes());
+        if (!pool->removeAllJobs (true, left))
+            abandoned.add (name);
     }
+    if (!abandoned.isEmpty())
+        applog::write ("Quitting with background jobs still running (" + abandoned.joinIntoString (", ") +
+                       "): abandoned");
 
     if (options.normalRun)
     {
         syncSetFromPlayer();
-        keepTakeAtQuit();
+        // A take job still writing the session's take file must not be raced;
+        // the session keeps the take it last kept.
+        if (!abandoned.contains ("take keeping"))
+            keepTakeAtQuit();
         saveSession();
         saveSettings();
+    }
+
+    if (!abandoned.isEmpty())
+    {
+        if (endProcessAbandoningJobs)
+            endProcessAbandoningJobs();
+        else
+        {
+            applog::write ("Quit");
+            applog::endRun();
+            std::fflush (nullptr);
+            std::_Exit (0);
+        }
     }
 
     keyMonitor.reset();

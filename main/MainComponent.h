@@ -452,6 +452,14 @@ public:
 
     /** Set at tear-down only: stops a stretch in the load path, which has no cancel of its own. */
     CancelFlag quitting = std::make_shared<std::atomic<bool>> (false);
+    /** How long tear-down waits, in all, for the background jobs to end; a job still running
+        after it is abandoned. With the plug-in scan's (10 s) and the update check's (3 s) bounds
+        after it, quitting ends within 25 s. */
+    int quitJobWaitMs = 12000;
+    /** Called at tear-down, after the settings and the session are saved, when a job was
+        abandoned: ends the run's log and the process at once, so that nothing the job still
+        uses (a decoder, a plug-in, this screen) is torn down under it. Tests replace it. */
+    std::function<void()> endProcessAbandoningJobs;
     /** Formats for the song jobs, shared so that a job still decoding at tear-down keeps them. */
     std::shared_ptr<juce::AudioFormatManager> jobFormats = std::make_shared<juce::AudioFormatManager>();
 

@@ -1,37 +1,38 @@
 #include "platform/DesktopOpen.h"
+#include "platform/HelperLaunch.h"
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <memory>
-#include <vector>
 
 namespace kv::platform
 {
-namespace
+bool openWithDesktop (const juce::File& target, std::function<void (bool)> opened)
 {
-// Openers still running; kept so that they are reaped once they end
-// instead of lingering as zombies.
-std::vector<std::unique_ptr<juce::ChildProcess>>& openers()
-{
-    static std::vector<std::unique_ptr<juce::ChildProcess>> list;
-    return list;
-}
-} // namespace
-
-bool openWithDesktop (const juce::File& target)
-{
-    auto& running = openers();
-    running.erase (
-        std::remove_if (running.begin(), running.end(), [] (const auto& p) { return !p->isRunning(); }),
-        running.end());
     if (!target.exists())
+    {
+        if (opened)
+            opened (false);
         return false;
-    auto process = std::make_unique<juce::ChildProcess>();
-    if (!process->start (juce::StringArray{"xdg-open", target.getFullPathName()}, 0))
-        return false;
-    running.push_back (std::move (process));
-    return true;
+    }
+    // The runner answers at once, inside run(), only when the opener could not start.
+    auto starting = std::make_shared<bool> (true);
+    auto failedToStart = std::make_shared<bool> (false);
+    desktopHelpers().run (juce::StringArray{"xdg-open", target.getFullPathName()},
+                          [starting, failedToStart, opened] (bool ok)
+                          {
+                              if (*starting)
+                                  *failedToStart = true;
+                              if (opened)
+                                  opened (ok);
+                          });
+    *starting = false;
+    return !*failedToStart;
+}
+
+void openLinkWithDesktop (const juce::String& link)
+{
+    desktopHelpers().run (juce::StringArray{"xdg-open", link}, {});
 }
 
 juce::File privateCacheFolder()

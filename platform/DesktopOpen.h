@@ -8,11 +8,21 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace kv::platform
 {
 /** Opens a file with its default application, or a folder in the file
-    manager. True when the opener started. Message thread. */
-bool openWithDesktop (const juce::File& fileOrFolder);
+    manager, through desktopHelpers() (platform/HelperLaunch.h). True when the
+    opener started. `opened`, when given, is called on the message thread with
+    the outcome: true when the opener ended well, false when the file is
+    missing, the opener could not start (both at once) or it ended with an
+    error (xdg-open ends with 3 where no program takes the file). Message
+    thread. */
+bool openWithDesktop (const juce::File& fileOrFolder, std::function<void (bool opened)> opened = {});
+
+/** Opens a link with the desktop's default handler, the same way. */
+void openLinkWithDesktop (const juce::String& link);
 
 /** A folder only the user can enter ($XDG_CACHE_HOME/Korvalint, else
     ~/.cache/Korvalint, mode 0700), for files made to be handed to other

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/HelperLaunch.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -12,9 +14,10 @@
 //
 // - There is no sharing service. Sending starts xdg-email with the subject,
 //   the body, the report as --attach and the recipient. Where xdg-email is
-//   missing or fails, the report's folder is shown and the "mailto:" link is
-//   opened with xdg-open, so the user can attach the file by hand; where that
-//   fails too, the shown folder is what remains.
+//   missing or fails (whenever it ends with an error: without a mail program
+//   that can take several seconds), the report's folder is shown and the
+//   "mailto:" link is opened with xdg-open, so the user can attach the file by
+//   hand; where that fails too, the shown folder is what remains.
 // - Showing a file opens its folder with xdg-open (a file manager started
 //   that way cannot be asked to select the file). Texts that would name the
 //   other desktop's file manager say "file manager".
@@ -23,29 +26,11 @@
 //   report folder and the report says none was found, under a section title
 //   that names no operating system.
 //
-// Every program is started through juce::ChildProcess with an argument list,
-// never through a shell, so no name, path or text is ever parsed as a command.
-// JUCE leaves empty arguments out, so none of the lists here holds one.
+// Every program is started through a ProgramRunner (platform/HelperLaunch.h)
+// with an argument list, never through a shell.
 namespace kv::platform
 {
-/** Starts helper programs of the desktop. Tests put a fake here that records
-    the argument lists. Message thread. */
-class ProgramRunner
-{
-public:
-    virtual ~ProgramRunner() = default;
-
-    /** Starts arguments[0], found on the PATH, with the rest as its arguments.
-        `done` is called later on the message thread (or at once when the
-        program cannot start) with true when the program did its part: it ended
-        with exit code 0, or it still runs after a grace period (a mail program
-        that stays open in front); false when it is missing or ended with
-        another code. Not called once the runner is gone. */
-    virtual void run (const juce::StringArray& arguments, std::function<void (bool ok)> done) = 0;
-};
-
-/** The runner that really starts the programs; a program still running when
-    the runner goes is left running. */
+/** The runner that really starts the programs (a HelperLauncher). */
 std::unique_ptr<ProgramRunner> makeDesktopRunner();
 
 /** A mail to hand to the desktop. */
@@ -77,7 +62,9 @@ juce::StringArray showFileArguments (const juce::File& file);
 
 /** Hands the mail to the desktop: xdg-email first, then the fallback (see
     above). `done` gets the result once it is known (message thread), unless
-    the runner is gone by then. */
+    the runner is gone by then: composerOpened when xdg-email ended well,
+    the others once it and the link's opener ended; nothing while xdg-email
+    still runs. */
 void handOffMail (ProgramRunner& runner, const Mail& mail, std::function<void (MailResult)> done);
 
 /** The folder of the system's crash reports of this user; juce::File() on

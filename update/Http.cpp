@@ -28,14 +28,18 @@ juce::String urlPart (CURLU* handle, CURLUPart which)
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<int> loopbackAllowances{0};
+
 struct Transfer
 {
     const HttpOptions* options = nullptr;
     const BodySink* sink = nullptr;
     CURL* curl = nullptr;
     Clock::time_point lastActivity;
+    Clock::time_point deadline = Clock::time_point::max();
     curl_off_t lastBytes = -1;
     bool stalled = false;
+    bool overDeadline = false;
     bool stopped = false;
     bool sinkRefused = false;
     bool lengthKnown = false;
@@ -84,6 +88,11 @@ int progress (void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_of
         return 1;
     }
     const auto now = Clock::now();
+    if (now >= t.deadline)
+    {
+        t.overDeadline = true;
+        return 1;
+    }
     if (downloaded != t.lastBytes)
     {
         t.lastBytes = downloaded;
@@ -117,7 +126,18 @@ bool isAllowedAddress (const juce::String& url)
         return false;
     if (scheme == "https")
         return true;
-    return scheme == "http" && (host == "127.0.0.1" || host == "[::1]" || host == "localhost");
+    return scheme == "http" && loopbackAllowances.load() > 0 &&
+           (host == "127.0.0.1" || host == "[::1]" || host == "localhost");
+}
+
+LoopbackHttpForTests::LoopbackHttpForTests()
+{
+    ++loopbackAllowances;
+}
+
+LoopbackHttpForTests::~LoopbackHttpForTests()
+{
+    --loopbackAllowances;
 }
 
 HttpResult httpGet (const juce::String& startUrl, const HttpOptions& options, const BodySink& sink)
@@ -133,6 +153,11 @@ HttpResult httpGet (const juce::String& startUrl, const HttpOptions& options, co
     }
 
     const auto agent = options.userAgent.toStdString();
+    // The stall limit restarts with every byte, so a server that trickles
+    // would hold the request open for as long as it liked without this.
+    const auto deadline = options.totalTimeoutMs > 0
+                              ? Clock::now() + std::chrono::milliseconds (options.totalTimeoutMs)
+                              : Clock::time_point::max();
     auto url = startUrl;
     for (int hop = 0;; ++hop)
     {
@@ -148,6 +173,7 @@ HttpResult httpGet (const juce::String& startUrl, const HttpOptions& options, co
         t.sink = &sink;
         t.curl = curl.get();
         t.lastActivity = Clock::now();
+        t.deadline = deadline;
 
         auto* c = curl.get();
         curl_easy_reset (c);
@@ -163,6 +189,12 @@ HttpResult httpGet (const juce::String& startUrl, const HttpOptions& options, co
         curl_easy_setopt (c, CURLOPT_XFERINFOFUNCTION, progress);
         curl_easy_setopt (c, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt (c, CURLOPT_NOPROGRESS, 0L);
+        if (deadline != Clock::time_point::max())
+        {
+            // Also bounds the name look-up and the connection, which report no progress.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now());
+            curl_easy_setopt (c, CURLOPT_TIMEOUT_MS, (long)juce::jmax<juce::int64> (1, left.count()));
+        }
 
         const auto code = curl_easy_perform (c);
         const long status = t.status();
@@ -200,6 +232,8 @@ HttpResult httpGet (const juce::String& startUrl, const HttpOptions& options, co
             result.error = "stopped";
         else if (t.stalled)
             result.error = "timed out";
+        else if (t.overDeadline || code == CURLE_OPERATION_TIMEDOUT)
+            result.error = "took too long";
         else if (t.sinkRefused)
             result.error = "not written";
         else

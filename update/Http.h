@@ -11,16 +11,31 @@
 // to the same rule as the first one.
 namespace kv::update
 {
-/** True for an https:// address with a host, and for a plain http:// one
-    only when its host is a loopback address (127.0.0.1, ::1, localhost),
-    which the tests' local servers use. Everything else is refused. */
+/** True for an https:// address with a host. A plain http:// one passes
+    only while a test's local server has allowed loopback (see below) and its
+    host is 127.0.0.1, ::1 or localhost. Everything else is refused. */
 bool isAllowedAddress (const juce::String& url);
+
+/** While one of these exists, plain http:// to a loopback host is allowed,
+    for the tests' local servers; the program never makes one, so the program
+    a user runs talks HTTPS only. */
+class LoopbackHttpForTests
+{
+public:
+    LoopbackHttpForTests();
+    ~LoopbackHttpForTests();
+    LoopbackHttpForTests (const LoopbackHttpForTests&) = delete;
+    LoopbackHttpForTests& operator= (const LoopbackHttpForTests&) = delete;
+};
 
 struct HttpOptions
 {
     juce::String userAgent;
     int connectTimeoutMs = 8000; ///< gives up when no connection stands after this long
     int stallTimeoutMs = 8000;   ///< gives up when no byte of an answer arrives for this long
+    /** Gives up when the whole request, redirects included, has taken this
+        long, however steadily bytes arrive; 0 for no such limit. */
+    int totalTimeoutMs = 30000;
     int maxRedirects = 5;
     const std::atomic<bool>* stop = nullptr; ///< ends the transfer soon after it turns true
     std::atomic<juce::int64>* announcedSize =

@@ -87,6 +87,9 @@ Download::Download (const Info& info, const juce::File& targetFile, HttpOptions 
     if (options.userAgent.isEmpty())
         options.userAgent = userAgent();
     options.stallTimeoutMs = juce::jmax (options.stallTimeoutMs, 30000);
+    // A package takes as long as the line needs; the dialog shows the
+    // progress and the user can cancel, so only the stall limit applies.
+    options.totalTimeoutMs = 0;
     options.stop = &stopFlag;
     options.announcedSize = &announced;
 

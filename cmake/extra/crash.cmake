@@ -11,7 +11,9 @@ if(KV_BUILD_TESTS)
     LIBRARY_OUTPUT_DIRECTORY ${KV_CRASH_FIXTURE_BUNDLE}/Contents/x86_64-linux)
 
   add_executable(kv_crash_child ${PROJECT_SOURCE_DIR}/tests/fixtures/crash/CrashChild.cpp)
-  target_link_libraries(kv_crash_child PRIVATE kv_core)
+  # A JACK client of its own, for a crash on the audio server's callback thread.
+  pkg_check_modules(KV_CRASH_JACK REQUIRED IMPORTED_TARGET jack)
+  target_link_libraries(kv_crash_child PRIVATE kv_core PkgConfig::KV_CRASH_JACK)
   target_compile_options(kv_crash_child PRIVATE ${KV_WARNINGS})
   # Symbol names in the crash blocks' frames.
   set_target_properties(kv_crash_child PROPERTIES ENABLE_EXPORTS ON)

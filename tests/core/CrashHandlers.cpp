@@ -124,6 +124,12 @@ const CrashCase crashCases[] = {
      "\n=== UNCAUGHT C++ EXCEPTION ===\n(unknown type)\n\n=== CRASH ==="},
     {"stack-overflow", SIGSEGV, "=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x", nullptr,
      "kv_crash_child", nullptr, nullptr},
+    // A thread but the main one overflows its stack: only a signal stack of
+    // its own lets the handler run.
+    {"thread-stack-overflow", SIGSEGV, "=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x", nullptr,
+     "kv_crash_child", nullptr, nullptr},
+    {"plugin-thread-stack-overflow", SIGSEGV, "=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x",
+     "Kv Tests: Crash Fixture", "CrashFixture.so  0x", nullptr, nullptr},
     {"plugin-read", SIGSEGV,
      "=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x0000000000000000\nThread: main (user "
      "interface)\n"

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "platform/MailLaunch.h"
+#include "support/StandInPrograms.h"
 #include "support/TempFolder.h"
 
 #include <deque>
@@ -141,18 +142,47 @@ TEST (ProblemReportMail, DesktopRunnerStartsProgramsWithoutAShell)
     EXPECT_TRUE (touched.existsAsFile());
     EXPECT_EQ (temp.get().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
 
-    // A program that stays open (a mail program in front) has taken the mail.
-    std::optional<bool> answer;
-    runner->run ({"sleep", "7"}, [&answer] (bool ok) { answer = ok; });
-    spinUntil ([&answer] { return answer.has_value(); });
-    ASSERT_TRUE (answer.has_value());
-    EXPECT_TRUE (*answer);
-
     // A runner that goes first answers nothing later.
     bool called = false;
     runner->run ({"true"}, [&called] (bool) { called = true; });
     runner.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
     EXPECT_FALSE (called);
+}
+} // namespace kv::platform
+
+namespace kv::platform
+{
+TEST (ProblemReportMail, MailProgramThatFailsLateStillGetsTheFallback)
+{
+    // xdg-email without a mail program, on a busy machine: it fails only
+    // after several seconds. The fallback follows whenever that comes.
+    test::StandInPrograms helpers;
+    helpers.add ("xdg-email", "sleep 8\nexit 3");
+    helpers.add ("xdg-open", "echo \"$1\" >> \"" + helpers["opened"].getFullPathName() + "\"");
+    const test::TempFolder temp{"kv-mail"};
+    Mail mail;
+    mail.recipient = "help@example.invalid";
+    mail.subject = "Report";
+    mail.body = "Hi";
+    mail.attachment = temp["Korvalint-Report.txt"];
+    mail.mailtoLink = "mailto:help@example.invalid?subject=Report";
+
+    auto runner = makeDesktopRunner();
+    std::optional<MailResult> result;
+    handOffMail (*runner, mail, [&result] (MailResult r) { result = r; });
+    juce::StringArray opened;
+    auto bothOpened = [&]
+    {
+        opened.clear();
+        helpers["opened"].readLines (opened);
+        opened.removeEmptyStrings();
+        return result.has_value() && opened.size() == 2;
+    };
+    spinUntil (bothOpened, 60000);
+    ASSERT_TRUE (result.has_value());
+    EXPECT_EQ (*result, MailResult::mailtoOpened);
+    opened.sort (false);
+    EXPECT_EQ (opened, (juce::StringArray{temp.get().getFullPathName(), mail.mailtoLink}));
 }
 } // namespace kv::platform

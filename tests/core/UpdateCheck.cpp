@@ -130,30 +130,39 @@ TEST (UpdateOffer, AnswersAreValidatedMemberByMember)
     EXPECT_EQ (offer->notes, "one\ntwo");
 }
 
-TEST (UpdateOffer, OnlyHttpsOrLoopbackAddressesAreAllowed)
+TEST (UpdateOffer, OnlyHttpsAddressesAreAllowedAndLoopbackHttpOnlyForTests)
 {
     struct Case
     {
         const char* url;
-        bool allowed;
+        bool allowed;        ///< in the program
+        bool allowedInTests; ///< while a test's local server allows loopback
     };
     const Case cases[] = {
-        {"https://site.test/a", true},
-        {"HTTPS://site.test/a", true},
-        {"http://127.0.0.1:8080/a", true},
-        {"http://localhost/a", true},
-        {"http://[::1]:80/a", true},
-        {"http://site.test/a", false},
-        {"http://127.0.0.1.site.test/a", false},
-        {"http://localhost@site.test/a", false},
-        {"http://10.0.0.1/a", false},
-        {"ftp://site.test/a", false},
-        {"file:///etc/passwd", false},
-        {"no address", false},
-        {"", false},
+        {"https://site.test/a", true, true},
+        {"HTTPS://site.test/a", true, true},
+        {"https://127.0.0.1/a", true, true},
+        {"http://127.0.0.1:8080/a", false, true},
+        {"http://localhost/a", false, true},
+        {"http://[::1]:80/a", false, true},
+        {"http://site.test/a", false, false},
+        {"http://127.0.0.1.site.test/a", false, false},
+        {"http://localhost@site.test/a", false, false},
+        {"http://10.0.0.1/a", false, false},
+        {"ftp://site.test/a", false, false},
+        {"file:///etc/passwd", false, false},
+        {"no address", false, false},
+        {"", false, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ (update::isAllowedAddress (c.url), c.allowed) << c.url;
+    {
+        const update::LoopbackHttpForTests allowed;
+        for (const auto& c : cases)
+            EXPECT_EQ (update::isAllowedAddress (c.url), c.allowedInTests) << c.url << " (tests)";
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ (update::isAllowedAddress (c.url), c.allowed) << c.url << " (after the tests' allowance)";
 }
 
 TEST (UpdateOffer, EndpointComesFromTheEnvironmentWhenSet)
@@ -255,6 +264,36 @@ TEST (UpdateCheckServer, SlowServerEndsAtTheTimeOut)
     EXPECT_FALSE (update::fetchOffer (server.url ("/v"), "http://127.0.0.1/", options).has_value());
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT (took, std::chrono::seconds (10));
+}
+
+TEST (UpdateCheckServer, TricklingServerEndsAtTheWholeRequestDeadline)
+{
+    // One byte every 200 ms never trips the stall limit; the whole answer
+    // would take some 40 s.
+    const auto body = offerJson ("1.2.0", "http://127.0.0.1/x.deb").toStdString();
+    LoopbackServer server (
+        [&] (const LoopbackServer::Request&)
+        {
+            LoopbackServer::Answer a{200, body};
+            a.trickleMs = 200;
+            a.pieceBytes = 1;
+            return a;
+        });
+    EXPECT_GT (update::HttpOptions{}.totalTimeoutMs, 0); // the check has a deadline unless told otherwise
+    update::HttpOptions options;
+    options.stallTimeoutMs = 5000;
+    options.totalTimeoutMs = 1500;
+    size_t received = 0;
+    const auto result = update::httpGet (server.url ("/v"), options,
+                                         [&] (const char*, size_t size)
+                                         {
+                                             received += size;
+                                             return true;
+                                         });
+    EXPECT_FALSE (result.complete);
+    EXPECT_EQ (result.error, "took too long");
+    EXPECT_GT (received, 0u); // bytes were arriving all along
+    EXPECT_LT (received, body.size());
 }
 
 TEST (UpdateCheckServer, StoppedCheckEndsWithinItsBoundAndNeverDelivers)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include "JackServer.h"
 #include "support/TempFolder.h"
 
 #include <csignal>
@@ -146,3 +147,48 @@ TEST (CrashProgram, SegfaultLeavesABlockAndTheNextRunKnows)
     }
 }
 } // namespace
+
+// A plug-in that overflows its stack on the audio server's callback thread, a
+// thread the server's client library starts: the block is still written and
+// names the plug-in, and the marker holds it back at the next start.
+TEST (CrashProgram, StackOverflowOnTheJackCallbackThreadNamesThePlugin)
+{
+    const kv::test::TempFolder root{"kv-crash-jack"};
+    kv::programtest::JackServer server ("kv-crash-" + juce::String (::getpid()), false, true);
+    ASSERT_TRUE (server.ready());
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp (*entry, "XDG_STATE_HOME=", 15) != 0)
+            environment.emplace_back (*entry);
+    environment.push_back ("XDG_STATE_HOME=" + root.get().getFullPathName().toStdString());
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+    std::string program = KV_CRASH_CHILD, mode = "jack-plugin-stack-overflow",
+                bundle = KV_CRASH_FIXTURE_BUNDLE;
+    char* argv[] = {program.data(), mode.data(), bundle.data(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::execve (argv[0], argv, envp.data());
+        ::_exit (127);
+    }
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    ASSERT_TRUE (WIFSIGNALED (status)) << "exit status " << status;
+    EXPECT_EQ (WTERMSIG (status), SIGSEGV);
+
+    const auto logFolder = root.get().getChildFile ("Korvalint");
+    const auto log = logFolder.getChildFile ("Korvalint.log").loadFileAsString();
+    const int start = log.indexOf ("\n=== CRASH ===\n");
+    ASSERT_GE (start, 0) << log;
+    const auto block = log.substring (start + 1);
+    EXPECT_TRUE (block.contains ("\n=== END ===\n")) << log;
+    EXPECT_TRUE (block.startsWith ("=== CRASH ===\nSignal: SIGSEGV (bad memory access) at 0x")) << block;
+    EXPECT_TRUE (block.contains ("\nThread: other")) << block;
+    EXPECT_TRUE (block.contains ("\nCrashed in plugin: Kv Tests: Crash Fixture\n")) << block;
+    EXPECT_TRUE (
+        logFolder.getChildFile ("crashed-in").loadFileAsString().contains ("\tKv Tests: Crash Fixture\n"));
+}

@@ -2,6 +2,8 @@
 // through a launcher the test stands in for.
 #include "BinaryData.h"
 #include "main/MainComponent.h"
+#include "UiTestSupport.h"
+#include "support/StandInPrograms.h"
 #include "support/TempFolder.h"
 #include "ui/Overlay.h"
 
@@ -204,5 +206,19 @@ TEST_F (GearMenu, ManualIsWrittenPrivatelyByItsBytesAndHandedToTheViewer)
     ASSERT_NE (message, nullptr);
     EXPECT_EQ (message->title, "MANUAL");
     EXPECT_EQ (message->message, "The manual couldn't be opened: " + opened.getLast().getFullPathName());
+}
+
+TEST_F (GearMenu, ManualThatNoProgramTakesShowsTheMessage)
+{
+    // xdg-open on a machine with no PDF viewer ends with 3, after it started.
+    test::StandInPrograms helpers;
+    helpers.add ("xdg-open", "exit 3");
+    main->openManual();
+    EXPECT_TRUE (uitest::runLoopUntil ([this] { return shown<MessageDialog>() != nullptr; }, 60000));
+    EXPECT_GT (helpers.pidOf ("xdg-open"), 0);
+    auto* message = shown<MessageDialog>();
+    ASSERT_NE (message, nullptr);
+    EXPECT_EQ (message->title, "MANUAL");
+    EXPECT_EQ (message->message, "The manual couldn't be opened: " + main->manualFile().getFullPathName());
 }
 } // namespace kv

@@ -2,11 +2,17 @@
 #include "main/MainComponent.h"
 #include "panels/MessageDialog.h"
 #include "support/LoopbackServer.h"
+#include "support/StandInPrograms.h"
 #include "support/TempFolder.h"
 #include "ui/Overlay.h"
 #include "update/gui/UpdateDialog.h"
 
 #include <juce_cryptography/juce_cryptography.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -200,18 +206,61 @@ TEST_F (UpdateDialogTest, CancelAndTearDownLeaveNoPartFile)
     EXPECT_TRUE (filesIn (downloads).isEmpty());
 }
 
-TEST_F (UpdateDialogTest, UnwritableFolderFailsToStart)
+TEST_F (UpdateDialogTest, DownloadThatCannotStartSaysSo)
 {
-    const auto info = offerFor (bytes, server.url ("/Korvalint.deb"));
-    auto dialog = makeDialog (info);
-    // A folder in the part file's place: the part file cannot be written.
-    dialog->part.getChildFile ("keep").create();
-    dialog->rightButton.onClick();
-    EXPECT_EQ (dialog->stage, Stage::failed);
-    EXPECT_EQ (dialog->message,
-               juce::String::fromUTF8 ("Couldn\xe2\x80\x99t start the download. Please try again "
-                                       "\xe2\x80\x93 or get it from the shop."));
+    // A port that refuses connections, as with no network or no server: the
+    // socket is bound but never listens, and holds the port for the test.
+    const int closed = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::bind (closed, (sockaddr*)&address, sizeof (address)), 0);
+    socklen_t length = sizeof (address);
+    ::getsockname (closed, (sockaddr*)&address, &length);
+    const auto refusing = "http://127.0.0.1:" + juce::String (ntohs (address.sin_port)) + "/Korvalint.deb";
+
+    struct Case
+    {
+        const char* what;
+        juce::String url;
+        bool partIsAFolder;
+    };
+    const Case cases[] = {
+        {"the part file cannot be written", server.url ("/Korvalint.deb"), true},
+        {"no connection", refusing, false},
+    };
+    for (const auto& c : cases)
+    {
+        auto dialog = makeDialog (offerFor (bytes, c.url));
+        if (c.partIsAFolder)
+            dialog->part.getChildFile ("keep").create();
+        dialog->rightButton.onClick();
+        ASSERT_TRUE (pumpUntil ([&] { return dialog->stage != Stage::downloading; })) << c.what;
+        EXPECT_EQ (dialog->stage, Stage::failed) << c.what;
+        EXPECT_EQ (dialog->message,
+                   juce::String::fromUTF8 ("Couldn\xe2\x80\x99t start the download. Please try again "
+                                           "\xe2\x80\x93 or get it from the shop."))
+            << c.what;
+        EXPECT_EQ (dialog->leftButton.getButtonText(), "SHOP") << c.what;
+        EXPECT_EQ (dialog->rightButton.getButtonText(), "TRY AGAIN") << c.what;
+        dialog->part.deleteRecursively();
+    }
     EXPECT_EQ (server.requestCount(), 0);
+    EXPECT_TRUE (filesIn (downloads).isEmpty());
+    ::close (closed);
+}
+
+TEST_F (UpdateDialogTest, ShopButtonLeavesNoProcessBehind)
+{
+    test::StandInPrograms helpers;
+    helpers.add ("xdg-open", "exit 0");
+    auto dialog = std::make_unique<UpdateDialog> (offerFor (bytes, server.url ("/Korvalint.deb")), "1.1.1");
+    dialog->setStage (Stage::failed);
+    dialog->leftButton.onClick(); // SHOP, with the real opener
+    ASSERT_TRUE (pumpUntil ([&] { return helpers.pidOf ("xdg-open") > 0; }, 60000));
+    EXPECT_TRUE (
+        pumpUntil ([&] { return test::StandInPrograms::reaped (helpers.pidOf ("xdg-open")); }, 60000))
+        << "the ended opener is left as a zombie";
 }
 
 TEST_F (UpdateDialogTest, NotesSizeTheDialog)

@@ -1,4 +1,6 @@
 #pragma once
+#include "update/Http.h"
+
 #include <juce_core/juce_core.h>
 
 #include <arpa/inet.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,7 +21,8 @@ namespace kv::test
 {
 /** A small HTTP/1.0 server on 127.0.0.1 (a free port) for tests that talk to
     a web service. One connection at a time, closed after each answer. The
-    handler sees the request's path and headers and describes the answer. */
+    handler sees the request's path and headers and describes the answer.
+    While it exists, the update client accepts plain http to loopback. */
 class LoopbackServer
 {
 public:
@@ -37,7 +41,8 @@ public:
         int delayMs = 0;                       ///< wait before answering
         size_t stallAfter = std::string::npos; ///< stop sending after this many body bytes
         int stallMs = 0;                       ///< how long the stall lasts (the server's stop ends it early)
-        int trickleMs = 0;                     ///< pause between 64 KB pieces of the body
+        int trickleMs = 0;                     ///< pause between pieces of the body
+        size_t pieceBytes = 65536;             ///< the size of those pieces
     };
 
     using Handler = std::function<Answer (const Request&)>;
@@ -157,7 +162,7 @@ private:
         const size_t sendable = std::min (answer.stallAfter, answer.body.size());
         for (size_t at = 0; at < sendable;)
         {
-            const size_t piece = std::min<size_t> (65536, sendable - at);
+            const size_t piece = std::min<size_t> (std::max<size_t> (answer.pieceBytes, 1), sendable - at);
             if (!sendAll (fd, answer.body.data() + at, piece))
                 return;
             at += piece;
@@ -168,6 +173,7 @@ private:
             pause (answer.stallMs);
     }
 
+    update::LoopbackHttpForTests plainHttpAllowed;
     Handler handler;
     int listener = -1;
     mutable std::mutex lock;

@@ -46,11 +46,10 @@ juce::String folderText (const juce::File& folder)
     return folder.getFullPathName();
 }
 
-// The shop page opens through xdg-open with an argument list, never a shell.
+// The shop page opens through the desktop's launcher, which reaps the opener.
 void openShopPage()
 {
-    juce::ChildProcess opener;
-    opener.start (juce::StringArray{"xdg-open", update::shopPage}, 0);
+    platform::openLinkWithDesktop (update::shopPage);
 }
 } // namespace
 
@@ -205,12 +204,14 @@ void UpdateDialog::failCheck()
 
 void UpdateDialog::finishDownload()
 {
-    bool placed = false;
+    bool placed = false, answered = false;
     int status = 0;
     if (task != nullptr)
     {
         placed = task->succeeded();
         status = task->statusCode();
+        // No answer at all (no network, no server): the download never began.
+        answered = status != 0 || task->bytesDone() > 0;
         if (!placed)
             applog::write ("Update download failed: " + task->failure());
         task.reset();
@@ -218,6 +219,12 @@ void UpdateDialog::finishDownload()
 
     if (placed && status <= 399 && update::verify (target, info))
         setStage (Stage::ready);
+    else if (!placed && !answered)
+    {
+        part.deleteFile();
+        message = startFailedText();
+        setStage (Stage::failed);
+    }
     else
         failCheck();
 }
