@@ -90,7 +90,9 @@ TEST (UserPresetFiles, AwkwardNamesStayInThePresetFolder)
         for (size_t i = 0; i < table.size(); ++i)
         {
             if (expected[i].savedAs.has_value())
+            {
                 EXPECT_TRUE (kind.remove (*expected[i].savedAs)) << table[i].label;
+            }
         }
         EXPECT_TRUE (kind.list().isEmpty());
         EXPECT_FALSE (kind.remove ("~x")) << "nothing left to delete";
