@@ -190,7 +190,7 @@ TEST (SetFiles, AwkwardNamesSaveListAndReadInTheirFolder)
         EXPECT_EQ (read->name, table[i].name);
     }
     EXPECT_EQ (listSetFiles (dir).size(), (int)table.size());
-    EXPECT_EQ (watch.arrived(), juce::StringArray());
+    EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
 }
 
 // A name as long as a set file's name can be still takes a number: the name

@@ -125,7 +125,7 @@ TEST_F (Trash, AwkwardAndLongestNamesStayInTheTrash)
                     << trashed.getFileName();
         }
     }
-    EXPECT_EQ (watch.arrived(), juce::StringArray());
+    EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
 }
 
 TEST_F (Trash, AnInfoLeftWithoutItsFileStillTakesTheName)

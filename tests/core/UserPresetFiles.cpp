@@ -98,5 +98,5 @@ TEST (UserPresetFiles, AwkwardNamesStayInThePresetFolder)
         EXPECT_FALSE (kind.remove ("~x")) << "nothing left to delete";
         *kind.folderOverride = juce::File();
     }
-    EXPECT_EQ (watch.arrived(), juce::StringArray());
+    EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
 }

@@ -310,7 +310,7 @@ TEST_F (KalmstakEditorTest, AwkwardNamesSaveAndDeleteInThePresetFolder)
         EXPECT_TRUE (KalmstakProcessor::getUserPresets().isEmpty());
         EXPECT_EQ (p.presetName[i], "");
     }
-    EXPECT_EQ (watch.arrived(), juce::StringArray());
+    EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
 }
 
 TEST_F (KalmstakEditorTest, SteppingThroughAllPresets)

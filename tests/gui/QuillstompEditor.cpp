@@ -455,7 +455,7 @@ TEST_F (QuillstompEditorTest, AwkwardNamesSaveAndDeleteInThePresetFolder)
         EXPECT_TRUE (board.getUserPresets().isEmpty());
         EXPECT_EQ (board.presetName, "");
     }
-    EXPECT_EQ (watch.arrived(), juce::StringArray());
+    EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
 }
 
 TEST_F (QuillstompEditorTest, TheProcessorMakesItsEditorOnceInstalled)

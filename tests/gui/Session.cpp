@@ -511,7 +511,7 @@ TEST_F (SessionTest, AwkwardProjectNamesSaveWithTheirTakeInTheirFolder)
         EXPECT_TRUE (takeFileFor (file).existsAsFile());
     }
     EXPECT_EQ (listFilesByName (projects, "*.korvalint").size(), (int)test::awkwardNames().size());
-    EXPECT_EQ (watch.arrived(), juce::StringArray());
+    EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
 }
 
 TEST_F (SessionTest, TakeExportsThroughTheSlotsAndDry)
