@@ -89,6 +89,8 @@ public:
     juce::File saveUserPreset (const juce::String& cleanedName);
     /** The preset document for the current instrument's sound under a name. */
     std::unique_ptr<juce::XmlElement> createPresetXml (const juce::String& cleanedName) const;
+    /** Deletes the listed preset whose name is exactly `name`; true when it is gone. Message thread. */
+    static bool deleteUserPreset (const juce::String& name);
 
     /** Redirects the user preset folder when not empty. */
     static juce::File presetFolderOverride;

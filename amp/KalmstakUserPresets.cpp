@@ -1,28 +1,23 @@
-// The amplifier's user preset files: one small XML document per preset in a
-// fixed folder. Names are compared ignoring letter case, as on the file
-// systems the presets were first kept on, so two presets never differ only
-// in case.
+// The amplifier's user preset files, kept as platform::UserPresetFiles keeps
+// them: one small XML document per preset in a fixed folder.
 
 #include "amp/FactoryPresets.h"
 #include "amp/KalmstakProcessor.h"
-#include "platform/AtomicReplace.h"
 #include "platform/Folders.h"
+#include "platform/UserPresetFiles.h"
 #include "project/XmlValues.h"
 
 namespace
 {
 constexpr const char* presetExtension = ".kspreset";
 constexpr const char* presetTag = "KalmstakPreset";
-constexpr int maxNameLength = 60;
 constexpr int defaultGuitarProgram = 0;
 constexpr int defaultBassProgram = 7;
 
-bool isPresetFile (const juce::File& f)
+kv::platform::UserPresetFiles presetFiles()
 {
-    return f.existsAsFile() && f.getFileExtension().equalsIgnoreCase (presetExtension) &&
-           f.getFileNameWithoutExtension().isNotEmpty();
+    return {KalmstakProcessor::getUserPresetFolder(), presetExtension};
 }
-
 } // namespace
 
 juce::File KalmstakProcessor::getUserPresetFolder()
@@ -34,25 +29,17 @@ juce::File KalmstakProcessor::getUserPresetFolder()
 
 juce::String KalmstakProcessor::cleanPresetName (const juce::String& name)
 {
-    return name.removeCharacters ("/\\:*?\"<>|").trim().substring (0, maxNameLength);
+    return kv::platform::UserPresetFiles::cleanName (name);
 }
 
 juce::Array<juce::File> KalmstakProcessor::getUserPresets()
 {
-    juce::Array<juce::File> files;
-    const auto folder = getUserPresetFolder();
-    if (!folder.isDirectory())
-        return files;
-    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (isPresetFile (f))
-            files.add (f);
+    return presetFiles().list();
+}
 
-    std::stable_sort (files.begin(), files.end(),
-                      [] (const juce::File& a, const juce::File& b) {
-                          return a.getFileNameWithoutExtension().compareNatural (
-                                     b.getFileNameWithoutExtension(), false) < 0;
-                      });
-    return files;
+bool KalmstakProcessor::deleteUserPreset (const juce::String& name)
+{
+    return presetFiles().remove (name);
 }
 
 bool KalmstakProcessor::loadUserPreset (const juce::File& file)
@@ -110,19 +97,7 @@ std::unique_ptr<juce::XmlElement> KalmstakProcessor::createPresetXml (const juce
 juce::File KalmstakProcessor::saveUserPreset (const juce::String& cleanedName)
 {
     const auto name = cleanPresetName (cleanedName);
-    const auto folder = getUserPresetFolder();
-    if (name.isEmpty() || !folder.createDirectory())
+    if (name.isEmpty())
         return {};
-
-    const auto target = folder.getChildFile (name + presetExtension);
-    const auto text = createPresetXml (name)->toString();
-    if (!kv::platform::replaceFileAtomically (target, [&text] (juce::FileOutputStream& out)
-                                              { return out.writeText (text, false, false, nullptr); }))
-        return {};
-
-    // The same name in other letter case is the same preset: the new file replaces it.
-    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (f != target && isPresetFile (f) && f.getFileNameWithoutExtension().equalsIgnoreCase (name))
-            f.deleteFile();
-    return target;
+    return presetFiles().save (name, *createPresetXml (name));
 }

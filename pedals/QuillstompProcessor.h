@@ -95,6 +95,8 @@ public:
         write leaves the old file whole. Makes it the current preset and
         returns the file, or returns none. Message thread. */
     juce::File saveUserPreset (const juce::String& name);
+    /** Deletes the listed preset whose name is exactly `name`; true when it is gone. Message thread. */
+    static bool deleteUserPreset (const juce::String& name);
 
     /** Redirects the user preset folder when its path is not empty. */
     static juce::File presetFolderOverride;

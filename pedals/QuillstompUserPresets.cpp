@@ -1,25 +1,21 @@
-// The pedal board's user preset files: one small XML element per preset in a
-// fixed folder, holding every parameter's plain value. Names are compared
-// ignoring letter case, as on the file systems the presets were first kept
-// on, so two presets never differ only in case.
+// The pedal board's user preset files, kept as platform::UserPresetFiles
+// keeps them: one small XML document per preset in a fixed folder, holding
+// every parameter's plain value.
 
 #include "pedals/QuillstompProcessor.h"
-#include "platform/AtomicReplace.h"
 #include "platform/Folders.h"
+#include "platform/UserPresetFiles.h"
 #include "project/XmlValues.h"
 
 namespace
 {
 constexpr const char* presetExtension = ".qspreset";
 constexpr const char* presetTag = "QuillstompPreset";
-constexpr int maxNameLength = 60;
 
-bool isPresetFile (const juce::File& f)
+kv::platform::UserPresetFiles presetFiles()
 {
-    return f.existsAsFile() && f.getFileExtension().equalsIgnoreCase (presetExtension) &&
-           f.getFileNameWithoutExtension().isNotEmpty();
+    return {QuillstompProcessor::getUserPresetFolder(), presetExtension};
 }
-
 } // namespace
 
 juce::File QuillstompProcessor::getUserPresetFolder()
@@ -31,28 +27,17 @@ juce::File QuillstompProcessor::getUserPresetFolder()
 
 juce::String QuillstompProcessor::cleanPresetName (const juce::String& name)
 {
-    return name.removeCharacters ("/\\:*?\"<>|").trim().substring (0, maxNameLength);
+    return kv::platform::UserPresetFiles::cleanName (name);
 }
 
 juce::Array<juce::File> QuillstompProcessor::getUserPresets() const
 {
-    juce::Array<juce::File> files;
-    const auto folder = getUserPresetFolder();
-    if (!folder.isDirectory())
-        return files;
-    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (isPresetFile (f))
-            files.add (f);
+    return presetFiles().list();
+}
 
-    std::stable_sort (files.begin(), files.end(),
-                      [] (const juce::File& a, const juce::File& b)
-                      {
-                          const auto nameA = a.getFileNameWithoutExtension(),
-                                     nameB = b.getFileNameWithoutExtension();
-                          const int natural = nameA.compareNatural (nameB, false);
-                          return natural != 0 ? natural < 0 : nameA.compare (nameB) < 0;
-                      });
-    return files;
+bool QuillstompProcessor::deleteUserPreset (const juce::String& name)
+{
+    return presetFiles().remove (name);
 }
 
 bool QuillstompProcessor::loadUserPreset (const juce::File& file)
@@ -100,25 +85,11 @@ std::unique_ptr<juce::XmlElement> QuillstompProcessor::createPresetXml (const ju
 juce::File QuillstompProcessor::saveUserPreset (const juce::String& name)
 {
     const auto cleaned = cleanPresetName (name);
-    const auto folder = getUserPresetFolder();
-    if (cleaned.isEmpty() || !folder.createDirectory())
+    if (cleaned.isEmpty())
         return {};
-
-    const auto target = folder.getChildFile (cleaned + presetExtension);
-    const auto xml = createPresetXml (cleaned);
-    if (!kv::platform::replaceFileAtomically (target,
-                                              [&xml] (juce::FileOutputStream& out)
-                                              {
-                                                  xml->writeTo (out, juce::XmlElement::TextFormat());
-                                                  return !out.getStatus().failed();
-                                              }))
+    const auto target = presetFiles().save (cleaned, *createPresetXml (cleaned));
+    if (target == juce::File())
         return {};
-
-    // The same name in other letter case is the same preset: the new file replaces it.
-    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (f != target && isPresetFile (f) && f.getFileNameWithoutExtension().equalsIgnoreCase (cleaned))
-            f.deleteFile();
-
     program = -1;
     presetName = cleaned;
     return target;

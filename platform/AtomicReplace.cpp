@@ -1,4 +1,5 @@
 #include "platform/AtomicReplace.h"
+#include "platform/FileNames.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,7 +38,7 @@ bool writePart (const juce::File& part, const std::function<bool (juce::FileOutp
 
 juce::File partFileFor (const juce::File& target)
 {
-    return target.getSiblingFile (target.getFileName() + ".part");
+    return childFileNamed (target.getParentDirectory(), target.getFileName() + ".part");
 }
 
 bool replaceFileAtomically (const juce::File& target, const juce::File& part,

@@ -1,4 +1,5 @@
 #include "platform/Trash.h"
+#include "platform/FileNames.h"
 #include "platform/Folders.h"
 
 #include <cerrno>
@@ -12,6 +13,8 @@ namespace kv::platform
 namespace
 {
 constexpr int maxNumbered = 10000;
+constexpr int maxKeptExtensionBytes = 32;
+const juce::String infoEnding{".trashinfo"};
 
 // Path of the original as the .trashinfo holds it: percent-encoded bytes,
 // keeping '/' and the characters URLs never need to escape.
@@ -31,11 +34,23 @@ juce::String encodedPath (const juce::String& path)
     return out;
 }
 
+// The name the file takes in the Trash: its own, numbered from the second
+// of a name, and shortened where needed so that the name with its number
+// and with ".trashinfo" still fits a file name (the info file keeps the
+// original path, so nothing is lost).
 juce::String candidateName (const juce::File& file, int k)
 {
-    if (k == 1)
-        return file.getFileName();
-    return file.getFileNameWithoutExtension() + "." + juce::String (k) + file.getFileExtension();
+    auto stem = file.getFileNameWithoutExtension();
+    auto extension = file.getFileExtension();
+    if ((int)extension.getNumBytesAsUTF8() > maxKeptExtensionBytes)
+    {
+        stem = file.getFileName();
+        extension = {};
+    }
+    const auto number = k == 1 ? juce::String() : "." + juce::String (k);
+    const int room = maxFileNameBytes - (int)infoEnding.getNumBytesAsUTF8() -
+                     (int)number.getNumBytesAsUTF8() - (int)extension.getNumBytesAsUTF8();
+    return shortenedToBytes (stem, room) + number + extension;
 }
 
 // Claims the info file with O_EXCL, so two programs deleting at once can't
@@ -102,8 +117,10 @@ bool moveToTrash (const juce::File& file, juce::String& error, juce::File& trash
     for (int k = 1; k <= maxNumbered; ++k)
     {
         const auto name = candidateName (file, k);
-        const auto target = files.getChildFile (name);
-        const auto info = infos.getChildFile (name + ".trashinfo");
+        const auto target = childFileNamed (files, name);
+        const auto info = childFileNamed (infos, name + infoEnding);
+        if (target == juce::File() || info == juce::File())
+            continue;
         if (target.exists() || info.exists())
             continue;
         if (!claimInfo (info, content))

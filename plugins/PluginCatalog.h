@@ -99,6 +99,13 @@ public:
         Needs an initialised message manager on the calling thread. */
     static std::unique_ptr<juce::XmlElement> scanVst3Bundle (const juce::String& bundlePath);
 
+    /** The "*.vst3" bundles under the folders, in order (each folder's entries by name, depth
+        first), following links: each real folder is entered once and each bundle listed once,
+        by the first path that reaches it, at most 16 folders deep. A bundle's own folder is
+        not searched further. Returns what it has as soon as `stop` (when given) says so. */
+    static std::vector<juce::File> listBundles (const std::vector<juce::File>& folders,
+                                                const std::function<bool()>& stop = {});
+
     /** The descriptions in a scan child's result file; failed when it holds no SCAN document. */
     static std::vector<juce::PluginDescription> readScanResult (const juce::File& file, bool& failed);
 
@@ -132,7 +139,6 @@ public:
 
 private:
     void run() override;
-    std::vector<juce::File> listBundles (const juce::File& folder) const;
     CachedBundle scanInChild (const juce::String& path, const juce::File& resultFolder);
     CachedBundle scanInProcess (const juce::String& path);
     void takeResult (std::vector<CachedBundle> result);

@@ -3,6 +3,9 @@
 #include "project/XmlValues.h"
 
 #include <cstdlib>
+#include <dirent.h>
+#include <optional>
+#include <set>
 #include <sys/stat.h>
 
 namespace kv
@@ -11,6 +14,8 @@ namespace
 {
 constexpr int pollMs = 2;
 constexpr int reapWaitMs = 1000;
+// Folders below a VST3 folder that the walk enters; bundles sit one or two deep.
+constexpr int maxFolderDepth = 16;
 const juce::String resultEnding{".korvalint-scan.xml"};
 
 // A folder only this user can enter: the children's result files are not
@@ -49,12 +54,62 @@ juce::int64 PluginCatalog::modificationTime (const juce::String& path)
     return (juce::int64)info.st_mtim.tv_sec * 1000 + (juce::int64)info.st_mtim.tv_nsec / 1000000;
 }
 
-std::vector<juce::File> PluginCatalog::listBundles (const juce::File& folder) const
+std::vector<juce::File> PluginCatalog::listBundles (const std::vector<juce::File>& folders,
+                                                    const std::function<bool()>& stop)
 {
-    if (!folder.isDirectory())
-        return {};
-    const auto found = folder.findChildFiles (juce::File::findDirectories, true, "*.vst3");
-    return {found.begin(), found.end()};
+    // Links may lead anywhere, back up the tree included: every real folder
+    // (device and inode) is walked once, whatever path reaches it, and a
+    // bundle reached by several paths is listed by the first. The depth bound
+    // holds where file systems give no stable inodes.
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<juce::File> bundles;
+
+    const auto realFolder = [] (const juce::String& path) -> std::optional<std::pair<dev_t, ino_t>>
+    {
+        struct stat info;
+        if (::stat (path.toRawUTF8(), &info) != 0 || !S_ISDIR (info.st_mode))
+            return std::nullopt;
+        return std::make_pair (info.st_dev, info.st_ino);
+    };
+
+    std::function<void (const juce::String&, int)> walk = [&] (const juce::String& path, int depth)
+    {
+        juce::StringArray names;
+        if (auto* dir = ::opendir (path.toRawUTF8()))
+        {
+            while (const auto* entry = ::readdir (dir))
+            {
+                const auto name = juce::String::fromUTF8 (entry->d_name);
+                if (name != "." && name != "..")
+                    names.add (name);
+            }
+            ::closedir (dir);
+        }
+        names.sort (false);
+
+        for (const auto& name : names)
+        {
+            if (stop && stop())
+                return;
+            const auto child = path + "/" + name;
+            const auto id = realFolder (child);
+            if (!id.has_value() || !seen.insert (*id).second)
+                continue;
+            if (name.endsWith (".vst3"))
+                bundles.emplace_back (child);
+            else if (depth < maxFolderDepth)
+                walk (child, depth + 1);
+        }
+    };
+
+    for (const auto& folder : folders)
+    {
+        const auto path = folder.getFullPathName();
+        const auto id = realFolder (path);
+        if (id.has_value() && seen.insert (*id).second && !(stop && stop()))
+            walk (path, 1);
+    }
+    return bundles;
 }
 
 void PluginCatalog::run()
@@ -62,20 +117,19 @@ void PluginCatalog::run()
     std::vector<CachedBundle> result;
     std::vector<std::pair<juce::String, juce::int64>> toScan;
 
-    for (const auto& folder : vst3Folders)
-        for (const auto& bundle : listBundles (folder))
-        {
-            const auto path = bundle.getFullPathName();
-            if (blocked.contains (path))
-                continue;
-            const auto modified = modificationTime (path);
-            const auto cached = std::find_if (scanBundles.begin(), scanBundles.end(),
-                                              [&] (const CachedBundle& b) { return b.path == path; });
-            if (!forceRescan && cached != scanBundles.end() && cached->modified == modified)
-                result.push_back (*cached);
-            else
-                toScan.emplace_back (path, modified);
-        }
+    for (const auto& bundle : listBundles (vst3Folders, [this] { return threadShouldExit(); }))
+    {
+        const auto path = bundle.getFullPathName();
+        if (blocked.contains (path))
+            continue;
+        const auto modified = modificationTime (path);
+        const auto cached = std::find_if (scanBundles.begin(), scanBundles.end(),
+                                          [&] (const CachedBundle& b) { return b.path == path; });
+        if (!forceRescan && cached != scanBundles.end() && cached->modified == modified)
+            result.push_back (*cached);
+        else
+            toScan.emplace_back (path, modified);
+    }
 
     {
         const juce::ScopedLock lock (statusLock);

@@ -18,6 +18,8 @@ constexpr double maxPitchSemitones = 12.5;
 constexpr int maxTakeMode = 2;
 constexpr int maxRestartMode = 2;
 constexpr int maxMidSong = 2;
+// What juce::File::createLegalFileName removes from a name.
+constexpr const char* illegalNameCharacters = "\"#@,;:<>*^|?\\/";
 
 bool isUsableGrid (const std::shared_ptr<const BeatGrid>& grid)
 {
@@ -146,11 +148,13 @@ std::optional<TakeRef> readTake (const juce::XmlElement& element)
             take.ranges.emplace_back (start, end);
     }
 
-    // The take must be a bare file name beside the project: anything the
-    // legal-name cleaning would change (a separator among it) is refused.
+    // The take must be a bare file name beside the project: a character the
+    // legal-name cleaning removes (a separator among them) is refused. Its
+    // length is not: the take of a project named as long as a name may be
+    // is longer than the cleaning's 128 characters.
     if (take.file.isEmpty() || take.rate <= 0.0 || take.songLength <= 0 || take.ranges.empty())
         return std::nullopt;
-    if (take.file != juce::File::createLegalFileName (take.file))
+    if (take.file != take.file.removeCharacters (illegalNameCharacters))
         return std::nullopt;
     if (!take.file.endsWithIgnoreCase (".flac"))
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "project/Project.h"
 #include "project/XmlValues.h"
 #include "platform/AtomicReplace.h"
+#include "platform/FileNames.h"
 #include "platform/Folders.h"
 
 #include <algorithm>
@@ -211,11 +212,7 @@ juce::File projectFileFor (const juce::String& name)
 
 juce::File childFileNamed (const juce::File& folder, const juce::String& bareName)
 {
-    // getChildFile treats "~name" as another user's home folder (or, failing
-    // that, as relative to the working folder), which would lead a project or
-    // take name out of its folder.
-    jassert (!bareName.containsChar (juce::File::getSeparatorChar()));
-    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + bareName);
+    return platform::childFileNamed (folder, bareName);
 }
 
 juce::File takeFileFor (const juce::File& file)

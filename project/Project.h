@@ -93,9 +93,10 @@ juce::Array<juce::File> listFilesByName (const juce::File& folder, const juce::S
     Always a direct child of the projects folder; whether it exists is not tested. */
 juce::File projectFileFor (const juce::String& name);
 
-/** The file called `bareName` directly inside `folder`. Unlike juce::File::getChildFile
-    it never reads the name as a path of its own: a name starting with "~" or "/"
-    stays inside the folder. `bareName` must hold no separator. Any thread. */
+/** platform::childFileNamed: the file called `bareName` directly inside `folder`. Unlike
+    juce::File::getChildFile it never reads the name as a path of its own: a name starting
+    with "~" stays inside the folder; one that names no file there ("", ".", "..", or one
+    holding a '/') gives juce::File(). Any thread. */
 juce::File childFileNamed (const juce::File& folder, const juce::String& bareName);
 
 /** The take file beside a project or session file: "Live.korvalint" has its take in

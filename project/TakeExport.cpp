@@ -1,6 +1,7 @@
 #include "project/TakeExport.h"
 #include "platform/AtomicReplace.h"
 #include "platform/CheckedStream.h"
+#include "platform/FileNames.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -91,16 +92,30 @@ juce::String takeExportFileName (const juce::File& songFile, TakeExport kind)
     auto name = songFile.getFileNameWithoutExtension();
     if (name.isEmpty())
         name = "Korvalint";
+    juce::String ending;
     switch (kind)
     {
     case TakeExport::takeDI:
-        return name + " - Take (DI).wav";
+        ending = " - Take (DI).wav";
+        break;
     case TakeExport::takePlusPlayback:
-        return name + " - Take + Playback.wav";
+        ending = " - Take + Playback.wav";
+        break;
     case TakeExport::take:
     default:
-        return name + " - Take.wav";
+        ending = " - Take.wav";
+        break;
     }
+    // A song whose name is near the longest a file can have still gives a name
+    // that can be written, with room for the ".part" it is written through.
+    const int room = platform::maxFileNameBytes - (int)ending.getNumBytesAsUTF8() - 5;
+    return platform::shortenedToBytes (name, room).trimEnd() + ending;
+}
+
+juce::File withWavExtension (const juce::File& chosen)
+{
+    return platform::childFileNamed (chosen.getParentDirectory(),
+                                     chosen.getFileNameWithoutExtension() + ".wav");
 }
 
 juce::AudioBuffer<float> renderTake (TakeRenderJob& job)

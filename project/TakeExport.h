@@ -49,6 +49,10 @@ struct TakeRenderJob
 /** The exported file's name for a song file and a kind ("Korvalint" for a song without a name). */
 juce::String takeExportFileName (const juce::File& songFile, TakeExport kind);
 
+/** The file an export chosen as `chosen` is written to: the same name beside it with its
+    extension, if any, replaced by ".wav". */
+juce::File withWavExtension (const juce::File& chosen);
+
 /** Renders the job: the take (through the private chain when there is one,
     with its latency compensated and one second of tail except for DI), mixed
     with the song for take + playback, with short fades and a peak limit at

@@ -18,6 +18,19 @@ constexpr int lastNumberedName = 999;
 constexpr int maxSetNameBytes = 230;
 const char* const untitledSet = "Untitled set";
 
+// A set name as it stands in its file's name, without the extension; empty
+// when nothing of it is left.
+juce::String fileStemFor (const juce::String& name)
+{
+    // Trimmed again after cleaning: removing characters can leave blanks at the ends.
+    auto cleaned = juce::File::createLegalFileName (name.trim()).trim();
+    // The cleaning keeps 128 characters; letters beyond ASCII take up to four
+    // bytes each, and the file and its ".part" must fit Linux's 255-byte names.
+    while ((int)cleaned.getNumBytesAsUTF8() > maxSetNameBytes)
+        cleaned = cleaned.dropLastCharacters (1).trimEnd();
+    return cleaned;
+}
+
 double startSeconds (const PlaybackSettings& settings)
 {
     return std::max (settings.songStart, 0.0);
@@ -85,12 +98,7 @@ juce::File setFileFor (const juce::String& name)
 
 juce::File setFileIn (const juce::File& folder, const juce::String& name)
 {
-    // Trimmed again after cleaning: removing characters can leave blanks at the ends.
-    auto cleaned = juce::File::createLegalFileName (name.trim()).trim();
-    // The cleaning keeps 128 characters; letters beyond ASCII take up to four
-    // bytes each, and the file and its ".part" must fit Linux's 255-byte names.
-    while ((int)cleaned.getNumBytesAsUTF8() > maxSetNameBytes)
-        cleaned = cleaned.dropLastCharacters (1).trimEnd();
+    auto cleaned = fileStemFor (name);
     if (cleaned.isEmpty())
         cleaned = untitledSet;
     return childFileNamed (folder, cleaned + setExtension);
@@ -122,9 +130,16 @@ std::optional<juce::String> uniqueSetNameIn (const juce::File& folder, const juc
 
     if (!taken (name))
         return name;
+    // A name too long for its number to reach the file name is shortened to
+    // make room for it; cut off, the number would leave every numbered name
+    // the taken one. Longer numbers need a shorter name, never a longer one.
+    auto base = fileStemFor (name).isEmpty() ? juce::String (untitledSet) : name.trim();
     for (int k = 2; k <= lastNumberedName; ++k)
     {
-        const auto candidate = name + " " + juce::String (k);
+        const auto number = " " + juce::String (k);
+        while (base.isNotEmpty() && fileStemFor (base + number) != fileStemFor (base) + number)
+            base = base.dropLastCharacters (1).trimEnd();
+        const auto candidate = base + number;
         if (!taken (candidate))
             return candidate;
     }

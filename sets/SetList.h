@@ -63,7 +63,8 @@ juce::Array<juce::File> listSetFiles (const juce::File& folder);
 juce::Array<juce::File> listSetFilesSorted (const juce::File& folder);
 
 /** `name` when no set file of that name exists in `folder`, else the first free "name k" for
-    k = 2 … 999; empty when every one of them is taken. */
+    k = 2 … 999, the name shortened where its number would not reach the file name otherwise
+    ("Untitled set k" for a name that makes no file name); empty when every one is taken. */
 std::optional<juce::String> uniqueSetNameIn (const juce::File& folder, const juce::String& name);
 
 /** Reads a set from the text of a set file; `file` gives the name when the text has none.

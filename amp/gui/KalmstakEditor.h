@@ -87,7 +87,7 @@ public:
 
 private:
     void switchInstrument (int index);
-    void deletePreset (const juce::File& file);
+    void deletePreset (const juce::String& name);
     void programChosen (int index);
     void loadPreset (const juce::File& file);
 };

@@ -9,8 +9,6 @@
 
 namespace
 {
-const juce::String presetExtension = ".kspreset";
-
 juce::String quoted (const juce::String& name)
 {
     return "Delete \"" + name + "\"";
@@ -135,18 +133,16 @@ void KalmstakEditor::presetBoxChanged()
     else if (id == deleteId && processor.program[i] == -1 && processor.presetName[i].isNotEmpty())
     {
         const auto name = processor.presetName[i];
-        const auto file = KalmstakProcessor::getUserPresetFolder().getChildFile (name + presetExtension);
         presetDialog.showConfirm ("DELETE PRESET", quoted (name) + "?\nThe current sound stays as it is.",
-                                  "Delete", [this, file] { deletePreset (file); });
+                                  "Delete", [this, name] { deletePreset (name); });
     }
 }
 
-void KalmstakEditor::deletePreset (const juce::File& file)
+void KalmstakEditor::deletePreset (const juce::String& name)
 {
-    const auto folder = KalmstakProcessor::getUserPresetFolder();
-    if (file.getParentDirectory() == folder && file.existsAsFile() && file.deleteFile())
+    // The listed file of that name, never a path made from it.
+    if (KalmstakProcessor::deleteUserPreset (name))
     {
-        const auto name = file.getFileNameWithoutExtension();
         for (int i = 0; i < 2; ++i)
             if (processor.program[i] == -1 && processor.presetName[i] == name)
                 processor.presetName[i].clear();

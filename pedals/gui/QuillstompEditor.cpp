@@ -18,8 +18,6 @@ constexpr int noneYetId = 999;
 constexpr int firstUserId = 1000;
 constexpr int saveId = 3001, deleteId = 3002, showFolderId = 3003;
 
-const char* const presetExtension = ".qspreset";
-
 juce::String quoted (const juce::String& name)
 {
     return "\"" + name + "\"";
@@ -353,21 +351,19 @@ void QuillstompEditor::presetBoxChanged()
 void QuillstompEditor::deleteActivePreset()
 {
     const auto name = processor.presetName;
-    const auto folder = QuillstompProcessor::getUserPresetFolder();
-    const auto file = folder.getChildFile (name + presetExtension);
     juce::Component::SafePointer<QuillstompEditor> safe (this);
-    presetDialog.showConfirm ("DELETE PRESET",
-                              "Delete " + quoted (name) + "?\nThe current sound stays as it is.", "Delete",
-                              [safe, file, folder]
-                              {
-                                  if (safe == nullptr)
-                                      return;
-                                  auto& p = safe->processor;
-                                  if (file.isAChildOf (folder) && file.deleteFile() && p.program < 0 &&
-                                      file.getFileNameWithoutExtension() == p.presetName)
-                                      p.presetName = {};
-                                  safe->rebuildPresetMenu();
-                              });
+    presetDialog.showConfirm (
+        "DELETE PRESET", "Delete " + quoted (name) + "?\nThe current sound stays as it is.", "Delete",
+        [safe, name]
+        {
+            if (safe == nullptr)
+                return;
+            // The listed file of that name, never a path made from it.
+            auto& p = safe->processor;
+            if (QuillstompProcessor::deleteUserPreset (name) && p.program < 0 && name == p.presetName)
+                p.presetName = {};
+            safe->rebuildPresetMenu();
+        });
 }
 
 void QuillstompEditor::showSavePresetDialog()

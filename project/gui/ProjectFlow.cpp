@@ -26,7 +26,7 @@ const juce::String enDash = juce::String::fromUTF8 (" \xe2\x80\x93 ");
 // A temporary sibling that the final file replaces by a rename once everything is on disk.
 juce::File stagingFileFor (const juce::File& file)
 {
-    return file.getSiblingFile (file.getFileName() + ".new");
+    return childFileNamed (file.getParentDirectory(), file.getFileName() + ".new");
 }
 } // namespace
 

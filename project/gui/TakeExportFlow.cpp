@@ -52,7 +52,7 @@ void MainComponent::startTakeExport (int kindNumber, bool whole)
                 return;
             // The extension is settled before anything is asked, so the
             // question below is about the file that will really be written.
-            file = file.withFileExtension (".wav");
+            file = withWavExtension (file);
             settings->setValue ("takeExportDir", file.getParentDirectory().getFullPathName());
             const auto go = [this, kind, file, whole]
             {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 namespace kv
 {
@@ -174,6 +176,111 @@ TEST_F (PluginScanTest, RealBundlesAreListedAndMisbehavingOnesFail)
             EXPECT_TRUE (again->bundles[i].plugins[k].isDuplicateOf (before[i].plugins[k]));
     }
     EXPECT_NE (again->find (compDescription), std::nullopt);
+}
+
+// Links under a VST3 folder: loops back up the tree are walked once, a bundle
+// reached by several paths is listed once, by the first, and a link to a
+// bundle or a folder elsewhere is followed. Each folder's entries go by name.
+TEST (PluginScanWalk, EachRealFolderOnceAndEachBundleOnce)
+{
+    test::TempFolder temp{"kv-scanwalk"};
+    const auto link = [] (const juce::File& target, const juce::File& at)
+    {
+        at.getParentDirectory().createDirectory();
+        ASSERT_TRUE (target.createSymbolicLink (at, false)) << at.getFullPathName();
+    };
+    const auto zam = [] (const char* name) { return systemVst3.getChildFile (name); };
+    const auto paths = [] (const std::vector<juce::File>& bundles, const juce::File& root)
+    {
+        juce::StringArray out;
+        for (const auto& b : bundles)
+            out.add (b.getRelativePathFrom (root));
+        return out;
+    };
+
+    struct Case
+    {
+        const char* label;
+        std::function<void (const juce::File& root, const juce::File& elsewhere)> make;
+        juce::StringArray listed;
+    };
+    const Case cases[] = {
+        {"one loop",
+         [&] (const juce::File& root, const juce::File&)
+         {
+             link (zam ("ZamComp.vst3"), root.getChildFile ("ZamComp.vst3"));
+             link (root, root.getChildFile ("loop"));
+         },
+         {"ZamComp.vst3"}},
+        {"two loops",
+         [&] (const juce::File& root, const juce::File&)
+         {
+             link (zam ("ZamComp.vst3"), root.getChildFile ("ZamComp.vst3"));
+             link (root, root.getChildFile ("a"));
+             link (root, root.getChildFile ("b"));
+         },
+         {"ZamComp.vst3"}},
+        {"a loop through a folder elsewhere",
+         [&] (const juce::File& root, const juce::File& elsewhere)
+         {
+             link (zam ("ZamDelay.vst3"), elsewhere.getChildFile ("ZamDelay.vst3"));
+             link (root, elsewhere.getChildFile ("back"));
+             link (elsewhere, root.getChildFile ("out"));
+         },
+         {"out/ZamDelay.vst3"}},
+        {"links to bundles elsewhere, one bundle by two paths",
+         [&] (const juce::File& root, const juce::File&)
+         {
+             link (zam ("ZamComp.vst3"), root.getChildFile ("Vendor/ZamComp.vst3"));
+             link (zam ("ZamComp.vst3"), root.getChildFile ("again/Comp.vst3"));
+             link (zam ("ZamGate.vst3"), root.getChildFile ("Vendor/deeper/ZamGate.vst3"));
+         },
+         {"Vendor/ZamComp.vst3", "Vendor/deeper/ZamGate.vst3"}},
+        {"too deep",
+         [&] (const juce::File& root, const juce::File&)
+         {
+             auto deep = root;
+             for (int i = 0; i < 20; ++i)
+                 deep = deep.getChildFile ("d");
+             link (zam ("ZamComp.vst3"), deep.getChildFile ("ZamComp.vst3"));
+             link (zam ("ZamGate.vst3"), root.getChildFile ("d/d/d/ZamGate.vst3"));
+         },
+         {"d/d/d/ZamGate.vst3"}},
+    };
+
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto root = temp["case" + juce::String (++n) + "/vst3"];
+        const auto elsewhere = temp["case" + juce::String (n) + "/elsewhere"];
+        ASSERT_TRUE (root.createDirectory().wasOk());
+        ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+        c.make (root, elsewhere);
+        EXPECT_EQ (paths (PluginCatalog::listBundles ({root}), root), c.listed);
+        // A second VST3 folder that leads to the same bundles adds none.
+        EXPECT_EQ (paths (PluginCatalog::listBundles ({root, root.getChildFile ("loop"), elsewhere}), root),
+                   c.listed);
+    }
+}
+
+// Two loops under a VST3 folder: the scan still ends, and its one bundle is
+// listed once in the catalogue.
+TEST_F (PluginScanTest, LoopsUnderAFolderListTheBundleOnce)
+{
+    const auto root = folder["loops"];
+    root.createDirectory();
+    ASSERT_TRUE (systemVst3.getChildFile ("ZamComp.vst3")
+                     .createSymbolicLink (root.getChildFile ("ZamComp.vst3"), false));
+    ASSERT_TRUE (root.createSymbolicLink (root.getChildFile ("a"), false));
+    ASSERT_TRUE (root.createSymbolicLink (root.getChildFile ("b"), false));
+    auto catalog = makeCatalog ({root});
+    scanAndWait (*catalog, false);
+    ASSERT_EQ (catalog->bundles.size(), 1u);
+    EXPECT_EQ (catalog->bundles[0].path, root.getChildFile ("ZamComp.vst3").getFullPathName());
+    EXPECT_EQ (std::count_if (catalog->plugins.begin(), catalog->plugins.end(),
+                              [] (const juce::PluginDescription& d) { return d.name == "ZamComp"; }),
+               1);
 }
 
 TEST_F (PluginScanTest, OnlyNewOrChangedBundlesAreScannedAgain)

@@ -479,14 +479,27 @@ TEST_F (ProjectTest, ProjectNamesBecomeFilesInsideTheProjectsFolder)
     ASSERT_EQ (kv::listProjects().size(), 1);
     EXPECT_EQ (kv::projectFileFor (kv::listProjects()[0].getFileNameWithoutExtension()), saved);
 
-    // The longest names still save, with room for the take beside them.
+    // The longest names still save, with room for the take beside them, and
+    // load back with that take.
     for (const auto& longName : {juce::String::repeatedString ("x", 300),
                                  juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 300)})
     {
         const auto file = kv::projectFileFor (longName);
-        EXPECT_TRUE (kv::Project().save (file)) << file.getFileName();
+        kv::Project project;
+        project.hasPlayback = true;
+        kv::TakeRef take;
+        take.file = kv::takeFileFor (file).getFileName();
+        take.rate = 48000.0;
+        take.songLength = 480000;
+        take.ranges = {{48000, 96000}};
+        project.playback.take = take;
+        EXPECT_TRUE (project.save (file)) << file.getFileName();
         EXPECT_TRUE (
             kv::takeFileFor (file).getSiblingFile (kv::takeFileFor (file).getFileName() + ".part").create());
+        const auto loaded = kv::Project::load (file);
+        ASSERT_TRUE (loaded.has_value());
+        ASSERT_TRUE (loaded->playback.take.has_value()) << take.file;
+        EXPECT_EQ (loaded->playback.take->path, kv::takeFileFor (file).getFullPathName());
     }
 }
 

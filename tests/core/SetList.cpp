@@ -3,6 +3,7 @@
 // and read back, whole and damaged.
 #include "sets/SetList.h"
 #include "sets/SetMenuIds.h"
+#include "support/AwkwardNames.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,80 @@ TEST (SetFiles, NamesBecomeLegalFilesInTheSetsFolder)
     set.name = longName;
     EXPECT_TRUE (writeSetFile (set, file));
     EXPECT_EQ (readSetFile (file)->name, longName);
+}
+
+// Each name of the table saves as one set file in the folder, is listed and
+// reads back under its name; nothing is written anywhere else.
+TEST (SetFiles, AwkwardNamesSaveListAndReadInTheirFolder)
+{
+    test::TempFolder folder{"kv-setawkward"};
+    const auto dir = folder["Sets"];
+    ASSERT_TRUE (dir.createDirectory().wasOk());
+    test::WorkingFolderWatch watch (folder["working"]);
+    ASSERT_TRUE (watch.ok());
+
+    struct Case
+    {
+        const char* label;
+        juce::String fileName;
+    };
+    const auto table = test::awkwardNames();
+    const Case expected[] = {
+        {"tilde", "~x.korvalintset"},
+        {"two dots", "...korvalintset"},
+        {"one dot", "..korvalintset"},
+        {"slash", "ab.korvalintset"},
+        {"dash", "-x.korvalintset"},
+        {"300 bytes", table[5].name.substring (0, 128) + ".korvalintset"},
+        {"only spaces", "Untitled set.korvalintset"},
+    };
+    ASSERT_EQ (table.size(), std::size (expected));
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        SCOPED_TRACE (table[i].label);
+        const auto file = setFileIn (dir, table[i].name);
+        EXPECT_EQ (file.getParentDirectory(), dir);
+        EXPECT_EQ (file.getFileName(), expected[i].fileName);
+        SetList set;
+        set.name = table[i].name;
+        set.songs.push_back (songOf (30.0));
+        ASSERT_TRUE (writeSetFile (set, file));
+        EXPECT_TRUE (listSetFiles (dir).contains (file));
+        const auto read = readSetFile (file);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ (read->name, table[i].name);
+    }
+    EXPECT_EQ (listSetFiles (dir).size(), (int)table.size());
+    EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
+}
+
+// A name as long as a set file's name can be still takes a number: the name
+// is shortened to make room for it.
+TEST (SetFiles, LongNamesAreShortenedToTakeTheirNumber)
+{
+    test::TempFolder folder{"kv-setlongnumber"};
+    const auto dir = folder.get();
+    const auto e = juce::String::fromUTF8 ("\xc3\xa9");
+    for (const auto& name : {juce::String::repeatedString (e, 115), juce::String::repeatedString ("x", 230),
+                             juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb8"), 60),
+                             juce::String::repeatedString ("x", 100) + juce::String::repeatedString (e, 100),
+                             juce::String ("???")})
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (setFileIn (dir, name).create().wasOk());
+        // Up to two-digit numbers, which need the name shorter still.
+        for (int k = 2; k <= 11; ++k)
+        {
+            const auto unique = uniqueSetNameIn (dir, name);
+            ASSERT_TRUE (unique.has_value()) << k;
+            EXPECT_TRUE (unique->endsWith (" " + juce::String (k))) << *unique;
+            const auto file = setFileIn (dir, *unique);
+            EXPECT_FALSE (file.exists()) << file.getFileName();
+            EXPECT_TRUE (file.getFileNameWithoutExtension().endsWith (" " + juce::String (k)));
+            EXPECT_LE ((int)(file.getFileName() + ".part").getNumBytesAsUTF8(), 255);
+            ASSERT_TRUE (file.create().wasOk());
+        }
+    }
 }
 
 TEST (SetFiles, UniqueNamesSkipTakenFilesAndFailWhenNoneIsFree)

@@ -151,6 +151,36 @@ TEST (TakeExport, DryAndPlaybackKinds)
     }
 }
 
+// The chosen file gets its ".wav" beside it, whatever its name; a song whose
+// name is as long as a file's can be still proposes a name that can be written.
+TEST (TakeExport, ChosenAndProposedNamesStayInTheirFolder)
+{
+    const juce::File folder ("/music/takes");
+    struct Case
+    {
+        const char* chosen;
+        const char* written;
+    };
+    for (const auto& c : {Case{"~x", "~x.wav"}, Case{"~x.WAV", "~x.wav"}, Case{"-x.mp3", "-x.wav"},
+                          Case{"..x", "..wav"}, Case{"Take", "Take.wav"}, Case{"Take.wav", "Take.wav"}})
+    {
+        SCOPED_TRACE (c.chosen);
+        const auto file = withWavExtension (folder.getFullPathName() + "/" + c.chosen);
+        EXPECT_EQ (file.getParentDirectory(), folder);
+        EXPECT_EQ (file.getFileName(), c.written);
+    }
+
+    for (const auto& stem : {juce::String::repeatedString ("s", 250),
+                             juce::String::repeatedString (juce::String::fromUTF8 ("\xe2\x99\xaa"), 83)})
+        for (auto kind : {TakeExport::take, TakeExport::takePlusPlayback, TakeExport::takeDI})
+        {
+            const auto name = takeExportFileName (juce::File ("/music/" + stem + ".flac"), kind);
+            EXPECT_LE ((int)(name + ".part").getNumBytesAsUTF8(), 255) << name;
+            EXPECT_TRUE (name.startsWith (stem.substring (0, 50)));
+            EXPECT_TRUE (name.endsWith (".wav"));
+        }
+}
+
 TEST (TakeExport, FileNamesAndAFailedWriteLeavesTheOldFile)
 {
     EXPECT_EQ (takeExportFileName (juce::File ("/music/Song.mp3"), TakeExport::take), "Song - Take.wav");

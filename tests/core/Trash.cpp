@@ -1,7 +1,10 @@
 // The freedesktop Trash against a temporary home: the file moves into
 // Trash/files, its .trashinfo names where it came from, clashing names are
 // numbered, and a file that can't go stays where it was.
+#include "platform/FileNames.h"
 #include "platform/Trash.h"
+#include "sets/SetList.h"
+#include "support/AwkwardNames.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +80,52 @@ TEST_F (Trash, FilesGoWithTheirInfoAndClashingNamesAreNumbered)
         EXPECT_TRUE (lines[2].startsWith ("DeletionDate="));
         EXPECT_EQ (lines[2].length(), juce::String ("DeletionDate=2026-01-01T00:00:00").length());
     }
+}
+
+// Set files named from the table, and files whose names are as long as a name
+// can be, go into the Trash (twice, so the second is numbered) and nowhere else.
+TEST_F (Trash, AwkwardAndLongestNamesStayInTheTrash)
+{
+    test::WorkingFolderWatch watch (home["working"]);
+    ASSERT_TRUE (watch.ok());
+
+    juce::Array<juce::File> sources;
+    for (const auto& n : test::awkwardNames())
+        sources.add (setFileIn (home["sets"], n.name));
+    sources.add (platform::childFileNamed (home["long"], juce::String::repeatedString ("y", 251) + ".set"));
+    sources.add (platform::childFileNamed (
+        home["long"], juce::String::repeatedString (juce::String::fromUTF8 ("\xe2\x99\xaa"), 85)));
+    sources.add (platform::childFileNamed (home["long"], "long." + juce::String::repeatedString ("z", 250)));
+
+    for (const auto& file : sources)
+    {
+        juce::String firstName;
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE (file.getFileName() + " " + juce::String (round));
+            ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+            // Written in place: replaceWithText's temporary file would need a longer name.
+            ASSERT_TRUE (file.appendText (file.getFileName())) << file.getFullPathName();
+
+            juce::String error;
+            juce::File trashed;
+            ASSERT_TRUE (platform::moveToTrash (file, error, trashed)) << error;
+            EXPECT_FALSE (file.exists());
+            EXPECT_EQ (trashed.getParentDirectory(), trash ("files"));
+            EXPECT_EQ (trashed.loadFileAsString(), file.getFileName());
+            const auto info = platform::childFileNamed (trash ("info"), trashed.getFileName() + ".trashinfo");
+            ASSERT_TRUE (info.existsAsFile()) << trashed.getFileName();
+            const auto lines = juce::StringArray::fromLines (info.loadFileAsString());
+            EXPECT_EQ (juce::URL::removeEscapeChars (lines[1].fromFirstOccurrenceOf ("Path=", false, false)),
+                       file.getFullPathName());
+            if (round == 0)
+                firstName = trashed.getFileName();
+            else
+                EXPECT_TRUE (trashed.getFileName() != firstName && trashed.getFileName().contains (".2"))
+                    << trashed.getFileName();
+        }
+    }
+    EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
 }
 
 TEST_F (Trash, AnInfoLeftWithoutItsFileStillTakesTheName)

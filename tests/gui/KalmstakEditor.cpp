@@ -6,6 +6,7 @@
 #include "amp/gui/BuiltinEditors.h"
 #include "amp/gui/EditorKit.h"
 #include "amp/gui/KalmstakEditor.h"
+#include "support/AwkwardNames.h"
 #include "support/TempFolder.h"
 
 using namespace kv::uitest;
@@ -275,6 +276,41 @@ TEST_F (KalmstakEditorTest, SaveFailureIsReported)
     EXPECT_EQ (e.presetDialog.title, "SAVE PRESET");
     EXPECT_TRUE (e.presetDialog.message.startsWith ("The preset could not be saved to\n"));
     EXPECT_EQ (p.program[0], 0);
+}
+
+// Each name of the table is saved through the dialog and deleted through the
+// menu, inside the preset folder; nothing goes anywhere else.
+TEST_F (KalmstakEditorTest, AwkwardNamesSaveAndDeleteInThePresetFolder)
+{
+    kv::test::WorkingFolderWatch watch (temp.get().getChildFile ("working"));
+    ASSERT_TRUE (watch.ok());
+    KalmstakProcessor p;
+    KalmstakEditor e (p);
+    for (const auto& n : kv::test::awkwardNames())
+    {
+        SCOPED_TRACE (n.label);
+        const auto name = KalmstakProcessor::cleanPresetName (n.name);
+        choose (e, 3001);
+        type (e.presetDialog, n.name);
+        e.presetDialog.accept();
+        if (name.isEmpty())
+        {
+            EXPECT_TRUE (KalmstakProcessor::getUserPresets().isEmpty());
+            e.presetDialog.close();
+            continue;
+        }
+        const int i = p.currentInstrument();
+        EXPECT_EQ (p.presetName[i], name);
+        ASSERT_EQ (KalmstakProcessor::getUserPresets().size(), 1);
+        EXPECT_EQ (KalmstakProcessor::getUserPresets()[0].getFileNameWithoutExtension(), name);
+
+        choose (e, 3002);
+        ASSERT_TRUE (e.presetDialog.isVisible());
+        e.presetDialog.accept();
+        EXPECT_TRUE (KalmstakProcessor::getUserPresets().isEmpty());
+        EXPECT_EQ (p.presetName[i], "");
+    }
+    EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
 }
 
 TEST_F (KalmstakEditorTest, SteppingThroughAllPresets)

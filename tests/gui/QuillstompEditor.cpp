@@ -6,6 +6,7 @@
 #include "pedals/QuillstompProcessor.h"
 #include "pedals/gui/PedalLook.h"
 #include "pedals/gui/QuillstompEditor.h"
+#include "support/AwkwardNames.h"
 #include "support/PedalBoardRig.h"
 #include "support/TempFolder.h"
 #include "UiTestSupport.h"
@@ -423,6 +424,38 @@ TEST_F (QuillstompEditorTest, AFailedSaveIsReported)
                "The preset could not be saved to\n" +
                    QuillstompProcessor::getUserPresetFolder().getFullPathName());
     EXPECT_EQ (board.program, 0);
+}
+
+// Each name of the table is saved through the dialog and deleted through the
+// menu, inside the preset folder; nothing goes anywhere else.
+TEST_F (QuillstompEditorTest, AwkwardNamesSaveAndDeleteInThePresetFolder)
+{
+    kv::test::WorkingFolderWatch watch (presets["working"]);
+    ASSERT_TRUE (watch.ok());
+    for (const auto& n : kv::test::awkwardNames())
+    {
+        SCOPED_TRACE (n.label);
+        const auto name = QuillstompProcessor::cleanPresetName (n.name);
+        choose (3001);
+        editor->presetDialog.nameEditor.setText (n.name);
+        editor->presetDialog.accept();
+        if (name.isEmpty())
+        {
+            EXPECT_TRUE (board.getUserPresets().isEmpty());
+            editor->presetDialog.close();
+            continue;
+        }
+        EXPECT_EQ (board.presetName, name);
+        ASSERT_EQ (board.getUserPresets().size(), 1);
+        EXPECT_EQ (board.getUserPresets()[0].getFileNameWithoutExtension(), name);
+
+        choose (3002);
+        ASSERT_TRUE (editor->presetDialog.isVisible());
+        editor->presetDialog.accept();
+        EXPECT_TRUE (board.getUserPresets().isEmpty());
+        EXPECT_EQ (board.presetName, "");
+    }
+    EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
 }
 
 TEST_F (QuillstompEditorTest, TheProcessorMakesItsEditorOnceInstalled)

@@ -6,6 +6,7 @@
 #include "panels/SaveDialog.h"
 #include "project/TakeRestore.h"
 #include "support/FakeProcessors.h"
+#include "support/AwkwardNames.h"
 #include "support/SignalFixtures.h"
 #include "support/TempFolder.h"
 #include "UiTestSupport.h"
@@ -495,6 +496,37 @@ TEST_F (SessionTest, ProjectsSaveWithTheirTakeReplaceAndStep)
         EXPECT_EQ (m->projectName, s.to) << s.from << " " << s.direction;
     }
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+}
+
+// Each name of the table saves a project with its take inside the projects
+// folder, and it loads back with that take; nothing is written anywhere else.
+TEST_F (SessionTest, AwkwardProjectNamesSaveWithTheirTakeInTheirFolder)
+{
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+
+    test::WorkingFolderWatch watch (folder["working"]);
+    ASSERT_TRUE (watch.ok());
+    const auto projects = folder["data/Projects"];
+    for (const auto& n : test::awkwardNames())
+    {
+        SCOPED_TRACE (n.label);
+        m->saveProject (n.name, true, true);
+        EXPECT_EQ (overlayContent<MessageDialog> (*m), nullptr);
+        const auto file = childFileNamed (projects, projectFileFor (n.name).getFileName());
+        ASSERT_TRUE (file.existsAsFile()) << file.getFileName();
+        EXPECT_EQ (m->projectName, file.getFileNameWithoutExtension());
+        const auto saved = Project::load (file);
+        ASSERT_TRUE (saved.has_value());
+        ASSERT_TRUE (saved->playback.take.has_value());
+        EXPECT_EQ (saved->playback.take->path, takeFileFor (file).getFullPathName());
+        EXPECT_TRUE (takeFileFor (file).existsAsFile());
+    }
+    EXPECT_EQ (listFilesByName (projects, "*.korvalint").size(), (int)test::awkwardNames().size());
+    EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
 }
 
 TEST_F (SessionTest, TakeExportsThroughTheSlotsAndDry)
