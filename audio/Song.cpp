@@ -169,9 +169,10 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
                                           resampledOk = false;
                                       }
                                   }};
-    // A job the system gives no thread for runs here once the decoding is done.
+    // A song of one block gains nothing from threads. A job the system gives
+    // no thread for runs here once the decoding is done.
     std::thread threads[2];
-    for (int j = 0; j < 2; ++j)
+    for (int j = 0; j < 2 && length > decodeBlock; ++j)
     {
         try
         {

@@ -21,7 +21,7 @@ namespace
 constexpr std::size_t mostInputBytes = 64 * 1024;
 constexpr int mostFramesRead = 1 << 15;
 constexpr int framesPerRead = 4096;
-constexpr juce::int64 mostFramesLoaded = 1 << 16;
+constexpr juce::int64 mostFramesLoaded = 1 << 14;
 
 struct Formats
 {
