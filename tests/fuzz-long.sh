@@ -63,8 +63,8 @@ printf '\n%-18s %12s %8s %8s %9s  %s\n' target runs runs/s cov features findings
 for name in "${names[@]}"; do
   work=$root/build-fuzz/long/$name
   log=$work/log
-  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" 2>/dev/null | tail -n1 | grep -o '[0-9]*$')
-  rate=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" 2>/dev/null | tail -n1 | grep -o '[0-9]*$')
+  runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" 2>/dev/null | tail -n1 | grep -oE '[0-9]+$')
+  rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" 2>/dev/null | tail -n1 | grep -oE '[0-9]+$')
   line=$(grep -E '^#[0-9]+' "$log" 2>/dev/null | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -n1)
   cov=$(echo "$line" | awk '{print $2}')
   ft=$(echo "$line" | awk '{print $4}')

@@ -1,8 +1,8 @@
 // The resampler every song whose rate differs from the output's goes through,
 // on rates and lengths a file header can give: the first ten bytes choose the
 // two rates (a whole number of hertz, or with a fraction), the channels and
-// the threads; the rest are the samples, 16 bits each. Short songs only: the
-// work grows with the length, the faults don't.
+// the threads; the rest are the samples, 16 bits each. Short songs and
+// filter tables only: the work grows with their size, the faults don't.
 #include "audio/Resampler.h"
 #include "fuzz/FuzzTarget.h"
 
@@ -15,6 +15,7 @@ namespace
 {
 constexpr std::size_t headerBytes = 10;
 constexpr int mostSamples = 1 << 14;
+constexpr long long mostTableEntries = 1 << 16;
 constexpr double lowestSourceRate = 1000.0, highestSourceRate = 768000.0;
 constexpr double lowestTargetRate = 8000.0, highestTargetRate = 192000.0;
 
@@ -57,6 +58,12 @@ KV_FUZZ_TARGET (Resampler)
 
     const double source = rateFrom (data, data[6], lowestSourceRate, highestSourceRate);
     const double target = rateFrom (data + 3, data[7], lowestTargetRate, highestTargetRate);
+    // A filter table beyond this only repeats the same code at a larger size
+    // (a fractional rate pair, far down), and building it takes seconds here.
+    const auto design = kv::designResampler (source, target);
+    if ((long long)design.phases * design.taps > mostTableEntries)
+        return;
+
     const int channels = 1 + (data[8] & 1);
     const int threads = 2 + (data[8] >> 1) % 7;
     const int length = (int)std::min<std::size_t> ((std::size_t)mostSamples,
