@@ -98,10 +98,11 @@ bool cafCutOff (juce::InputStream& in, juce::int64 total)
 
 // FFmpeg decodes FLAC to the same samples as JUCE's reader, and knows when the
 // audio stops short of the length in the stream header, where JUCE's reader
-// pads with silence.
+// pads with silence. Ogg Vorbis it decodes faster, to the same timeline; JUCE's
+// reader stays behind it for the files FFmpeg refuses.
 bool ffmpegFirst (const juce::File& file)
 {
-    return file.hasFileExtension (".flac");
+    return file.hasFileExtension (".flac;.ogg");
 }
 
 } // namespace
@@ -112,7 +113,8 @@ void registerAudioFormats (juce::AudioFormatManager& formats)
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
     formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
-    formats.registerFormat (new juce::MP3AudioFormat(), false);
+    // No MP3AudioFormat: its decoder writes past its buffers on crafted frames.
+    // FFmpeg's reader takes MP3 files, to the same timeline.
     formats.registerFormat (new FfmpegAudioFormat(), false);
 }
 

@@ -8,15 +8,16 @@ namespace kv
 {
 
 /** Registers the song formats the program reads, in the order it prefers them: WAV, AIFF,
-    FLAC, Ogg Vorbis, MP3, then the FFmpeg-backed reader for M4A/AAC, CAF and Opus, which
-    also takes the files of the first five that their own readers refuse.
+    FLAC, Ogg Vorbis, then the FFmpeg-backed reader for MP3, M4A/AAC, CAF and Opus, which
+    also takes the files of the first four that their own readers refuse.
     WAV is the default format. Call on the thread that owns the manager. */
 void registerAudioFormats (juce::AudioFormatManager& formats);
 
 /** A reader for a song file from the manager's formats that claim its extension. Where the
-    manager holds the FFmpeg-backed format, it reads FLAC files first (to the same samples as
-    JUCE's reader, and it fails to read a file cut off before the length in its stream header,
-    where JUCE's reader pads with silence); the others are asked in the order they were registered.
+    manager holds the FFmpeg-backed format, it reads FLAC and Ogg files first (FLAC to the same
+    samples as JUCE's reader, failing to read a file cut off before the length in its stream
+    header, where JUCE's reader pads with silence; Ogg Vorbis to the same timeline); the others
+    are asked in the order they were registered.
     A WAV, AIFF or CAF file whose audio chunk is cut off before the length its header states
     gets no reader: the readers would fill the missing part with silence. nullptr when no format
     reads the file. Any thread; the manager is only read. */

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace kv
@@ -68,6 +69,12 @@ double toLoudness (double meanSquare)
 
 double measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate)
 {
+    return measureLoudnessWhileWritten (audio, sampleRate, [] (int) {});
+}
+
+double measureLoudnessWhileWritten (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                    const std::function<void (int)>& waitForInput)
+{
     const int channels = std::min (audio.getNumChannels(), 2);
     const int N = audio.getNumSamples();
     if (channels == 0 || !(sampleRate > 0.0))
@@ -80,19 +87,22 @@ double measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate
     const int blocks = N / B;
     std::vector<double> energy ((size_t)blocks, 0.0);
 
+    // Block by block in the order the samples arrive, each channel with its
+    // own filters, its sum added in channel order.
+    Biquad shelf[2], highPass[2];
     for (int ch = 0; ch < channels; ++ch)
-    {
-        Biquad shelf, highPass;
-        makeKWeighting (sampleRate, shelf, highPass);
-        const float* x = audio.getReadPointer (ch);
+        makeKWeighting (sampleRate, shelf[ch], highPass[ch]);
 
-        for (int b = 0; b < blocks; ++b)
+    for (int b = 0; b < blocks; ++b)
+    {
+        waitForInput ((b + 1) * B);
+        for (int ch = 0; ch < channels; ++ch)
         {
             double sum = 0.0;
-            const float* block = x + (size_t)b * (size_t)B;
+            const float* block = audio.getReadPointer (ch) + (size_t)b * (size_t)B;
             for (int i = 0; i < B; ++i)
             {
-                const double y = highPass.process (shelf.process ((double)block[i]));
+                const double y = highPass[ch].process (shelf[ch].process ((double)block[i]));
                 sum += y * y;
             }
             energy[(size_t)b] += sum;

@@ -5,6 +5,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
+
 namespace kv
 {
 
@@ -18,6 +20,11 @@ constexpr double targetLoudness = -23.0;
     400 ms or too quiet to measure. A mono buffer counts as both channels of a stereo one.
     Runs on any thread. */
 double measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate);
+
+/** measureLoudness while another thread is still writing the buffer: before reading samples
+    [0, n) it calls waitForInput (n), which returns once they are written. Same result. */
+double measureLoudnessWhileWritten (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                    const std::function<void (int)>& waitForInput);
 
 /** Largest absolute sample over all channels, in dBFS; -120 for silence. */
 double peakLevelDb (const juce::AudioBuffer<float>& audio);

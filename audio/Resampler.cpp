@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@ constexpr int maxWorkers = 8;
 constexpr double passbandFraction = 0.94;
 constexpr double sincZeroCrossings = 16.0;
 constexpr int vectorWidth = 8;
+constexpr int piecesWhileWritten = 32768;
 
 // Zeroth-order modified Bessel function by its power series.
 double besselI0 (double x)
@@ -44,6 +46,7 @@ struct Job
     const float* in = nullptr; // input channel, N samples; zeros are implied outside it
     float* out = nullptr;
     int begin = 0, end = 0;
+    int needs = 0; // input samples [0, needs) that the job reads
 };
 
 // The inner loop gets an AVX2 build chosen at load time. Sanitizer builds go
@@ -198,8 +201,12 @@ int resampledLength (int inputLength, double sourceRate, double targetRate)
     return (int)std::min (largest, std::max (16.0, std::floor (exact) - 4.0));
 }
 
-void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
-                     double sourceRate, double targetRate, int maxThreads)
+namespace
+{
+// Each output sample is worked out on its own, so however the work is cut
+// (and however many threads share it) every sample comes out the same.
+void resample (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, double sourceRate,
+               double targetRate, int maxThreads, const std::function<void (int)>* waitForInput)
 {
     const int channels = input.getNumChannels();
     const int N = input.getNumSamples();
@@ -216,7 +223,7 @@ void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<fl
     if (channels == 0)
         return;
 
-    if (input.hasBeenCleared() || N == 0)
+    if ((waitForInput == nullptr && input.hasBeenCleared()) || N == 0)
     {
         output.clear();
         return;
@@ -226,27 +233,50 @@ void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<fl
 
     int workers = maxThreads > 0 ? maxThreads : (int)std::thread::hardware_concurrency();
     workers = std::clamp (workers, 1, maxWorkers);
-    const int chunks = std::max (1, workers / channels);
 
-    // The work is cut the same way for every thread count, so each output
-    // sample comes out the same; the limit only says how many threads share it.
     std::vector<Job> jobs;
-    for (int ch = 0; ch < channels; ++ch)
-        for (int k = 0; k < chunks; ++k)
-        {
-            Job job;
-            job.in = input.getReadPointer (ch);
-            job.out = output.getWritePointer (ch);
-            job.begin = (int)((long long)k * M / chunks);
-            job.end = (int)((long long)(k + 1) * M / chunks);
-            jobs.push_back (job);
-        }
+    if (waitForInput == nullptr)
+    {
+        const int chunks = std::max (1, workers / channels);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int k = 0; k < chunks; ++k)
+            {
+                Job job;
+                job.in = input.getReadPointer (ch);
+                job.out = output.getWritePointer (ch);
+                job.begin = (int)((long long)k * M / chunks);
+                job.end = (int)((long long)(k + 1) * M / chunks);
+                jobs.push_back (job);
+            }
+    }
+    else
+    {
+        // While the input is being written: short pieces in the order it
+        // arrives, so that the threads follow close behind the writer.
+        for (int begin = 0; begin < M; begin += piecesWhileWritten)
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                Job job;
+                job.in = input.getReadPointer (ch);
+                job.out = output.getWritePointer (ch);
+                job.begin = begin;
+                job.end = std::min (M, begin + piecesWhileWritten);
+                const auto last = (long long)((double)(job.end - 1) * kernel.ratio) + 1;
+                job.needs = (int)std::clamp<long long> (
+                    last - kernel.design.halfLength + kernel.design.taps + 1, 0, N);
+                jobs.push_back (job);
+            }
+    }
 
     std::atomic<size_t> next{0};
-    const auto work = [&kernel, &jobs, &next]
+    const auto work = [&kernel, &jobs, &next, waitForInput]
     {
         for (size_t j = next++; j < jobs.size(); j = next++)
+        {
+            if (waitForInput != nullptr)
+                (*waitForInput) (jobs[j].needs);
             kernel.run (jobs[j]);
+        }
     };
 
     // The calling thread is one of the workers.
@@ -268,6 +298,20 @@ void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<fl
     work();
     for (auto& t : threads)
         t.join();
+}
+} // namespace
+
+void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                     double sourceRate, double targetRate, int maxThreads)
+{
+    resample (input, output, sourceRate, targetRate, maxThreads, nullptr);
+}
+
+void resampleWhileWritten (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                           double sourceRate, double targetRate,
+                           const std::function<void (int)>& waitForInput, int maxThreads)
+{
+    resample (input, output, sourceRate, targetRate, maxThreads, &waitForInput);
 }
 
 } // namespace kv

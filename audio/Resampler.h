@@ -6,6 +6,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
+
 namespace kv
 {
 
@@ -16,6 +18,14 @@ namespace kv
     Runs on any thread. */
 void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
                      double sourceRate, double targetRate, int maxThreads = 0);
+
+/** resampleBuffer while another thread is still writing the input: before reading input
+    samples [0, n) a worker calls waitForInput (n), which returns once they are written (or once
+    the writer gave up, when the output is thrown away). The output is the same as
+    resampleBuffer's, bit for bit. Blocks until every channel is written. */
+void resampleWhileWritten (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                           double sourceRate, double targetRate,
+                           const std::function<void (int)>& waitForInput, int maxThreads = 0);
 
 /** The filter figures the resampler uses for a rate pair, exposed for tests and benchmarks. */
 struct ResamplerDesign

@@ -5,9 +5,15 @@
 #include "audio/Resampler.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace kv
 {
@@ -22,6 +28,36 @@ constexpr double sameRateTolerance = 0.5;
 constexpr double startWindowSeconds = 0.01;
 constexpr double startThresholdFraction = 0.01;
 constexpr double startThresholdFloor = 0.0001;
+
+constexpr int decodeBlock = 1 << 16;
+
+// How far the decoder has written the song's samples; the threads that follow
+// it wait here for the part they need next.
+class DecodedSoFar
+{
+public:
+    void publish (int end)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            written.store (end, std::memory_order_release);
+        }
+        changed.notify_all();
+    }
+
+    void waitFor (int end)
+    {
+        if (written.load (std::memory_order_acquire) >= end)
+            return;
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [&] { return written.load (std::memory_order_acquire) >= end; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<int> written{0};
+};
 
 void fillOverview (Song& song)
 {
@@ -110,45 +146,98 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
         return cantRead();
     }
 
-    if (!reader->read (audio.getArrayOfWritePointers(), channels, 0, (int)length))
-        return cantRead();
+    // The loudness is measured and the song resampled on threads of their own
+    // while the file is decoded, each following close behind the decoder.
+    const bool resampling = std::abs (fileRate - sampleRate) >= sameRateTolerance && sampleRate > 0.0;
+    DecodedSoFar decoded;
+    double loudness = silentLoudness;
+    juce::AudioBuffer<float> resampled;
+    bool resampledOk = true;
 
-    // Floating-point files (and lossy decoders) can deliver NaN or infinite
-    // samples. They would make the loudness unmeasurable, spread through the
-    // resampler's filter and reach the output, so they count as silence.
-    for (int ch = 0; ch < channels; ++ch)
+    const auto waitFor = [&decoded] (int n) { decoded.waitFor (n); };
+    std::function<void()> jobs[2]{[&] { loudness = measureLoudnessWhileWritten (audio, fileRate, waitFor); },
+                                  [&]
+                                  {
+                                      try
+                                      {
+                                          if (resampling)
+                                              resampleWhileWritten (audio, resampled, fileRate, sampleRate,
+                                                                    waitFor);
+                                      }
+                                      catch (const std::bad_alloc&)
+                                      {
+                                          resampledOk = false;
+                                      }
+                                  }};
+    // A song of one block gains nothing from threads. A job the system gives
+    // no thread for runs here once the decoding is done.
+    std::thread threads[2];
+    for (int j = 0; j < 2 && length > decodeBlock; ++j)
     {
-        float* x = audio.getWritePointer (ch);
-        for (long long i = 0; i < length; ++i)
-            if (!std::isfinite (x[i]))
-                x[i] = 0.0f;
+        try
+        {
+            threads[j] = std::thread (jobs[j]);
+        }
+        catch (const std::system_error&)
+        {
+        }
     }
 
-    const double peakDb = peakLevelDb (audio);
-    const double loudness = measureLoudness (audio, fileRate);
+    float peak = 0.0f;
+    bool readOk = true;
+    for (int from = 0; from < (int)length && readOk; from += decodeBlock)
+    {
+        const int n = std::min (decodeBlock, (int)length - from);
+        float* const channelsAt[2]{audio.getWritePointer (0) + from,
+                                   audio.getWritePointer (channels - 1) + from};
+        readOk = reader->read (channelsAt, channels, from, n);
+
+        // Floating-point files (and lossy decoders) can deliver NaN or infinite
+        // samples. They would make the loudness unmeasurable, spread through the
+        // resampler's filter and reach the output, so they count as silence.
+        for (int ch = 0; ch < channels && readOk; ++ch)
+        {
+            float* x = channelsAt[ch];
+            for (int i = 0; i < n; ++i)
+                if (!std::isfinite (x[i]))
+                    x[i] = 0.0f;
+            const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
+            peak = std::max ({peak, std::abs (range.getStart()), std::abs (range.getEnd())});
+        }
+        decoded.publish (readOk ? from + n : (int)length);
+    }
+    decoded.publish ((int)length); // the followers end, even when the reading failed
+    for (int j = 0; j < 2; ++j)
+    {
+        if (threads[j].joinable())
+            threads[j].join();
+        else
+            jobs[j]();
+    }
+
+    if (!readOk || !resampledOk)
+        return cantRead();
+
+    // As peakLevelDb gives it.
+    const double peakDb = peak > 0.0f ? std::max (-120.0, 20.0 * std::log10 ((double)peak)) : -120.0;
     const double gainDb = normalisationGainDb (loudness, peakDb);
-    if (gainDb != 0.0)
-        audio.applyGain ((float)std::pow (10.0, gainDb / 20.0));
+    const auto gain = (float)std::pow (10.0, gainDb / 20.0);
 
     reader.reset();
 
     std::shared_ptr<Song> song;
-    if (std::abs (fileRate - sampleRate) < sameRateTolerance || !(sampleRate > 0.0))
+    if (!resampling)
     {
+        if (gainDb != 0.0)
+            audio.applyGain (gain);
         song = makeSong (std::move (audio), fileRate, file, fileRate);
     }
     else
     {
-        juce::AudioBuffer<float> resampled;
-        try
-        {
-            resampleBuffer (audio, resampled, fileRate, sampleRate);
-        }
-        catch (const std::bad_alloc&)
-        {
-            return cantRead();
-        }
+        // The gain goes on after the resampling, which is linear.
         audio = {};
+        if (gainDb != 0.0)
+            resampled.applyGain (gain);
         song = makeSong (std::move (resampled), sampleRate, file, fileRate);
     }
 

@@ -166,6 +166,12 @@ bool isKnownSampleFormat (int format)
     }
 }
 
+bool keepsEncoderDelay (AVCodecID id)
+{
+    return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1 ||
+           id == AV_CODEC_ID_MP3ADU || id == AV_CODEC_ID_MP3ON4;
+}
+
 // One open demuxer and decoder on the reader's stream.
 class Decoder
 {
@@ -239,6 +245,13 @@ public:
 
         codec->thread_count = 1;
         codec->pkt_timebase = stream->time_base;
+        // An MP3's timeline starts at its first decoded sample, the encoder's
+        // delay included, as the program has always read it (the beat grids,
+        // loops and takes stored with a song count from there); FFmpeg would
+        // drop that delay and the end padding.
+        keepsSkippedSamples = keepsEncoderDelay (decoderCodec->id);
+        if (keepsSkippedSamples)
+            codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
         if (avcodec_open2 (codec, decoderCodec, nullptr) < 0)
             return false;
 
@@ -301,7 +314,7 @@ public:
                 // few samples of silence too many beat cutting the end off.
                 size_t size = 0;
                 if (auto* skip = av_packet_get_side_data (packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
-                    skip != nullptr && size >= 4)
+                    skip != nullptr && size >= 4 && !keepsSkippedSamples)
                 {
                     uint32_t atStart = 0;
                     std::memcpy (&atStart, skip, 4);
@@ -394,6 +407,7 @@ public:
     int streamIndex = -1;
     int rate = 0;
     int channels = 0;
+    bool keepsSkippedSamples = false;
     bool draining = false;
     int failedPackets = 0;
 
@@ -601,9 +615,9 @@ FfmpegAudioFormat::~FfmpegAudioFormat() = default;
 
 juce::StringArray FfmpegAudioFormat::readExtensions()
 {
-    // Besides the formats only this reader knows, the ones JUCE reads too: the
-    // manager asks JUCE's reader first and comes here only when that refuses
-    // the file (a WAV or AIFF in u-law, A-law or ADPCM, say), as it would fall
+    // Besides the formats only this reader knows, the ones JUCE reads too: for
+    // WAV and AIFF the manager asks JUCE's reader first and comes here only
+    // when that refuses the file (u-law, A-law or ADPCM, say), as it would fall
     // back to the system's decoders elsewhere.
     return {".m4a", ".aac", ".mp4",  ".caf", ".opus", ".ogg",  ".oga",
             ".wav", ".bwf", ".aiff", ".aif", ".aifc", ".flac", ".mp3"};

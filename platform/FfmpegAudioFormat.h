@@ -1,8 +1,11 @@
 #pragma once
 
 // Reads the song formats that JUCE has no Linux reader for: M4A/AAC, CAF and
-// Opus (and Ogg files holding Opus), and the WAV, AIFF, FLAC and MP3 files
-// that JUCE's own readers refuse. It stands in for the system's own decoders
+// Opus (and Ogg files holding Opus), MP3 (JUCE's decoder is unsafe on crafted
+// files), FLAC and Ogg Vorbis (faster), and the WAV and AIFF files that JUCE's
+// own readers refuse. An MP3 keeps its encoder delay and end padding, as
+// JUCE's reader gave them; an Ogg Vorbis stream ends at its last granule
+// position, as libvorbis ends it. It stands in for the system's own decoders
 // and for an Opus reader in the program's list of audio formats, and decodes
 // through FFmpeg's libavformat and libavcodec. Read only.
 //
@@ -16,8 +19,9 @@
 namespace kv
 {
 
-/** A read-only juce::AudioFormat backed by FFmpeg, for M4A/AAC, CAF and Opus files and as
-    the fallback for WAV, AIFF, FLAC and MP3 files that JUCE's readers refuse. */
+/** A read-only juce::AudioFormat backed by FFmpeg, for MP3, M4A/AAC, CAF and Opus files, the
+    first choice for FLAC and Ogg, and the fallback for WAV and AIFF files that JUCE's readers
+    refuse. */
 class FfmpegAudioFormat : public juce::AudioFormat
 {
 public:

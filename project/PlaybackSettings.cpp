@@ -83,7 +83,9 @@ std::shared_ptr<const BeatGrid> readBeats (const juce::XmlElement& element)
 {
     auto grid = std::make_shared<BeatGrid>();
 
-    const auto text = element.getAllSubText();
+    // A text the framework cut inside a character would walk its tokeniser
+    // past the end: whole characters only.
+    const auto text = strictUtf8 (element.getAllSubText());
     // Split at any white space: a line break in a hand-edited file is no beat.
     for (const auto& piece : juce::StringArray::fromTokens (text, " \t\r\n", ""))
     {
@@ -112,9 +114,11 @@ std::shared_ptr<const BeatGrid> readBeats (const juce::XmlElement& element)
     return grid;
 }
 
-// Splits at single spaces, keeping empty pieces between doubled spaces.
-juce::StringArray splitAtSingleSpaces (const juce::String& text)
+// Splits at single spaces, keeping empty pieces between doubled spaces. Over
+// whole characters only, as in readBeats.
+juce::StringArray splitAtSingleSpaces (const juce::String& anyText)
 {
+    const auto text = strictUtf8 (anyText);
     juce::StringArray pieces;
     int begin = 0;
     for (;;)

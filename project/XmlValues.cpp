@@ -96,7 +96,8 @@ juce::String withoutInstructions (const juce::String& text)
     return juce::String::fromUTF8 (out.data(), (int)out.size());
 }
 // True when the '&' at `at` begins a well-formed reference: "&#" and up to 12
-// digits, "&#x" and up to 8 hex digits, or a name, each ended by ';'.
+// digits, "&#x" and up to 8 hex digits, either naming a character, or a name,
+// each ended by ';'.
 bool beginsReference (std::string_view in, std::size_t at)
 {
     auto i = at + 1;
@@ -119,13 +120,24 @@ bool beginsReference (std::string_view in, std::size_t at)
     if (i < in.size() && in[i] == '#')
     {
         ++i;
-        if (i < in.size() && (in[i] == 'x' || in[i] == 'X'))
-        {
+        const bool hex = i < in.size() && (in[i] == 'x' || in[i] == 'X');
+        if (hex)
             ++i;
-            if (!run (isHexDigit, 8))
-                return false;
+        const auto digits = i;
+        if (!run (hex ? isHexDigit : isDigit, hex ? 8 : 12))
+            return false;
+
+        // The framework writes any number it reads as UTF-8, beyond U+10FFFF
+        // and surrogates included, and ends the text at zero: only a Unicode
+        // scalar value other than zero is a character.
+        std::uint64_t code = 0;
+        for (auto k = digits; k < i; ++k)
+        {
+            const auto c = (unsigned char)in[k];
+            const auto value = std::isdigit (c) ? c - '0' : std::tolower (c) - 'a' + 10;
+            code = code * (hex ? 16u : 10u) + (std::uint64_t)value;
         }
-        else if (!run (isDigit, 12))
+        if (code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
             return false;
     }
     else

@@ -107,3 +107,27 @@ TEST (Loudness, NormalisationGain)
 }
 
 } // namespace
+
+// While the song is still being decoded: the samples are written only as far
+// as the measurement asks for (the rest holds NaN), and it comes out the same.
+TEST (Loudness, FollowingTheWriterMeasuresTheSame)
+{
+    for (int channels : {1, 2})
+    {
+        const auto noise = kv::test::makeNoise (channels, 44100, 2.35, 0.3f, 5);
+        juce::AudioBuffer<float> input (channels, noise.getNumSamples());
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::fill (input.getWritePointer (ch), std::nanf (""),
+                                               input.getNumSamples());
+        int written = 0;
+        const auto loudness = kv::measureLoudnessWhileWritten (
+            input, 44100,
+            [&] (int n)
+            {
+                for (; written < n; ++written)
+                    for (int ch = 0; ch < channels; ++ch)
+                        input.setSample (ch, written, noise.getSample (ch, written));
+            });
+        EXPECT_EQ (loudness, kv::measureLoudness (noise, 44100)) << channels << " channels";
+    }
+}

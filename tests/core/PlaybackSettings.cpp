@@ -1,4 +1,5 @@
 #include "project/PlaybackSettings.h"
+#include "project/XmlValues.h"
 
 #include <gtest/gtest.h>
 
@@ -413,6 +414,49 @@ TEST (PlaybackSettings, TakeElementChecks)
             EXPECT_EQ (s.take->mode, c.mode);
             EXPECT_EQ (s.take->path, "");
         }
+    }
+}
+
+// The framework's parser writes any number a reference gives as UTF-8 (a
+// value beyond U+10FFFF as a sequence its own strings miscount, which cut the
+// beat and take texts inside a character) and ends the text at zero: a
+// reference naming no character stays plain text.
+TEST (PlaybackSettings, ReferencesNamingNoCharacterStayText)
+{
+    struct Case
+    {
+        const char* reference;
+        juce::String read;
+    };
+
+    const Case cases[]{
+        {"&#x110000;", "&#x110000;"},
+        {"&#x100201f;", "&#x100201f;"},
+        {"&#16785439;", "&#16785439;"},
+        {"&#xFFFFFFFF;", "&#xFFFFFFFF;"},
+        {"&#999999999999;", "&#999999999999;"},
+        {"&#xD800;", "&#xD800;"},
+        {"&#xdfff;", "&#xdfff;"},
+        {"&#55296;", "&#55296;"},
+        {"&#0;", "&#0;"},
+        {"&#x00000000;", "&#x00000000;"},
+        {"&#x10FFFF;", juce::String::charToString ((juce::juce_wchar)0x10ffff)},
+        {"&#xD7FF;", juce::String::charToString ((juce::juce_wchar)0xd7ff)},
+        {"&#57344;", juce::String::charToString ((juce::juce_wchar)0xe000)},
+        {"&#x0041;", "A"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.reference);
+        const auto root =
+            kv::xmlvalues::parseDocument (juce::String ("<PLAYBACK file=\"/a") + c.reference +
+                                          "b\"><BEATS>1 2" + c.reference + " 3</BEATS></PLAYBACK>");
+        ASSERT_NE (root, nullptr);
+        const auto s = kv::readPlayback (*root);
+        EXPECT_EQ (s.file, "/a" + c.read + "b");
+        ASSERT_NE (s.grid, nullptr);
+        EXPECT_EQ (s.grid->beats, (std::vector<double>{1.0, 2.0, 3.0}));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -108,6 +110,43 @@ TEST (Resampler, OutputIsIdenticalForAnyThreadCount)
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_EQ (0, std::memcmp (one.getReadPointer (ch), many.getReadPointer (ch),
                                        sizeof (float) * (size_t)one.getNumSamples()))
+                << threads << " threads, channel " << ch;
+    }
+}
+
+// While the song is still being decoded: the input is written only as far
+// as the resampler asks for (the rest holds NaN, which would show in the
+// output), and the output is the same to the bit.
+TEST (Resampler, FollowingTheWriterGivesTheSameOutput)
+{
+    const auto noise = kv::test::makeNoise (2, 44100, 3.1, 0.8f, 99);
+    juce::AudioBuffer<float> whole;
+    kv::resampleBuffer (noise, whole, 44100, 48000, 1);
+
+    for (int threads : {1, 4})
+    {
+        juce::AudioBuffer<float> input (2, noise.getNumSamples()), output;
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (input.getWritePointer (ch), std::nanf (""),
+                                               input.getNumSamples());
+        std::mutex mutex;
+        int written = 0;
+        int asked = 0;
+        const auto writeUpTo = [&] (int n)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            asked = std::max (asked, n);
+            for (; written < n; ++written)
+                for (int ch = 0; ch < 2; ++ch)
+                    input.setSample (ch, written, noise.getSample (ch, written));
+        };
+
+        kv::resampleWhileWritten (input, output, 44100, 48000, writeUpTo, threads);
+        EXPECT_EQ (asked, noise.getNumSamples());
+        ASSERT_EQ (output.getNumSamples(), whole.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (0, std::memcmp (whole.getReadPointer (ch), output.getReadPointer (ch),
+                                       sizeof (float) * (size_t)whole.getNumSamples()))
                 << threads << " threads, channel " << ch;
     }
 }

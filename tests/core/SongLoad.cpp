@@ -609,9 +609,9 @@ TEST (SongFormats, RegisteredInOrderWithTheirExtensions)
     juce::StringArray names;
     for (int i = 0; i < formats.manager.getNumKnownFormats(); ++i)
         names.add (formats.manager.getKnownFormat (i)->getFormatName());
-    ASSERT_EQ (names.size(), 6);
-    EXPECT_EQ (names.joinIntoString (", "), "WAV file, AIFF file, FLAC file, Ogg-Vorbis file, MP3 file, " +
-                                                formats.manager.getKnownFormat (5)->getFormatName());
+    ASSERT_EQ (names.size(), 5);
+    EXPECT_EQ (names.joinIntoString (", "),
+               "WAV file, AIFF file, FLAC file, Ogg-Vorbis file, " + kv::FfmpegAudioFormat().getFormatName());
     EXPECT_EQ (formats.manager.getDefaultFormat()->getFormatName(), names[0]);
 
     for (auto* ext :
@@ -690,4 +690,96 @@ TEST (SongFormats, OggVorbisThroughFfmpegKeepsItsLength)
     const auto song = load (oga, rate, error);
     ASSERT_NE (song, nullptr) << error;
     EXPECT_NEAR (song->audio.getNumSamples() / rate, seconds, 0.05);
+}
+
+namespace
+{
+// Runs a command-line encoder; true when it exited with 0 and wrote the file.
+bool encode (const juce::StringArray& command, const juce::File& target)
+{
+    juce::ChildProcess process;
+    if (!process.start (command, juce::ChildProcess::wantStdErr))
+        return false;
+    const auto output = process.readAllProcessOutput();
+    if (!process.waitForProcessToFinish (60000))
+    {
+        process.kill();
+        return false;
+    }
+    return process.getExitCode() == 0 && target.existsAsFile();
+}
+} // namespace
+
+// MP3 and Ogg Vorbis files are decoded by FFmpeg (JUCE's MP3 decoder writes
+// past its buffers on crafted frames), on the timeline JUCE's readers gave
+// them: an MP3 keeps its encoder delay and padding, an Ogg ends at its last
+// granule position. Seeded noise, so that a shift by one sample shows.
+TEST (SongFormats, Mp3AndOggDecodeThroughFfmpegOnJucesTimeline)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, 44100, 2.3, 0.4f, 29), 44100, 16));
+    const auto source = wav.getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray encoder; // empty: the ffmpeg program with `ffmpegArguments`
+        juce::StringArray ffmpegArguments;
+    };
+    const Case cases[]{
+        {"lame-with-gapless-header.mp3", {"lame", "--quiet", "-b", "192", source}, {}},
+        {"lame-without-header.mp3", {"lame", "--quiet", "-t", "-b", "192", source}, {}},
+        {"lame-vbr.mp3", {"lame", "--quiet", "-V", "2", source}, {}},
+        {"ffmpeg-with-gapless-header.mp3", {}, {}},
+        {"ffmpeg-without-header.mp3", {}, {"-write_xing", "0"}},
+        {"oggenc.ogg", {"oggenc", "-Q", source, "-o"}, {}},
+        {"ffmpeg.ogg", {}, {"-c:a", "libvorbis"}},
+    };
+
+    Formats formats;
+    const auto ffmpegName = kv::FfmpegAudioFormat().getFormatName();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp[c.name];
+        if (c.encoder.isEmpty())
+        {
+            ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, file, c.ffmpegArguments));
+        }
+        else
+        {
+            auto command = c.encoder;
+            command.add (file.getFullPathName());
+            ASSERT_TRUE (encode (command, file)) << command.joinIntoString (" ");
+        }
+
+        const auto reader = kv::createSongReader (file, formats.manager);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getFormatName(), ffmpegName);
+
+        std::unique_ptr<juce::AudioFormat> juceFormat;
+        if (file.hasFileExtension (".mp3"))
+            juceFormat = std::make_unique<juce::MP3AudioFormat>();
+        else
+            juceFormat = std::make_unique<juce::OggVorbisAudioFormat>();
+        std::unique_ptr<juce::AudioFormatReader> before (
+            juceFormat->createReaderFor (new juce::FileInputStream (file), true));
+        ASSERT_NE (before, nullptr);
+
+        ASSERT_EQ (reader->lengthInSamples, before->lengthInSamples);
+        ASSERT_EQ (reader->numChannels, 2u);
+        ASSERT_EQ (before->numChannels, 2u);
+        const int n = (int)before->lengthInSamples;
+        juce::AudioBuffer<float> a (2, n), b (2, n);
+        ASSERT_TRUE (before->read (a.getArrayOfWritePointers(), 2, 0, n));
+        ASSERT_TRUE (reader->read (b.getArrayOfWritePointers(), 2, 0, n));
+        // The decoders round differently; a sample off would differ by the noise's size.
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+        EXPECT_LE (worst, 1.0e-4f);
+    }
 }
