@@ -209,45 +209,20 @@ juce::String laptopSinks (const char* activePort)
 {"index":53,"state":"SUSPENDED","name":"alsa_output.pci-0000_00_1f.3-platform-skl_hda_dsp_generic.HiFi__hw_sofhdadsp_3__sink",
 "description":"Tiger Lake-LP Smart Sound Technology Audio Controller HDMI / DisplayPort 1 Output","driver":"PipeWire",
 "properties":{"alsa.card":"0","alsa.id":"HDMI1 (*)","device.bus":"pci","device.class":"sound","device.form_factor":"internal",
-"device.profile.name":"HiFi: hw:sofhdadsp,3: sink","media.class":"Audio/Sink"
-}
-, "ports" : [ {
-    "name" : "[Out] HDMI1",
-    "description" : "HDMI / DisplayPort 1 Output",
-    "type" : "HDMI",
-    "priority" : 500,
-    "availability_group" : "HDMI/DP,pcm=3",
-    "availability" : "not available"
-} ],
-            "active_port" : "[Out] HDMI1",
-                            "formats" : ["pcm"]
-}]
+"device.profile.name":"HiFi: hw:sofhdadsp,3: sink","media.class":"Audio/Sink"},
+"ports":[{"name":"[Out] HDMI1","description":"HDMI / DisplayPort 1 Output","type":"HDMI","priority":500,"availability_group":"HDMI/DP,pcm=3","availability":"not available"}],
+"active_port":"[Out] HDMI1","formats":["pcm"]}]
 )~";
 }
 const char* const laptopSources = R"~([{"index":54,"state":"SUSPENDED",
 "name":"alsa_input.pci-0000_00_1f.3-platform-skl_hda_dsp_generic.HiFi__hw_sofhdadsp_6__source",
 "description":"Tiger Lake-LP Smart Sound Technology Audio Controller Digital Microphone","driver":"PipeWire",
 "sample_specification":"s32le 4ch 48000Hz","channel_map":"front-left,front-right,rear-left,rear-right","mute":false,
-"properties":{"alsa.card":"0","alsa.card_name":"sof-hda-dsp","alsa.id":"DMIC Raw (*)",
-                  "api.alsa.path" : "hw:sofhdadsp,6",
-                  "device.api" : "alsa",
-                  "device.bus" : "pci",
-                  "device.class" : "sound",
-                  "device.form_factor" : "internal",
-                  "device.profile.name" : "HiFi: hw:sofhdadsp,6: source",
-                  "media.class" : "Audio/Source"
-}
-, "ports" : [ {
-    "name" : "[In] Mic1",
-    "description" : "Digital Microphone",
-    "type" : "Mic",
-    "priority" : 100,
-    "availability_group" : "",
-    "availability" : "unknown"
-} ],
-            "active_port" : "[In] Mic1",
-                            "formats" : ["pcm"]
-},
+"properties":{"alsa.card":"0","alsa.card_name":"sof-hda-dsp","alsa.id":"DMIC Raw (*)","api.alsa.path":"hw:sofhdadsp,6",
+"device.api":"alsa","device.bus":"pci","device.class":"sound","device.form_factor":"internal",
+"device.profile.name":"HiFi: hw:sofhdadsp,6: source","media.class":"Audio/Source"},
+"ports":[{"name":"[In] Mic1","description":"Digital Microphone","type":"Mic","priority":100,"availability_group":"","availability":"unknown"}],
+"active_port":"[In] Mic1","formats":["pcm"]},
 {"index":55,"state":"SUSPENDED",
 "name":"alsa_input.pci-0000_00_1f.3-platform-skl_hda_dsp_generic.HiFi__hw_sofhdadsp__source",
 "description":"Tiger Lake-LP Smart Sound Technology Audio Controller Headphones Stereo Microphone","driver":"PipeWire",
@@ -330,35 +305,12 @@ Node 0x05 [Pin Complex] wcaps 0x40778d: 8-Channels Digital Amp-Out CP
 )~";
 const char* const hdmiSinks =
     R"~([{"index":58,"state":"RUNNING","name":"alsa_output.pci-0000_00_1f.3.hdmi-stereo",
-"description":"Built-in Audio Digital Stereo (HDMI)",
-                  "driver" : "PipeWire",
-                  "sample_specification" : "s32le 2ch 48000Hz",
-                  "properties" : {
-                      "alsa.card" : "0",
-                      "alsa.card_name" : "HDA Intel PCH",
-                      "alsa.driver_name" : "snd_hda_intel",
-                      "alsa.id" : "HDMI 0",
-                      "alsa.name" : "HDMI 0",
-                      "api.alsa.path" : "hdmi:0",
-                      "device.api" : "alsa",
-                      "device.bus" : "pci",
-                      "device.class" : "sound",
-                      "device.description" : "Built-in Audio",
-                      "device.form_factor" : "internal",
-                      "device.profile.name" : "hdmi-stereo",
-                      "media.class" : "Audio/Sink"
-                  },
-                  "ports" : [ {
-                      "name" : "hdmi-output-0",
-                      "description" : "HDMI / DisplayPort",
-                      "type" : "HDMI",
-                      "priority" : 5900,
-                      "availability_group" : "Legacy 4",
-                      "availability" : "available"
-                  } ],
-                  "active_port" : "hdmi-output-0",
-                  "formats" : ["pcm"]
-}]
+"description":"Built-in Audio Digital Stereo (HDMI)","driver":"PipeWire","sample_specification":"s32le 2ch 48000Hz",
+"properties":{"alsa.card":"0","alsa.card_name":"HDA Intel PCH","alsa.driver_name":"snd_hda_intel","alsa.id":"HDMI 0","alsa.name":"HDMI 0",
+"api.alsa.path":"hdmi:0","device.api":"alsa","device.bus":"pci","device.class":"sound","device.description":"Built-in Audio",
+"device.form_factor":"internal","device.profile.name":"hdmi-stereo","media.class":"Audio/Sink"},
+"ports":[{"name":"hdmi-output-0","description":"HDMI / DisplayPort","type":"HDMI","priority":5900,"availability_group":"Legacy 4","availability":"available"}],
+"active_port":"hdmi-output-0","formats":["pcm"]}]
 )~";
 const char* const hdmiSources =
     R"~([{"index":59,"state":"SUSPENDED","name":"alsa_input.pci-0000_00_1f.3.analog-stereo",
