@@ -33,6 +33,17 @@ juce::StringArray bundleSpellings (const juce::String& bundle)
     return spellings;
 }
 
+juce::String resolved (const juce::String& path)
+{
+    juce::String real;
+    if (char* r = ::realpath (path.toRawUTF8(), nullptr))
+    {
+        real = juce::String::fromUTF8 (r);
+        std::free (r);
+    }
+    return real;
+}
+
 bool liesInBundle (const juce::String& imagePath, const juce::StringArray& bundles)
 {
     for (const auto& bundle : bundles)
@@ -67,7 +78,9 @@ void registerPluginCode (const juce::PluginDescription& description)
     const auto name = logName (description);
     for (const auto& segment : platform::loadedCodeSegments())
     {
-        if (!liesInBundle (segment.path, bundles))
+        // A library opened again through a fresh link to its bundle (after it failed to open
+        // once) carries the link's path.
+        if (!liesInBundle (segment.path, bundles) && !liesInBundle (resolved (segment.path), bundles))
             continue;
         if (addCodeRange (segment.start, segment.end, identifier, name))
             write ("Plugin code: " + description.name + " at 0x" +

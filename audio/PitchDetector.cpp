@@ -118,6 +118,49 @@ int roundHalfAway (double x) noexcept
 }
 } // namespace
 
+double refineLag (const double* dn, int lag, int maxLag)
+{
+    if (dn == nullptr || lag < 2 || lag > maxLag)
+        return lag;
+
+    // At short lags the refinement is the three-point parabola. At long lags
+    // (the bass strings) the valley is hundreds of lags wide and its bottom
+    // carries small noise ripples on which the walk can stop a few lags off
+    // the true minimum, so the parabola is fitted by least squares over a span
+    // that grows with the lag (still a small part of the valley).
+    const int span = juce::jmin (juce::jmax (1, lag / refineSpanDivisor), lag - 1, maxLag + 1 - lag);
+    if (span > 1)
+    {
+        double sumY = 0.0, sumUY = 0.0, sumUUY = 0.0, sumUU = 0.0, sumU4 = 0.0;
+        for (int u = -span; u <= span; ++u)
+        {
+            const double y = dn[lag + u];
+            sumY += y;
+            sumUY += u * y;
+            sumUUY += (double)u * u * y;
+            sumUU += (double)u * u;
+            sumU4 += (double)u * u * u * u;
+        }
+        const double count = 2.0 * span + 1.0;
+        const double slope = sumUY / sumUU;
+        const double curvature = (sumUUY - sumUU / count * sumY) / (sumU4 - sumUU * sumUU / count);
+        if (curvature > 0.0 && 2.0 * curvature > flatDenominator)
+        {
+            const double offset = -slope / (2.0 * curvature);
+            if (std::abs (offset) <= span)
+                return lag + offset;
+        }
+        // The wide fit is no valley here (its vertex lies outside its span, or
+        // it curves the wrong way): the three points still place the bottom
+        // within the lag, where leaving the lag whole would be up to half a lag
+        // off (two cents at 110 Hz).
+    }
+
+    const double a = dn[lag - 1], b = dn[lag], c = dn[lag + 1];
+    const double den = a - 2.0 * b + c;
+    return std::abs (den) > flatDenominator ? lag + 0.5 * (a - c) / den : (double)lag;
+}
+
 std::optional<PitchEstimate> detectPitch (const float* x, int n, double sr)
 {
     if (x == nullptr || n <= 0 || !(sr > 0.0))
@@ -172,37 +215,8 @@ std::optional<PitchEstimate> detectPitch (const float* x, int n, double sr)
             return std::nullopt;
     }
 
-    // Refinement: a parabola through the lags around the chosen one. At short
-    // lags it is the three-point parabola; at long lags (the bass strings) the
-    // valley is hundreds of lags wide and its bottom carries small noise
-    // ripples on which the walk can stop a few lags off the true minimum, so
-    // the parabola is fitted by least squares over a span that grows with the
-    // lag (still a small part of the valley).
     const double b = dn[(size_t)lag];
-    const int span = juce::jmin (juce::jmax (1, lag / refineSpanDivisor), lag - 1, maxLag + 1 - lag);
-    double refined = lag;
-    {
-        double sumY = 0.0, sumUY = 0.0, sumUUY = 0.0, sumUU = 0.0, sumU4 = 0.0;
-        for (int u = -span; u <= span; ++u)
-        {
-            const double y = dn[(size_t)(lag + u)];
-            sumY += y;
-            sumUY += u * y;
-            sumUUY += (double)u * u * y;
-            sumUU += (double)u * u;
-            sumU4 += (double)u * u * u * u;
-        }
-        const double count = 2.0 * span + 1.0;
-        const double slope = sumUY / sumUU;
-        const double curvature = (sumUUY - sumUU / count * sumY) / (sumU4 - sumUU * sumUU / count);
-        // For span 1 this is exactly the vertex of the parabola through three points.
-        if (std::abs (2.0 * curvature) > flatDenominator)
-        {
-            const double offset = -slope / (2.0 * curvature);
-            if (span == 1 || (curvature > 0.0 && std::abs (offset) <= span))
-                refined = lag + offset;
-        }
-    }
+    const double refined = refineLag (dn.data(), lag, maxLag);
     const double frequency = sr / refined;
     const double confidence = juce::jlimit (0.0, 1.0, 1.0 - b);
     if (!(frequency > 0.0) || confidence <= minimumConfidence)

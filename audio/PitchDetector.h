@@ -37,6 +37,13 @@ struct PitchEstimate
     work arrays. Any thread. */
 std::optional<PitchEstimate> detectPitch (const float* x, int n, double sr);
 
+/** The lag of the bottom of the cumulative mean normalised difference dn
+    (indices 0 … maxLag + 1) near the whole lag the search chose (2 … maxLag):
+    the vertex of a parabola fitted over a span that grows with the lag, or of
+    the parabola through the three points around it when the wide fit finds no
+    bottom within its span. */
+double refineLag (const double* dn, int lag, int maxLag);
+
 /** The tuner's state between ticks: the window and the reading on display. */
 class TunerTracker
 {

@@ -513,9 +513,6 @@ public:
     void keepTakeAtQuit();
     /** "WHERE IS THE AUDIO FILE?" for a project song that is gone; LOCATE loads the chosen file. */
     void showMissingSong (const PlaybackSettings& settings);
-    /** Loads a project's plug-in into a slot (stands in for the plug-in hosting's addPlugin). */
-    void loadProjectPlugin (int slot, const juce::PluginDescription& description,
-                            const juce::MemoryBlock& state, bool bypass);
     /** The folder projects are saved into: the projects folder in a normal run, else data/Projects. */
     juce::File projectSaveFolder() const;
     /** The save dialog's summary of the loaded song; empty without one. */

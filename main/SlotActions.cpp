@@ -7,6 +7,7 @@
 #include "app/AppLog.h"
 #include "amp/Builtin.h"
 #include "app/CrashHandlers.h"
+#include "plugins/ModuleReload.h"
 #include "plugins/SlotRules.h"
 
 namespace kv
@@ -463,9 +464,11 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
         return;
     }
 
+    // A library that failed to open earlier in this run is opened afresh.
+    const auto toLoad = modulereload::forLoading (description);
     pluginFormats.createPluginInstanceAsync (
-        description, engine.sampleRate, engine.maxBlock,
-        [this, weak = std::weak_ptr<bool> (alive), slot, generation, description,
+        toLoad, engine.sampleRate, engine.maxBlock,
+        [this, weak = std::weak_ptr<bool> (alive), slot, generation, description, toLoad,
          stateCopy] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
         {
             applog::endLoading (description);
@@ -487,9 +490,12 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
             {
                 applog::write ("Plugin failed: " + description.name +
                                (error.isNotEmpty() ? " (" + error + ")" : juce::String()));
+                const bool retryLoadsAfresh = modulereload::noteFailure (toLoad);
                 engine.chain.setMissing (slot, description, stateCopy);
                 target.missing = false;
                 target.notice = error.isNotEmpty() ? error : juce::String ("The plugin didn't start.");
+                if (!retryLoadsAfresh)
+                    target.notice << " Restart Korvalint to try it again.";
             }
             refreshCards();
             sessionDirty = true;

@@ -4,6 +4,10 @@
 #include "ui/Overlay.h"
 #include "ui/Palette.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 namespace kv
 {
 namespace
@@ -14,7 +18,17 @@ constexpr int visibleRowsAtMost = 9;
 constexpr int learnWidth = 70, keyWidth = 110, keyGap = 8, rowInset = 4;
 constexpr int jumpWidth = 110;
 const int jumpSteps[] = {1, 2, 3, 5, 10, 15};
-constexpr int defaultJumpStep = 5;
+
+// "2.5 s", "30 s": the step with the decimals it has.
+juce::String jumpText (double seconds)
+{
+    if (seconds == std::floor (seconds))
+        return juce::String ((juce::int64)seconds) + " s";
+    auto text = juce::String (seconds, 3);
+    while (text.endsWithChar ('0'))
+        text = text.dropLastCharacters (1);
+    return text + " s";
+}
 
 const char* const noteInBackground =
     "e.g. a PDF with the chords. Then only keys with Ctrl, Alt or Super and the F, arrow, page and media "
@@ -61,19 +75,38 @@ KeyPage::KeyPage (KeyBindings& bindings, bool globalKeys) : keys (bindings)
                                                   palette::ink.withAlpha ((juce::uint8)0x59));
     addAndMakeVisible (keyViewport);
 
+    // A stored step the box doesn't offer gets an item of its own in its place among the others,
+    // so the page shows it and keeps it until another step is picked.
+    const double stored = keys.jumpSeconds;
+    const bool offered =
+        std::find (std::begin (jumpSteps), std::end (jumpSteps), stored) != std::end (jumpSteps);
+    bool keptAdded = offered;
     for (auto step : jumpSteps)
-        jumpBox.addItem (juce::String (step) + " s", step);
-    const int current = juce::roundToInt (keys.jumpSeconds);
-    jumpBox.setSelectedId (jumpBox.indexOfItemId (current) >= 0 ? current : defaultJumpStep,
-                           juce::dontSendNotification);
+    {
+        if (!keptAdded && stored < step)
+        {
+            keptStep = stored;
+            jumpBox.addItem (jumpText (stored), keptStepId);
+            keptAdded = true;
+        }
+        jumpBox.addItem (jumpText (step), step);
+    }
+    if (!keptAdded)
+    {
+        keptStep = stored;
+        jumpBox.addItem (jumpText (stored), keptStepId);
+    }
+    jumpBox.setSelectedId (offered ? (int)stored : keptStepId, juce::dontSendNotification);
     jumpBox.onChange = [this]
     {
-        keys.jumpSeconds = (double)jumpBox.getSelectedId();
+        const int id = jumpBox.getSelectedId();
+        keys.jumpSeconds = id == keptStepId ? keptStep : (double)id;
         if (onChanged)
             onChanged();
     };
     addAndMakeVisible (jumpBox);
 
+    globalWanted = globalKeys;
     globalToggle.setToggleState (globalKeys, juce::dontSendNotification);
     globalToggle.onClick = [this]
     {
@@ -83,6 +116,7 @@ KeyPage::KeyPage (KeyBindings& bindings, bool globalKeys) : keys (bindings)
             globalToggle.setToggleState (false, juce::dontSendNotification);
             return;
         }
+        globalWanted = globalToggle.getToggleState();
         if (onGlobal)
             onGlobal (globalToggle.getToggleState());
     };
@@ -105,6 +139,8 @@ KeyPage::~KeyPage() = default;
 void KeyPage::setGlobalSupported (bool supported)
 {
     globalSupported = supported;
+    // A switch stored on elsewhere shows off where it can't run (the stored wish is kept).
+    globalToggle.setToggleState (supported && globalWanted, juce::dontSendNotification);
     globalNote.setText (supported ? noteInBackground : noteUnsupported, juce::dontSendNotification);
 }
 

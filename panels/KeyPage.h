@@ -76,10 +76,17 @@ public:
         juce::String::fromUTF8 ("Control by instrument \xe2\x80\x93 coming in version 2")};
     juce::Label globalNote, instrumentNote;
 
+    /** Item id of a stored jump step that isn't one of the box's own steps (such as 2.5 s or
+        30 s from an older version or an edited settings file); the other items' ids are their
+        seconds. */
+    static constexpr int keptStepId = 1000;
+
 private:
     void learnClicked (int row);
     juce::Rectangle<int> jumpLabelArea;
     bool globalSupported = true;
+    bool globalWanted = false; // the stored switch, shown only where it can run
+    double keptStep = 0.0;     // the step behind keptStepId
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyPage)
 };

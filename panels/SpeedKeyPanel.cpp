@@ -53,8 +53,7 @@ SpeedKeyPanel::SpeedKeyPanel (double initialSpeed, double initialSemitones, doub
     centsSlider.setColour (juce::Slider::backgroundColourId, palette::chip);
     centsSlider.setColour (juce::Slider::thumbColourId, palette::cream);
     centsSlider.setTooltip ("Fine tune: cents (double-click = 0)");
-    centsSlider.onValueChange = [this]
-    { set (speed, roundHalfAway (semitones) + centsSlider.getValue() / 100.0, true); };
+    centsSlider.onValueChange = [this] { show (speed, wholeKey + centsSlider.getValue() / 100.0, true); };
     addAndMakeVisible (centsSlider);
 
     styleButton (resetButton, "chip", juce::Colours::transparentBlack, 10.5f, true);
@@ -67,6 +66,12 @@ SpeedKeyPanel::SpeedKeyPanel (double initialSpeed, double initialSemitones, doub
 SpeedKeyPanel::~SpeedKeyPanel() = default;
 
 void SpeedKeyPanel::set (double newSpeed, double newSemitones, bool notify)
+{
+    wholeKey = juce::jlimit (-widestKey, widestKey, (int)roundHalfAway (newSemitones));
+    show (newSpeed, newSemitones, notify);
+}
+
+void SpeedKeyPanel::show (double newSpeed, double newSemitones, bool notify)
 {
     speed = newSpeed;
     semitones = newSemitones;
@@ -82,13 +87,12 @@ void SpeedKeyPanel::set (double newSpeed, double newSemitones, bool notify)
     for (int i = 0; i < speedChips.buttons.size(); ++i)
         speedChips.buttons[i]->setToggleState (i == chip, juce::dontSendNotification);
 
-    centsSlider.setValue (roundHalfAway ((semitones - roundHalfAway (semitones)) * 100.0),
-                          juce::dontSendNotification);
+    centsSlider.setValue (roundHalfAway ((semitones - wholeKey) * 100.0), juce::dontSendNotification);
 
     slowerButton.setEnabled (speed > slowest + stepTolerance);
     fasterButton.setEnabled (speed < fastest - stepTolerance);
-    keyDownButton.setEnabled (roundHalfAway (semitones) > -widestKey);
-    keyUpButton.setEnabled (roundHalfAway (semitones) < widestKey);
+    keyDownButton.setEnabled (wholeKey > -widestKey);
+    keyUpButton.setEnabled (wholeKey < widestKey);
 
     repaint();
     if (notify && onChange)
@@ -110,11 +114,9 @@ void SpeedKeyPanel::stepSpeed (bool faster, bool alt)
 
 void SpeedKeyPanel::stepKey (bool up)
 {
-    const double whole = roundHalfAway (semitones);
-    const double cents = semitones - whole;
-    const double next =
-        up ? juce::jmin (whole + 1.0, (double)widestKey) : juce::jmax (whole - 1.0, (double)-widestKey);
-    set (speed, next + cents, true);
+    const double cents = semitones - wholeKey;
+    wholeKey = up ? juce::jmin (wholeKey + 1, widestKey) : juce::jmax (wholeKey - 1, -widestKey);
+    show (speed, wholeKey + cents, true);
 }
 
 void SpeedKeyPanel::chooseChip (int index)
@@ -143,7 +145,7 @@ juce::String SpeedKeyPanel::tempoText() const
 
 juce::String SpeedKeyPanel::keyDescription() const
 {
-    const int n = (int)roundHalfAway (semitones);
+    const int n = wholeKey;
     if (n == 0)
         return "original key";
     juce::String text = std::abs (n) == 1   ? "a semitone "
@@ -154,7 +156,7 @@ juce::String SpeedKeyPanel::keyDescription() const
 
 juce::String SpeedKeyPanel::centsText() const
 {
-    const int c = (int)roundHalfAway ((semitones - roundHalfAway (semitones)) * 100.0);
+    const int c = (int)roundHalfAway ((semitones - wholeKey) * 100.0);
     return (c > 0 ? "+" : "") + juce::String (c) + " ct";
 }
 
@@ -182,7 +184,7 @@ void SpeedKeyPanel::paint (juce::Graphics& g)
     g.setColour (palette::cream);
     g.setFont (uiFont (18.0f, true));
     g.drawText (speedText(), juce::Rectangle<float> (50, 58, 150, 22), juce::Justification::centred, false);
-    g.drawText (SpeedKeyChip::keyText (roundHalfAway (semitones)), juce::Rectangle<float> (50, 164, 150, 22),
+    g.drawText (SpeedKeyChip::keyText (wholeKey), juce::Rectangle<float> (50, 164, 150, 22),
                 juce::Justification::centred, false);
 
     g.setColour (palette::headText);

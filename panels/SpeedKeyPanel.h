@@ -42,5 +42,14 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+private:
+    /** The whole semitones the key buttons chose. The cents slider moves the key only within
+        half a semitone of it, so dragging the slider to an end never carries it into the next
+        semitone. */
+    int wholeKey = 0;
+
+    /** Shows a state without taking a new whole semitone from it. */
+    void show (double newSpeed, double newSemitones, bool notify);
 };
 } // namespace kv

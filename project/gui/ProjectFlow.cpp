@@ -51,20 +51,34 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
         if (!stored.used)
             continue;
         auto& slot = engine.chain.slots[(size_t)i];
-        const auto id = stored.description.createIdentifierString();
-        if (notLoadingIds.contains (id))
+        // The catalogue knows what is installed now (also under another format or in a moved
+        // bundle). A plug-in it can't find stays a missing slot with its state, so saving keeps
+        // it, whether or not the last run was loading it; only an installed one is held back.
+        std::optional<juce::PluginDescription> found;
+        if (catalog != nullptr)
+            found = catalog->find (stored.description);
+        if (!found.has_value())
         {
-            const bool crashedIn = id == previous.crashedInId;
-            applog::write ("Slot " + juce::String (i + 1) + ": not loading " + stored.description.name +
-                           (crashedIn ? " (last run crashed in it)" : " (last run ended while loading it)"));
             engine.chain.setMissing (i, stored.description, stored.state);
+            slot.bypass = stored.bypass;
+            continue;
+        }
+        const auto id = found->createIdentifierString();
+        const auto storedId = stored.description.createIdentifierString();
+        if (notLoadingIds.contains (id) || notLoadingIds.contains (storedId))
+        {
+            const bool crashedIn = previous.crashedInId.isNotEmpty() &&
+                                   (id == previous.crashedInId || storedId == previous.crashedInId);
+            applog::write ("Slot " + juce::String (i + 1) + ": not loading " + found->name +
+                           (crashedIn ? " (last run crashed in it)" : " (last run ended while loading it)"));
+            engine.chain.setMissing (i, *found, stored.state);
             slot.missing = false;
             slot.bypass = stored.bypass;
             slot.notice = crashedIn ? crashedInText : notLoadedText;
-            heldBackNames.addIfNotAlreadyThere (stored.description.name);
+            heldBackNames.addIfNotAlreadyThere (found->name);
             continue;
         }
-        loadProjectPlugin (i, stored.description, stored.state, stored.bypass);
+        addPlugin (i, *found, stored.state, stored.bypass);
     }
 
     if (project.hasInput)
@@ -147,24 +161,6 @@ void MainComponent::showMissingSong (const PlaybackSettings& settings)
                     });
             });
     };
-}
-
-void MainComponent::loadProjectPlugin (int slotIndex, const juce::PluginDescription& description,
-                                       const juce::MemoryBlock& state, bool bypass)
-{
-    // The catalogue knows what is installed now (also under another format or
-    // in a moved bundle); a plug-in it can't find stays a missing slot with its
-    // state, so saving keeps it and a later catalogue change can load it.
-    std::optional<juce::PluginDescription> found;
-    if (catalog != nullptr)
-        found = catalog->find (description);
-    if (found.has_value())
-    {
-        addPlugin (slotIndex, *found, state, bypass);
-        return;
-    }
-    engine.chain.setMissing (slotIndex, description, state);
-    engine.chain.slots[(size_t)slotIndex].bypass = bypass;
 }
 
 //==============================================================================

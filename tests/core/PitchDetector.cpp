@@ -1,13 +1,15 @@
 // The tuner's reading on plucked strings: tones rich in overtones with a
 // decaying level, from the bass's low E to the guitar's high E, against
-// several reference pitches and rates; silence and noise give no reading; the
-// note, string and cents rules of the display.
+// several reference pitches and rates; the ends of the range (low B to E6)
+// through noise; the refinement of the period; silence and noise give no
+// reading; the note, string and cents rules of the display.
 #include "audio/PitchDetector.h"
 #include "audio/Tunings.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace kv
 {
@@ -75,6 +77,44 @@ std::vector<float> additivePluck (double hz, double sr, double seconds, juce::ui
             if (h * hz < sr / 2.0)
                 v += amplitudes[h - 1] * std::exp (-t * (1.0 + 0.8 * h)) * std::sin (twoPi * h * hz * t + h);
         out[(size_t)i] = (float)(0.4 * v + 0.001 * (random.nextFloat() * 2.0f - 1.0f));
+    }
+    return out;
+}
+
+// White noise added block by block (a tuner tick long) at `belowDb` under the
+// tone's level in that block, so the distance holds while a pluck decays.
+std::vector<float> withNoise (std::vector<float> tone, double sr, double belowDb, juce::uint32 seed)
+{
+    juce::Random random ((juce::int64)seed);
+    const size_t block = (size_t)(sr / 30.0);
+    const double scale =
+        std::pow (10.0, -belowDb / 20.0) * std::sqrt (3.0); // uniform noise: rms = peak / sqrt 3
+    for (size_t start = 0; start < tone.size(); start += block)
+    {
+        const size_t end = std::min (tone.size(), start + block);
+        double sum = 0.0;
+        for (size_t i = start; i < end; ++i)
+            sum += (double)tone[i] * tone[i];
+        const double peak = std::sqrt (sum / (double)(end - start)) * scale;
+        for (size_t i = start; i < end; ++i)
+            tone[i] += (float)(peak * (random.nextDouble() * 2.0 - 1.0));
+    }
+    return tone;
+}
+
+// A steady tone of six exact harmonics, as a sustained note.
+std::vector<float> steadyTone (double hz, double sr, double seconds)
+{
+    const int n = (int)(sr * seconds);
+    std::vector<float> out ((size_t)n);
+    const double amplitudes[] = {0.6, 0.5, 0.3, 0.2, 0.12, 0.08};
+    for (int i = 0; i < n; ++i)
+    {
+        double v = 0.0;
+        for (int h = 1; h <= 6; ++h)
+            if (h * hz < sr / 2.0)
+                v += amplitudes[h - 1] * std::sin (twoPi * h * hz * i / sr + 0.7 * h);
+        out[(size_t)i] = (float)(0.4 * v);
     }
     return out;
 }
@@ -161,6 +201,68 @@ INSTANTIATE_TEST_SUITE_P (PitchDetector, PluckedStrings,
                               return std::to_string ((int)info.param.rate) + "Hz_A" +
                                      std::to_string ((int)info.param.a4);
                           });
+
+// The ends of the instruments' range: a five-string bass's low B and a bass in
+// drop D, the guitar's upper frets up to E6, on tones of exact pitch with noise
+// 30 dB below them.
+TEST (PitchDetector, RangeEndsReadWithinOneCentThroughNoise)
+{
+    struct Note
+    {
+        int midi;
+        const char* name;
+    };
+    const Note notes[] = {{23, "B0"}, {26, "D1"}, {69, "A4"}, {76, "E5"}, {81, "A5"}, {88, "E6"}};
+    for (const double sr : {44100.0, 48000.0, 96000.0})
+        for (const auto& note : notes)
+            for (const bool plucked : {true, false})
+            {
+                const double hz = noteHz (note.midi, 440.0);
+                const auto seed = (juce::uint32) (note.midi * 13 + (int)sr);
+                const auto tone = plucked ? additivePluck (hz, sr, 1.2, seed) : steadyTone (hz, sr, 1.2);
+                const auto r =
+                    track (withNoise (tone, sr, 30.0, seed + 1), sr, 440.0, 0, note.midi, 0.0, 0.4);
+                SCOPED_TRACE (testing::Message()
+                              << note.name << (plucked ? " plucked" : " steady") << " at " << sr);
+                EXPECT_GT (r.ticks, 0);
+                EXPECT_EQ (r.withPitch, r.ticks);
+                EXPECT_EQ (r.wrongNote, 0);
+                EXPECT_LE (r.worstCents, 1.0);
+            }
+}
+
+// The refinement of the chosen lag on curves around a bottom at lag 400 + 0.4,
+// where the wide fit spans three lags either side: a clean valley takes the wide
+// fit's vertex; a valley whose outer points do not hold a bottom within the span
+// falls back to the three points rather than leaving the lag whole.
+TEST (PitchDetector, RefinementFallsBackToThreePoints)
+{
+    constexpr int lag = 400, maxLag = 800;
+    struct Case
+    {
+        const char* what;
+        double outer[4]; // d' at lag - 3, lag - 2, lag + 2, lag + 3; NaN: on the parabola
+    };
+    const double onCurve = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"a clean valley", {onCurve, onCurve, onCurve, onCurve}},
+        {"outer points still falling: the vertex lies beyond the span", {0.080, 0.070, 0.045, 0.038}},
+        {"outer points lower than the bottom: the fit curves the wrong way", {0.030, 0.040, 0.040, 0.030}},
+    };
+    auto parabola = [] (double u) { return 0.05 + 0.01 * (u - 0.4) * (u - 0.4); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<double> dn ((size_t)maxLag + 2, 1.0);
+        for (int u = -10; u <= 10; ++u)
+            dn[(size_t)(lag + u)] = parabola (u);
+        const int outerAt[] = {-3, -2, 2, 3};
+        for (int i = 0; i < 4; ++i)
+            if (!std::isnan (c.outer[i]))
+                dn[(size_t)(lag + outerAt[i])] = c.outer[i];
+        EXPECT_NEAR (refineLag (dn.data(), lag, maxLag), lag + 0.4, 1e-9);
+    }
+}
 
 TEST (PitchDetector, SilenceAndNoiseGiveNoReading)
 {

@@ -213,8 +213,6 @@ TEST_F (KeyActions, ControlsPageLayoutAndJumpStep)
     EXPECT_TRUE (page.globalToggle.getToggleState());
     EXPECT_FALSE (page.instrumentToggle.isEnabled());
 
-    EXPECT_EQ (page.jumpBox.getSelectedId(), 5) << "a step the box doesn't have shows 5 s";
-    EXPECT_EQ (screen->keys.jumpSeconds, 30.0) << "and is kept until the user picks one";
     int changes = 0;
     page.onChanged = [&] { ++changes; };
     page.jumpBox.setSelectedId (10);
@@ -236,6 +234,70 @@ TEST_F (KeyActions, ControlsPageLayoutAndJumpStep)
     EXPECT_FALSE (page.globalToggle.getToggleState());
     EXPECT_FALSE (global);
     keepPicture (render (page), "KeyPage");
+}
+
+TEST_F (KeyActions, ControlsPageShowsAndKeepsTheStoredJumpStep)
+{
+    // A step the box doesn't offer (from an edited settings file or an older version) shows as
+    // itself in its place among the others and stays stored while the page is used.
+    struct Case
+    {
+        double stored;
+        const char* shown;
+        const char* items;
+    };
+    const Case cases[] = {
+        {2.5, "2.5 s", "1 s|2 s|2.5 s|3 s|5 s|10 s|15 s"},
+        {30.0, "30 s", "1 s|2 s|3 s|5 s|10 s|15 s|30 s"},
+        {7.0, "7 s", "1 s|2 s|3 s|5 s|7 s|10 s|15 s"},
+        {1.25, "1.25 s", "1 s|1.25 s|2 s|3 s|5 s|10 s|15 s"},
+        {10.0, "10 s", "1 s|2 s|3 s|5 s|10 s|15 s"},
+        {1.0, "1 s", "1 s|2 s|3 s|5 s|10 s|15 s"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        screen->keys.jumpSeconds = c.stored;
+        KeyPage page (screen->keys, false);
+        page.setBounds (0, 0, 580, 500);
+        int changes = 0;
+        page.onChanged = [&] { ++changes; };
+        juce::StringArray items;
+        for (int i = 0; i < page.jumpBox.getNumItems(); ++i)
+            items.add (page.jumpBox.getItemText (i));
+        EXPECT_EQ (items.joinIntoString ("|"), c.items);
+        EXPECT_EQ (page.jumpBox.getText(), c.shown);
+
+        // Touching the page (learning a key, the switch) leaves the step as it is.
+        page.rows[0]->learnButton.triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        page.cancelLearning();
+        page.globalToggle.triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (screen->keys.jumpSeconds, c.stored);
+        EXPECT_EQ (changes, 0);
+
+        // Another step, then the stored one again.
+        const int storedIndex = items.indexOf (c.shown);
+        page.jumpBox.setSelectedItemIndex (storedIndex == 4 ? 3 : 4);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_NE (screen->keys.jumpSeconds, c.stored);
+        page.jumpBox.setSelectedItemIndex (storedIndex);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (screen->keys.jumpSeconds, c.stored);
+        EXPECT_EQ (changes, 2);
+    }
+}
+
+TEST_F (KeyActions, ControlsPageShowsTheBackgroundSwitchOffWhereItCantRun)
+{
+    // The switch stored on is shown off beside "Not supported here", and on again where it can run.
+    KeyPage page (screen->keys, true);
+    page.setGlobalSupported (false);
+    EXPECT_TRUE (page.globalNote.getText().contains ("Not supported here"));
+    EXPECT_FALSE (page.globalToggle.getToggleState());
+    page.setGlobalSupported (true);
+    EXPECT_TRUE (page.globalToggle.getToggleState());
 }
 
 TEST_F (KeyActions, BackgroundSwitchIsKeptOnlyWhereItCanRun)

@@ -263,10 +263,12 @@ TEST_F (SessionTest, ApplyingProjectsWithWhatIsMissing)
     p.slots[1].state.append ("kept", 4);
     // Held back twice: the previous run ended while loading it.
     p.slots[2] = p.slots[0];
-    p.slots[2].description.name = "Held";
-    p.slots[2].description.fileOrIdentifier = "builtin:held";
+    p.slots[2].description.name = "Quillstomp";
+    p.slots[2].description.fileOrIdentifier = "builtin:quillstomp";
     p.slots[3] = p.slots[2];
     m->notLoadingIds.add (p.slots[2].description.createIdentifierString());
+    // The previous run was loading the uninstalled one too: it is missing all the same.
+    m->notLoadingIds.add (p.slots[1].description.createIdentifierString());
 
     // No practice settings: the song stays.
     m->applyProject (p, {}, false);
@@ -277,6 +279,7 @@ TEST_F (SessionTest, ApplyingProjectsWithWhatIsMissing)
     const auto& slots = m->engine.chain.slots;
     EXPECT_NE (slots[0].processor, nullptr);
     EXPECT_TRUE (slots[1].missing);
+    EXPECT_TRUE (slots[1].notice.isEmpty());
     EXPECT_TRUE (slots[1].bypass.load());
     EXPECT_EQ (slots[1].savedState.toString(), "kept");
     for (int i : {2, 3})
@@ -285,7 +288,7 @@ TEST_F (SessionTest, ApplyingProjectsWithWhatIsMissing)
         EXPECT_FALSE (slots[(size_t)i].missing);
         EXPECT_EQ (slots[(size_t)i].notice, notLoadedText);
     }
-    EXPECT_EQ (m->heldBackNames, juce::StringArray ({"Held"}));
+    EXPECT_EQ (m->heldBackNames, juce::StringArray ({"Quillstomp"}));
     EXPECT_TRUE (m->sessionDirty);
     EXPECT_EQ (m->applyingProject, 0);
 

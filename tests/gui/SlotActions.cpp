@@ -1,6 +1,7 @@
 // The main screen's slot handlers on a real main screen (not a normal run)
 // with real VST3 plug-ins from zam-plugins, chosen through the picker.
 #include "main/MainComponent.h"
+#include "plugins/ModuleReload.h"
 #include "plugins/SlotRules.h"
 #include "support/TempFolder.h"
 #include "ui/Overlay.h"
@@ -242,6 +243,38 @@ TEST_F (SlotActionsTest, FailedAndMissingPluginsComeBack)
     ASSERT_TRUE (waitFor ([&] { return slot (2).processor != nullptr || !slot (2).pending; }));
     EXPECT_EQ (slot (2).description.fileOrIdentifier, zamDelay.getFullPathName());
     EXPECT_FALSE (slot (2).missing);
+}
+
+TEST_F (SlotActionsTest, AVst3WhoseLibraryDidntOpenLoadsOnRetryOnceMended)
+{
+    // A copy of an installed bundle whose library is damaged, then mended.
+    const auto bundle = folder["vst3/ZamComp.vst3"];
+    ASSERT_TRUE (zamComp.copyDirectoryTo (bundle));
+    const auto library = modulereload::libraryOf (bundle.getFullPathName());
+    juce::MemoryBlock intact;
+    ASSERT_TRUE (library.loadFileAsData (intact));
+    ASSERT_TRUE (library.replaceWithText ("not a library"));
+    auto copy = plugin ("ZamComp");
+    copy.fileOrIdentifier = bundle.getFullPathName();
+
+    main->addPlugin (1, copy, {}, false);
+    ASSERT_TRUE (waitFor ([&] { return !slot (1).pending; }));
+    EXPECT_EQ (slot (1).processor, nullptr);
+    EXPECT_EQ (card (1).state.notice, "Unable to load VST-3 plug-in file");
+
+    // Mended; clicking the name chooses the same plug-in again, which loads it.
+    ASSERT_TRUE (library.replaceWithData (intact.getData(), intact.getSize()));
+    main->pluginChosen (1, true, copy);
+    ASSERT_TRUE (waitFor ([&] { return !slot (1).pending; }));
+    ASSERT_NE (slot (1).processor, nullptr) << slot (1).notice;
+    EXPECT_EQ (slot (1).description.fileOrIdentifier, bundle.getFullPathName())
+        << "the slot keeps the bundle's path";
+    EXPECT_TRUE (card (1).state.notice.isEmpty());
+
+    // The same plug-in in another slot loads as well.
+    main->addPlugin (2, copy, {}, false);
+    ASSERT_TRUE (waitFor ([&] { return !slot (2).pending; }));
+    EXPECT_NE (slot (2).processor, nullptr) << slot (2).notice;
 }
 
 TEST_F (SlotActionsTest, BuiltinsLoadAtOnceAndPedalChipsSwitchPedals)

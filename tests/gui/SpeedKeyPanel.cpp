@@ -159,6 +159,56 @@ TEST_F (SpeedKeyPanelTest, CentsSliderKeepsTheWholeSemitones)
     EXPECT_EQ (reports.size(), 1u);
 }
 
+TEST_F (SpeedKeyPanelTest, DraggingTheCentsSliderToItsEndsStaysInTheChosenSemitone)
+{
+    // Each drag runs through the slider's own mouse handlers: press at one end, drag past the
+    // other, back again, and release in the middle; the key buttons' semitone holds throughout.
+    struct Case
+    {
+        double semitones;
+        int whole;
+        const char* description;
+    };
+    const Case cases[] = {
+        {0.0, 0, "original key"},      {2.3, 2, "a whole tone up"},       {-1.0, -1, "a semitone down"},
+        {12.0, 12, "12 semitones up"}, {-11.7, -12, "12 semitones down"}, {2.5, 3, "3 semitones up"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "key " << c.semitones);
+        reports.clear();
+        auto panel = make (1.0, c.semitones);
+        auto& slider = panel->centsSlider;
+        const float y = slider.getHeight() / 2.0f;
+        const float left = -40.0f, right = slider.getWidth() + 40.0f;
+        const float middle = slider.getPositionOfValue (0.0);
+        for (int round = 0; round < 4; ++round)
+        {
+            const juce::Point<float> down{round % 2 == 0 ? left : right, y};
+            slider.mouseDown (uitest::mouse (slider, down, uitest::leftButton));
+            for (float x : {right, left, right, left, middle})
+                slider.mouseDrag (uitest::mouse (slider, {x, y}, uitest::leftButton, down));
+            slider.mouseUp (uitest::mouse (slider, {middle, y}, uitest::leftButton, down));
+        }
+        ASSERT_GT (reports.size(), 10u) << "the drags moved the slider";
+        double lowest = 1e9, highest = -1e9;
+        for (const auto& r : reports)
+        {
+            lowest = std::min (lowest, r.second);
+            highest = std::max (highest, r.second);
+        }
+        EXPECT_NEAR (lowest, c.whole - 0.5, 1e-9);
+        EXPECT_NEAR (highest, c.whole + 0.5, 1e-9);
+        EXPECT_NEAR (reports.back().second, c.whole, 1e-9) << "back in the middle, no cents";
+        EXPECT_EQ (panel->keyDescription(), c.description);
+        EXPECT_EQ (panel->centsText(), "0 ct");
+
+        // A key button after the drags still steps from the held semitone.
+        panel->stepKey (false);
+        EXPECT_NEAR (reports.back().second, std::max (c.whole - 1, -12), 1e-9);
+    }
+}
+
 TEST_F (SpeedKeyPanelTest, Picture)
 {
     auto panel = make (0.85, 2.3, 120.0);
