@@ -18,8 +18,12 @@ if ! command -v stress-ng > /dev/null; then
 fi
 
 export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON \
-  > build-configure.log || { cat build-configure.log; exit 1; }
+# A build folder made by the test command is taken as it is (configuring it again
+# would have every test relinked).
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON \
+    > build-configure.log || { cat build-configure.log; exit 1; }
+fi
 cmake --build build -j "$threads" || exit 1
 
 stress-ng --cpu "$load" --timeout 0 --quiet &
@@ -31,7 +35,8 @@ rm -rf "$logs" && mkdir -p "$logs"
 passed=0
 for run in $(seq 1 "$runs"); do
   start=$SECONDS
-  if ctest --test-dir build --output-on-failure -j "$threads" --timeout 900 > "$logs/run-$run.log" 2>&1; then
+  if xvfb-run -a -s "-screen 0 1920x1080x24" \
+      ctest --test-dir build --output-on-failure -j "$threads" --timeout 900 > "$logs/run-$run.log" 2>&1; then
     passed=$((passed + 1))
     echo "run $run of $runs: passed ($((SECONDS - start)) s, load $(cut -d' ' -f1 /proc/loadavg))"
   else
