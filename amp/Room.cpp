@@ -1,6 +1,6 @@
 #include "amp/Room.h"
 
-#include "amp/TargetClones.h"
+#include "platform/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>

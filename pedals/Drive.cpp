@@ -1,5 +1,7 @@
 #include "pedals/Drive.h"
 
+#include "platform/TargetClones.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 namespace qs::dsp
@@ -98,8 +100,9 @@ void HalfBand<DirectUp, DelayedUp, DirectDown, DelayedDown>::reset() noexcept
 }
 
 template<int DirectUp, int DelayedUp, int DirectDown, int DelayedDown>
-void HalfBand<DirectUp, DelayedUp, DirectDown, DelayedDown>::up (const float* in0, const float* in1,
-                                                                 float* out0, float* out1, int n) noexcept
+inline __attribute__ ((always_inline)) void
+HalfBand<DirectUp, DelayedUp, DirectDown, DelayedDown>::up (const float* in0, const float* in1, float* out0,
+                                                            float* out1, int n) noexcept
 {
     // Coefficients and states in locals, so that they stay in registers.
     float a[numUp], s0[numUp], s1[numUp];
@@ -138,8 +141,9 @@ void HalfBand<DirectUp, DelayedUp, DirectDown, DelayedDown>::up (const float* in
 }
 
 template<int DirectUp, int DelayedUp, int DirectDown, int DelayedDown>
-void HalfBand<DirectUp, DelayedUp, DirectDown, DelayedDown>::down (const float* in0, const float* in1,
-                                                                   float* out0, float* out1, int n) noexcept
+inline __attribute__ ((always_inline)) void
+HalfBand<DirectUp, DelayedUp, DirectDown, DelayedDown>::down (const float* in0, const float* in1, float* out0,
+                                                              float* out1, int n) noexcept
 {
     float a[numDown], s0[numDown], s1[numDown];
     for (int k = 0; k < numDown; ++k)
@@ -245,7 +249,8 @@ namespace
 {
 // A one-pole low-pass over a run of samples in place, for both channels in
 // the same loop, with the states in locals (the samples might otherwise alias them).
-void lowPassPair (OnePole& f0, OnePole& f1, float* u0, float* u1, int n) noexcept
+inline __attribute__ ((always_inline)) void lowPassPair (OnePole& f0, OnePole& f1, float* u0, float* u1,
+                                                         int n) noexcept
 {
     float z0 = f0.state, z1 = f1.state;
     const float c0 = f0.coef, c1 = f1.coef;
@@ -262,10 +267,10 @@ void lowPassPair (OnePole& f0, OnePole& f1, float* u0, float* u1, int n) noexcep
 
 // The output filters, the trim and the blend with the dry signal for C channels.
 template<int C>
-void finish (float* const* channels, const float* const* wet, int start, int len,
-             std::array<OnePole, 2>& post, std::array<OnePole, 2>& toneA, std::array<OnePole, 2>& toneB,
-             std::array<OnePole, 2>& dc, float outGain, Fade& fade, float& modeFade, float modeStep,
-             bool modeSettled) noexcept
+inline __attribute__ ((always_inline)) void
+finish (float* const* channels, const float* const* wet, int start, int len, std::array<OnePole, 2>& post,
+        std::array<OnePole, 2>& toneA, std::array<OnePole, 2>& toneB, std::array<OnePole, 2>& dc,
+        float outGain, Fade& fade, float& modeFade, float modeStep, bool modeSettled) noexcept
 {
     OnePole p[C], a[C], b[C], d[C];
     for (int k = 0; k < C; ++k)
@@ -304,7 +309,7 @@ void finish (float* const* channels, const float* const* wet, int start, int len
 }
 } // namespace
 
-void Drive::process (float* const* channels, int c, int n, Fade& fade) noexcept
+KV_HOT_CLONES void Drive::process (float* const* channels, int c, int n, Fade& fade) noexcept
 {
     if (scratch.empty() || c < 1)
         return;

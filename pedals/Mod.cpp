@@ -1,5 +1,7 @@
 #include "pedals/Mod.h"
 
+#include "platform/TargetClones.h"
+
 namespace qs::dsp
 {
 namespace
@@ -47,7 +49,7 @@ void Mod::clear() noexcept
     feedback[0] = feedback[1] = 0.0f;
 }
 
-float Mod::readCubic (const Ring& r, double position) const noexcept
+inline __attribute__ ((always_inline)) float Mod::readCubic (const Ring& r, double position) const noexcept
 {
     const double floorPosition = std::floor (position);
     const int j = (int)floorPosition;
@@ -57,7 +59,8 @@ float Mod::readCubic (const Ring& r, double position) const noexcept
                                               t * (1.5f * (y0 - y1) + 0.5f * (y2 - ym1))));
 }
 
-float Mod::processSample (float x, int channel, double offset, double lfo, float w) noexcept
+inline __attribute__ ((always_inline)) float Mod::processSample (float x, int channel, double offset,
+                                                                 double lfo, float w) noexcept
 {
     const double sr = sampleRate;
     auto& ring = rings[(size_t)channel];
@@ -103,7 +106,7 @@ float Mod::processSample (float x, int channel, double offset, double lfo, float
     return x + w * (dryShare * (x + u) - x);
 }
 
-void Mod::process (float* const* channels, int c, int n, Fade& fade) noexcept
+KV_HOT_CLONES void Mod::process (float* const* channels, int c, int n, Fade& fade) noexcept
 {
     // The span's power is taken as an exponential of its logarithm, once per block.
     phaserSweepLog = std::log (phaserSpan + phaserSpanPerDepth * (double)depth);
