@@ -6,15 +6,16 @@
 //
 // Tolerance: the largest difference of any stored sample, relative to the
 // peak of the stored render, may be at most
-// - amplifier: -40 dB. Its float biquads at low corners (the input high-pass
-//   at 25 to 140 Hz, run at twice the rate) carry rounding noise of their own
-//   that is high: they differ from a double-precision run by -43 to -68 dB re
+// - amplifier: -40 dB. Its float biquads at low corners carry rounding noise
+//   of their own that is high: they differ from a double-precision run by -43 to -68 dB re
 //   peak, and any change of rounding anywhere before them (one part in ten
 //   million of the input, float instead of double, a fused multiply-add)
-//   moves the output by up to -48 dB. A change a listener could hear (0.1 dB
-//   of gain, a filter or a curve moved) shows above -40 dB.
+//   moves the output by up to -48 dB. A change of the sound shows above it:
+//   cabinet peaks and dips 5 % deeper give -32 to -39 dB on eight of the ten
+//   programs.
 // - pedal board: -80 dB. Its processing rounds far more quietly: one part in
-//   ten million of the input moves its output by -118 to -130 dB re peak.
+//   ten million of the input moves its output by -118 to -130 dB re peak,
+//   while the overdrive's bias moved from 0.15 to 0.151 gives -62 to -68 dB.
 
 // Stored render format: raw little-endian 32-bit floats, every
 // `storedStep`-th sample of the render, the left channel then the right.
