@@ -210,7 +210,9 @@ inline __attribute__ ((always_inline)) float AmpCore::step (float x) noexcept
     x = toneMid.process (x);
     x = toneTreble.process (x);
 
-    const float u = x * drive / (sagDepth * sagEnvelope + 1.0f);
+    // The sag's divisor depends only on the envelope of earlier samples, so
+    // dividing the drive by it keeps the division off this sample's path.
+    const float u = x * (drive / (sagDepth * sagEnvelope + 1.0f));
     const float y = power.shape (u);
     const float magnitude = std::abs (y);
     sagEnvelope += (magnitude - sagEnvelope) * (magnitude > sagEnvelope ? sagAttack : sagRelease);
