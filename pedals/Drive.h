@@ -16,8 +16,9 @@ namespace qs::dsp
     half-band filters, both channels in the same loop. Direct and Delayed are
     the numbers of all-pass sections on the two paths of the up and of the
     down filter. The coefficients are those of JUCE's half-band design, and
-    the sections compute as JUCE's Oversampling does, so the two agree bit for
-    bit. */
+    the sections compute as JUCE's Oversampling does: the plain x86-64 build
+    agrees with it bit for bit, the x86-64-v3 one to rounding (it fuses
+    multiply-adds). */
 template<int DirectUp, int DelayedUp, int DirectDown, int DelayedDown> struct HalfBand
 {
     static constexpr int numUp = DirectUp + DelayedUp, numDown = DirectDown + DelayedDown;
