@@ -197,14 +197,15 @@ inline __attribute__ ((always_inline)) float AmpCore::step (float x) noexcept
 
     for (int i = 0; i < stageCount; ++i)
     {
-        // The stage's output less its rest output through the one-pole
-        // low-pass and high-pass, arranged so that what depends only on the
-        // states of the sample before is worked out beside the curve, leaving
-        // one multiply-add and a difference and a product on the sample's path.
+        // The stage's output less its rest output (so that a stage at rest
+        // gives exactly 0) through the one-pole low-pass and high-pass,
+        // arranged so that what depends only on the states of the sample
+        // before is worked out beside the curve, leaving a multiply-add, a
+        // difference and a product on the sample's path.
         auto& s = clipStages[(size_t)i];
         const float c = s.lowPassCoefficient;
-        const float lowRest = s.lowPassState * (1.0f - c) - s.restOutput * c;
-        const float low = s.shape (s.bias + x * s.gainFactor) * c + lowRest;
+        const float y = s.shape (s.bias + x * s.gainFactor) - s.restOutput;
+        const float low = y * c + s.lowPassState * (1.0f - c);
         const float d = low - s.highPassState;
         s.lowPassState = low;
         s.highPassState += d * s.highPassCoefficient;
