@@ -1,5 +1,7 @@
 #include "amp/Amp.h"
 
+#include "platform/TargetClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -174,16 +176,26 @@ void Amp::process (float* left, float* right, int n, const Settings& settings) n
                       std::min (maxChunk, n - offset));
 }
 
-float Amp::coreSample (float s) noexcept
+void Amp::runCore (float* samples, int n) noexcept
 {
     if (!crossoverOn)
-        return core.process (s);
-    const float low = lowPass2.process (lowPass1.process (s));
-    const float high = highPass2.process (highPass1.process (s));
-    return core.process (high) + low;
+    {
+        core.process (samples, n);
+        return;
+    }
+    // The bass crossover: only the highs go through the core, the lows join after it.
+    float low[2 * maxChunk];
+    for (int i = 0; i < n; ++i)
+    {
+        low[i] = lowPass2.process (lowPass1.process (samples[i]));
+        samples[i] = highPass2.process (highPass1.process (samples[i]));
+    }
+    core.process (samples, n);
+    for (int i = 0; i < n; ++i)
+        samples[i] += low[i];
 }
 
-void Amp::processChunk (float* left, float* right, int n) noexcept
+KV_HOT_CLONES void Amp::processChunk (float* left, float* right, int n) noexcept
 {
     core.update (gainRamp.skip (n), toneRamp.skip (n));
     const float e = effectRamp.skip (n);
@@ -196,38 +208,73 @@ void Amp::processChunk (float* left, float* right, int n) noexcept
     if (!guitar)
         compressor.process (left, n);
 
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
+    // Each stage over the whole chunk in turn, its state in locals: at twice
+    // the rate the even samples come from one half-band branch and the odd
+    // from the other, the core runs them in that order, and going down each
+    // branch takes its own again.
+    float fast[2 * maxChunk];
     {
-        const float x = left[i];
-        const float first = coreSample (Oversampler::run (oversampler.upA, x));
-        const float second = coreSample (Oversampler::run (oversampler.upB, x));
-        const float downA = Oversampler::run (oversampler.downA, first);
-        const float y0 = 0.5f * (downA + oversampler.heldB);
-        oversampler.heldB = Oversampler::run (oversampler.downB, second);
-
-        const float mix = cabinetRamp.next();
-        float dry = y0;
-        for (auto& f : cabinet)
-            dry = f.process (dry);
-        const float y = y0 + (dry - y0) * mix;
-
-        float outLeft = y, outRight = y;
-        if (roomRuns)
+        auto upA = oversampler.upA, upB = oversampler.upB;
+        for (int i = 0; i < n; ++i)
         {
-            float wetLeft, wetRight;
-            room.process (y, wetLeft, wetRight);
-            wetLeft *= send;
-            wetRight *= send;
-            outLeft += wetLeft;
-            outRight += wetRight;
-            peak = std::max (peak, std::abs (wetLeft));
+            fast[2 * i] = Oversampler::run (upA, left[i]);
+            fast[2 * i + 1] = Oversampler::run (upB, left[i]);
         }
+        oversampler.upA = upA;
+        oversampler.upB = upB;
+    }
 
-        const float gain = volumeRamp.next() * fade.next();
-        left[i] = outLeft * gain;
-        if (right != nullptr)
-            right[i] = outRight * gain;
+    runCore (fast, 2 * n);
+
+    float dry[maxChunk];
+    {
+        auto downA = oversampler.downA, downB = oversampler.downB;
+        auto cab = cabinet;
+        auto mixRamp = cabinetRamp;
+        float heldB = oversampler.heldB;
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = Oversampler::run (downA, fast[2 * i]);
+            const float y0 = 0.5f * (a + heldB);
+            heldB = Oversampler::run (downB, fast[2 * i + 1]);
+
+            const float mix = mixRamp.next();
+            float d = y0;
+            for (auto& f : cab)
+                d = f.process (d);
+            dry[i] = y0 + (d - y0) * mix;
+        }
+        oversampler.downA = downA;
+        oversampler.downB = downB;
+        oversampler.heldB = heldB;
+        cabinet = cab;
+        cabinetRamp = mixRamp;
+    }
+
+    float peak = 0.0f;
+    if (roomRuns)
+    {
+        float wetLeft[maxChunk], wetRight[maxChunk];
+        room.process (dry, wetLeft, wetRight, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float wl = wetLeft[i] * send, wr = wetRight[i] * send;
+            const float gain = volumeRamp.next() * fade.next();
+            left[i] = (dry[i] + wl) * gain;
+            if (right != nullptr)
+                right[i] = (dry[i] + wr) * gain;
+            peak = std::max (peak, std::abs (wl));
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float gain = volumeRamp.next() * fade.next();
+            left[i] = dry[i] * gain;
+            if (right != nullptr)
+                right[i] = dry[i] * gain;
+        }
     }
 
     roomIdle = peak < roomSilence && send <= 0.0f;

@@ -82,7 +82,8 @@ public:
 private:
     void applyNow() noexcept;
     void clearState() noexcept;
-    float coreSample (float s) noexcept;
+    /** The crossover (bass models that have one) and the core over n samples at twice the rate, in place. */
+    void runCore (float* samples, int n) noexcept;
 
     double sampleRate = 48000.0;
     bool prepared = false;

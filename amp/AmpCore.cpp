@@ -1,5 +1,7 @@
 #include "amp/AmpCore.h"
 
+#include "platform/TargetClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,17 +18,10 @@ constexpr double resonanceQ = 1.0;
 constexpr double dcBlockerHz = 12.0;
 constexpr double sagAttackSeconds = 0.004;
 constexpr double sagReleaseSeconds = 0.15;
-// Below this input step the anti-derivative quotient loses its precision.
-constexpr double adaaThreshold = 1e-7;
 constexpr int levelProbePoints = 64;
 constexpr double levelProbeAmplitude = 0.1;
 // RMS of the probe sine, 0.1 / sqrt(2).
 constexpr double levelProbeRms = 0.07071068;
-
-double antiDerivative (double u) noexcept
-{
-    return std::sqrt (u * u + 1.0);
-}
 
 double dbToGain (double db) noexcept
 {
@@ -47,18 +42,7 @@ double clip (double u) noexcept
 void ClipStage::rest() noexcept
 {
     previousInput = bias;
-    previousAntiDerivative = antiDerivative (bias);
-}
-
-double ClipStage::shape (double u) noexcept
-{
-    const double fu = antiDerivative (u);
-    const double y = std::abs (u - previousInput) > adaaThreshold
-                         ? (fu - previousAntiDerivative) / (u - previousInput)
-                         : clip ((u + previousInput) * 0.5);
-    previousInput = u;
-    previousAntiDerivative = fu;
-    return y;
+    previousAntiDerivative = std::sqrt (bias * bias + 1.0f);
 }
 
 void AmpCore::load (const ModelRow& newRow, float gain, float tone) noexcept
@@ -90,7 +74,7 @@ void AmpCore::load (const ModelRow& newRow, float gain, float tone) noexcept
         auto& s = clipStages[(size_t)i];
         const int base = word::firstStage + word::stageStride * i;
         s.bias = w[(size_t)base + 2];
-        s.restOutput = (float)clip (s.bias);
+        s.restOutput = ClipStage::restFor (s.bias);
         s.rest();
         if (i < stageCount)
         {
@@ -200,6 +184,11 @@ void AmpCore::updateTone (float tone) noexcept
 
 float AmpCore::process (float x) noexcept
 {
+    return step (x);
+}
+
+inline __attribute__ ((always_inline)) float AmpCore::step (float x) noexcept
+{
     x = inputHighPass.process (x);
     if (prePeakOn)
         x = prePeak.process (x);
@@ -208,11 +197,19 @@ float AmpCore::process (float x) noexcept
 
     for (int i = 0; i < stageCount; ++i)
     {
+        // The stage's output less its rest output (so that a stage at rest
+        // gives exactly 0) through the one-pole low-pass and high-pass,
+        // arranged so that what depends only on the states of the sample
+        // before is worked out beside the curve, leaving a multiply-add, a
+        // difference and a product on the sample's path.
         auto& s = clipStages[(size_t)i];
-        const float y = (float)s.shape ((double)s.bias + (double)(x * s.gainFactor)) - s.restOutput;
-        s.lowPassState += (y - s.lowPassState) * s.lowPassCoefficient;
-        s.highPassState += (s.lowPassState - s.highPassState) * s.highPassCoefficient;
-        x = s.lowPassState - s.highPassState;
+        const float c = s.lowPassCoefficient;
+        const float y = s.shape (s.bias + x * s.gainFactor) - s.restOutput;
+        const float low = y * c + s.lowPassState * (1.0f - c);
+        const float d = low - s.highPassState;
+        s.lowPassState = low;
+        s.highPassState += d * s.highPassCoefficient;
+        x = d * (1.0f - s.highPassCoefficient);
     }
 
     if (emphasisOn)
@@ -221,8 +218,10 @@ float AmpCore::process (float x) noexcept
     x = toneMid.process (x);
     x = toneTreble.process (x);
 
-    const float u = x * drive / (sagDepth * sagEnvelope + 1.0f);
-    const float y = (float)power.shape ((double)u);
+    // The sag's divisor depends only on the envelope of earlier samples, so
+    // dividing the drive by it keeps the division off this sample's path.
+    const float u = x * (drive / (sagDepth * sagEnvelope + 1.0f));
+    const float y = power.shape (u);
     const float magnitude = std::abs (y);
     sagEnvelope += (magnitude - sagEnvelope) * (magnitude > sagEnvelope ? sagAttack : sagRelease);
 
@@ -233,4 +232,11 @@ float AmpCore::process (float x) noexcept
     dcState += (x - dcState) * dcCoefficient;
     return (x - dcState) * level;
 }
+
+KV_HOT_CLONES void AmpCore::process (float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        samples[i] = step (samples[i]);
+}
+
 } // namespace ks

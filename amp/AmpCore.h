@@ -10,19 +10,21 @@
 #include "amp/Models.h"
 
 #include <array>
+#include <cmath>
 
 namespace ks
 {
 /** The soft clipper u / sqrt(u² + 1). */
 double clip (double u) noexcept;
 
-/** One clipping stage with first-order anti-derivative anti-aliasing. */
+/** One clipping stage with first-order anti-derivative anti-aliasing, in float. */
 struct ClipStage
 {
-    double previousInput = 0.0;
-    double previousAntiDerivative = 1.0;
+    float previousInput = 0.0f;
+    /** The anti-derivative sqrt(u² + 1) at previousInput. */
+    float previousAntiDerivative = 1.0f;
     float bias = 0.0f;
-    /** clip(bias): the stage's output at rest, taken off its output. */
+    /** restFor(bias): the stage's output at rest, taken off its output. */
     float restOutput = 0.0f;
     float gainFactor = 1.0f;
     float lowPassCoefficient = 1.0f, lowPassState = 0.0f;
@@ -30,8 +32,22 @@ struct ClipStage
 
     /** Puts the anti-derivative memory at the stage's rest point (input = bias). */
     void rest() noexcept;
-    /** The anti-aliased clipper for input u; remembers u. */
-    double shape (double u) noexcept;
+    /** The anti-aliased clipper for input u; remembers u. The quotient of the
+        anti-derivative's differences, (F(u) - F(p)) / (u - p) with
+        F(u) = sqrt(u² + 1), is written as (u + p) / (F(u) + F(p)): the same
+        value without the cancellation of a difference of nearly equal roots,
+        so it needs neither double precision nor a branch for small steps. */
+    float shape (float u) noexcept
+    {
+        const float fu = std::sqrt (u * u + 1.0f);
+        const float y = (u + previousInput) / (fu + previousAntiDerivative);
+        previousInput = u;
+        previousAntiDerivative = fu;
+        return y;
+    }
+
+    /** What shape() gives when fed u twice: clip(u) in float. */
+    static float restFor (float u) noexcept { return u / std::sqrt (u * u + 1.0f); }
 };
 
 /** See the file comment. Message-thread set-up through Amp; process() is real-time safe. */
@@ -55,6 +71,9 @@ public:
     /** One sample at the core rate. */
     float process (float x) noexcept;
 
+    /** n samples at the core rate in place. */
+    void process (float* samples, int n) noexcept;
+
     /** Number of clipping stages in use. */
     int stages() const noexcept { return stageCount; }
     const ClipStage& stage (int i) const noexcept { return clipStages[(size_t)i]; }
@@ -68,6 +87,7 @@ public:
 private:
     void updateGain (float gain) noexcept;
     void updateTone (float tone) noexcept;
+    float step (float x) noexcept;
 
     const ModelRow* row = nullptr;
     double rate = 96000.0;

@@ -1,5 +1,7 @@
 #include "amp/Compressor.h"
 
+#include "platform/TargetClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -75,8 +77,11 @@ float Compressor::staticGain (float over, float ratio, float knee) noexcept
     return std::max (g, deepestReductionDb);
 }
 
-void Compressor::process (float* samples, int n) noexcept
+KV_HOT_CLONES void Compressor::process (float* samples, int n) noexcept
 {
+    // dB to a gain as an exponential: ln 10 / 20.
+    constexpr float decibelsToExponent = 0.115129255f;
+    const auto rateF = (float)rate;
     float deepest = 0.0f;
     for (int i = 0; i < n; ++i)
     {
@@ -85,6 +90,10 @@ void Compressor::process (float* samples, int n) noexcept
         {
             cachedAmount = a;
             curve = curveFor (a, rate);
+            // Levels compared without a logarithm: where the knee starts and
+            // the floor of the make-up average, as linear magnitudes.
+            kneeStart = std::pow (10.0f, (curve.threshold - 0.5f * curve.knee) / 20.0f);
+            averageFloor = std::pow (10.0f, (curve.threshold - averageWindowDb) / 20.0f);
         }
 
         if (a <= 0.0f)
@@ -96,26 +105,27 @@ void Compressor::process (float* samples, int n) noexcept
 
         const float x = samples[i];
         const float v = sideChain.process (x);
-        const float levelDb = 20.0f * std::log10 (std::abs (v) + tiny);
-        const float g = staticGain (levelDb - curve.threshold, curve.ratio, curve.knee);
+        const float level = std::abs (v) + tiny;
+        // Below the knee the static curve is 0 dB.
+        const float g = level > kneeStart ? staticGain (20.0f * std::log10 (level) - curve.threshold,
+                                                        curve.ratio, curve.knee)
+                                          : 0.0f;
 
         if (reduction > g)
             reduction += (g - reduction) * curve.attack;
         else
-            reduction +=
-                (g - reduction) *
-                (float)(1.0 -
-                        std::exp (-1.0 / (rate * (double)(releaseShape * releaseShape + fastestRelease))));
+            reduction += (g - reduction) *
+                         -std::expm1 (-1.0f / (rateF * (releaseShape * releaseShape + fastestRelease)));
 
         releaseShape += (std::min (reduction / releaseShapeFullDb, 1.0f) - releaseShape) * shapeCoefficient;
 
         envelope += (std::abs (v) - envelope) * envelopeCoefficient;
-        if (20.0f * std::log10 (envelope + tiny) > curve.threshold - averageWindowDb)
+        if (envelope + tiny > averageFloor)
             slowAverage += (reduction - slowAverage) * averageCoefficient;
 
         const float makeUp = std::min (-0.9f * slowAverage, maxMakeUpDb);
         const float mix = std::min (20.0f * a, 1.0f);
-        samples[i] = x * std::pow (10.0f, mix * (reduction + makeUp) / 20.0f);
+        samples[i] = x * std::exp (mix * (reduction + makeUp) * decibelsToExponent);
         deepest = std::min (deepest, reduction);
     }
     meterValue = deepest;

@@ -46,6 +46,7 @@ private:
     float envelope = 0.0f;
     float cachedAmount = -1.0f;
     Curve curve{0.0f, 1.0f, 0.0f, 1.0f};
+    float kneeStart = 0.0f, averageFloor = 0.0f;
     float shapeCoefficient = 0.0f, averageCoefficient = 0.0f, envelopeCoefficient = 0.0f;
     Biquad sideChain;
     float meterValue = 0.0f;

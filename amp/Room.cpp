@@ -1,5 +1,7 @@
 #include "amp/Room.h"
 
+#include "platform/TargetClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,6 +40,7 @@ constexpr double inputHighPassHz = 180.0, outputHighPassHz = 150.0, filterQ = 0.
 constexpr double bandwidthHz = 7000.0, dampingHz = 5000.0;
 constexpr double onePoleLimit = 0.49;
 constexpr int guardSamples = 4;
+constexpr int lfoAnchorSamples = 256;
 
 struct ReferenceTap
 {
@@ -69,12 +72,17 @@ void Room::prepare (double sampleRate)
         auto size = (int)std::ceil (referenceLengths[i] * s) + guardSamples;
         if (i == tank1Modulated || i == tank2Modulated)
             size += (int)std::ceil (excursionAtReference * s) + 2;
-        line.buffer.assign ((size_t)size, 0.0f);
+        int capacity = 1;
+        while (capacity < size)
+            capacity <<= 1;
+        line.buffer.assign ((size_t)capacity, 0.0f);
+        line.mask = capacity - 1;
+        line.size = size;
         line.write = 0;
         line.length = std::min (scaled (referenceLengths[i], s), size - 1);
     }
-    lines[preDelayLine].length = std::clamp ((int)std::lround (preDelaySeconds * sampleRate), 1,
-                                             (int)lines[preDelayLine].buffer.size() - 1);
+    lines[preDelayLine].length =
+        std::clamp ((int)std::lround (preDelaySeconds * sampleRate), 1, lines[preDelayLine].size - 1);
 
     for (size_t k = 0; k < leftTaps.size(); ++k)
     {
@@ -90,6 +98,8 @@ void Room::prepare (double sampleRate)
     bandwidthCoefficient = onePoleCoefficient (sampleRate, std::min (bandwidthHz, onePoleLimit * sampleRate));
     dampingCoefficient = onePoleCoefficient (sampleRate, std::min (dampingHz, onePoleLimit * sampleRate));
     phaseIncrement = lfoHz / sampleRate;
+    turnSine = std::sin (twoPi * phaseIncrement);
+    turnCosine = std::cos (twoPi * phaseIncrement);
     prepared = true;
     reset();
 }
@@ -104,6 +114,9 @@ void Room::reset() noexcept
     outputHighPassLeft.reset();
     outputHighPassRight.reset();
     phase = 0.0;
+    lfoSine = 0.0;
+    lfoCosine = 1.0;
+    untilAnchor = lfoAnchorSamples;
 }
 
 float Room::diffuse (Line& line, float x, float g) noexcept
@@ -117,7 +130,7 @@ float Room::diffuse (Line& line, float x, float g) noexcept
 float Room::modulated (Line& line, float x, float lfo) noexcept
 {
     const float m = std::clamp ((float)line.length - (0.5f + 0.5f * lfo) * modulationExcursion, 1.0f,
-                                (float)line.buffer.size() - 2.0f);
+                                (float)line.size - 2.0f);
     const int whole = (int)m;
     const float fraction = m - (float)whole;
     const float d = line.read (whole) * (1.0f - fraction) + line.read (whole + 1) * fraction;
@@ -126,7 +139,7 @@ float Room::modulated (Line& line, float x, float lfo) noexcept
     return d - modulatedGain * v;
 }
 
-void Room::process (float in, float& left, float& right) noexcept
+inline __attribute__ ((always_inline)) void Room::step (float in, float& left, float& right) noexcept
 {
     auto& pre = lines[preDelayLine];
     const float h = inputHighPass.process (in);
@@ -141,7 +154,19 @@ void Room::process (float in, float& left, float& right) noexcept
     phase += phaseIncrement;
     if (phase >= 1.0)
         phase -= 1.0;
-    const float sine = (float)std::sin (twoPi * phase), cosine = (float)std::cos (twoPi * phase);
+    if (--untilAnchor <= 0)
+    {
+        lfoSine = std::sin (twoPi * phase);
+        lfoCosine = std::cos (twoPi * phase);
+        untilAnchor = lfoAnchorSamples;
+    }
+    else
+    {
+        const double s = lfoSine * turnCosine + lfoCosine * turnSine;
+        lfoCosine = lfoCosine * turnCosine - lfoSine * turnSine;
+        lfoSine = s;
+    }
+    const float sine = (float)lfoSine, cosine = (float)lfoCosine;
 
     const auto runTank =
         [this] (float input, float lfo, Line& mod, Line& first, float& damping, Line& decayLine, Line& last)
@@ -170,4 +195,16 @@ void Room::process (float in, float& left, float& right) noexcept
     left = outputHighPassLeft.process (l);
     right = outputHighPassRight.process (r);
 }
+
+KV_HOT_CLONES void Room::process (const float* in, float* left, float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        step (in[i], left[i], right[i]);
+}
+
+void Room::process (float in, float& left, float& right) noexcept
+{
+    step (in, left, right);
+}
+
 } // namespace ks

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -41,6 +42,55 @@ inline void timeBlocks (const char* what, const std::function<void()>& block, in
         what, percent (sum / (double)seconds.size()), percent (seconds[seconds.size() / 2]),
         percent (seconds[seconds.size() * 99 / 100]), percent (seconds.back()),
         1e6 * sum / (double)seconds.size(), 1e3 * blockSeconds);
+}
+
+/** Median cost of one block of work as a share of the block's duration, in per cent. */
+inline double medianShare (const std::function<void()>& block, int warmUpBlocks, int measuredBlocks)
+{
+    // The steady clock in nanoseconds: JUCE's high-resolution ticks count
+    // microseconds, coarse against blocks that take some tens of them.
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> seconds;
+    seconds.reserve ((size_t)measuredBlocks);
+    for (int i = 0; i < warmUpBlocks; ++i)
+        block();
+    for (int i = 0; i < measuredBlocks; ++i)
+    {
+        const auto start = Clock::now();
+        block();
+        seconds.push_back (std::chrono::duration<double> (Clock::now() - start).count());
+    }
+    std::nth_element (seconds.begin(), seconds.begin() + (long)seconds.size() / 2, seconds.end());
+    return 100.0 * seconds[seconds.size() / 2] / (blockLength / blockRate);
+}
+
+/** Times an old and a new way of doing the same block of work in alternating
+    rounds, so that both meet the same load of a shared machine, and prints
+    the median of each round's median for both (per cent of the block's
+    duration), the new one's change and the spread of the rounds. */
+inline void compareBlocks (const char* what, const std::function<void()>& oldBlock,
+                           const std::function<void()>& newBlock, int rounds = 7, int measuredBlocks = 6000)
+{
+    std::vector<double> olds, news;
+    for (int r = 0; r < rounds; ++r)
+    {
+        olds.push_back (medianShare (oldBlock, 500, measuredBlocks));
+        news.push_back (medianShare (newBlock, 500, measuredBlocks));
+    }
+    std::sort (olds.begin(), olds.end());
+    std::sort (news.begin(), news.end());
+    const double o = olds[olds.size() / 2], n = news[news.size() / 2];
+    std::printf ("%-40s old %6.3f %%  new %6.3f %%  (%+5.1f %%)  rounds old %.3f..%.3f new %.3f..%.3f\n",
+                 what, o, n, 100.0 * (n - o) / o, olds.front(), olds.back(), news.front(), news.back());
+    std::fflush (stdout);
+}
+
+/** The machine's load averages, for the record of a benchmark run. */
+inline void printLoad()
+{
+    auto fields = juce::StringArray::fromTokens (juce::File ("/proc/loadavg").loadFileAsString(), true);
+    fields.removeRange (3, fields.size());
+    std::printf ("load average (1, 5, 15 min): %s\n", fields.joinIntoString (" ").toRawUTF8());
 }
 
 /** A 30 s stereo song of two slow sines, for benchmarks that need something playing. */

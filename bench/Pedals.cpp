@@ -1,13 +1,16 @@
 // Cost of the pedal board at 48 kHz with 128-sample blocks, as a share of
 // the block's duration: its processBlock alone with all four pedals on (the
-// drive oversampled four times) in each drive mode and modulation type, and
-// the engine's device callback with the board in a slot while the song plays
-// with click and loop, alone and after the amplifier.
+// drive oversampled four times) in every drive mode with every modulation
+// type (target: at most 1.1 % each), the processing as it was before its
+// rewrite for speed (bench/legacy) and as it is timed in alternating rounds
+// of the same run; then the engine's device callback with the board in a slot
+// while the song plays with click and loop, alone and after the amplifier.
 
 #include "audio/AudioEngine.h"
 #include "bench/BlockTiming.h"
 #include "amp/KalmstakProcessor.h"
 #include "audio/Song.h"
+#include "bench/legacy/pedals/Board.h"
 #include "pedals/QuillstompProcessor.h"
 #include "tests/support/FakeProcessors.h"
 
@@ -49,32 +52,48 @@ int main()
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     const juce::ScopedJuceInitialiser_GUI juceInit;
 
-    std::printf ("Pedal board processBlock at %.0f Hz, %d-sample blocks, all four pedals on "
-                 "(share of the block's duration; target under 3 %%):\n",
-                 rate, blockSize);
+    std::printf (
+        "Pedal board processBlock at %.0f Hz, %d-sample blocks, all four pedals on, share of the "
+        "block's duration (median of 7 alternating rounds of 6000 blocks each; target at most 1.1 %%):\n",
+        rate, blockSize);
+    kv::bench::printLoad();
     const char* driveNames[] = {"boost", "overdrive", "distortion"};
     const char* modNames[] = {"flanger", "chorus", "phaser"};
     for (int mode = 0; mode < 3; ++mode)
-    {
-        QuillstompProcessor board;
-        allPedalsOn (board, mode, mode);
-        board.prepareToPlay (rate, blockSize);
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        juce::int64 t = 0;
-        const auto label = juce::String ("drive ") + driveNames[mode] + ", " + modNames[mode];
-        kv::bench::timeBlocks (label.toRawUTF8(),
-                               [&]
-                               {
-                                   for (int i = 0; i < blockSize; ++i, ++t)
-                                   {
-                                       const float x = 0.4f * std::sin (0.02f * (float)t);
-                                       buffer.setSample (0, i, x);
-                                       buffer.setSample (1, i, x);
-                                   }
-                                   board.processBlock (buffer, midi);
-                               });
-    }
+        for (int type = 0; type < 3; ++type)
+        {
+            QuillstompProcessor board;
+            allPedalsOn (board, mode, type);
+            board.prepareToPlay (rate, blockSize);
+            legacy::qs::Board oldBoard (board);
+            oldBoard.prepareToPlay (rate, blockSize);
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            juce::int64 t = 0;
+            const auto fill = [&]
+            {
+                for (int i = 0; i < blockSize; ++i, ++t)
+                {
+                    const float x = 0.4f * std::sin (0.02f * (float)t);
+                    buffer.setSample (0, i, x);
+                    buffer.setSample (1, i, x);
+                }
+            };
+            const auto label = juce::String ("drive ") + driveNames[mode] + ", " + modNames[type];
+            kv::bench::compareBlocks (
+                label.toRawUTF8(),
+                [&]
+                {
+                    fill();
+                    oldBoard.processBlock (buffer);
+                },
+                [&]
+                {
+                    fill();
+                    board.processBlock (buffer, midi);
+                });
+        }
+    kv::bench::printLoad();
 
     std::printf (
         "\nEngine callback with song, click and loop (target under 10 %% together with the amplifier):\n");

@@ -1,5 +1,7 @@
 #include "pedals/Mod.h"
 
+#include "platform/TargetClones.h"
+
 namespace qs::dsp
 {
 namespace
@@ -16,7 +18,8 @@ constexpr int allpassStages = 6;
 constexpr double chorusBaseSeconds = 0.007, chorusSweepSeconds = 0.0006, chorusSweepPerDepth = 0.0084;
 constexpr double flangerBaseSeconds = 0.0003, flangerSweepSeconds = 0.0004, flangerSweepPerDepth = 0.0056;
 constexpr float flangerFeedback = 0.35f, flangerFeedbackPerDepth = 0.5f;
-constexpr double phaserLowHz = 200.0, phaserSpan = 3.0, phaserSpanPerDepth = 12.0, phaserCap = 0.4;
+constexpr float phaserLowHz = 200.0f;
+constexpr double phaserSpan = 3.0, phaserSpanPerDepth = 12.0, phaserCap = 0.4;
 constexpr float phaserFeedback = 0.1f, phaserFeedbackPerDepth = 0.6f;
 
 // Keeps a fed-back sum from running away.
@@ -46,7 +49,7 @@ void Mod::clear() noexcept
     feedback[0] = feedback[1] = 0.0f;
 }
 
-float Mod::readCubic (const Ring& r, double position) const noexcept
+inline __attribute__ ((always_inline)) float Mod::readCubic (const Ring& r, double position) const noexcept
 {
     const double floorPosition = std::floor (position);
     const int j = (int)floorPosition;
@@ -56,7 +59,8 @@ float Mod::readCubic (const Ring& r, double position) const noexcept
                                               t * (1.5f * (y0 - y1) + 0.5f * (y2 - ym1))));
 }
 
-float Mod::processSample (float x, int channel, double offset, float w) noexcept
+inline __attribute__ ((always_inline)) float Mod::processSample (float x, int channel, double offset,
+                                                                 double lfo, float w) noexcept
 {
     const double sr = sampleRate;
     auto& ring = rings[(size_t)channel];
@@ -66,7 +70,6 @@ float Mod::processSample (float x, int channel, double offset, float w) noexcept
     if (mode == chorusMode)
     {
         ring.push (x);
-        const double lfo = std::sin (juce::MathConstants<double>::twoPi * (phase + offset));
         const double d =
             sr * (chorusBaseSeconds + (0.5 * lfo + 0.5) * (chorusSweepSeconds + chorusSweepPerDepth * depth));
         const float v = readCubic (ring, (double)ring.write - d);
@@ -85,10 +88,12 @@ float Mod::processSample (float x, int channel, double offset, float w) noexcept
         return x + w * (dryShare * (x + v) - x);
     }
 
-    const double lfo = std::sin (juce::MathConstants<double>::twoPi * (phase + offset));
-    const double fc = std::min (phaserCap * sr, phaserLowHz * std::exp (phaserSweepLog * (0.5 * lfo + 0.5)));
-    const double g = std::tan (juce::MathConstants<double>::pi * fc / sr);
-    const float a = (float)((g - 1.0) / (g + 1.0));
+    // The all-pass coefficient in float: its rounding stays far below what
+    // a listener could hear, and float exp and tan cost a fraction of double ones.
+    const float fc =
+        std::min (phaserCapHz, phaserLowHz * std::exp (phaserSweepLogF * (0.5f * (float)lfo + 0.5f)));
+    const float g = std::tan (piOverRate * fc);
+    const float a = (g - 1.0f) / (g + 1.0f);
     float u = fold (x + (phaserFeedback + phaserFeedbackPerDepth * depth) * feedback[channel]);
     auto& states = allpass[channel];
     for (int k = 0; k < allpassStages; ++k)
@@ -101,10 +106,22 @@ float Mod::processSample (float x, int channel, double offset, float w) noexcept
     return x + w * (dryShare * (x + u) - x);
 }
 
-void Mod::process (float* const* channels, int c, int n, Fade& fade) noexcept
+KV_HOT_CLONES void Mod::process (float* const* channels, int c, int n, Fade& fade) noexcept
 {
     // The span's power is taken as an exponential of its logarithm, once per block.
     phaserSweepLog = std::log (phaserSpan + phaserSpanPerDepth * (double)depth);
+    phaserSweepLogF = (float)phaserSweepLog;
+    phaserCapHz = (float)(phaserCap * sampleRate);
+    piOverRate = (float)(juce::MathConstants<double>::pi / sampleRate);
+
+    // One oscillator for both channels: a phasor set from the phase once per
+    // block and turned by the increment each sample. Its sine drives the left
+    // channel and its cosine, a quarter cycle ahead, the right.
+    const double turn = juce::MathConstants<double>::twoPi * increment;
+    const double turnCos = std::cos (turn), turnSin = std::sin (turn);
+    double sine = std::sin (juce::MathConstants<double>::twoPi * phase);
+    double cosine = std::cos (juce::MathConstants<double>::twoPi * phase);
+
     for (int i = 0; i < n; ++i)
     {
         fade.advance();
@@ -114,6 +131,8 @@ void Mod::process (float* const* channels, int c, int n, Fade& fade) noexcept
         {
             mode = targetMode;
             clear();
+            sine = 0.0;
+            cosine = 1.0;
             modeFade = std::min (1.0f, modeFade + modeStep);
         }
         else
@@ -122,13 +141,16 @@ void Mod::process (float* const* channels, int c, int n, Fade& fade) noexcept
         age = std::min (maxAge, age + 1.0f);
         const float w = fade.level * modeFade;
 
-        channels[0][i] = processSample (channels[0][i], 0, 0.0, w);
+        channels[0][i] = processSample (channels[0][i], 0, 0.0, sine, w);
         if (c > 1)
-            channels[1][i] = processSample (channels[1][i], 1, rightChannelOffset, w);
+            channels[1][i] = processSample (channels[1][i], 1, rightChannelOffset, cosine, w);
 
         phase += increment;
         if (phase >= 1.0)
             phase -= 1.0;
+        const double s = sine * turnCos + cosine * turnSin;
+        cosine = cosine * turnCos - sine * turnSin;
+        sine = s;
     }
 
     if (fade.silent())

@@ -37,7 +37,8 @@ struct Mod
 
 private:
     double phaserSweepLog = 0.0;
-    float processSample (float x, int channel, double offset, float w) noexcept;
+    float phaserSweepLogF = 0.0f, phaserCapHz = 0.0f, piOverRate = 0.0f;
+    float processSample (float x, int channel, double offset, double lfo, float w) noexcept;
     float readCubic (const Ring& r, double position) const noexcept;
 };
 } // namespace qs::dsp

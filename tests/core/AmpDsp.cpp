@@ -200,19 +200,24 @@ TEST (AmpCore, ClipStageEdges)
 {
     ks::ClipStage s;
     s.bias = 0.25f;
-    s.restOutput = (float)ks::clip (0.25);
+    s.restOutput = ks::ClipStage::restFor (0.25f);
     s.rest();
+    EXPECT_NEAR (s.restOutput, ks::clip (0.25), 1e-7);
     // Fed its bias the stage gives exactly its rest output.
-    EXPECT_EQ ((float)s.shape (0.25) - s.restOutput, 0.0f);
-    // Equal inputs take the midpoint branch: no division by zero.
-    const double a = s.shape (0.8);
-    const double b = s.shape (0.8);
+    EXPECT_EQ (s.shape (0.25f) - s.restOutput, 0.0f);
+    // Equal inputs give the curve itself: no division by zero.
+    const float a = s.shape (0.8f);
+    const float b = s.shape (0.8f);
     EXPECT_TRUE (std::isfinite (a));
-    EXPECT_DOUBLE_EQ (b, ks::clip (0.8));
+    EXPECT_NEAR (b, ks::clip (0.8), 1e-7);
+    // Steps as small as float resolves give the curve at their middle, without
+    // the cancellation of a difference quotient.
+    s.shape (0.5f);
+    EXPECT_NEAR (s.shape (std::nextafter (0.5f, 1.0f)), ks::clip (0.5), 1e-7);
     // A large jump gives the mean of the curve over the step.
     s.rest();
-    const double y = s.shape (10.25);
-    EXPECT_NEAR (y, (std::sqrt (10.25 * 10.25 + 1.0) - std::sqrt (0.25 * 0.25 + 1.0)) / 10.0, 1e-12);
+    const float y = s.shape (10.25f);
+    EXPECT_NEAR (y, (std::sqrt (10.25 * 10.25 + 1.0) - std::sqrt (0.25 * 0.25 + 1.0)) / 10.0, 1e-6);
 }
 
 TEST (AmpCompressor, CurveAndStaticGain)

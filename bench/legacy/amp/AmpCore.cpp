@@ -1,0 +1,240 @@
+// Benchmark copy of the built-in's processing as it was before it was rewritten
+// for speed, so that the benchmark measures the old and the new code in one
+// run. Not part of the program; never changed except to keep it building.
+
+#include "bench/legacy/amp/AmpCore.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace legacy::ks
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+// Filters between the device rate's Nyquist and the core's stay below these.
+constexpr double biquadLimit = 0.45;
+constexpr double onePoleLimit = 0.49;
+constexpr double butterworthQ = 0.707;
+constexpr double resonanceQ = 1.0;
+constexpr double dcBlockerHz = 12.0;
+constexpr double sagAttackSeconds = 0.004;
+constexpr double sagReleaseSeconds = 0.15;
+// Below this input step the anti-derivative quotient loses its precision.
+constexpr double adaaThreshold = 1e-7;
+constexpr int levelProbePoints = 64;
+constexpr double levelProbeAmplitude = 0.1;
+// RMS of the probe sine, 0.1 / sqrt(2).
+constexpr double levelProbeRms = 0.07071068;
+
+double antiDerivative (double u) noexcept
+{
+    return std::sqrt (u * u + 1.0);
+}
+
+double dbToGain (double db) noexcept
+{
+    return std::pow (10.0, db / 20.0);
+}
+
+double lerp (float a, float b, float t) noexcept
+{
+    return (double)a + ((double)b - (double)a) * (double)t;
+}
+} // namespace
+
+double clip (double u) noexcept
+{
+    return u / std::sqrt (u * u + 1.0);
+}
+
+void ClipStage::rest() noexcept
+{
+    previousInput = bias;
+    previousAntiDerivative = antiDerivative (bias);
+}
+
+double ClipStage::shape (double u) noexcept
+{
+    const double fu = antiDerivative (u);
+    const double y = std::abs (u - previousInput) > adaaThreshold
+                         ? (fu - previousAntiDerivative) / (u - previousInput)
+                         : clip ((u + previousInput) * 0.5);
+    previousInput = u;
+    previousAntiDerivative = fu;
+    return y;
+}
+
+void AmpCore::load (const ModelRow& newRow, float gain, float tone) noexcept
+{
+    row = &newRow;
+    const auto& w = newRow;
+    const double r = rate;
+
+    inputHighPass.setHighPass (r, w[word::inputHighPassHz], butterworthQ);
+    if (w[word::prePeakDb] > 0.0f)
+        prePeak.setPeak (r, std::min ((double)w[word::prePeakHz], biquadLimit * r), w[word::prePeakQ],
+                         w[word::prePeakDb]);
+    else
+        prePeak.setIdentity();
+    if (w[word::presenceDb] > 0.0f)
+        presence.setHighShelf (r, std::min ((double)w[word::presenceHz], biquadLimit * r),
+                               w[word::presenceDb]);
+    else
+        presence.setIdentity();
+    if (w[word::resonanceDb] > 0.0f)
+        resonance.setPeak (r, std::min ((double)w[word::resonanceHz], biquadLimit * r), resonanceQ,
+                           w[word::resonanceDb]);
+    else
+        resonance.setIdentity();
+
+    stageCount = std::clamp ((int)w[word::stageCount], 0, maxStages);
+    for (int i = 0; i < maxStages; ++i)
+    {
+        auto& s = clipStages[(size_t)i];
+        const int base = word::firstStage + word::stageStride * i;
+        s.bias = w[(size_t)base + 2];
+        s.restOutput = (float)clip (s.bias);
+        s.rest();
+        if (i < stageCount)
+        {
+            s.lowPassCoefficient =
+                onePoleCoefficient (r, std::min ((double)w[(size_t)base + 3], onePoleLimit * r));
+            s.highPassCoefficient =
+                onePoleCoefficient (r, std::min ((double)w[(size_t)base + 4], onePoleLimit * r));
+        }
+    }
+
+    power.bias = 0.0f;
+    power.restOutput = 0.0f;
+    power.rest();
+    sagDepth = w[word::sagDepth];
+    dcCoefficient = onePoleCoefficient (r, std::min (dcBlockerHz, onePoleLimit * r));
+    sagAttack = (float)(1.0 - std::exp (-1.0 / (sagAttackSeconds * r)));
+    sagRelease = (float)(1.0 - std::exp (-1.0 / (sagReleaseSeconds * r)));
+
+    prePeakOn = !prePeak.isIdentity();
+    presenceOn = !presence.isIdentity();
+    resonanceOn = !resonance.isIdentity();
+    computed = false;
+    clear();
+    update (gain, tone);
+}
+
+void AmpCore::clear() noexcept
+{
+    for (auto* f : {&inputHighPass, &prePeak, &emphasisCut, &emphasisRestore, &toneBass, &toneMid,
+                    &toneTreble, &presence, &resonance})
+        f->reset();
+    for (auto& s : clipStages)
+    {
+        s.rest();
+        s.lowPassState = s.highPassState = 0.0f;
+    }
+    power.rest();
+    sagEnvelope = 0.0f;
+    dcState = 0.0f;
+}
+
+void AmpCore::update (float gain, float tone) noexcept
+{
+    if (row == nullptr)
+        return;
+    if (!computed || gain != lastGain)
+        updateGain (gain);
+    if (!computed || tone != lastTone)
+        updateTone (tone);
+    computed = true;
+}
+
+void AmpCore::updateGain (float gain) noexcept
+{
+    const auto& w = *row;
+    lastGain = gain;
+    for (int i = 0; i < stageCount; ++i)
+    {
+        const int base = word::firstStage + word::stageStride * i;
+        clipStages[(size_t)i].gainFactor =
+            (float)dbToGain (lerp (w[(size_t)base], w[(size_t)base + 1], gain));
+    }
+    drive = (float)dbToGain (lerp (w[word::powerDb0], w[word::powerDb10], gain));
+
+    if (w[word::emphasisDb] < 0.0f)
+    {
+        const double cut = (double)w[word::emphasisDb] * gain;
+        emphasisCut.setLowShelf (rate, w[word::emphasisHz], cut);
+        emphasisRestore.setLowShelf (rate, w[word::emphasisHz], -0.5 * cut);
+    }
+    else
+    {
+        emphasisCut.setIdentity();
+        emphasisRestore.setIdentity();
+    }
+    emphasisOn = !emphasisCut.isIdentity() || !emphasisRestore.isIdentity();
+
+    // Level estimate: a small sine through the stages and the power stage,
+    // without their filters or memories.
+    double sum = 0.0;
+    for (int n = 0; n < levelProbePoints; ++n)
+    {
+        double t = levelProbeAmplitude * std::sin (twoPi * (n + 0.5) / levelProbePoints);
+        for (int i = 0; i < stageCount; ++i)
+        {
+            const auto& s = clipStages[(size_t)i];
+            t = clip ((double)s.bias + (double)s.gainFactor * t) - clip ((double)s.bias);
+        }
+        t = clip (t * (double)drive);
+        sum += t * t;
+    }
+    const double rms = std::sqrt (sum / levelProbePoints + 1e-20);
+    level = (float)(dbToGain (w[word::outputTrimDb]) * levelProbeRms / rms);
+}
+
+void AmpCore::updateTone (float tone) noexcept
+{
+    const auto& w = *row;
+    lastTone = tone;
+    toneBass.setLowShelf (rate, w[word::toneBassHz],
+                          lerp (w[word::toneBassDb0], w[word::toneBassDb10], tone));
+    toneMid.setPeak (rate, std::min ((double)w[word::toneMidHz], biquadLimit * rate), w[word::toneMidQ],
+                     lerp (w[word::toneMidDb0], w[word::toneMidDb10], tone));
+    toneTreble.setHighShelf (rate, std::min ((double)w[word::toneTrebleHz], biquadLimit * rate),
+                             lerp (w[word::toneTrebleDb0], w[word::toneTrebleDb10], tone));
+}
+
+float AmpCore::process (float x) noexcept
+{
+    x = inputHighPass.process (x);
+    if (prePeakOn)
+        x = prePeak.process (x);
+    if (emphasisOn)
+        x = emphasisCut.process (x);
+
+    for (int i = 0; i < stageCount; ++i)
+    {
+        auto& s = clipStages[(size_t)i];
+        const float y = (float)s.shape ((double)s.bias + (double)(x * s.gainFactor)) - s.restOutput;
+        s.lowPassState += (y - s.lowPassState) * s.lowPassCoefficient;
+        s.highPassState += (s.lowPassState - s.highPassState) * s.highPassCoefficient;
+        x = s.lowPassState - s.highPassState;
+    }
+
+    if (emphasisOn)
+        x = emphasisRestore.process (x);
+    x = toneBass.process (x);
+    x = toneMid.process (x);
+    x = toneTreble.process (x);
+
+    const float u = x * drive / (sagDepth * sagEnvelope + 1.0f);
+    const float y = (float)power.shape ((double)u);
+    const float magnitude = std::abs (y);
+    sagEnvelope += (magnitude - sagEnvelope) * (magnitude > sagEnvelope ? sagAttack : sagRelease);
+
+    x = presenceOn ? presence.process (y) : y;
+    if (resonanceOn)
+        x = resonance.process (x);
+
+    dcState += (x - dcState) * dcCoefficient;
+    return (x - dcState) * level;
+}
+} // namespace legacy::ks
