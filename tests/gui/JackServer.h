@@ -58,9 +58,7 @@ public:
 
         ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        // A client late by more than the time-out is thrown off the server (500 ms unless
-        // told): on a busy machine the program's or the test's own client can be that late.
-        juce::StringArray args{"-n", name, "-t", "10000"};
+        juce::StringArray args{"-n", name};
         if (synchronous)
             args.add ("-S");
         args.addArray ({"-d", "dummy", "-r", "48000", "-p", "256"});
