@@ -154,7 +154,9 @@ TEST (CrashProgram, SegfaultLeavesABlockAndTheNextRunKnows)
 TEST (CrashProgram, StackOverflowOnTheJackCallbackThreadNamesThePlugin)
 {
     const kv::test::TempFolder root{"kv-crash-jack"};
-    kv::programtest::JackServer server ("kv-crash-" + juce::String (::getpid()), false, true);
+    // Alone: a client that dies on the server's thread may leave JACK's shared state of this
+    // user (its registry, its metadata database) held, which other servers' clients meet.
+    kv::programtest::JackServer server ("kv-crash-" + juce::String (::getpid()));
     ASSERT_TRUE (server.ready());
 
     std::vector<std::string> environment;
