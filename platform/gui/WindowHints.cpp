@@ -141,7 +141,12 @@ std::optional<SizeHints> readSizeHints (juce::Component& topLevel)
         return std::nullopt;
     XSizeHints h{};
     long supplied = 0;
-    if (XGetWMNormalHints (d, w, &h, &supplied) == 0)
+    const bool got = XGetWMNormalHints (d, w, &h, &supplied) != 0;
+    // The round trip reads whatever events wait on the connection into its queue, where the
+    // descriptor's callback would never see them: the hints' watcher takes them now.
+    if (XPending (d) > 0)
+        onDisplayEvents (0);
+    if (!got)
         return std::nullopt;
     SizeHints out;
     if (h.flags & PMinSize)
