@@ -91,6 +91,17 @@ void fillOverview (Song& song)
 
 } // namespace
 
+bool songReaderIsSound (const juce::AudioFormatReader& reader)
+{
+    // No real recording runs faster than highestFileRate; a damaged header that claims more
+    // would make the resampler's filter grow beyond any memory.
+    // The framework's WAV and AIFF readers divide by a frame's bytes.
+    const auto format = reader.getFormatName();
+    const bool framesOfBytes = format.startsWith ("WAV") || format.startsWith ("AIFF");
+    return reader.numChannels >= 1 && reader.numChannels <= 64 && reader.sampleRate <= highestFileRate &&
+           (!framesOfBytes || reader.bitsPerSample >= 8);
+}
+
 std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats, double sampleRate,
                                 juce::String& error)
 {
@@ -106,12 +117,7 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     auto reader = createSongReader (file, formats);
     // A song keeps at most two channels; a header claiming hundreds is damage,
     // and some readers then loop on reads that never deliver.
-    if (reader == nullptr || reader->numChannels < 1 || reader->numChannels > 64)
-        return cantRead();
-
-    // No real recording runs faster than this; a damaged header that claims
-    // more would make the resampler's filter grow beyond any memory.
-    if (reader->sampleRate > highestFileRate)
+    if (reader == nullptr || !songReaderIsSound (*reader))
         return cantRead();
 
     const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : fallbackFileRate;

@@ -51,6 +51,11 @@ struct Song
     resamples it to sampleRate (Hz). Returns an empty pointer and sets error to a
     message for the user when the file can't be read or holds almost no audio.
     Runs on any thread; blocks until done. */
+/** Whether a reader's header describes audio the loader can read: one to 64 channels, a
+    rate no recording exceeds, and for WAV and AIFF at least one byte to a frame (their readers
+    divide by a frame's bytes, so a header claiming fewer than 8 bits would stop the program). */
+bool songReaderIsSound (const juce::AudioFormatReader& reader);
+
 std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats, double sampleRate,
                                 juce::String& error);
 

@@ -42,7 +42,7 @@ void require (bool condition, const char* what)
 // with the loader's own guards on the header's figures.
 void readStart (juce::AudioFormatReader& reader)
 {
-    if (reader.numChannels < 1 || reader.numChannels > 64 || reader.sampleRate > 768000.0)
+    if (!kv::songReaderIsSound (reader))
         return;
     const int frames = (int)std::clamp<juce::int64> (reader.lengthInSamples, 0, mostFramesRead);
     const int channels = reader.numChannels >= 2 ? 2 : 1;
