@@ -1,4 +1,5 @@
 #include "audio/Resampler.h"
+#include "platform/LargeBuffers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -220,6 +221,7 @@ void resample (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& 
 
     const int M = resampledLength (N, sourceRate, targetRate);
     output.setSize (channels, M, false, false, true);
+    adviseLargeBuffer (output);
     if (channels == 0)
         return;
 

@@ -3,6 +3,7 @@
 #include "audio/AudioFormats.h"
 #include "audio/Loudness.h"
 #include "audio/Resampler.h"
+#include "platform/LargeBuffers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -146,6 +147,7 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     try
     {
         audio.setSize (channels, (int)length);
+        adviseLargeBuffer (audio);
     }
     catch (const std::bad_alloc&)
     {
