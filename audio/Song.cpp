@@ -96,11 +96,14 @@ bool songReaderIsSound (const juce::AudioFormatReader& reader)
 {
     // No real recording runs faster than highestFileRate; a damaged header that claims more
     // would make the resampler's filter grow beyond any memory.
-    // The framework's WAV and AIFF readers divide by a frame's bytes.
+    // The framework's WAV and AIFF readers divide by a frame's bytes, and read
+    // through a buffer of a few kilobytes that must hold at least one frame:
+    // a frame bigger than that is read zero frames at a time, for ever. No
+    // sample format is narrower than a byte or wider than a double.
     const auto format = reader.getFormatName();
     const bool framesOfBytes = format.startsWith ("WAV") || format.startsWith ("AIFF");
     return reader.numChannels >= 1 && reader.numChannels <= 64 && reader.sampleRate <= highestFileRate &&
-           (!framesOfBytes || reader.bitsPerSample >= 8);
+           (!framesOfBytes || (reader.bitsPerSample >= 8 && reader.bitsPerSample <= 64));
 }
 
 std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats, double sampleRate,

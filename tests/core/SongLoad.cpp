@@ -301,6 +301,77 @@ TEST (SongLoad, ImpossibleSampleRatesAreRefused)
     }
 }
 
+// A header's sample size beyond any sample format is damage: the framework's
+// readers would stop the program (none) or read for ever (wider than their
+// buffer), so the load is refused at once.
+TEST (SongLoad, ImpossibleSampleSizesAreRefused)
+{
+    TempFolder temp;
+    Formats formats;
+    const auto audio = kv::test::makeNoise (2, 44100, 0.1, 0.3f, 4);
+
+    struct Case
+    {
+        const char* ext;
+        int bits;
+        bool loads;
+        bool audioChunk = true; // without it, the length is the header's frame count
+    };
+    for (const auto& c : {Case{".aiff", 16, true}, Case{".aiff", 0, false}, Case{".aiff", 4, false},
+                          Case{".aiff", 65, false}, Case{".aiff", 40000, false},
+                          Case{".aiff", 40000, false, false}, Case{".wav", 16, true}, Case{".wav", 65535, false}})
+    {
+        SCOPED_TRACE ((juce::String (c.ext) + " of " + juce::String (c.bits) + " bits" +
+                       (c.audioChunk ? "" : ", no audio chunk"))
+                          .toStdString());
+        const auto source = temp[juce::String ("source") + c.ext];
+        ASSERT_TRUE (kv::test::writeAudioFile (source, audio, 44100, 16));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (source.loadFileAsData (bytes));
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        const bool aiff = juce::String (c.ext) == ".aiff";
+        const char* id = aiff ? "COMM" : "fmt ";
+        const auto chunk = (size_t)(std::search (begin, begin + bytes.getSize(), id, id + 4) - begin);
+        ASSERT_LT (chunk + 24, bytes.getSize());
+        if (aiff)
+        {
+            // Big-endian sample size after the channels and the frame count.
+            bytes[chunk + 14] = (char)(c.bits >> 8);
+            bytes[chunk + 15] = (char)c.bits;
+            if (!c.audioChunk)
+            {
+                const char ssnd[] = "SSND";
+                const auto at = (size_t)(std::search (begin, begin + bytes.getSize(), ssnd, ssnd + 4) - begin);
+                ASSERT_LT (at, bytes.getSize());
+                bytes[at] = 'X';
+            }
+        }
+        else
+        {
+            // Past 64 bits the reader takes the frame's size from the bytes a
+            // second over the rate, here a gigabyte.
+            bytes[chunk + 22] = (char)c.bits;
+            bytes[chunk + 23] = (char)(c.bits >> 8);
+            const juce::uint32 perSecond = juce::ByteOrder::swapIfBigEndian (0x40000000u);
+            bytes.copyFrom (&perSecond, chunk + 16, 4);
+        }
+        const auto file = temp[juce::String (c.bits) + (c.audioChunk ? "" : "-unchunked") + c.ext];
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        juce::String error;
+        const auto song = kv::loadSong (file, formats.manager, 44100, error);
+        if (c.loads)
+        {
+            EXPECT_NE (song, nullptr) << error;
+        }
+        else
+        {
+            EXPECT_EQ (song, nullptr);
+            EXPECT_EQ (error, "Can't read " + file.getFileName());
+        }
+    }
+}
+
 // Songs in FLAC are decoded by FFmpeg when the manager holds it: they must come
 // out sample for sample as JUCE's reader gives them.
 TEST (SongFormats, FfmpegDecodesLikeJuce)
