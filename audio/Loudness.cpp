@@ -80,6 +80,11 @@ double measureLoudnessWhileWritten (const juce::AudioBuffer<float>& audio, doubl
     if (channels == 0 || !(sampleRate > 0.0))
         return silentLoudness;
 
+    // After sound ends the filters' states decay into subnormal numbers, each
+    // step on them a hundred times slower; flushed, they contribute nothing
+    // they didn't before.
+    const juce::ScopedNoDenormals noDenormals;
+
     const int B = std::max (1, (int)std::round (sampleRate * blockSeconds));
     if ((long long)N < (long long)blocksPerWindow * B)
         return silentLoudness;
@@ -98,13 +103,17 @@ double measureLoudnessWhileWritten (const juce::AudioBuffer<float>& audio, doubl
         waitForInput ((b + 1) * B);
         for (int ch = 0; ch < channels; ++ch)
         {
+            // The filters work on copies the compiler can keep in registers.
+            auto sh = shelf[ch], hp = highPass[ch];
             double sum = 0.0;
             const float* block = audio.getReadPointer (ch) + (size_t)b * (size_t)B;
             for (int i = 0; i < B; ++i)
             {
-                const double y = highPass[ch].process (shelf[ch].process ((double)block[i]));
+                const double y = hp.process (sh.process ((double)block[i]));
                 sum += y * y;
             }
+            shelf[ch] = sh;
+            highPass[ch] = hp;
             energy[(size_t)b] += sum;
         }
     }

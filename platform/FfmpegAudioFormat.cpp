@@ -189,7 +189,8 @@ public:
         avio_context_free (&io);
     }
 
-    bool open()
+    // Opens the demuxer and, when decoding, the decoder.
+    bool open (bool decoding = true)
     {
         if (!input.setPosition (0))
             return false;
@@ -229,7 +230,6 @@ public:
         if (avformat_find_stream_info (format, nullptr) < 0)
             return false;
 
-        const AVCodec* decoderCodec = nullptr;
         streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoderCodec, 0);
         if (streamIndex < 0 || decoderCodec == nullptr)
             return false;
@@ -252,18 +252,26 @@ public:
         keepsSkippedSamples = keepsEncoderDelay (decoderCodec->id);
         if (keepsSkippedSamples)
             codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-        if (avcodec_open2 (codec, decoderCodec, nullptr) < 0)
+        // Counting packets needs no decoder, and opening one costs (some zero
+        // half a megabyte of state); the count's figures then come from the
+        // stream's parameters, which the stream search filled by decoding.
+        if (decoding && avcodec_open2 (codec, decoderCodec, nullptr) < 0)
             return false;
 
-        rate = codec->sample_rate > 0 ? codec->sample_rate : stream->codecpar->sample_rate;
-        channels = codec->ch_layout.nb_channels > 0 ? codec->ch_layout.nb_channels
-                                                    : stream->codecpar->ch_layout.nb_channels;
-        if (rate <= 0 || rate > highestSampleRate || channels <= 0 || channels > mostChannels)
+        if (!takeFigures())
             return false;
 
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         return packet != nullptr && frame != nullptr;
+    }
+
+    // Opens the decoder of a demuxer opened for counting.
+    bool openDecoder()
+    {
+        if (avcodec_is_open (codec))
+            return true;
+        return avcodec_open2 (codec, decoderCodec, nullptr) >= 0 && takeFigures();
     }
 
     // The length the stream header states, where it is exact: uncompressed or FLAC
@@ -404,6 +412,7 @@ public:
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    const AVCodec* decoderCodec = nullptr;
     int streamIndex = -1;
     int rate = 0;
     int channels = 0;
@@ -412,6 +421,15 @@ public:
     int failedPackets = 0;
 
 private:
+    bool takeFigures()
+    {
+        const auto* parameters = format->streams[streamIndex]->codecpar;
+        rate = codec->sample_rate > 0 ? codec->sample_rate : parameters->sample_rate;
+        channels = codec->ch_layout.nb_channels > 0 ? codec->ch_layout.nb_channels
+                                                    : parameters->ch_layout.nb_channels;
+        return rate > 0 && rate <= highestSampleRate && channels > 0 && channels <= mostChannels;
+    }
+
     bool feedPacket()
     {
         if (draining)
@@ -454,7 +472,7 @@ public:
         bitsPerSample = 32;
 
         auto counter = std::make_unique<Decoder> (*input);
-        if (!counter->open())
+        if (!counter->open (false))
             return;
 
         sampleRate = counter->rate;
@@ -467,6 +485,9 @@ public:
         lengthIsStated = lengthInSamples >= 0;
         if (lengthIsStated)
         {
+            if (!counter->openDecoder() || counter->rate != (int)sampleRate ||
+                counter->channels != (int)numChannels)
+                return;
             decoder = std::move (counter);
             pending.assign (numChannels, {});
         }
@@ -475,7 +496,19 @@ public:
             lengthInSamples = counter->countSamples();
             counter.reset();
             if (!restart())
-                return;
+            {
+                // The decoder gave figures other than the stream's: counted
+                // again with a decoder open, the way the figures are read.
+                auto decodingCounter = std::make_unique<Decoder> (*input);
+                if (!decodingCounter->open())
+                    return;
+                sampleRate = decodingCounter->rate;
+                numChannels = (unsigned int)decodingCounter->channels;
+                lengthInSamples = decodingCounter->countSamples();
+                decodingCounter.reset();
+                if (!restart())
+                    return;
+            }
         }
 
         // A stream whose first frame can't be decoded is not audio we can play.

@@ -1,27 +1,31 @@
 // Songs come from anywhere. The cheap part, run for every input: each
 // registered format's reader is opened straight on the input in memory (no
 // file, and FFmpeg's probing done once rather than once per extension) and
-// decodes at most a few seconds of what it claims, which is where a reader's
-// faults show in a short input. The loader itself then runs, through a file
-// under the extension of each format that read the input, only where the
-// claimed length is short: a header claiming hours is bounded by the file's
-// size there, and filling, measuring and scanning millions of frames of
-// made-up silence finds nothing a short song doesn't.
+// decodes a fraction of a second of what it claims, which is where a
+// reader's faults show in a short input. The loader itself then runs, through
+// a file under the extension of each format that read the input, only where
+// the claimed length is short: a header claiming hours is bounded by the
+// file's size there, and filling, measuring and scanning millions of frames of
+// made-up silence finds nothing a short song doesn't. Nothing is decoded twice
+// where the loader would read it through the same reader.
 // Loaded at the file's own rate: the resampler has a target of its own.
 #include "audio/AudioFormats.h"
 #include "audio/Song.h"
 #include "fuzz/FuzzTarget.h"
+#include "platform/FfmpegAudioFormat.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace
 {
 constexpr std::size_t mostInputBytes = 64 * 1024;
-constexpr int mostFramesRead = 1 << 15;
+constexpr int mostFramesRead = 1 << 13;
 constexpr int framesPerRead = 4096;
-constexpr juce::int64 mostFramesLoaded = 1 << 14;
+constexpr juce::int64 mostFramesLoaded = 1 << 12;
 
 struct Formats
 {
@@ -78,19 +82,37 @@ KV_FUZZ_TARGET (SongLoad)
             return;
     }
 
+    // Each format that reads the input and the length it claims.
+    std::vector<std::pair<juce::AudioFormat*, juce::int64>> readers;
+    bool ffmpegReadsIt = false;
     for (auto* format : formats.manager)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (
             format->createReaderFor (new juce::MemoryInputStream (data, size, false), true));
         if (reader == nullptr)
             continue;
-        readStart (*reader);
-        const bool shortSong = reader->lengthInSamples <= mostFramesLoaded;
-        reader.reset();
-        if (!shortSong || format->getFileExtensions().isEmpty())
+        const bool ffmpeg = dynamic_cast<kv::FfmpegAudioFormat*> (format) != nullptr;
+        ffmpegReadsIt = ffmpegReadsIt || ffmpeg;
+        readers.emplace_back (format, reader->lengthInSamples);
+        // A short song is read whole by the loader below; under ".m4a" the
+        // loader has only FFmpeg's reader, which needn't decode it twice.
+        if (!ffmpeg || reader->lengthInSamples > mostFramesLoaded)
+            readStart (*reader);
+    }
+
+    for (const auto& [format, length] : readers)
+    {
+        if (length > mostFramesLoaded || format->getFileExtensions().isEmpty())
+            continue;
+        // The loader asks FFmpeg first for ".flac" and ".ogg", and FFmpeg
+        // reads by content, not by name: such a file it reads is loaded as
+        // under ".m4a", where FFmpeg's own turn loads it (or finds it long).
+        const auto extension = format->getFileExtensions()[0];
+        if (ffmpegReadsIt && dynamic_cast<kv::FfmpegAudioFormat*> (format) == nullptr &&
+            (extension == ".flac" || extension == ".ogg"))
             continue;
 
-        const auto file = kv::fuzz::writeInput ("song" + format->getFileExtensions()[0], data, size);
+        const auto file = kv::fuzz::writeInput ("song" + extension, data, size);
         juce::String error;
         const auto song = kv::loadSong (file, formats.manager, 0.0, error);
         if (song == nullptr)

@@ -14,13 +14,18 @@ std::vector<Target>& list()
 }
 
 // Every input goes through a file in one folder per process, so that two
-// fuzzers running side by side never read each other's inputs.
+// fuzzers running side by side never read each other's inputs. The folder is
+// in memory where the system offers one (/dev/shm): a disk's file system
+// would write every input out.
 class InputFolder
 {
 public:
     InputFolder()
     {
-        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+        const juce::File shm ("/dev/shm");
+        auto pattern = (shm.isDirectory() && shm.hasWriteAccess()
+                            ? shm
+                            : juce::File::getSpecialLocation (juce::File::tempDirectory))
                            .getChildFile ("kv-fuzz-XXXXXX")
                            .getFullPathName()
                            .toStdString();
@@ -53,7 +58,15 @@ juce::File writeInput (const juce::String& fileName, const std::uint8_t* data, s
 {
     static InputFolder inputs;
     auto file = inputs.folder.getChildFile (fileName);
-    file.replaceWithData (data, size);
+    // Overwritten in place: replacing through a renamed temporary file makes
+    // the file system write the old one out first, thousands of times a second.
+    juce::FileOutputStream out (file);
+    if (out.openedOk())
+    {
+        out.setPosition (0);
+        out.truncate();
+        out.write (data, size);
+    }
     return file;
 }
 
