@@ -317,9 +317,10 @@ TEST (SongLoad, ImpossibleSampleSizesAreRefused)
         bool loads;
         bool audioChunk = true; // without it, the length is the header's frame count
     };
-    for (const auto& c : {Case{".aiff", 16, true}, Case{".aiff", 0, false}, Case{".aiff", 4, false},
-                          Case{".aiff", 65, false}, Case{".aiff", 40000, false},
-                          Case{".aiff", 40000, false, false}, Case{".wav", 16, true}, Case{".wav", 65535, false}})
+    for (const auto& c :
+         {Case{".aiff", 16, true}, Case{".aiff", 0, false}, Case{".aiff", 4, false}, Case{".aiff", 65, false},
+          Case{".aiff", 40000, false}, Case{".aiff", 40000, false, false}, Case{".wav", 16, true},
+          Case{".wav", 65535, false}})
     {
         SCOPED_TRACE ((juce::String (c.ext) + " of " + juce::String (c.bits) + " bits" +
                        (c.audioChunk ? "" : ", no audio chunk"))
@@ -341,7 +342,8 @@ TEST (SongLoad, ImpossibleSampleSizesAreRefused)
             if (!c.audioChunk)
             {
                 const char ssnd[] = "SSND";
-                const auto at = (size_t)(std::search (begin, begin + bytes.getSize(), ssnd, ssnd + 4) - begin);
+                const auto at =
+                    (size_t)(std::search (begin, begin + bytes.getSize(), ssnd, ssnd + 4) - begin);
                 ASSERT_LT (at, bytes.getSize());
                 bytes[at] = 'X';
             }
