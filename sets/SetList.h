@@ -46,6 +46,8 @@ struct SetList
 
 inline constexpr const char* setExtension = ".korvalintset";
 inline constexpr int maxSetPause = 60;
+/** A stored song length beyond this (seconds) is damage and reads as not measured. */
+inline constexpr double maxSetSongSeconds = 24.0 * 3600.0;
 
 /** The standard folder of set files, under the projects folder. */
 juce::File setsFolder();

@@ -433,6 +433,9 @@ TEST (SetFiles, SongAttributesReadWithTheirDefaultsAndLimits)
         {"length=\"-20\"", false, -1, 0.0, ""},
         {"length=\"nan\"", false, -1, 0.0, ""},
         {"length=\"inf\"", false, -1, 0.0, ""},
+        {"length=\"86400\"", false, -1, 86400.0, ""},
+        {"length=\"86400.5\"", false, -1, 0.0, ""},
+        {"length=\"1e308\"", false, -1, 0.0, ""},
         {"sound=\"Crunch\"", false, -1, 0.0, "Crunch"},
     };
     for (const auto& c : cases)
