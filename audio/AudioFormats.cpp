@@ -48,6 +48,10 @@ bool riffCutOff (juce::InputStream& in, juce::int64 total, bool rf64)
             return dataSize >= 0 && body + dataSize > total;
         }
 
+        // A chunk before the audio that runs past the end is a cut-off file
+        // too, and the framework's reader would allocate what it claims.
+        if (body + size > total)
+            return true;
         if (!in.setPosition (body + size + (size & 1)))
             return false;
     }
@@ -69,6 +73,8 @@ bool aiffCutOff (juce::InputStream& in, juce::int64 total)
         if (id == fourCC ("SSND"))
             return body + size > total;
 
+        if (body + size > total)
+            return true;
         if (!in.setPosition (body + size + (size & 1)))
             return false;
     }
@@ -90,6 +96,8 @@ bool cafCutOff (juce::InputStream& in, juce::int64 total)
         if (id == fourCC ("data"))
             return size >= 0 && body + size > total;
 
+        if (size >= 0 && body + size > total)
+            return true;
         if (size < 0 || !in.setPosition (body + size))
             return false;
     }

@@ -24,9 +24,10 @@ void registerAudioFormats (juce::AudioFormatManager& formats);
 std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& file,
                                                            juce::AudioFormatManager& formats);
 
-/** True when the stream holds a WAV (RIFF, RF64), AIFF or CAF file whose audio chunk runs past
-    the end of the stream: the file was cut off. False for complete files, for chunks that state
-    no length, and for every other kind of file. Reads from the stream's start. */
+/** True when the stream holds a WAV (RIFF, RF64), AIFF or CAF file whose audio chunk, or a chunk
+    before it, runs past the end of the stream: the file was cut off. False for complete files,
+    for chunks that state no length, and for every other kind of file. Reads from the stream's
+    start. */
 bool audioChunkCutOff (juce::InputStream& stream);
 
 } // namespace kv

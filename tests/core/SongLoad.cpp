@@ -254,6 +254,49 @@ TEST (SongLoad, CutOffFilesCannotBeRead)
     }
 }
 
+// A chunk before the audio that claims more bytes than the file has left is a
+// cut-off file as well: the framework's WAV reader would allocate what a
+// broadcast chunk claims (gigabytes, from a file of a few hundred bytes).
+TEST (SongLoad, AChunkRunningPastTheEndIsACutOffFile)
+{
+    TempFolder temp;
+    Formats formats;
+    const auto audio = kv::test::makeNoise (1, 8000, 0.05, 0.3f, 6);
+
+    for (juce::String ext : {".wav", ".aiff"})
+    {
+        SCOPED_TRACE (ext.toStdString());
+        const auto source = temp["source" + ext];
+        ASSERT_TRUE (kv::test::writeAudioFile (source, audio, 8000, 16));
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (source.loadFileAsData (whole));
+
+        // Right after the file's 12-byte header: an 8-byte chunk claiming 1.8 GB.
+        const bool wav = ext == ".wav";
+        const juce::uint32 claimed = 0x6d000000;
+        const juce::uint32 size =
+            wav ? juce::ByteOrder::swapIfBigEndian (claimed) : juce::ByteOrder::swapIfLittleEndian (claimed);
+        juce::MemoryOutputStream damaged;
+        damaged.write (whole.getData(), 12);
+        damaged.write (wav ? "bext" : "COMT", 4);
+        damaged.write (&size, 4);
+        damaged.writeRepeatedByte (0, 8);
+        damaged.write (static_cast<const char*> (whole.getData()) + 12, whole.getSize() - 12);
+
+        juce::MemoryInputStream in (damaged.getData(), damaged.getDataSize(), false);
+        ASSERT_TRUE (kv::audioChunkCutOff (in));
+
+        const auto file = temp["damaged" + ext];
+        ASSERT_TRUE (file.replaceWithData (damaged.getData(), damaged.getDataSize()));
+        juce::String error;
+        EXPECT_EQ (kv::loadSong (file, formats.manager, 8000, error), nullptr);
+        EXPECT_EQ (error, "Can't read " + file.getFileName());
+
+        // The file without the damage still loads.
+        EXPECT_NE (kv::loadSong (source, formats.manager, 8000, error), nullptr) << error;
+    }
+}
+
 // A header claiming a rate far beyond any recording is damage: the load is
 // refused at once instead of building a resampling filter of gigabytes.
 TEST (SongLoad, ImpossibleSampleRatesAreRefused)
