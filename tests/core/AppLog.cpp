@@ -4,6 +4,8 @@
 #include "app/AppLog.h"
 
 #include <cstdlib>
+#include <regex>
+#include <string>
 
 namespace
 {
@@ -50,6 +52,7 @@ protected:
 
 TEST_F (AppLogTest, FirstRunWritesHeaderAndRunningMarker)
 {
+    const auto dayBefore = juce::Time::getCurrentTime().formatted ("%Y-%m-%d");
     kv::applog::startRun();
     kv::applog::write ("hello");
     kv::applog::write ("two\nlines");
@@ -67,8 +70,16 @@ TEST_F (AppLogTest, FirstRunWritesHeaderAndRunningMarker)
 
     const auto lines = linesOf (file ("Korvalint.log"));
     ASSERT_GE (lines.size(), 8);
-    EXPECT_EQ (lines[0], juce::String ("Korvalint ") + KV_VERSION + " (built " + __DATE__ + ")");
-    EXPECT_TRUE (lines[1].startsWith ("Started " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d")));
+    // The date the logging code was compiled on, which need not be this
+    // test's: a build that crosses midnight, or takes it from the compiler
+    // cache, gives the two different days.
+    EXPECT_TRUE (std::regex_match (lines[0].toStdString(),
+                                   std::regex (std::string ("Korvalint ") + KV_VERSION +
+                                               " \\(built [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\\)")))
+        << lines[0];
+    EXPECT_TRUE (lines[1].startsWith ("Started " + dayBefore) ||
+                 lines[1].startsWith ("Started " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d")))
+        << lines[1];
     EXPECT_EQ (lines[1].length(), juce::String ("Started 2026-01-01 00:00:00").length());
     EXPECT_TRUE (lines[2].isNotEmpty());
 
