@@ -166,10 +166,11 @@ std::optional<SetList> parseSet (const juce::String& text, const juce::File& fil
         SetSong song;
         song.settings = readPlayback (*child);
         // A negative or damaged length would run the set's times backwards,
-        // and lengths near the largest double add up to an infinite set time;
-        // such a song is measured again when it plays.
+        // lengths near the largest double add up to an infinite set time, and
+        // subnormal ones don't survive being written and read again; such a
+        // song is measured again when it plays.
         const double length = readDouble (*child, "length", 0.0);
-        song.length = length > 0.0 && length <= maxSetSongSeconds ? length : 0.0;
+        song.length = length >= minSetSongSeconds && length <= maxSetSongSeconds ? length : 0.0;
         song.stopAfter = readBool (*child, "stopAfter", false);
         if (child->hasAttribute ("pauseAfter"))
             song.pauseAfter = juce::jlimit (0, maxSetPause, readInt (*child, "pauseAfter", 0));

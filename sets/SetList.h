@@ -46,7 +46,8 @@ struct SetList
 
 inline constexpr const char* setExtension = ".korvalintset";
 inline constexpr int maxSetPause = 60;
-/** A stored song length beyond this (seconds) is damage and reads as not measured. */
+/** A stored song length outside these bounds (seconds) is damage and reads as not measured. */
+inline constexpr double minSetSongSeconds = 0.001;
 inline constexpr double maxSetSongSeconds = 24.0 * 3600.0;
 
 /** The standard folder of set files, under the projects folder. */

@@ -436,6 +436,8 @@ TEST (SetFiles, SongAttributesReadWithTheirDefaultsAndLimits)
         {"length=\"86400\"", false, -1, 86400.0, ""},
         {"length=\"86400.5\"", false, -1, 0.0, ""},
         {"length=\"1e308\"", false, -1, 0.0, ""},
+        {"length=\"0.001\"", false, -1, 0.001, ""},
+        {"length=\"1e-9223372036854775808308\"", false, -1, 0.0, ""},
         {"sound=\"Crunch\"", false, -1, 0.0, "Crunch"},
     };
     for (const auto& c : cases)
