@@ -14,7 +14,10 @@ if(TARGET kv_gui AND KV_BUILD_TESTS)
     target_compile_options(${t} PRIVATE ${KV_WARNINGS})
     add_dependencies(${t} Korvalint)
     target_compile_definitions(${t} PRIVATE KV_APP_BINARY="$<TARGET_FILE:Korvalint>")
+    # One at a time (their JACK clients would share sockets, see
+    # tests/gui/JackServer.h); ctest starts each when the last has ended, so
+    # no case spends its time-out waiting for its turn.
     gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600 LABELS e2e)
+      PROPERTIES TIMEOUT 600 LABELS e2e RESOURCE_LOCK korvalint-jack)
   endforeach()
 endif()

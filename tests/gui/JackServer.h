@@ -5,9 +5,12 @@
 // registry, and a few such entries keep any new server from starting. When
 // no server runs at all, entries left by earlier killed runs are removed first.
 // Tests whose server and clients are all private to them may run alongside
-// each other (a shared hold on the lock), a few at a time: JACK's registry
-// holds eight servers, entries of killed ones included. They still wait for a
-// test that runs alone.
+// tests that need no JACK (a shared hold on the lock), but only one at a
+// time among themselves: a JACK client's notification socket is named after
+// the client and the user, not the server, so clients of one name on two
+// servers take each other's socket, and the program's client always has the
+// same name. Two such tests side by side failed to open their clients now
+// and then. They still wait for a test that runs alone.
 #include "ProgramSupport.h"
 
 #include <fcntl.h>
@@ -97,7 +100,7 @@ public:
     bool ready() const { return up; }
 
 private:
-    static constexpr int sideBySide = 3;
+    static constexpr int sideBySide = 1;
 
     // What the server said, but the lines of late cycles, for a failed test's report.
     void printServerMessages() const
