@@ -104,6 +104,8 @@ bool cafCutOff (juce::InputStream& in, juce::int64 total)
     return false;
 }
 
+} // namespace
+
 // FFmpeg decodes FLAC to the same samples as JUCE's reader, and knows when the
 // audio stops short of the length in the stream header, where JUCE's reader
 // pads with silence. Ogg Vorbis it decodes faster, to the same timeline; JUCE's
@@ -112,8 +114,6 @@ bool ffmpegFirst (const juce::File& file)
 {
     return file.hasFileExtension (".flac;.ogg");
 }
-
-} // namespace
 
 void registerAudioFormats (juce::AudioFormatManager& formats)
 {

@@ -21,6 +21,10 @@ void registerAudioFormats (juce::AudioFormatManager& formats);
     A WAV, AIFF or CAF file whose audio chunk is cut off before the length its header states
     gets no reader: the readers would fill the missing part with silence. nullptr when no format
     reads the file. Any thread; the manager is only read. */
+/** True for the files whose FFmpeg-backed reader `createSongReader` asks before the
+    format that claims their extension (FLAC and Ogg). By name only. */
+bool ffmpegFirst (const juce::File& file);
+
 std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& file,
                                                            juce::AudioFormatManager& formats);
 

@@ -125,7 +125,7 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
         return cantRead();
 
     const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : fallbackFileRate;
-    const auto cap = (long long)(fileRate * 60.0 * 30.0);
+    const auto cap = (long long)(fileRate * longestSongSeconds);
     // A header can claim any length, and the readers fill what the file lacks
     // with silence. Sound takes at least a byte per hundred frames in any
     // format (low-rate Opus comes closest); only digital silence packs

@@ -267,12 +267,7 @@ public:
     }
 
     // Opens the decoder of a demuxer opened for counting.
-    bool openDecoder()
-    {
-        if (avcodec_is_open (codec))
-            return true;
-        return avcodec_open2 (codec, decoderCodec, nullptr) >= 0 && takeFigures();
-    }
+    bool openDecoder() { return avcodec_open2 (codec, decoderCodec, nullptr) >= 0 && takeFigures(); }
 
     // The length the stream header states, where it is exact: uncompressed or FLAC
     // audio (no encoder delay or padding) in WAV, AIFF, CAF or FLAC files. -1 elsewhere.
@@ -495,17 +490,22 @@ public:
         {
             lengthInSamples = counter->countSamples();
             counter.reset();
-            if (!restart())
+            auto fresh = std::make_unique<Decoder> (*input);
+            if (!fresh->open())
+                return;
+            if (fresh->rate == (int)sampleRate && fresh->channels == (int)numChannels)
             {
-                // The decoder gave figures other than the stream's: counted
-                // again with a decoder open, the way the figures are read.
-                auto decodingCounter = std::make_unique<Decoder> (*input);
-                if (!decodingCounter->open())
-                    return;
-                sampleRate = decodingCounter->rate;
-                numChannels = (unsigned int)decodingCounter->channels;
-                lengthInSamples = decodingCounter->countSamples();
-                decodingCounter.reset();
+                decoder = std::move (fresh);
+                pending.assign (numChannels, {});
+            }
+            else
+            {
+                // The decoder gives figures other than the stream's: the count
+                // is taken again from it, the way the figures are then read.
+                sampleRate = fresh->rate;
+                numChannels = (unsigned int)fresh->channels;
+                lengthInSamples = fresh->countSamples();
+                fresh.reset();
                 if (!restart())
                     return;
             }

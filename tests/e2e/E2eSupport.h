@@ -425,36 +425,21 @@ protected:
         and its ports are on the server. */
     void start()
     {
-        // On a busy machine the server has been seen to refuse the program's client; the
-        // program then runs without a device. It is started once more from the same files.
-        const auto settingsFile = dataFolder.getChildFile ("Korvalint.settings");
-        const auto sessionFile = dataFolder.getChildFile ("session.korvalint");
-        juce::MemoryBlock settingsBytes, sessionBytes;
-        settingsFile.loadFileAsData (settingsBytes);
-        sessionFile.loadFileAsData (sessionBytes);
+        program = std::make_unique<Program> (juce::StringArray{});
+        ASSERT_TRUE (program->started());
+        window = waitForWindow ("Korvalint", program->processId());
+        ASSERT_TRUE (window.has_value()) << "no Korvalint window appeared";
+        ASSERT_TRUE (waitForLogLine (log, "Song loaded: ")) << log.loadFileAsString();
         bool ports = false;
-        for (int attempt = 0; attempt < 2 && !ports; ++attempt)
+        for (int waited = 0; waited < patienceMs && !ports; waited += 100)
         {
-            if (attempt > 0)
-            {
-                quit();
-                ASSERT_TRUE (settingsFile.replaceWithData (settingsBytes.getData(), settingsBytes.getSize()));
-                ASSERT_TRUE (sessionFile.replaceWithData (sessionBytes.getData(), sessionBytes.getSize()));
-            }
-            program = std::make_unique<Program> (juce::StringArray{});
-            ASSERT_TRUE (program->started());
-            window = waitForWindow ("Korvalint", program->processId());
-            ASSERT_TRUE (window.has_value()) << "no Korvalint window appeared";
-            ASSERT_TRUE (waitForLogLine (log, "Song loaded: ")) << log.loadFileAsString();
-            for (int waited = 0; waited < patienceMs && !ports; waited += 100)
-            {
-                ports = runTool ({"jack_lsp"}).contains ("JUCEJack:out_2");
-                const auto text = log.loadFileAsString();
-                if (!ports && text.contains ("Audio device: none") && !text.contains ("Audio device: JACK"))
-                    break;
-                if (!ports)
-                    juce::Thread::sleep (100);
-            }
+            ports = runTool ({"jack_lsp"}).contains ("JUCEJack:out_2");
+            const auto text = log.loadFileAsString();
+            // A program that found no device won't find one later.
+            if (!ports && text.contains ("Audio device: none") && !text.contains ("Audio device: JACK"))
+                break;
+            if (!ports)
+                juce::Thread::sleep (100);
         }
         ASSERT_TRUE (ports) << "the program's ports are not on the JACK server\n" << log.loadFileAsString();
         ASSERT_TRUE (log.loadFileAsString().contains ("Audio device: JACK / system, 48000 Hz, 256 samples"))

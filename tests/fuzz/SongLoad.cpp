@@ -109,7 +109,7 @@ KV_FUZZ_TARGET (SongLoad)
         // under ".m4a", where FFmpeg's own turn loads it (or finds it long).
         const auto extension = format->getFileExtensions()[0];
         if (ffmpegReadsIt && dynamic_cast<kv::FfmpegAudioFormat*> (format) == nullptr &&
-            (extension == ".flac" || extension == ".ogg"))
+            kv::ffmpegFirst (juce::File ("/song" + extension)))
             continue;
 
         const auto file = kv::fuzz::writeInput ("song" + extension, data, size);
