@@ -4,9 +4,14 @@
 // picks a free display number itself (-displayfd) and tells it through a pipe,
 // so two processes can never race for one number, and it dies with the process
 // that started it (PR_SET_PDEATHSIG), so a test killed at its time-out leaves
-// no server behind.
+// no server behind. It runs with -noreset: by default an X server rebuilds its
+// state (keymaps compiled again in a child process) the moment its last client
+// leaves, which is just when a test ends and sends it SIGTERM.
+#include "support/Stacks.h"
+
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -55,7 +60,7 @@ public:
                 ::dup2 (null, 2);
             }
             ::execlp ("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                      (char*)nullptr);
+                      "-noreset", (char*)nullptr);
             ::_exit (127);
         }
         ::close (fds[1]);
@@ -103,16 +108,28 @@ public:
     /** ":N", empty when the server did not start. */
     const std::string& name() const { return display; }
 
+    /** The server's process, -1 when it is not running. */
+    pid_t processId() const { return pid; }
+
 private:
     void stop()
     {
         if (pid > 0)
         {
             ::kill (pid, SIGTERM);
-            ::waitpid (pid, nullptr, 0);
+            if (!endsWithin (pid, stopWaitMs))
+            {
+                std::fprintf (stderr, "Xvfb (process %d) did not end %d ms after SIGTERM; its stack:\n",
+                              (int)pid, stopWaitMs);
+                printStacks (pid);
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, nullptr, 0);
+            }
             pid = -1;
         }
     }
+
+    static constexpr int stopWaitMs = 20000;
 
     pid_t pid = -1;
     std::string display;

@@ -1,10 +1,42 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/Stacks.h"
 #include "support/XServer.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
+
+namespace
+{
+constexpr auto endDeadline = std::chrono::seconds (120);
+
+// Once the tests are done the process only has to shut the framework down and
+// stop its X server; a process that hangs there prints where it is stuck and
+// fails within two minutes, instead of waiting out the run's time-out silently.
+void watchTheEnd (pid_t serverProcess)
+{
+    std::thread (
+        [serverProcess]
+        {
+            std::this_thread::sleep_for (endDeadline);
+            std::fprintf (stderr, "The test process did not end within %d s of its tests; its stacks:\n",
+                          (int)endDeadline.count());
+            kv::test::printStacks (::getpid());
+            if (serverProcess > 0 && ::kill (serverProcess, 0) == 0)
+            {
+                std::fprintf (stderr, "Its X server's (process %d) stacks:\n", (int)serverProcess);
+                kv::test::printStacks (serverProcess);
+            }
+            std::fflush (stderr);
+            ::_exit (3);
+        })
+        .detach();
+}
+} // namespace
 
 // Every test binary starts JUCE the way the program does, minus the
 // application object: without one JUCE would not install its X error
@@ -32,6 +64,8 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
+        if (!listing)
+            watchTheEnd (server != nullptr ? server->processId() : -1);
     }
     return result;
 }
