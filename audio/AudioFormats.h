@@ -13,6 +13,10 @@ namespace kv
     WAV is the default format. Call on the thread that owns the manager. */
 void registerAudioFormats (juce::AudioFormatManager& formats);
 
+/** True for the files whose FFmpeg-backed reader `createSongReader` asks before the
+    format that claims their extension (FLAC and Ogg). By name only. */
+bool ffmpegFirst (const juce::File& file);
+
 /** A reader for a song file from the manager's formats that claim its extension. Where the
     manager holds the FFmpeg-backed format, it reads FLAC and Ogg files first (FLAC to the same
     samples as JUCE's reader, failing to read a file cut off before the length in its stream
@@ -21,10 +25,6 @@ void registerAudioFormats (juce::AudioFormatManager& formats);
     A WAV, AIFF or CAF file whose audio chunk is cut off before the length its header states
     gets no reader: the readers would fill the missing part with silence. nullptr when no format
     reads the file. Any thread; the manager is only read. */
-/** True for the files whose FFmpeg-backed reader `createSongReader` asks before the
-    format that claims their extension (FLAC and Ogg). By name only. */
-bool ffmpegFirst (const juce::File& file);
-
 std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& file,
                                                            juce::AudioFormatManager& formats);
 

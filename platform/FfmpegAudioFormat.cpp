@@ -483,8 +483,7 @@ public:
             if (!counter->openDecoder() || counter->rate != (int)sampleRate ||
                 counter->channels != (int)numChannels)
                 return;
-            decoder = std::move (counter);
-            pending.assign (numChannels, {});
+            use (std::move (counter));
         }
         else
         {
@@ -494,10 +493,7 @@ public:
             if (!fresh->open())
                 return;
             if (fresh->rate == (int)sampleRate && fresh->channels == (int)numChannels)
-            {
-                decoder = std::move (fresh);
-                pending.assign (numChannels, {});
-            }
+                use (std::move (fresh));
             else
             {
                 // The decoder gives figures other than the stream's: the count
@@ -588,11 +584,17 @@ private:
         if (!fresh->open() || fresh->rate != (int)sampleRate || fresh->channels != (int)numChannels)
             return false;
 
-        decoder = std::move (fresh);
+        use (std::move (fresh));
+        return true;
+    }
+
+    // Reads from here on with `opened`, from the start of the stream.
+    void use (std::unique_ptr<Decoder> opened)
+    {
+        decoder = std::move (opened);
         pending.assign (numChannels, {});
         pendingStart = 0;
         finished = false;
-        return true;
     }
 
     size_t pendingLength() const { return pending.empty() ? 0 : pending[0].size(); }

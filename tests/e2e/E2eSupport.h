@@ -363,7 +363,7 @@ protected:
             ASSERT_TRUE (runTool ({"which", tool}).isNotEmpty()) << "the test machine needs " << tool;
         display = std::make_unique<PrivateDisplay>();
         ASSERT_TRUE (display->ready()) << "no private X server (Xvfb)";
-        jack = std::make_unique<JackServer> ("kve" + juce::String (::getpid()), true, true);
+        jack = std::make_unique<JackServer> ("kve" + juce::String (::getpid()), true);
         ASSERT_TRUE (jack->ready()) << "the JACK server did not start";
 
         ::setenv ("HOME", root["home"].getFullPathName().toRawUTF8(), 1);

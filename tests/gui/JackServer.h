@@ -1,16 +1,13 @@
 #pragma once
 // A real JACK server with its dummy back end for tests that need a sound
-// card. Such tests take turns (a lock file), and the server is ended with
-// SIGTERM: one that is killed leaves its entry in JACK's shared-memory
-// registry, and a few such entries keep any new server from starting. When
-// no server runs at all, entries left by earlier killed runs are removed first.
-// Tests whose server and clients are all private to them may run alongside
-// tests that need no JACK (a shared hold on the lock), but only one at a
-// time among themselves: a JACK client's notification socket is named after
-// the client and the user, not the server, so clients of one name on two
-// servers take each other's socket, and the program's client always has the
-// same name. Two such tests side by side failed to open their clients now
-// and then. They still wait for a test that runs alone.
+// card. Such tests run one at a time (a lock file), even on servers of their
+// own: a JACK client's notification socket is named after the client and the
+// user, not the server, so clients of one name on two servers take each
+// other's socket, and the program's client always has the same name. The
+// server is ended with SIGTERM: one that is killed leaves its entry in JACK's
+// shared-memory registry, and a few such entries keep any new server from
+// starting. When no server runs at all, entries left by earlier killed runs
+// are removed first.
 #include "ProgramSupport.h"
 
 #include <fcntl.h>
@@ -24,24 +21,12 @@ public:
     /** A synchronous server waits for every client in each cycle instead of
         running on without a late one: slower on a busy machine, but no
         cycle's audio is lost, which tests that compare recordings need. */
-    explicit JackServer (const juce::String& name, bool synchronous = false, bool alongsideOthers = false)
-        : name (name)
+    explicit JackServer (const juce::String& name, bool synchronous = false) : name (name)
     {
-        if (alongsideOthers)
-            takeTurnAmongOthers();
         // Close-on-exec: a jackd started below must not inherit the lock, or a server
         // left running would keep every later JACK test waiting.
         lockFd = ::open ("/tmp/korvalint-jack-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        bool alone = false;
-        if (lockFd >= 0)
-        {
-            if (!alongsideOthers)
-                alone = ::flock (lockFd, LOCK_EX) == 0;
-            else if (::flock (lockFd, LOCK_EX | LOCK_NB) == 0)
-                alone = true; // nobody else holds it: clear up first, then let others in
-            else
-                ::flock (lockFd, LOCK_SH);
-        }
+        const bool alone = lockFd >= 0 && ::flock (lockFd, LOCK_EX) == 0;
 
         // Once per process: a JACK client in this process keeps the registry it
         // first found mapped, and would not see a server entered in a new one.
@@ -56,8 +41,6 @@ public:
                 f.deleteRecursively();
             clearedUp = true;
         }
-        if (alone && alongsideOthers)
-            ::flock (lockFd, LOCK_SH);
 
         ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
@@ -88,20 +71,17 @@ public:
         if (::testing::Test::HasFailure())
             printServerMessages();
         output.deleteFile();
-        for (int fd : {lockFd, turnFd})
-            if (fd >= 0)
-            {
-                ::flock (fd, LOCK_UN);
-                ::close (fd);
-            }
+        if (lockFd >= 0)
+        {
+            ::flock (lockFd, LOCK_UN);
+            ::close (lockFd);
+        }
     }
 
     /** The server answers and shows its system ports. */
     bool ready() const { return up; }
 
 private:
-    static constexpr int sideBySide = 1;
-
     // What the server said, but the lines of late cycles, for a failed test's report.
     void printServerMessages() const
     {
@@ -116,27 +96,7 @@ private:
                       kept.joinIntoString ("\n").toRawUTF8());
     }
 
-    // One of a few turn files, held until the server has ended.
-    void takeTurnAmongOthers()
-    {
-        for (int waited = 0; turnFd < 0 && waited < 20 * patienceMs; waited += 100)
-        {
-            for (int i = 0; i < sideBySide && turnFd < 0; ++i)
-            {
-                const auto path = "/tmp/korvalint-jack-tests.turn" + std::to_string (i);
-                const int fd = ::open (path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-                if (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
-                    turnFd = fd;
-                else if (fd >= 0)
-                    ::close (fd);
-            }
-            if (turnFd < 0)
-                juce::Thread::sleep (100);
-        }
-    }
-
     int lockFd = -1;
-    int turnFd = -1;
     juce::String name;
     juce::File output;
     std::unique_ptr<Program> server;
