@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv::applog
@@ -52,6 +53,34 @@ void writeAll (int fd, const char* data, size_t size)
             return;
         data += n;
         size -= (size_t)n;
+    }
+}
+
+// The logs and reports name songs, folders and plug-ins: only the user may
+// read them. The folder is the real fence; each file is kept private too, so
+// one copied out of it stays so.
+constexpr mode_t privateFolderMode = 0700, privateFileMode = 0600;
+
+void keepPrivate (const juce::File& file)
+{
+    ::chmod (file.getFullPathName().toRawUTF8(), privateFileMode);
+}
+
+// Folders and files that older versions left readable to everyone are
+// closed as well. Links are passed over: chmod would change what they name.
+void tightenFolder (const juce::File& folderToTighten)
+{
+    ::chmod (folderToTighten.getFullPathName().toRawUTF8(), privateFolderMode);
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folderToTighten, false, "*", juce::File::findFiles))
+    {
+        struct stat info
+        {
+        };
+        const auto path = entry.getFile().getFullPathName();
+        if (::lstat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) &&
+            (info.st_mode & 0777) != privateFileMode)
+            ::chmod (path.toRawUTF8(), privateFileMode);
     }
 }
 
@@ -129,6 +158,7 @@ void updateLoadingMarker()
         lines.add (loadingIds[i] + "\t" + loadingNames[i]);
     // replaceWithText goes through a temporary file, so the marker is never half written.
     loadingMarker.replaceWithText (lines.joinIntoString ("\r\n"), false, false, nullptr);
+    keepPrivate (loadingMarker);
 }
 } // namespace
 
@@ -167,7 +197,11 @@ void startRun()
     crashedInMarker.deleteFile();
     loadingMarker.deleteFile();
     runningMarker.deleteFile();
-    runningMarker.create();
+    const int marker = ::open (runningMarker.getFullPathName().toRawUTF8(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privateFileMode);
+    if (marker >= 0)
+        ::close (marker);
+    tightenFolder (logFolder);
 
     loadingIds.clear();
     loadingNames.clear();
@@ -176,7 +210,9 @@ void startRun()
     if (logFd >= 0)
         ::close (logFd);
     logFd = ::open (logFile.getFullPathName().toRawUTF8(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                    O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, privateFileMode);
+    if (logFd >= 0)
+        ::fchmod (logFd, privateFileMode); // a log the rotation could not move keeps its old mode
     written = 0;
 
     writeLocked (headerText());

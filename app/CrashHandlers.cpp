@@ -257,7 +257,7 @@ void writeCrashedInMarker (const PluginCodeRange& range) noexcept
 {
     if (crashedInPath[0] == 0)
         return;
-    const int fd = ::open (crashedInPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open (crashedInPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     if (range.identifier[0] != 0)

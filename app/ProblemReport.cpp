@@ -3,6 +3,8 @@
 #include "platform/AtomicReplace.h"
 #include "platform/MailLaunch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -224,8 +226,14 @@ juce::File writeReport (bool crash, const ReportSources& sources)
     const auto file = sources.folder.getChildFile (reportFileName (sources.nowMs));
     const auto text = reportText (crash, sources);
     // The stream's own line-end conversion: a lone line feed becomes CR LF, one already there stays.
+    // The report holds the logs' song and folder names: only the user may read it, from its first byte.
     const bool written = platform::replaceFileAtomically (
-        file, [&text] (juce::FileOutputStream& out) { return out.writeText (text, false, false, "\r\n"); });
+        file,
+        [&text] (juce::FileOutputStream& out)
+        {
+            return ::chmod (out.getFile().getFullPathName().toRawUTF8(), 0600) == 0 &&
+                   out.writeText (text, false, false, "\r\n");
+        });
     if (!written)
         return {};
     pruneReports (sources.folder);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv::platform
@@ -69,6 +70,16 @@ bool claimInfo (const juce::File& info, const juce::String& content)
     return ok;
 }
 
+// Whether anything at all sits under the path: a dangling link counts,
+// though exists() follows it and finds nothing.
+bool taken (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
+}
+
 // A file that appeared under the name since it was checked is never replaced.
 bool renameWithoutReplacing (const juce::File& from, const juce::File& to)
 {
@@ -121,7 +132,7 @@ bool moveToTrash (const juce::File& file, juce::String& error, juce::File& trash
         const auto info = childFileNamed (infos, name + infoEnding);
         if (target == juce::File() || info == juce::File())
             continue;
-        if (target.exists() || info.exists())
+        if (taken (target) || taken (info))
             continue;
         if (!claimInfo (info, content))
         {
@@ -134,6 +145,9 @@ bool moveToTrash (const juce::File& file, juce::String& error, juce::File& trash
         {
             const int reason = errno;
             info.deleteFile();
+            // Someone else's file took the name meanwhile: the next number is free to try.
+            if (reason == EEXIST)
+                continue;
             error = reason == EXDEV
                         ? juce::String ("The file is on another disk than the Trash.")
                         : "The file can't be moved (" + juce::String (std::strerror (reason)) + ").";

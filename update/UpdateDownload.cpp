@@ -1,7 +1,14 @@
 #include "update/UpdateDownload.h"
 #include "platform/AtomicReplace.h"
+#include "platform/FileNames.h"
 
 #include <juce_cryptography/juce_cryptography.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::update
 {
@@ -68,8 +75,32 @@ juce::File downloadTarget (const Info& info)
     return downloadFolder().getChildFile (downloadFileName (info));
 }
 
+juce::File numberedTarget (const juce::File& target, int k)
+{
+    if (k < 1 || k > maxNumberedName)
+        return {};
+    return platform::childFileNamed (target.getParentDirectory(), target.getFileNameWithoutExtension() +
+                                                                      " (" + juce::String (k) + ")" +
+                                                                      target.getFileExtension());
+}
+
+juce::File findDownloaded (const Info& info)
+{
+    const auto target = downloadTarget (info);
+    for (int k = 0; k <= maxNumberedName; ++k)
+    {
+        const auto candidate = k == 0 ? target : numberedTarget (target, k);
+        if (candidate != juce::File() && verify (candidate, info))
+            return candidate;
+    }
+    return {};
+}
+
 bool verify (const juce::File& file, const Info& info)
 {
+    // Without a whole hash to compare with, any file of the size would pass.
+    if (info.sha256.length() != 64 || !info.sha256.containsOnly ("0123456789abcdef"))
+        return false;
     if (file == juce::File() || !file.existsAsFile() || file.getSize() != info.size)
         return false;
     juce::FileInputStream in (file);
@@ -81,9 +112,95 @@ bool verify (const juce::File& file, const Info& info)
 }
 
 //==============================================================================
-Download::Download (const Info& info, const juce::File& targetFile, HttpOptions options)
-    : target (targetFile), part (platform::partFileFor (targetFile))
+namespace
 {
+// The download's own part file, made with O_EXCL: a file of that name
+// already there (a browser's download of the same package, one left by a
+// killed run) is never written into or removed; the next number is tried.
+juce::File claimPartFile (const juce::File& target, int& fd)
+{
+    fd = -1;
+    for (int k = 0; k <= maxNumberedName; ++k)
+    {
+        const auto base = k == 0 ? target : numberedTarget (target, k);
+        const auto part = base == juce::File() ? juce::File() : platform::partFileFor (base);
+        if (part == juce::File())
+            continue;
+        fd = ::open (part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return part;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+bool writeAll (int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto n = ::write (fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+void syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    while (::fsync (fd) != 0 && errno == EINTR)
+    {
+    }
+    ::close (fd);
+}
+
+// Gives the checked part file the target's name, or the first free numbered
+// one: a file that has the name, or takes it meanwhile, is never replaced.
+juce::File placeWithoutReplacing (const juce::File& part, const juce::File& target)
+{
+    const auto* source = part.getFullPathName().toRawUTF8();
+    for (int k = 0; k <= maxNumberedName; ++k)
+    {
+        const auto candidate = k == 0 ? target : numberedTarget (target, k);
+        if (candidate == juce::File())
+            continue;
+        const auto* name = candidate.getFullPathName().toRawUTF8();
+        if (::renameat2 (AT_FDCWD, source, AT_FDCWD, name, RENAME_NOREPLACE) == 0)
+            return candidate;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return {};
+        // A file system without the flag: a hard link fails on a taken name just the same.
+        if (::link (source, name) == 0)
+        {
+            ::unlink (source);
+            return candidate;
+        }
+        if (errno == EEXIST)
+            continue;
+        return {};
+    }
+    return {};
+}
+} // namespace
+
+Download::Download (const Info& info, const juce::File& targetFile, HttpOptions options)
+    : target (targetFile), part (claimPartFile (targetFile, partFd))
+{
+    if (part == juce::File())
+    {
+        error = "no part file can be made beside " + target.getFullPathName();
+        finished = true;
+        return;
+    }
     if (options.userAgent.isEmpty())
         options.userAgent = userAgent();
     options.stallTimeoutMs = juce::jmax (options.stallTimeoutMs, 30000);
@@ -93,39 +210,64 @@ Download::Download (const Info& info, const juce::File& targetFile, HttpOptions 
     options.stop = &stopFlag;
     options.announcedSize = &announced;
 
-    thread = std::thread (
-        [this, info, options]
+    auto work = [this, info, options]
+    {
+        bool written = true;
+        const auto result = httpGet (info.url, options,
+                                     [&] (const char* data, size_t size)
+                                     {
+                                         if (stopFlag.load() || !writeAll (partFd, data, size))
+                                         {
+                                             written = false;
+                                             return false;
+                                         }
+                                         done += (juce::int64)size;
+                                         return done.load() <= info.size; // more than offered cannot match
+                                     });
+        status = result.status;
+        if (written && ::fsync (partFd) != 0)
+            written = false;
+        ::close (partFd);
+        partFd = -1;
+
+        juce::String why = result.error;
+        juce::File where;
+        if (stopFlag.load())
+            why = "cancelled";
+        else if (result.status < 200 || result.status > 299)
+            why = why.isNotEmpty() ? why : "HTTP status " + juce::String (result.status);
+        else if (!written)
+            why = "the part file could not be written";
+        else if (!result.complete)
+            why = why.isNotEmpty() ? why : "incomplete";
+        else if (!verify (part, info))
+            why = "size or SHA-256 differs";
+        else if ((where = placeWithoutReplacing (part, target)) == juce::File())
+            why = "no free name beside " + target.getFullPathName();
+        else
+            syncFolder (target.getParentDirectory());
+
+        if (where == juce::File())
         {
-            HttpResult result;
-            const bool placed = platform::replaceFileAtomically (
-                target, part,
-                [&] (juce::FileOutputStream& out)
-                {
-                    result = httpGet (info.url, options,
-                                      [&] (const char* data, size_t size)
-                                      {
-                                          if (stopFlag.load() || !out.write (data, size))
-                                              return false;
-                                          done += (juce::int64)size;
-                                          return done.load() <= info.size; // more than offered cannot match
-                                      });
-                    status = result.status;
-                    if (!result.complete || result.status < 200 || result.status > 299 || stopFlag.load())
-                        return false;
-                    out.flush();
-                    if (!verify (part, info))
-                    {
-                        result.error = "size or SHA-256 differs";
-                        return false;
-                    }
-                    return true;
-                });
-            if (!placed && result.error.isEmpty())
-                result.error = stopFlag.load() ? "cancelled" : "HTTP status " + juce::String (result.status);
-            error = result.error;
-            ok = placed;
-            finished = true;
-        });
+            ::unlink (part.getFullPathName().toRawUTF8());
+            if (why.isEmpty())
+                why = "failed";
+        }
+        error = why;
+        placedFile = where;
+        ok = where != juce::File();
+        finished = true;
+    };
+    try
+    {
+        thread = std::thread (work);
+    }
+    catch (...)
+    {
+        ::close (partFd);
+        ::unlink (part.getFullPathName().toRawUTF8());
+        throw;
+    }
 }
 
 Download::~Download()
@@ -138,6 +280,11 @@ Download::~Download()
 juce::String Download::failure() const
 {
     return finished.load() ? error : juce::String();
+}
+
+juce::File Download::placed() const
+{
+    return finished.load() ? placedFile : juce::File();
 }
 } // namespace kv::update
 

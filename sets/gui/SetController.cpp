@@ -193,6 +193,14 @@ void MainComponent::deleteOpenSet()
         if (setFile == file)
             return;
     }
+    // A new, empty set is for a folder left without sets. While the stuck one
+    // is still there it stays open instead of a stray empty set beside it.
+    if (stuck != juce::File() && readSetFile (stuck).has_value())
+    {
+        openSet (stuck);
+        if (setFile == stuck)
+            return;
+    }
     newSet (defaultSetName);
 }
 

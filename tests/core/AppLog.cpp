@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -19,6 +21,14 @@ juce::PluginDescription plugin (const juce::String& maker, const juce::String& n
     d.uniqueId = uid;
     d.deprecatedUid = uid;
     return d;
+}
+
+int modeOf (const juce::File& f)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int)(info.st_mode & 07777) : -1;
 }
 
 juce::StringArray linesOf (const juce::File& f)
@@ -233,6 +243,69 @@ TEST_F (AppLogTest, LoadingMarkerFollowsBeginAndEnd)
     kv::applog::endLoading (verb);
     EXPECT_FALSE (file ("loading").exists());
     EXPECT_STREQ (kv::applog::detail::loadingText, "");
+}
+
+// The logs name songs, folders and plug-ins: the folder and every file in it
+// are the user's alone, on a first run and after an older version made them
+// readable to all, whatever the umask says.
+TEST_F (AppLogTest, TheFolderAndItsFilesAreTheUsersAlone)
+{
+    struct RestoreMask
+    {
+        mode_t mask;
+        ~RestoreMask() { ::umask (mask); }
+    } restoreMask{::umask (022)};
+    const auto outside = root.getChildFile ("outside.txt");
+    struct Case
+    {
+        const char* what;
+        bool olderVersion;
+    };
+    const Case cases[] = {{"first run", false}, {"left by an older version", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        kv::applog::endRun();
+        logDir.deleteRecursively();
+        juce::StringArray expected{"Korvalint.log", "running"};
+        if (c.olderVersion)
+        {
+            ASSERT_TRUE (logDir.createDirectory().wasOk());
+            ASSERT_EQ (::chmod (logDir.getFullPathName().toRawUTF8(), 0755), 0);
+            ASSERT_TRUE (outside.replaceWithText ("not the log's"));
+            ASSERT_EQ (::chmod (outside.getFullPathName().toRawUTF8(), 0644), 0);
+            ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(),
+                                  file ("link").getFullPathName().toRawUTF8()),
+                       0);
+            for (const auto* name : {"Korvalint.log", "Korvalint-Report-2026-01-01-100000.txt", "running"})
+            {
+                ASSERT_TRUE (file (name).replaceWithText ("old"));
+                ASSERT_EQ (::chmod (file (name).getFullPathName().toRawUTF8(), 0644), 0);
+            }
+            expected.add ("Korvalint-previous.log");
+            expected.add ("Korvalint-Report-2026-01-01-100000.txt");
+        }
+
+        kv::applog::startRun();
+        kv::applog::beginLoading (plugin ("Zam", "Comp", 11));
+        expected.add ("loading");
+
+        EXPECT_EQ (modeOf (logDir), 0700);
+        for (const auto& name : expected)
+            EXPECT_EQ (modeOf (file (name.toRawUTF8())), 0600) << name;
+        for (const auto& f : logDir.findChildFiles (juce::File::findFiles, false))
+        {
+            if (!f.isSymbolicLink())
+            {
+                EXPECT_EQ (modeOf (f), 0600) << f.getFileName();
+            }
+        }
+        if (c.olderVersion)
+        {
+            EXPECT_EQ (modeOf (outside), 0644) << "a link in the folder leaves what it names alone";
+        }
+        kv::applog::endLoading (plugin ("Zam", "Comp", 11));
+    }
 }
 
 TEST_F (AppLogTest, AFolderThatCannotBeMadeLeavesTheRunWithoutALog)

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
 
 namespace kv::applog
 {
@@ -383,6 +384,12 @@ TEST_F (ProblemReport, LongLogsAreCutToTheirTails)
 
 TEST_F (ProblemReport, WrittenWithCrLfThroughATemporaryFile)
 {
+    const auto oldMask = ::umask (022);
+    struct RestoreMask
+    {
+        mode_t mask;
+        ~RestoreMask() { ::umask (mask); }
+    } restoreMask{oldMask};
     auto s = sources (crashedRun());
     ASSERT_TRUE (put (s.previous.previousLog, "a\nb\r\nc"));
     const auto file = writeReport (true, s);
@@ -395,10 +402,21 @@ TEST_F (ProblemReport, WrittenWithCrLfThroughATemporaryFile)
     EXPECT_TRUE (raw.contains ("\r\na\r\nb\r\nc\r\n"));
     EXPECT_FALSE (raw.replace ("\r\n", "").containsAnyOf ("\r\n")) << "every line ends with CR LF";
     EXPECT_FALSE (logs.getChildFile (file.getFileName() + ".part").exists());
+    // It holds the logs' song and folder names: the user's alone, whatever the umask.
+    auto modeOf = [] (const juce::File& f)
+    {
+        struct stat info
+        {
+        };
+        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int)(info.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ (modeOf (file), 0600);
 
     // Twice in one second: the later report replaces the earlier one.
     s.summary = "second";
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
     EXPECT_EQ (writeReport (false, s), file);
+    EXPECT_EQ (modeOf (file), 0600);
     EXPECT_TRUE (file.loadFileAsString().startsWith ("KORVALINT PROBLEM REPORT\r\n"));
     EXPECT_TRUE (file.loadFileAsString().contains ("\r\nsecond\r\n"));
 

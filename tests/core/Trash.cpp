@@ -5,10 +5,14 @@
 #include "platform/Trash.h"
 #include "sets/SetList.h"
 #include "support/AwkwardNames.h"
+#include "support/OtherDiskFolder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv
 {
@@ -141,6 +145,62 @@ TEST_F (Trash, AnInfoLeftWithoutItsFileStillTakesTheName)
     EXPECT_EQ (trashed.getFileName(), "Set.2.korvalintset");
 }
 
+// Whatever already sits in Trash/files under the name, with or without its
+// .trashinfo, keeps it: the file is numbered instead, and the occupant is
+// left exactly as it was.
+TEST_F (Trash, NamesTakenInTheTrashWithoutTheirInfoAreNumbered)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File&)> occupy;
+    };
+    const Case cases[] = {
+        {"a dangling link", [] (const juce::File& f)
+         { return ::symlink ("/nonexistent/kv-gone", f.getFullPathName().toRawUTF8()) == 0; }},
+        {"a link to a file",
+         [this] (const juce::File& f)
+         {
+             home["elsewhere"].replaceWithText ("kept");
+             return ::symlink (home["elsewhere"].getFullPathName().toRawUTF8(),
+                               f.getFullPathName().toRawUTF8()) == 0;
+         }},
+        {"a plain file", [] (const juce::File& f) { return f.replaceWithText ("kept"); }},
+        {"a folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        trash ({}).deleteRecursively();
+        ASSERT_TRUE (trash ("files").createDirectory().wasOk());
+        const auto occupant = trash ("files/Set.korvalintset");
+        ASSERT_TRUE (c.occupy (occupant));
+        struct stat before
+        {
+        };
+        ASSERT_EQ (::lstat (occupant.getFullPathName().toRawUTF8(), &before), 0);
+
+        const auto file = home["sets/Set.korvalintset"];
+        ASSERT_TRUE (file.create().wasOk());
+        file.replaceWithText ("the set");
+        juce::String error;
+        juce::File trashed;
+        ASSERT_TRUE (platform::moveToTrash (file, error, trashed)) << error;
+        EXPECT_FALSE (file.exists());
+        EXPECT_EQ (trashed, trash ("files/Set.2.korvalintset"));
+        EXPECT_EQ (trashed.loadFileAsString(), "the set");
+        EXPECT_TRUE (trash ("info/Set.2.korvalintset.trashinfo").existsAsFile());
+        EXPECT_FALSE (trash ("info/Set.korvalintset.trashinfo").exists()) << "a claimed name is let go";
+
+        struct stat after
+        {
+        };
+        ASSERT_EQ (::lstat (occupant.getFullPathName().toRawUTF8(), &after), 0);
+        EXPECT_EQ (after.st_ino, before.st_ino);
+        EXPECT_EQ (after.st_mode, before.st_mode);
+    }
+}
+
 TEST_F (Trash, AFileThatCantGoStaysAndSaysWhy)
 {
     juce::String error;
@@ -156,5 +216,24 @@ TEST_F (Trash, AFileThatCantGoStaysAndSaysWhy)
     EXPECT_FALSE (platform::moveToTrash (file, error));
     EXPECT_TRUE (error.isNotEmpty());
     EXPECT_TRUE (file.existsAsFile());
+}
+
+// The Trash on another file system than the file: a rename can't take it
+// there, and the file stays, with no .trashinfo left to name it.
+TEST_F (Trash, AFileOnAnotherDiskStaysWhereItIs)
+{
+    test::OtherDiskFolder otherDisk (home.get());
+    ASSERT_TRUE (otherDisk.ok()) << "no second file system: neither /dev/shm nor a tmpfs mount";
+    ::setenv ("XDG_DATA_HOME", otherDisk.get().getFullPathName().toRawUTF8(), 1);
+
+    const auto file = home["sets/Gig.korvalintset"];
+    ASSERT_TRUE (file.create().wasOk());
+    file.replaceWithText ("x");
+    juce::String error;
+    EXPECT_FALSE (platform::moveToTrash (file, error));
+    EXPECT_EQ (error, "The file is on another disk than the Trash.");
+    EXPECT_EQ (file.loadFileAsString(), "x");
+    EXPECT_EQ (otherDisk["Trash/info"].getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (otherDisk["Trash/files"].getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 } // namespace kv

@@ -170,6 +170,16 @@ TEST (UpdateVerify, SizeAndHashMustBothMatch)
     upperHash.sha256 = info.sha256.toUpperCase();
     EXPECT_FALSE (update::verify (file, upperHash)); // offers are lower-cased when read
 
+    // An offer without a whole hash checks nothing, so nothing passes it:
+    // verify refuses it itself, whatever the offer's reader let through.
+    for (const auto& hash : {juce::String(), info.sha256.substring (0, 63), info.sha256.substring (0, 8),
+                             info.sha256 + "0", info.sha256.substring (0, 63) + "g"})
+    {
+        auto malformed = info;
+        malformed.sha256 = hash;
+        EXPECT_FALSE (update::verify (file, malformed)) << "hash \"" << hash << "\"";
+    }
+
     EXPECT_FALSE (update::verify (folder["missing.deb"], info));
     EXPECT_FALSE (update::verify (folder.get(), info));
     EXPECT_FALSE (update::verify ({}, info));
@@ -181,30 +191,101 @@ TEST (UpdateVerify, SizeAndHashMustBothMatch)
 }
 
 //==============================================================================
-TEST (UpdateDownloadServer, VerifiedDownloadReplacesAStaleFile)
+// The user's own files of the package's name (an earlier download, a
+// browser's part file) are never written, replaced or removed: a failed
+// download leaves the folder as it was, a verified one takes the first free
+// name, numbered as browsers do.
+TEST (UpdateDownloadServer, TheUsersFilesOfThatNameStayWhateverHappens)
 {
-    kv::test::TempFolder folder;
     const auto bytes = payload (300000);
-    LoopbackServer server (
-        [&] (const LoopbackServer::Request& r)
+    auto other = bytes;
+    other[100] ^= 0x55;
+    const juce::String name = "Korvalint-v1.2.0-linux-amd64.deb";
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray usersFiles; // in the folder before the download, each holding its name
+        LoopbackServer::Answer answer;
+        int status;
+        juce::String placedAs; // empty: the download fails
+    };
+    const Case cases[] = {
+        {"no file of the name, success", {}, {200, bytes}, 200, name},
+        {"the user's file, success", {name}, {200, bytes}, 200, "Korvalint-v1.2.0-linux-amd64 (1).deb"},
+        {"two of the user's files, success",
+         {name, "Korvalint-v1.2.0-linux-amd64 (1).deb"},
+         {200, bytes},
+         200,
+         "Korvalint-v1.2.0-linux-amd64 (2).deb"},
+        {"the user's file and a browser's part file, success",
+         {name, name + ".part"},
+         {200, bytes},
+         200,
+         "Korvalint-v1.2.0-linux-amd64 (1).deb"},
+        {"the user's file, 404", {name, name + ".part"}, {404, bytes}, 404, {}},
+        {"the user's file, 500", {name, name + ".part"}, {500, "oops"}, 500, {}},
+        {"the user's file, wrong hash", {name, name + ".part"}, {200, other}, 200, {}},
+        {"the user's file, cut off", {name}, {200, bytes, {}, true, 0, 1000, 0}, 200, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        kv::test::TempFolder folder;
+        LoopbackServer server (
+            [&] (const LoopbackServer::Request& r)
+            {
+                if (r.path == "/old")
+                    return LoopbackServer::Answer{302, "", "Location: /file.deb\r\n"};
+                return c.answer;
+            });
+        for (const auto& f : c.usersFiles)
+            ASSERT_TRUE (folder[f].replaceWithText ("the user's " + f));
+        const auto info = offerFor (bytes, server.url ("/old"));
+        const auto target = folder[name];
+
+        update::Download download (info, target);
+        ASSERT_TRUE (download.started());
+        ASSERT_TRUE (waitFor (download));
+        EXPECT_EQ (download.statusCode(), c.status);
+        for (const auto& f : c.usersFiles)
+            EXPECT_EQ (folder[f].loadFileAsString(), "the user's " + f) << f;
+
+        auto expected = c.usersFiles;
+        if (c.placedAs.isNotEmpty())
         {
-            if (r.path == "/old")
-                return LoopbackServer::Answer{302, "", "Location: /file.deb\r\n"};
+            EXPECT_TRUE (download.succeeded()) << download.failure();
+            EXPECT_EQ (download.placed(), folder[c.placedAs]);
+            EXPECT_TRUE (update::verify (folder[c.placedAs], info));
+            EXPECT_EQ (download.bytesDone(), info.size);
+            EXPECT_EQ (download.bytesAnnounced(), info.size);
+            EXPECT_NE (server.lastRequest().headers.find ("User-Agent: Korvalint/"), std::string::npos);
+            expected.add (c.placedAs);
+        }
+        else
+        {
+            EXPECT_FALSE (download.succeeded());
+            EXPECT_EQ (download.placed(), juce::File());
+        }
+        expected.sort (false);
+        EXPECT_EQ (filesIn (folder.get()), expected) << filesIn (folder.get()).joinIntoString (" | ");
+    }
+}
+
+// The folder takes no new file (as a read-only one does; /sys refuses even
+// root): no part file, nothing is asked of the server, nothing is left.
+TEST (UpdateDownloadServer, NoPartFileNoRequest)
+{
+    const auto bytes = payload (1000);
+    LoopbackServer server (
+        [&] (const LoopbackServer::Request&) {
             return LoopbackServer::Answer{200, bytes};
         });
-    const auto info = offerFor (bytes, server.url ("/old"));
-    const auto target = folder["Korvalint-v1.2.0-linux-amd64.deb"];
-    target.replaceWithText ("stale");
-
-    update::Download download (info, target);
-    ASSERT_TRUE (waitFor (download));
-    EXPECT_TRUE (download.succeeded()) << download.failure();
-    EXPECT_EQ (download.statusCode(), 200);
-    EXPECT_EQ (download.bytesDone(), info.size);
-    EXPECT_EQ (download.bytesAnnounced(), info.size);
-    EXPECT_TRUE (update::verify (target, info));
-    EXPECT_EQ (filesIn (folder.get()), juce::StringArray{target.getFileName()});
-    EXPECT_NE (server.lastRequest().headers.find ("User-Agent: Korvalint/"), std::string::npos);
+    update::Download download (offerFor (bytes, server.url ("/f")), juce::File ("/sys/Korvalint-v1.2.0.deb"));
+    EXPECT_FALSE (download.started());
+    EXPECT_TRUE (download.hasFinished());
+    EXPECT_FALSE (download.succeeded());
+    EXPECT_EQ (server.requestCount(), 0);
 }
 
 TEST (UpdateDownloadServer, FailuresLeaveNoFileThatLooksComplete)

@@ -5,6 +5,7 @@
 // checked step by step.
 #include "main/MainComponent.h"
 #include "plugins/PluginCatalog.h"
+#include "support/OtherDiskFolder.h"
 #include "support/SignalFixtures.h"
 #include "support/TempFolder.h"
 #include "ui/Overlay.h"
@@ -621,32 +622,44 @@ TEST_F (SetPlayback, DeletingMovesTheSetToTheTrashOrSaysWhyNot)
     const bool hadPrevious = std::getenv ("XDG_DATA_HOME") != nullptr;
     const auto xdg = folder["xdg"];
     xdg.createDirectory();
-    ::setenv ("XDG_DATA_HOME", xdg.getFullPathName().toRawUTF8(), 1);
+    // The Trash on another file system than the sets: no rename takes a set there.
+    test::OtherDiskFolder otherDisk (folder.get());
+    ASSERT_TRUE (otherDisk.ok()) << "no second file system: neither /dev/shm nor a tmpfs mount";
 
+    enum class TrashIs
+    {
+        working,
+        notAFolder,
+        onAnotherDisk
+    };
     struct Case
     {
         const char* name;
-        bool trashWorks;
+        TrashIs trash;
         bool another;
         bool damaged;
         const char* opened;
     };
     const Case cases[] = {
-        {"moved, another set opens", true, true, false, "Other"},
-        {"moved, the only set: a new one", true, false, false, "New set"},
-        {"stuck, another set opens", false, true, false, "Other"},
-        {"stuck, the only set: a new one, not it", false, false, false, "New set"},
-        {"moved, the other set is damaged: a new one", true, false, true, "New set"},
-        {"stuck, the other set is damaged: a new one, not it", false, false, true, "New set"},
-        {"moved, a damaged set is passed over", true, true, true, "Other"},
+        {"moved, another set opens", TrashIs::working, true, false, "Other"},
+        {"moved, the only set: a new one", TrashIs::working, false, false, "New set"},
+        {"stuck, another set opens", TrashIs::notAFolder, true, false, "Other"},
+        {"stuck, the only set: it stays open, no new one", TrashIs::notAFolder, false, false, "Gig"},
+        {"moved, the other set is damaged: a new one", TrashIs::working, false, true, "New set"},
+        {"stuck, the other set is damaged: it stays open", TrashIs::notAFolder, false, true, "Gig"},
+        {"moved, a damaged set is passed over", TrashIs::working, true, true, "Other"},
+        {"Trash on another disk, the only set: it stays open", TrashIs::onAnotherDisk, false, false, "Gig"},
+        {"Trash on another disk, another set opens", TrashIs::onAnotherDisk, true, false, "Other"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        const auto data = c.trash == TrashIs::onAnotherDisk ? otherDisk.get() : xdg;
+        ::setenv ("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
         main->setsFolderInUse().deleteRecursively();
-        xdg.getChildFile ("Trash").deleteRecursively();
-        if (!c.trashWorks)
-            xdg.getChildFile ("Trash").replaceWithText ("not a folder");
+        data.getChildFile ("Trash").deleteRecursively();
+        if (c.trash == TrashIs::notAFolder)
+            data.getChildFile ("Trash").replaceWithText ("not a folder");
 
         makeSet (1);
         const auto gig = main->setFile;
@@ -676,20 +689,34 @@ TEST_F (SetPlayback, DeletingMovesTheSetToTheTrashOrSaysWhyNot)
                 EXPECT_FALSE (f.getFileName().startsWith ("Gig")) << "written back: " << f.getFileName();
             }
         }
-        EXPECT_NE (main->setFile, gig);
+        // A new, empty set only when no set is left to open.
+        EXPECT_EQ (main->setsFolderInUse().getChildFile ("New set.korvalintset").existsAsFile(),
+                   juce::String (c.opened) == "New set");
+        if (c.trash == TrashIs::working)
+            EXPECT_NE (main->setFile, gig);
+        else
+            EXPECT_EQ (main->setFile == gig, juce::String (c.opened) == "Gig");
         // The next change is saved into the set shown, never as the deleted one.
         ++main->setChangeCount;
         main->saveSet();
-        if (c.trashWorks)
+        if (c.trash == TrashIs::working)
         {
             EXPECT_FALSE (gig.exists());
-            EXPECT_TRUE (xdg.getChildFile ("Trash/files/Gig.korvalintset").existsAsFile());
-            EXPECT_TRUE (xdg.getChildFile ("Trash/info/Gig.korvalintset.trashinfo").existsAsFile());
+            EXPECT_TRUE (data.getChildFile ("Trash/files/Gig.korvalintset").existsAsFile());
+            EXPECT_TRUE (data.getChildFile ("Trash/info/Gig.korvalintset.trashinfo").existsAsFile());
         }
         else
         {
             EXPECT_TRUE (gig.existsAsFile());
             EXPECT_EQ (messageTitle(), "CAN'T DELETE THE SET");
+            if (c.trash == TrashIs::onAnotherDisk)
+            {
+                EXPECT_TRUE (messageShown() != nullptr &&
+                             messageShown()->message.contains ("on another disk than the Trash"));
+                EXPECT_EQ (data.getChildFile ("Trash/info")
+                               .getNumberOfChildFiles (juce::File::findFilesAndDirectories),
+                           0);
+            }
         }
         main->closeOverlay();
     }

@@ -30,6 +30,13 @@ juce::String checkFailedText()
                  "from the shop.");
 }
 
+// The server answered, but with an error instead of the file.
+juce::String notDownloadedText (int status)
+{
+    return utf8 ("The file couldn\xe2\x80\x99t be downloaded (the server answered ") + juce::String (status) +
+           utf8 ("). Please try again \xe2\x80\x93 or get it from the shop.");
+}
+
 juce::String megabytes (juce::int64 bytes)
 {
     return juce::String ((double)bytes / 1000000.0, 1) + " MB";
@@ -90,15 +97,17 @@ UpdateDialog::UpdateDialog (const update::Info& offer, const juce::String& curre
     addAndMakeVisible (leftButton);
     addAndMakeVisible (rightButton);
 
-    target = update::downloadTarget (info);
+    // A package of this offer already fetched, under its own or a numbered name.
+    const auto downloaded = update::findDownloaded (info);
+    target = downloaded != juce::File() ? downloaded : update::downloadTarget (info);
     part = platform::partFileFor (target);
-    setStage (update::verify (target, info) ? Stage::ready : Stage::offer);
+    setStage (downloaded != juce::File() ? Stage::ready : Stage::offer);
 }
 
 UpdateDialog::~UpdateDialog()
 {
     stopTimer();
-    // Joins the download's thread; an unfinished download removes its part file.
+    // Joins the download's thread; an unfinished download removes its own part file.
     task.reset();
 }
 
@@ -144,29 +153,20 @@ void UpdateDialog::resized()
 void UpdateDialog::startDownload()
 {
     target = update::downloadTarget (info);
-    part = platform::partFileFor (target);
-    part.deleteFile();
     message.clear();
 
-    // The folder must take the part file before a thread and a connection are spent on it.
-    bool writable;
+    // The download makes its own part file before a thread and a connection
+    // are spent on it; nothing already in the folder is touched.
+    try
     {
-        juce::FileOutputStream probe (part);
-        writable = !probe.failedToOpen();
+        task = std::make_unique<update::Download> (info, target);
     }
-    part.deleteFile();
-
-    if (writable)
+    catch (const std::system_error&)
     {
-        try
-        {
-            task = std::make_unique<update::Download> (info, target);
-        }
-        catch (const std::system_error&)
-        {
-            task.reset();
-        }
+        task.reset();
     }
+    if (task != nullptr && !task->started())
+        task.reset();
 
     if (task == nullptr)
     {
@@ -175,6 +175,7 @@ void UpdateDialog::startDownload()
         setStage (Stage::failed);
         return;
     }
+    part = task->part;
     setStage (Stage::downloading);
     startTimerHz (10);
 }
@@ -194,10 +195,10 @@ void UpdateDialog::timerCallback()
     }
 }
 
+// Nothing is deleted here: the download already removed its own part file,
+// and a file at the target is either the user's or was changed meanwhile.
 void UpdateDialog::failCheck()
 {
-    part.deleteFile();
-    target.deleteFile();
     message = checkFailedText();
     setStage (Stage::failed);
 }
@@ -206,9 +207,11 @@ void UpdateDialog::finishDownload()
 {
     bool placed = false, answered = false;
     int status = 0;
+    juce::File placedFile;
     if (task != nullptr)
     {
         placed = task->succeeded();
+        placedFile = task->placed();
         status = task->statusCode();
         // No answer at all (no network, no server): the download never began.
         answered = status != 0 || task->bytesDone() > 0;
@@ -217,12 +220,19 @@ void UpdateDialog::finishDownload()
         task.reset();
     }
 
-    if (placed && status <= 399 && update::verify (target, info))
+    if (placed && status <= 399 && update::verify (placedFile, info))
+    {
+        target = placedFile;
         setStage (Stage::ready);
+    }
     else if (!placed && !answered)
     {
-        part.deleteFile();
         message = startFailedText();
+        setStage (Stage::failed);
+    }
+    else if (status > 399)
+    {
+        message = notDownloadedText (status);
         setStage (Stage::failed);
     }
     else
@@ -247,8 +257,7 @@ void UpdateDialog::leftClicked()
     if (stage == Stage::downloading)
     {
         stopTimer();
-        task.reset();
-        part.deleteFile();
+        task.reset(); // its part file goes with it
         if (onClose)
             onClose();
     }
