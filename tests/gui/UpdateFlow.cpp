@@ -159,7 +159,8 @@ TEST_F (UpdateDialogTest, FailedCheckOffersShopAndTryAgain)
                                        "shop."));
     EXPECT_EQ (dialog->leftButton.getButtonText(), "SHOP");
     EXPECT_EQ (dialog->rightButton.getButtonText(), "TRY AGAIN");
-    EXPECT_TRUE (filesIn (downloads).isEmpty());
+    EXPECT_EQ (filesIn (downloads), juce::StringArray{stale.getFileName()});
+    EXPECT_EQ (stale.loadFileAsString(), "an older download of the same name");
     keepPicture (render (*dialog), "UpdateDialog-failed");
 
     dialog->leftButton.onClick();
@@ -172,12 +173,85 @@ TEST_F (UpdateDialogTest, FailedCheckOffersShopAndTryAgain)
     dialog->rightButton.onClick();
     ASSERT_TRUE (pumpUntil ([&] { return dialog->stage == Stage::ready; }));
     EXPECT_TRUE (dialog->message.isEmpty());
+    // The older file keeps its name; the checked one is numbered beside it.
+    EXPECT_EQ (dialog->target, downloads.getChildFile ("Korvalint-v1.2.0-linux-amd64 (1).deb"));
+    EXPECT_EQ (stale.loadFileAsString(), "an older download of the same name");
+    EXPECT_EQ (makeDialog (info)->stage, Stage::ready) << "the numbered package is found again";
 
     // The file goes away while the dialog shows it ready: OPEN fails instead of opening.
     dialog->target.deleteFile();
     dialog->rightButton.onClick();
     EXPECT_EQ (dialog->stage, Stage::failed);
     EXPECT_TRUE (opened.isEmpty());
+    EXPECT_EQ (filesIn (downloads), juce::StringArray{stale.getFileName()});
+}
+
+// With the user's own file of the package's name in the folder, each way a
+// download ends: an error answer says the file couldn't be downloaded, a
+// wrong file says the check failed, and the user's file is never touched.
+TEST_F (UpdateDialogTest, EndsOfADownloadBesideTheUsersFile)
+{
+    const juce::String name = "Korvalint-v1.2.0-linux-amd64.deb";
+    const auto notDownloaded = [] (int status)
+    {
+        return juce::String::fromUTF8 ("The file couldn\xe2\x80\x99t be downloaded (the server answered ") +
+               juce::String (status) +
+               juce::String::fromUTF8 ("). Please try again \xe2\x80\x93 or get it from the shop.");
+    };
+    const auto checkFailed = juce::String::fromUTF8 ("The download didn\xe2\x80\x99t arrive complete (check "
+                                                     "failed). Please try again \xe2\x80\x93 or get it "
+                                                     "from the shop.");
+
+    struct Case
+    {
+        const char* what;
+        int status;
+        bool wrongBytes;
+        Stage stage;
+        juce::String message;
+        juce::String placedAs; // empty: nothing new in the folder
+    };
+    const Case cases[] = {
+        {"404", 404, false, Stage::failed, notDownloaded (404), {}},
+        {"500", 500, false, Stage::failed, notDownloaded (500), {}},
+        {"wrong hash", 200, true, Stage::failed, checkFailed, {}},
+        {"success", 200, false, Stage::ready, {}, "Korvalint-v1.2.0-linux-amd64 (1).deb"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        downloads.deleteRecursively();
+        downloads.createDirectory();
+        const auto own = downloads.getChildFile (name);
+        ASSERT_TRUE (own.replaceWithText ("the user's own file"));
+        LoopbackServer answering{[&] (const LoopbackServer::Request&)
+                                 {
+                                     LoopbackServer::Answer a{c.status, bytes};
+                                     if (c.wrongBytes)
+                                         a.body[10] ^= 1;
+                                     return a;
+                                 }};
+        const auto info = offerFor (bytes, answering.url ("/Korvalint.deb"));
+        auto dialog = makeDialog (info);
+        EXPECT_EQ (dialog->stage, Stage::offer);
+        dialog->rightButton.onClick();
+        ASSERT_TRUE (
+            pumpUntil ([&] { return dialog->stage != Stage::downloading && dialog->stage != Stage::offer; }));
+        EXPECT_EQ (dialog->stage, c.stage);
+        EXPECT_EQ (dialog->message, c.message);
+        EXPECT_EQ (own.loadFileAsString(), "the user's own file");
+        juce::StringArray expected{name};
+        if (c.placedAs.isNotEmpty())
+        {
+            expected.add (c.placedAs);
+            EXPECT_EQ (dialog->target, downloads.getChildFile (c.placedAs));
+            EXPECT_TRUE (update::verify (dialog->target, info));
+        }
+        expected.sort (false);
+        EXPECT_EQ (filesIn (downloads), expected) << filesIn (downloads).joinIntoString (" | ");
+        if (c.status == 404)
+            keepPicture (render (*dialog), "UpdateDialog-not-downloaded");
+    }
 }
 
 TEST_F (UpdateDialogTest, CancelAndTearDownLeaveNoPartFile)
@@ -223,7 +297,7 @@ TEST_F (UpdateDialogTest, DownloadThatCannotStartSaysSo)
     {
         const char* what;
         juce::String url;
-        bool partIsAFolder;
+        bool folderTakesNoFile;
     };
     const Case cases[] = {
         {"the part file cannot be written", server.url ("/Korvalint.deb"), true},
@@ -231,9 +305,10 @@ TEST_F (UpdateDialogTest, DownloadThatCannotStartSaysSo)
     };
     for (const auto& c : cases)
     {
+        // A folder that takes no new file, as a read-only one: /sys refuses even root.
+        ScopedEnv folderEnv{"KORVALINT_DOWNLOAD_DIR",
+                            c.folderTakesNoFile ? "/sys" : downloads.getFullPathName()};
         auto dialog = makeDialog (offerFor (bytes, c.url));
-        if (c.partIsAFolder)
-            dialog->part.getChildFile ("keep").create();
         dialog->rightButton.onClick();
         ASSERT_TRUE (pumpUntil ([&] { return dialog->stage != Stage::downloading; })) << c.what;
         EXPECT_EQ (dialog->stage, Stage::failed) << c.what;
@@ -243,7 +318,6 @@ TEST_F (UpdateDialogTest, DownloadThatCannotStartSaysSo)
             << c.what;
         EXPECT_EQ (dialog->leftButton.getButtonText(), "SHOP") << c.what;
         EXPECT_EQ (dialog->rightButton.getButtonText(), "TRY AGAIN") << c.what;
-        dialog->part.deleteRecursively();
     }
     EXPECT_EQ (server.requestCount(), 0);
     EXPECT_TRUE (filesIn (downloads).isEmpty());
