@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -99,4 +102,77 @@ TEST (UserPresetFiles, AwkwardNamesStayInThePresetFolder)
         *kind.folderOverride = juce::File();
     }
     EXPECT_EQ (watch.arrived().joinIntoString (", "), juce::String());
+}
+
+// A preset file whose name is no UTF-8 (copied from an older system) is
+// listed under the name the framework reads for such bytes (Windows-1252),
+// and from then on loads and deletes by that name; a file that is no preset,
+// or one whose readable name a listed preset already has, is left alone.
+TEST (UserPresetFiles, NamesThatAreNoUtf8AreListedAsTheFrameworkReadsThem)
+{
+    kv::test::TempFolder temp{"kv-presetbytes"};
+    const auto folder = temp["presets"];
+    KalmstakProcessor::presetFolderOverride = folder;
+    KalmstakProcessor amp;
+    const auto u = [] (const char* text) { return juce::String::fromUTF8 (text); };
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;   // the file's name on disk
+        bool preset;         // a saved preset (else a text file)
+        juce::String listed; // the name it is listed under; empty: not listed
+    };
+    const Case cases[] = {
+        {"Latin-1", "Caf\xe9 tone.kspreset", true, u ("Caf\xc3\xa9 tone")},
+        {"bytes that read as a byte-order mark", "\xff\xfe.kspreset", true, u ("\xc3\xbf\xc3\xbe")},
+        {"Windows-1252 quotes, extension in capitals", "\x93Lead\x94.KSPRESET", true,
+         u ("\xe2\x80\x9cLead\xe2\x80\x9d")},
+        {"a cut UTF-8 sequence", "Clean \xc3.kspreset", true, u ("Clean \xc3\x83")},
+        {"no preset", "Notes \xe9.txt", false, {}},
+        {"clashes with a listed preset", "CRUNCH\xc0.kspreset", true, {}},
+    };
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    // The preset the last case would clash with, by its readable name in other letter case.
+    const auto listedCrunch = amp.saveUserPreset (u ("crunch\xc3\x80"));
+    ASSERT_NE (listedCrunch, juce::File());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto path = folder.getFullPathName().toStdString() + "/" + c.bytes;
+        if (c.preset)
+        {
+            const auto saved = amp.saveUserPreset ("Plain");
+            ASSERT_NE (saved, juce::File());
+            ASSERT_EQ (::rename (saved.getFullPathName().toRawUTF8(), path.c_str()), 0);
+        }
+        else
+        {
+            FILE* f = ::fopen (path.c_str(), "w");
+            ASSERT_NE (f, nullptr);
+            ::fputs ("notes", f);
+            ::fclose (f);
+        }
+
+        juce::StringArray names;
+        for (const auto& f : KalmstakProcessor::getUserPresets())
+            names.add (f.getFileNameWithoutExtension());
+        if (c.listed.isEmpty())
+        {
+            struct stat info
+            {
+            };
+            EXPECT_EQ (::lstat (path.c_str(), &info), 0) << "left under its own name";
+            EXPECT_EQ (names.size(), 1) << names.joinIntoString (" | ");
+            continue;
+        }
+        EXPECT_TRUE (names.contains (c.listed)) << names.joinIntoString (" | ");
+        const auto file = kv::platform::UserPresetFiles (folder, ".kspreset").find (c.listed);
+        ASSERT_TRUE (file.existsAsFile());
+        EXPECT_TRUE (amp.loadUserPreset (file));
+        EXPECT_TRUE (KalmstakProcessor::deleteUserPreset (c.listed));
+        EXPECT_FALSE (file.exists());
+    }
+    KalmstakProcessor::presetFolderOverride = juce::File();
 }
