@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,10 +255,17 @@ TEST_F (CrashTest, FramesNameImageOffsetAndSymbol)
 
 TEST_F (CrashTest, NoLogStillWritesTheMarker)
 {
+    const auto oldMask = ::umask (022); // the child's, so the marker's own mode shows
     const int status = runCrashChild ("plugin-read-no-log", root);
+    ::umask (oldMask);
     ASSERT_TRUE (WIFSIGNALED (status));
     EXPECT_FALSE (logText().contains ("=== CRASH ==="));
     EXPECT_TRUE (marker().loadFileAsString().endsWith ("\tKv Tests: Crash Fixture\n"));
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (marker().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u) << "it names a plug-in the user ran: the user's alone";
 }
 
 // Runs body inside a run of this process whose log lies under stateHome.
