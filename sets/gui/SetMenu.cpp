@@ -18,9 +18,9 @@ juce::PopupMenu buildSetMenu (const juce::Array<juce::File>& files, const SetLis
 {
     juce::PopupMenu open;
     for (int i = 0; i < files.size(); ++i)
+        // Compared as the file system compares names: on Linux "Gig" and "gig" are two sets.
         open.addItem (setmenu::openId (i), files[i].getFileNameWithoutExtension(), true,
-                      setFile != juce::File() &&
-                          files[i].getFullPathName().equalsIgnoreCase (setFile.getFullPathName()));
+                      setFile != juce::File() && files[i] == setFile);
 
     juce::PopupMenu pauses;
     for (const int seconds : setMenuPauses)
