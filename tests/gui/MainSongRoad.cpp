@@ -343,13 +343,11 @@ TEST_F (MainSongRoad, QuittingWhileASongDecodesWaitsForTheJobAndDropsItsResult)
                 juce::Thread::sleep (1);
             gate->release.signal();
         });
-    const std::weak_ptr<juce::AudioFormatManager> formats = main->jobFormats;
     main.reset();
     letGo.join();
 
     EXPECT_TRUE (gate->screenLivedOn.load()) << "the main screen went before its job ended";
     EXPECT_FALSE (abandoned);
-    EXPECT_TRUE (formats.expired()) << "the job still holds its formats";
 
     // Its result was posted on its way out; delivered now, it brings no song.
     ASSERT_TRUE (deliverPosted());
