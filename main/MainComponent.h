@@ -190,6 +190,8 @@ public:
     void analyseSetSong (const juce::File& file);
     /** Ends a pending start of a set song whose load failed (its start can never come). */
     void setSongLoadFailed();
+    /** Plays the loaded current set song, with the loop off: a set song never loops. */
+    void playLoadedSetSong();
     /** Stops the set and moves its file to the Trash, then opens another set (never the one that
         could not be moved) or makes a new one. A failed move is shown. */
     void deleteOpenSet();

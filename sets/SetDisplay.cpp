@@ -28,23 +28,29 @@ double setElapsed (const SetDisplayInput& in)
     if (in.current == in.pending)
         return std::max (base - std::max ((in.pendingAtMs - in.nowMs) / 1000.0, 0.0), 0.0);
 
-    if (in.loaded && in.countingIn)
+    if (!in.loaded)
+        return base;
+
+    const double speed = in.appliedSpeed > 0.0 ? in.appliedSpeed : 1.0;
+    const double start = std::max (song.settings.songStart, 0.0) / speed;
+    const bool atStart = in.position <= start + standingTolerance;
+
+    // The count-in before the song's start (the player's start: the first sound when the
+    // song has none of its own) is the first part of its playing time. A count-in into the
+    // middle of the song stands at the place it leads to, so the set time stays with the
+    // song there instead of falling back to the song's beginning.
+    const bool intoTheStart = in.position <= std::max (start, in.playerSongStart) + standingTolerance;
+    if (in.countingIn && (intoTheStart || in.countInOverSong))
     {
         const double tempo = song.bpm() * song.settings.speed;
         const double beatLength = tempo > 0.0 ? 60.0 / tempo : fallbackBeatSeconds;
         return base + (std::max (in.countInBeat, 1) - 1) * beatLength;
     }
 
-    if (in.loaded)
-    {
-        const double speed = in.appliedSpeed > 0.0 ? in.appliedSpeed : 1.0;
-        const double start = std::max (song.settings.songStart, 0.0) / speed;
-        // A song standing at its start has not begun, so its count-in is not counted yet.
-        if (!in.playerPlaying && in.position <= start + standingTolerance)
-            return base;
-        return base + song.countInSeconds() + std::max (in.position - start, 0.0);
-    }
-    return base;
+    // A song standing at its start has not begun, so its count-in is not counted yet.
+    if (!in.playerPlaying && atStart)
+        return base;
+    return base + song.countInSeconds() + std::max (in.position - start, 0.0);
 }
 
 int thenBarNumber (const BeatGrid& grid, juce::int64 plannedDownbeat, double playerSongStart)

@@ -16,11 +16,12 @@ constexpr int deleteButton = 1;
 juce::PopupMenu buildSetMenu (const juce::Array<juce::File>& files, const SetList& set,
                               const juce::File& setFile)
 {
+    // The open set is found as the file system compares names: on Linux "Gig" and "gig" are
+    // two sets, and only the open one is ticked.
     juce::PopupMenu open;
     for (int i = 0; i < files.size(); ++i)
         open.addItem (setmenu::openId (i), files[i].getFileNameWithoutExtension(), true,
-                      setFile != juce::File() &&
-                          files[i].getFullPathName().equalsIgnoreCase (setFile.getFullPathName()));
+                      setFile != juce::File() && files[i] == setFile);
 
     juce::PopupMenu pauses;
     for (const int seconds : setMenuPauses)

@@ -121,6 +121,15 @@ void MainComponent::playSetSong (int index, bool play, double pause, bool practi
     updatePlaybackMode();
 }
 
+void MainComponent::playLoadedSetSong()
+{
+    // A loop the user practised on the song tab would hold the song for ever and
+    // auto-next would never come; its points stay for the next practice.
+    engine.player.loop = false;
+    engine.player.play();
+    updateTransport();
+}
+
 void MainComponent::setSongLoadFailed()
 {
     // The failed song never counts as loaded, so its start would wait for
@@ -176,7 +185,7 @@ void MainComponent::setPlayPause()
         if (c == setCur && isSetSongLoaded (c))
         {
             setRunning = true;
-            player.play();
+            playLoadedSetSong();
         }
         else
         {
@@ -409,8 +418,7 @@ void MainComponent::serviceSet()
         if (!pluginLoading)
         {
             setPending = -1;
-            player.play();
-            updateTransport();
+            playLoadedSetSong();
         }
     }
 

@@ -130,6 +130,48 @@ TEST (SetDisplay, ElapsedTimeThroughStartCountInAndPlaying)
     EXPECT_FALSE (makeSetDisplay (in).playing);
 }
 
+TEST (SetDisplay, ACountInStandsAtThePlaceItLeadsTo)
+{
+    auto set = threeSongs();
+    auto& song = set.songs[1];
+    song.settings.countInOn = true;
+    song.settings.countInBars = 1;
+    song.settings.grid = std::make_shared<const BeatGrid> (BeatGrid::uniform (120.0, 0.0, 120.0, 4));
+
+    // A bar of count-in at 120 BPM is 2 s; `elapsed` is counted from the song's start in the set.
+    struct Case
+    {
+        const char* name;
+        double songStart, playerSongStart, position;
+        bool overSong;
+        int beat;
+        double elapsed;
+    };
+    const Case cases[] = {
+        {"into the song start, beat 3", 10.0, 10.0, 10.0, false, 3, 1.0},
+        {"a pick-up at the song start, beat 2", 10.0, 10.0, 10.6, true, 2, 0.5},
+        {"into the middle, beat 1", 10.0, 10.0, 28.0, false, 1, 2.0 + 18.0},
+        {"into the middle, beat 4", 10.0, 10.0, 28.0, false, 4, 2.0 + 18.0},
+        // Without a start of its own the song starts at its first sound.
+        {"into the first sound, beat 2", -1.0, 0.8, 0.8, false, 2, 0.5},
+        {"no start of its own, into the middle", -1.0, 0.8, 16.0, false, 2, 2.0 + 16.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        song.settings.songStart = c.songStart;
+        auto in = inputFor (set, 1);
+        in.loaded = true;
+        in.playerPlaying = true;
+        in.countingIn = true;
+        in.countInOverSong = c.overSong;
+        in.countInBeat = c.beat;
+        in.position = c.position;
+        in.playerSongStart = c.playerSongStart;
+        EXPECT_NEAR (makeSetDisplay (in).elapsed, set.startOf (1) + c.elapsed, 1e-9);
+    }
+}
+
 TEST (SetDisplay, ProgressWithinTheSong)
 {
     auto set = threeSongs();

@@ -288,19 +288,44 @@ TEST (SetFiles, WrittenSetsReadBackTheSame)
 {
     test::TempFolder folder{"kv-setfile"};
 
+    // Every field of the first song away from its default, so a field the writer or the
+    // reader drops reads back as something else than the test set.
     SetList set;
     set.name = juce::String::fromUTF8 ("Friday \xc2\xb7 gig & <friends>");
     set.pause = 5;
     auto first = songOf (183.25, 1.5, 0.8, 0);
-    first.settings.file = folder["a song.wav"].getFullPathName();
-    first.settings.grid = gridOf (97.0, 3, 180.0);
+    const auto firstFile = folder["a song.wav"].getFullPathName();
+    first.settings.file = firstFile;
+    auto grid = BeatGrid::uniform (97.0, 0.0, 180.0, 3);
+    grid.barShift = 1;
+    grid.barOffset += 1;
+    first.settings.grid = std::make_shared<const BeatGrid> (grid);
+    first.settings.loop = true;
+    first.settings.loopStart = 12.5;
+    first.settings.loopEnd = 20.25;
     first.settings.countInOn = true;
     first.settings.countInBars = 2;
+    first.settings.midSong = MidSong::nextDownbeat;
+    first.settings.loopRestart = 2;
+    first.settings.loopPause = 3.5f;
+    first.settings.preRoll = 2.0f;
+    first.settings.click = 0.35f;
     first.settings.returnOnStop = false;
+    first.settings.position = 42.75;
+    first.settings.pitch = -2.5;
+    TakeRef take;
+    take.file = "a song take.flac";
+    take.rate = 48000.0;
+    take.offset = 480;
+    take.songLength = 8800000;
+    take.ranges = {{0, 48000}, {96000, 144000}};
+    take.mode = 1;
+    first.settings.take = take;
     first.stopAfter = true;
     first.sound = "Clean & warm";
     auto second = songOf (0.0);
     second.settings.file = folder["b.flac"].getFullPathName();
+    second.pauseAfter = 12;
     set.songs = {first, second, second};
 
     const auto file = folder["sets/Friday.korvalintset"];
@@ -313,23 +338,67 @@ TEST (SetFiles, WrittenSetsReadBackTheSame)
 
     const auto read = readSetFile (file);
     ASSERT_TRUE (read.has_value());
-    EXPECT_EQ (read->name, set.name);
+    EXPECT_EQ (read->name, juce::String::fromUTF8 ("Friday \xc2\xb7 gig & <friends>"));
     EXPECT_EQ (read->pause, 5);
     ASSERT_EQ (read->songs.size(), 3u);
-    for (size_t i = 0; i < set.songs.size(); ++i)
+
+    const auto& a = read->songs[0];
+    const auto& s = a.settings;
+    EXPECT_EQ (s.file, firstFile);
+    EXPECT_TRUE (s.loop);
+    EXPECT_DOUBLE_EQ (s.loopStart, 12.5);
+    EXPECT_DOUBLE_EQ (s.loopEnd, 20.25);
+    EXPECT_DOUBLE_EQ (s.songStart, 1.5);
+    EXPECT_TRUE (s.countInOn);
+    EXPECT_EQ (s.countInBars, 2);
+    EXPECT_EQ (s.midSong, MidSong::nextDownbeat);
+    EXPECT_EQ (s.loopRestart, 2);
+    EXPECT_FLOAT_EQ (s.loopPause, 3.5f);
+    EXPECT_FLOAT_EQ (s.preRoll, 2.0f);
+    EXPECT_FLOAT_EQ (s.click, 0.35f);
+    EXPECT_FALSE (s.returnOnStop);
+    EXPECT_DOUBLE_EQ (s.position, 42.75);
+    EXPECT_DOUBLE_EQ (s.speed, 0.8);
+    EXPECT_DOUBLE_EQ (s.pitch, -2.5);
+    ASSERT_NE (s.grid, nullptr);
+    EXPECT_EQ (s.grid->beatsPerBar, 3);
+    EXPECT_EQ (s.grid->barOffset, grid.barOffset);
+    EXPECT_EQ (s.grid->barShift, 1);
+    ASSERT_EQ (s.grid->beats.size(), grid.beats.size());
+    for (size_t i = 0; i < grid.beats.size(); ++i)
+        ASSERT_NEAR (s.grid->beats[i], grid.beats[i], 0.5e-4 + 1e-9) << "beat " << i; // kept to 0.1 ms
+    ASSERT_TRUE (s.take.has_value());
+    EXPECT_EQ (s.take->file, "a song take.flac");
+    EXPECT_DOUBLE_EQ (s.take->rate, 48000.0);
+    EXPECT_EQ (s.take->offset, 480);
+    EXPECT_EQ (s.take->songLength, 8800000);
+    EXPECT_EQ (s.take->ranges, take.ranges);
+    EXPECT_EQ (s.take->mode, 1);
+    EXPECT_TRUE (a.stopAfter);
+    EXPECT_EQ (a.pauseAfter, 0);
+    EXPECT_EQ (a.sound, "Clean & warm");
+    EXPECT_DOUBLE_EQ (a.length, 183.25);
+
+    // The plain songs keep their defaults, and the pause of their own.
+    for (size_t i = 1; i < 3; ++i)
     {
         SCOPED_TRACE ((int)i);
-        const auto& a = set.songs[i];
         const auto& b = read->songs[i];
-        EXPECT_EQ (playbackKey (a.settings), playbackKey (b.settings));
-        EXPECT_EQ (a.stopAfter, b.stopAfter);
-        EXPECT_EQ (a.pauseAfter, b.pauseAfter);
-        EXPECT_EQ (a.sound, b.sound);
-        EXPECT_EQ (a.length, b.length);
+        EXPECT_EQ (b.settings.file, folder["b.flac"].getFullPathName());
+        EXPECT_FALSE (b.settings.countInOn);
+        EXPECT_DOUBLE_EQ (b.settings.songStart, 0.0);
+        EXPECT_EQ (b.settings.grid, nullptr);
+        EXPECT_FALSE (b.settings.take.has_value());
+        EXPECT_FALSE (b.stopAfter);
+        EXPECT_EQ (b.pauseAfter, 12);
+        EXPECT_TRUE (b.sound.isEmpty());
+        EXPECT_EQ (b.length, 0.0);
     }
 
     // A song with none of the optional values writes none of their attributes.
-    const auto xml = setToXml (set);
+    auto plainSet = set;
+    plainSet.songs[1].pauseAfter = -1;
+    const auto xml = setToXml (plainSet);
     const auto* plain = xml->getChildElement (1);
     ASSERT_NE (plain, nullptr);
     for (const auto* attribute : {"stopAfter", "pauseAfter", "sound"})

@@ -613,10 +613,18 @@ TEST (SongLoad, ResamplesOnlyWhenTheRatesDiffer)
 TEST (SongModel, StartIsOneWindowBeforeTheFirstSound)
 {
     const double rate = 48000;
-    const auto audio = kv::test::makeSine (2, rate, 1.0, 440.0, 0.5f, 1.234);
-    const double start = kv::findSongStart (audio, rate);
-    EXPECT_GE (start, 1.22 - 1e-9);
-    EXPECT_LE (start, 1.23 + 1e-9);
+    // Windows of 10 ms from the file's start: the first sound lies in the window from
+    // 1.23 s (or from 0.50 s), and the start is the window before it.
+    struct Case
+    {
+        double silence, start;
+    };
+    for (const auto& c : {Case{1.234, 1.22}, Case{0.5, 0.49}, Case{0.0151, 0.0}})
+    {
+        SCOPED_TRACE (c.silence);
+        const auto audio = kv::test::makeSine (2, rate, 1.0, 440.0, 0.5f, c.silence);
+        EXPECT_DOUBLE_EQ (kv::findSongStart (audio, rate), c.start);
+    }
 
     juce::AudioBuffer<float> silent (1, 4800);
     silent.clear();

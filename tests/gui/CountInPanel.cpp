@@ -121,11 +121,48 @@ TEST_F (CountInPanelTest, TabsGridAndExplanation)
 
 TEST_F (CountInPanelTest, Pictures)
 {
+    struct Place
+    {
+        const char* what;
+        juce::Rectangle<int> area;
+    };
+    const auto check = [] (const juce::Image& image, std::initializer_list<Place> places)
+    {
+        EXPECT_TRUE (uitest::pixelIs (image, 200, 10, palette::head)); // the body
+        for (const auto& p : places)
+            EXPECT_TRUE (uitest::drawnIn (image, p.area, palette::head)) << p.what;
+    };
+
     auto panel = make (0);
     const auto countIn = uitest::render (*panel);
     uitest::keepPicture (countIn, "CountInPanel-CountIn");
-    EXPECT_TRUE (uitest::pixelIs (countIn, 200, 10, palette::head));
+    check (countIn, {{"LENGTH", {16, 40, 60, 26}},
+                     {"CLICK", {214, 40, 46, 26}},
+                     {"STARTING MID-SONG", {16, 82, 300, 16}},
+                     {"LOOP", {16, 248, 200, 16}},
+                     {"BETWEEN LOOPS", {16, 270, 118, 26}},
+                     {"WITHOUT TEMPO", {16, 304, 118, 26}},
+                     {"tabs", panel->tabs.getBounds()},
+                     {"bars", panel->barsChoice.getBounds()},
+                     {"level", panel->volumeSlider.getBounds()},
+                     {"mid-song option 1", panel->midSongOptions[0]->getBounds()},
+                     {"mid-song option 2", panel->midSongOptions[1]->getBounds()},
+                     {"mid-song option 3", panel->midSongOptions[2]->getBounds()},
+                     {"between loops", panel->loopChoice.getBounds()},
+                     {"without tempo", panel->leadInChoice.getBounds()}});
+
     panel->showTab (1);
-    uitest::keepPicture (uitest::render (*panel), "CountInPanel-Click");
+    const auto click = uitest::render (*panel);
+    uitest::keepPicture (click, "CountInPanel-Click");
+    check (click, {{"LEVEL", {16, 40, 118, 26}},
+                   {"STARTS AT", {16, 82, 118, 26}},
+                   {"BEATS", {16, 118, 118, 26}},
+                   {"ACCENT ON THE 1", {16, 154, 118, 26}},
+                   {"tabs", panel->tabs.getBounds()},
+                   {"level", panel->volumeSlider.getBounds()},
+                   {"starts at", panel->clickFromChoice.getBounds()},
+                   {"beats", panel->clickBeatsChoice.getBounds()},
+                   {"accent", panel->accentSwitch.getBounds()},
+                   {"explanation", panel->clickInfo.getBounds()}});
 }
 } // namespace kv

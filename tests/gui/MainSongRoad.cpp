@@ -3,6 +3,7 @@
 // settings, tempo detection, the speed and key re-render, closing, and the
 // late results that must be dropped.
 #include "UiTestSupport.h"
+#include "app/AppLog.h"
 #include "main/MainComponent.h"
 #include "project/SongRules.h"
 #include "support/SignalFixtures.h"
@@ -10,6 +11,7 @@
 #include "ui/Overlay.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kv
 {
@@ -36,6 +38,32 @@ juce::AudioBuffer<float> clickTrack (double rate, double seconds, double bpm)
     return audio;
 }
 
+// A WAV reader for files named *.held that keeps its job waiting until the test lets it
+// go: a decode that is surely still running when the main screen goes.
+struct HeldWavFormat : juce::WavAudioFormat
+{
+    struct Gate
+    {
+        juce::WaitableEvent entered, release;
+        std::weak_ptr<bool> screen;             ///< the main screen's liveness token
+        std::atomic<bool> screenLivedOn{false}; ///< the screen still lived when the job went on
+    };
+
+    explicit HeldWavFormat (std::shared_ptr<Gate> g) : gate (std::move (g)) {}
+
+    bool canHandleFile (const juce::File& file) override { return file.hasFileExtension (".held"); }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteOnFail) override
+    {
+        gate->entered.signal();
+        gate->release.wait (120000);
+        gate->screenLivedOn = !gate->screen.expired();
+        return juce::WavAudioFormat::createReaderFor (in, deleteOnFail);
+    }
+
+    std::shared_ptr<Gate> gate;
+};
+
 class MainSongRoad : public ::testing::Test
 {
 protected:
@@ -56,6 +84,14 @@ protected:
     bool waitForSong()
     {
         return waitFor ([this] { return !main->songLoading; });
+    }
+
+    // Runs the message loop until everything posted before this call has been delivered.
+    bool deliverPosted()
+    {
+        auto done = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([done] { *done = true; });
+        return waitFor ([done] { return *done; });
     }
 
     MessageDialog* messageShown() const
@@ -262,8 +298,9 @@ TEST_F (MainSongRoad, ClosingTheSongDropsEverythingStillOnItsWay)
     // Close while the tempo detection runs: its grid must not arrive afterwards.
     ASSERT_TRUE (main->tempoAnalysing);
     main->closeSong();
-    juce::Thread::sleep (50);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (3000);
+    // The jobs it dropped have ended, and whatever they posted has been delivered.
+    ASSERT_TRUE (waitFor ([this] { return main->songPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (deliverPosted());
 
     EXPECT_EQ (main->engine.player.song, nullptr);
     EXPECT_EQ (main->engine.player.grid, nullptr);
@@ -276,15 +313,51 @@ TEST_F (MainSongRoad, ClosingTheSongDropsEverythingStillOnItsWay)
 
 TEST_F (MainSongRoad, QuittingWhileASongDecodesWaitsForTheJobAndDropsItsResult)
 {
-    const auto longSong = folder["long.wav"];
-    ASSERT_TRUE (test::writeAudioFile (longSong, test::makeNoise (2, 44100.0, 240.0, 0.3f, 3), 44100.0));
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    const auto held = folder["held.held"];
+    ASSERT_TRUE (
+        test::writeAudioFile (folder["held.wav"], test::makeSine (2, 44100.0, 3.0, 440.0, 0.5f), 44100.0));
+    ASSERT_TRUE (folder["held.wav"].moveFileTo (held));
+
+    auto gate = std::make_shared<HeldWavFormat::Gate>();
+    gate->screen = main->alive;
+    main->jobFormats->registerFormat (new HeldWavFormat (gate), false);
+    bool abandoned = false;
+    main->endProcessAbandoningJobs = [&abandoned] { abandoned = true; };
+    main->quitJobWaitMs = 120000;
+
     PlaybackSettings slower;
     slower.speed = 0.8; // the load path then also stretches
-    main->loadAudioFile (longSong, slower);
-    juce::Thread::sleep (100);
-    main.reset(); // must neither crash nor hang
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    SUCCEED();
+    main->loadAudioFile (held, slower);
+    ASSERT_TRUE (gate->entered.wait (60000)) << "the decode never started";
+
+    // The job goes on once the quit has begun and the main screen has either gone (it did
+    // not wait) or stayed two seconds (it waits for the job).
+    std::thread letGo (
+        [gate, quitting = main->quitting]
+        {
+            for (int i = 0; i < 60000 && !quitting->load(); ++i)
+                juce::Thread::sleep (1);
+            for (int i = 0; i < 2000 && !gate->screen.expired(); ++i)
+                juce::Thread::sleep (1);
+            gate->release.signal();
+        });
+    main.reset();
+    letGo.join();
+
+    EXPECT_TRUE (gate->screenLivedOn.load()) << "the main screen went before its job ended";
+    EXPECT_FALSE (abandoned);
+
+    // Its result was posted on its way out; delivered now, it brings no song.
+    ASSERT_TRUE (deliverPosted());
+    applog::endRun();
+    const auto log = folder["state"].findChildFiles (juce::File::findFiles, true, "Korvalint.log");
+    ASSERT_FALSE (log.isEmpty());
+    const auto text = log[0].loadFileAsString();
+    EXPECT_TRUE (text.contains ("Loading song: held.held")) << text;
+    EXPECT_FALSE (text.contains ("Song loaded")) << text;
+    EXPECT_FALSE (text.contains ("Song failed")) << text;
 }
 
 TEST_F (MainSongRoad, ADismissalClosesOnlyTheOverlayItWasPostedFor)

@@ -119,7 +119,7 @@ TEST (SetMenuItems, FollowTheFolderAndTheOpenSet)
     set.name = "Set 2";
     set.pause = 5;
     const auto files = listSetFilesSorted (folder.get());
-    // The open set is ticked whatever the case of its stored path.
+    // A path that differs in letter case names another file here.
     const auto open = folder.get().getChildFile ("SET 2.korvalintset");
     const auto got = lines (buildSetMenu (files, set, folder["set 2.korvalintset"]));
     const juce::StringArray expected{u ("1 New set\xe2\x80\xa6"),
@@ -139,7 +139,7 @@ TEST (SetMenuItems, FollowTheFolderAndTheOpenSet)
                                      "---",
                                      "5 Show sets folder"};
     EXPECT_EQ (got.joinIntoString ("\n"), expected.joinIntoString ("\n"));
-    EXPECT_TRUE (lines (buildSetMenu (files, set, open)).contains ("  1001 set 2 [x]"));
+    EXPECT_TRUE (lines (buildSetMenu (files, set, open)).contains ("  1001 set 2"));
     // A set file that is gone can't be deleted.
     EXPECT_TRUE (lines (buildSetMenu (files, set, folder["gone.korvalintset"]))
                      .contains (u ("3 Delete set\xe2\x80\xa6 (off)")));
@@ -281,6 +281,36 @@ TEST_F (SetMenuTest, OpenItemsOpenTheListedFileAndOtherIdsDoNothing)
     EXPECT_EQ (main->setFile, files[101]);
     EXPECT_EQ (main->setList.pause, 10);
     EXPECT_EQ (main->overlay, nullptr);
+}
+
+TEST_F (SetMenuTest, OnlyTheOpenSetIsTickedWhenNamesDifferInLetterCase)
+{
+    // Two files on this file system, whose names differ only in letter case.
+    const auto lower = writeSet ("friday gig tp");
+    main->newSet ("Friday Gig TP");
+    const auto upper = main->setFile;
+    ASSERT_NE (upper, lower);
+    ASSERT_TRUE (upper.existsAsFile());
+
+    const auto ticked = [this]
+    {
+        juce::StringArray names;
+        for (const auto& line :
+             lines (buildSetMenu (listSetFilesSorted (sets), main->setList, main->setFile)))
+            if (line.startsWith ("  1") && line.endsWith (" [x]"))
+                names.add (line.trim().fromFirstOccurrenceOf (" ", false, false));
+        return names.joinIntoString (" | ");
+    };
+    EXPECT_EQ (ticked(), "Friday Gig TP [x]");
+
+    // Opening the other one from the menu moves the tick to it.
+    const auto files = listSetFilesSorted (sets);
+    ASSERT_EQ (files.size(), 2);
+    const int other = files.indexOf (lower);
+    ASSERT_GE (other, 0);
+    main->setMenuChosen (setmenu::openId (other), files);
+    ASSERT_EQ (main->setFile, lower);
+    EXPECT_EQ (ticked(), "friday gig tp [x]");
 }
 
 TEST_F (SetMenuTest, ShowFolderMakesTheFolderAndHandsItToTheDesktop)

@@ -3,6 +3,7 @@
 // thread would, and the set's clock is ours, so pauses, auto-next, stop
 // points, reuse of a loaded song, sounds and the set tab's handlers can be
 // checked step by step.
+#include "app/KeyMonitor.h"
 #include "main/MainComponent.h"
 #include "plugins/PluginCatalog.h"
 #include "support/OtherDiskFolder.h"
@@ -114,6 +115,45 @@ protected:
     juce::Array<juce::File> songs;
     std::unique_ptr<MainComponent> main;
     double now = 1.0e6;
+};
+
+KeyStroke keyNamed (int code, const char* characters = "")
+{
+    return strokeFor ({code, 0, characters, false});
+}
+
+// Paints as the software renderer does and notes each glyph with the font it was drawn in,
+// so a test can read back the texts a component painted.
+struct GlyphRecorder : juce::LowLevelGraphicsSoftwareRenderer
+{
+    explicit GlyphRecorder (const juce::Image& image) : juce::LowLevelGraphicsSoftwareRenderer (image) {}
+
+    void drawGlyph (int glyph, const juce::AffineTransform& t) override
+    {
+        drawn.push_back ({glyph, getFont()});
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyph, t);
+    }
+
+    // The glyphs drawn in fonts that `wanted` accepts, read back as characters of `alphabet`
+    // ('?' for a glyph outside it).
+    juce::String text (const std::function<bool (const juce::Font&)>& wanted,
+                       const juce::String& alphabet) const
+    {
+        juce::String out;
+        for (const auto& [glyph, font] : drawn)
+        {
+            if (!wanted (font))
+                continue;
+            juce::Array<int> glyphs;
+            juce::Array<float> offsets;
+            font.getGlyphPositions (alphabet, glyphs, offsets);
+            const int at = glyphs.indexOf (glyph);
+            out += at >= 0 ? alphabet.substring (at, at + 1) : juce::String ("?");
+        }
+        return out;
+    }
+
+    std::vector<std::pair<int, juce::Font>> drawn;
 };
 
 juce::PluginDescription builtin (const juce::String& name)
@@ -745,5 +785,169 @@ TEST_F (SetPlayback, ASongChosenInTheAddSongsChooserJoinsTheSet)
     ASSERT_TRUE (saved.has_value());
     ASSERT_EQ (saved->songs.size(), 1u);
     EXPECT_EQ (saved->songs[0].settings.file, songs[1].getFullPathName());
+}
+} // namespace kv
+
+namespace kv
+{
+//==============================================================================
+// A set song plays through to its end whatever loop was practised on it: every
+// way it starts in the set starts it with the loop off, and the loop points stay
+// for the next practice.
+TEST_F (SetPlayback, APractisedLoopNeverHoldsASetSong)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> start;
+    };
+    const Case cases[] = {
+        {"the set's play button", [this] { main->setView.playButton.onClick(); }},
+        {"Space on the set tab", [this] { main->handleKey (keyNamed (49)); }},
+        {"the loop key while the song waits for its start",
+         [this]
+         {
+             main->setView.strip.onPlay (0); // double-click on its card: starts after no pause
+             main->toggleLoop();
+             ASSERT_TRUE (main->engine.player.loop.load());
+             main->serviceSet();
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        makeSet (2);
+        main->keys = KeyBindings::defaults();
+        main->showSetTab (true);
+        main->playSetSong (0, false, 0.0, false);
+        ASSERT_TRUE (waitLoaded (0));
+
+        // Practised with a loop, then back to the set.
+        main->setView.practiseButton.onClick();
+        ASSERT_FALSE (main->setTab);
+        main->waveform.onLoopChange (0.2, 0.6);
+        ASSERT_TRUE (main->engine.player.loop.load());
+        main->backToSetButton.onClick();
+        ASSERT_TRUE (main->setTab);
+
+        c.start();
+        auto& player = main->engine.player;
+        ASSERT_TRUE (player.playRequested.load());
+        EXPECT_FALSE (player.loop.load());
+        EXPECT_FALSE (main->loopButton.getToggleState());
+        EXPECT_DOUBLE_EQ (player.loopStart.load(), 0.2);
+        EXPECT_DOUBLE_EQ (player.loopEnd.load(), 0.6);
+
+        // The song ends and the next one follows.
+        ASSERT_TRUE (playToTheEnd()) << "the song never ended";
+        main->serviceSet();
+        EXPECT_EQ (main->setCur, 1);
+        EXPECT_TRUE (main->setRunning);
+        const auto& stored = main->setList.songs[0].settings;
+        EXPECT_FALSE (stored.loop);
+        EXPECT_DOUBLE_EQ (stored.loopStart, 0.2);
+        EXPECT_DOUBLE_EQ (stored.loopEnd, 0.6);
+        main->stopSet();
+    }
+}
+
+// A count-in into the middle of a song: the set time stays at the song's place.
+TEST_F (SetPlayback, TheSetTimeFollowsACountInIntoTheMiddleOfASong)
+{
+    const auto longFile = folder["songs/Long.wav"];
+    ASSERT_TRUE (test::writeAudioFile (longFile, test::makeSine (2, rate, 20.0, 220.0, 0.3f), rate));
+    makeSet (1);
+    auto counted = songFor (longFile);
+    counted.settings.countInOn = true;
+    counted.settings.countInBars = 1;
+    counted.settings.grid = std::make_shared<const BeatGrid> (BeatGrid::uniform (120.0, 0.0, 20.0, 4));
+    counted.length = 20.0;
+    main->setList.songs.push_back (counted);
+    ASSERT_DOUBLE_EQ (main->setList.songs[1].countInSeconds(), 2.0);
+    const double base = main->setList.startOf (1);
+
+    main->keys = KeyBindings::defaults();
+    main->showSetTab (true);
+    main->playSetSong (1, false, 0.0, false);
+    ASSERT_TRUE (waitLoaded (1));
+    auto& player = main->engine.player;
+    const auto place = [&] { return (double)player.shownPosition.load() / rate; };
+
+    main->setView.bar.onSeek (1, 0.45); // to 0:09
+    renderBlock();
+    ASSERT_NEAR (place(), 9.0, 0.01);
+    EXPECT_NEAR (main->currentSetDisplay().elapsed, base + 2.0 + 9.0, 1e-6);
+
+    // Two steps on with the arrow key, then Space: a count-in into the song's middle.
+    main->handleKey (keyNamed (124));
+    main->handleKey (keyNamed (124));
+    renderBlock();
+    const double jumped = place();
+    ASSERT_GT (jumped, 12.0);
+    main->handleKey (keyNamed (49));
+    ASSERT_TRUE (player.playRequested.load());
+    bool counting = false;
+    for (int i = 0; i < (int)(4.0 * rate / block) && !counting; ++i)
+    {
+        renderBlock();
+        counting = player.countingIn.load() && player.countInBeatShown.load() >= 2;
+    }
+    ASSERT_TRUE (counting) << "no count-in";
+
+    const auto shown = main->currentSetDisplay();
+    ASSERT_TRUE (shown.countingIn);
+    EXPECT_TRUE (shown.thenBar.isNotEmpty());
+    // The count-in leads to the start of the bar that holds the place.
+    EXPECT_LE (place(), jumped);
+    EXPECT_GT (place(), jumped - 2.0);
+    EXPECT_NEAR (shown.elapsed, base + 2.0 + place(), 1e-6);
+    main->stopSet();
+}
+
+// A sound's name too long for its badge on the card ends in an ellipsis.
+TEST_F (SetPlayback, ASoundBadgeCutsItsNameWithAnEllipsis)
+{
+    struct Case
+    {
+        const char* sound;
+        bool cut;
+    };
+    for (const auto& c : {Case{"Lead", false}, Case{"Pedal sound for the solo", true}})
+    {
+        SCOPED_TRACE (c.sound);
+        makeSet (1);
+        main->setList.songs[0].sound = c.sound;
+        main->showSetTab (true);
+        main->updateSetView (true);
+
+        auto& strip = main->setView.strip;
+        ASSERT_GT (strip.getWidth(), 132);
+        juce::Image image (juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true);
+        GlyphRecorder recorder (image);
+        {
+            juce::Graphics g (recorder);
+            strip.paintEntireComponent (g, false);
+        }
+        uitest::keepPicture (image, juce::String ("SetPlayback-sound-badge-") + (c.cut ? "cut" : "whole"));
+
+        // The badge's text is the only one in its small bold face with this spacing.
+        const auto badge = [] (const juce::Font& f) {
+            return std::abs (f.getHeight() - 8.5f) < 0.01f &&
+                   std::abs (f.getExtraKerningFactor() - 0.08f) < 1e-4f;
+        };
+        // Blanks draw no glyph.
+        const auto upper = juce::String (c.sound).toUpperCase().removeCharacters (" ");
+        const auto drawn = recorder.text (badge, "ABCDEFGHIJKLMNOPQRSTUVWXYZ .+");
+        if (!c.cut)
+        {
+            EXPECT_EQ (drawn, upper);
+            continue;
+        }
+        ASSERT_TRUE (drawn.endsWith ("...")) << drawn;
+        const auto kept = drawn.dropLastCharacters (3);
+        EXPECT_TRUE (kept.isNotEmpty()) << drawn;
+        EXPECT_TRUE (upper.startsWith (kept)) << drawn;
+        EXPECT_LT (kept.length(), upper.length()) << drawn;
+    }
 }
 } // namespace kv

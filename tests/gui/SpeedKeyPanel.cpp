@@ -216,5 +216,34 @@ TEST_F (SpeedKeyPanelTest, Picture)
     uitest::keepPicture (image, "SpeedKeyPanel");
     // The body is the dark head colour.
     EXPECT_TRUE (uitest::pixelIs (image, 300, 140, palette::head));
+
+    // Every text and control draws on it.
+    struct Place
+    {
+        const char* what;
+        juce::Rectangle<int> area;
+    };
+    const int w = panel->getWidth();
+    const Place places[] = {
+        {"SPEED & KEY", {16, 10, 200, 22}},
+        {"SPEED", {16, 40, 200, 16}},
+        {"KEY", {16, 146, 200, 16}},
+        {"FINE", {16, 226, 50, 16}},
+        {"the speed", {50, 58, 150, 22}},
+        {"the tempo at that speed", {50, 78, 150, 16}},
+        {"the key", {50, 164, 150, 22}},
+        {"the key's words", {50, 184, 150, 16}},
+        {"the cents", {w - 66, 222, 50, 24}},
+        {"the note", {16, 254, w - 32, 34}},
+        {"reset", panel->resetButton.getBounds()},
+        {"slower", panel->slowerButton.getBounds()},
+        {"faster", panel->fasterButton.getBounds()},
+        {"speed chips", panel->speedChips.getBounds()},
+        {"key down", panel->keyDownButton.getBounds()},
+        {"key up", panel->keyUpButton.getBounds()},
+        {"fine slider", panel->centsSlider.getBounds()},
+    };
+    for (const auto& p : places)
+        EXPECT_TRUE (uitest::drawnIn (image, p.area, palette::head)) << p.what;
 }
 } // namespace kv

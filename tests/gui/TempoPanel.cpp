@@ -358,5 +358,40 @@ TEST_F (TempoPanelTest, Pictures)
     const auto image = uitest::render (*panel);
     uitest::keepPicture (image, "TempoPanel-Steady");
     EXPECT_TRUE (uitest::pixelIs (image, 300, 100, palette::head));
+
+    // Every text and control draws on the body.
+    struct Place
+    {
+        const char* what;
+        juce::Rectangle<int> area;
+    };
+    const int w = panel->getWidth();
+    const auto field = panel->tempoLabel.getBounds();
+    const Place places[] = {
+        {"TEMPO", {16, 10, 200, 18}},
+        {"BPM", {field.getRight() + 6, 46, 40, 16}},
+        {"FINE TUNE", {16, 116, 200, 16}},
+        {"BAR 1", {16, 136, 118, 32}},
+        {"SONG START", {16, 168, 118, 32}},
+        {"TIME SIGNATURE", {16, 200, 118, 32}},
+        {"where the song starts", {214, 137, w - 230, 18}},
+        {"the bar's shift", {214, 155, w - 230, 13}},
+        {"first sound", {panel->startResetButton.getRight() + 8, 168, 90, 32}},
+        {"tempo", field},
+        {"tap", panel->tapButton.getBounds()},
+        {"half", panel->halfButton.getBounds()},
+        {"double", panel->doubleButton.getBounds()},
+        {"detect", panel->autoButton.getBounds()},
+        {"fixed", panel->fixedButton.getBounds()},
+        {"bar 1 earlier", panel->barEarlierButton.getBounds()},
+        {"bar 1 later", panel->barLaterButton.getBounds()},
+        {"song start", panel->startLabel.getBounds()},
+        {"start earlier", panel->startEarlierButton.getBounds()},
+        {"start later", panel->startLaterButton.getBounds()},
+        {"start reset", panel->startResetButton.getBounds()},
+        {"time signature", panel->meterChoice.getBounds()},
+    };
+    for (const auto& p : places)
+        EXPECT_TRUE (uitest::drawnIn (image, p.area, palette::head)) << p.what;
 }
 } // namespace kv

@@ -71,6 +71,24 @@ inline ::testing::AssertionResult pixelIs (const juce::Image& image, float x, fl
            << expected.toDisplayString (true);
 }
 
+/** Succeeds when the area (within the image) holds at least `atLeast` pixels that differ
+    from the background by more than the tolerance: something is drawn there. */
+inline ::testing::AssertionResult drawnIn (const juce::Image& image, juce::Rectangle<int> area,
+                                           juce::Colour background, int atLeast = 4, int tolerance = 16)
+{
+    const auto inside = area.getIntersection (image.getBounds());
+    int marked = 0;
+    for (int y = inside.getY(); y < inside.getBottom(); ++y)
+        for (int x = inside.getX(); x < inside.getRight(); ++x)
+            if (!near (image.getPixelAt (x, y), background, tolerance))
+                ++marked;
+    if (!inside.isEmpty() && marked >= atLeast)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "only " << marked << " pixels of " << area.toString() << " differ from the background "
+           << background.toDisplayString (true);
+}
+
 /** The opaque result of a colour laid over a transparent pixel and another colour. */
 inline juce::Colour over (juce::Colour below, juce::Colour above)
 {
