@@ -393,7 +393,7 @@ TEST_F (MainScreenTest, Tooltips)
              "click: play your take"},
         {"take plays", [] (MainComponent& m) { m.engine.take.state = 2; }, &s.takeButton,
          "Your take plays instead of your input " + keyOf (KeyBindings::record) + middleDot + "click: off" +
-             middleDot + "right-click: clear"},
+             middleDot + "right-click: clear or export"},
         {"tips off", [] (MainComponent& m) { m.tips = false; }, &s.playButton, ""},
         {"tips off, tips button", [] (MainComponent& m) { m.tips = false; }, &s.tipsButton,
          "Tips are off. Click to show tips with keys."},
