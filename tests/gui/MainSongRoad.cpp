@@ -377,6 +377,8 @@ TEST_F (MainSongRoad, ASongChosenInTheChooserShowsOnTheMainScreen)
 }
 } // namespace kv
 
+namespace kv
+{
 // Several speed or key changes in a row: every render but the newest ends
 // early (queued ones before they start, a running one between its chunks), so
 // the wait after the last change is about one render, not one per change.
@@ -431,3 +433,4 @@ TEST_F (MainSongRoad, SupersededSpeedAndKeyRendersAreCancelled)
                      main->engine.player.song->sampleRate,
                  24.0 / 1.25, 0.05);
 }
+} // namespace kv
