@@ -705,6 +705,23 @@ TEST_F (MainScreenTest, StartMarkDrawsItsPlayTriangle)
                 break;
             }
     EXPECT_GT (rustColumns, 8);
+
+    // A loop around the mark puts its length pill where the label is: the pill
+    // stands above it, and the label still reads.
+    s.waveform.loopStart = 8.0;
+    s.waveform.loopEnd = 12.0;
+    s.waveform.loopOn = true;
+    const auto looped = render (s.waveform);
+    keepPicture (looped, "MainScreen-start-mark-in-loop", 3);
+    int labelColumns = 0;
+    for (int x = (int)xm + 12; x < (int)xm + 40; ++x)
+        for (int y = 57; y < 68; ++y)
+            if (near (looped.getPixelAt (x, y), palette::rust, 40))
+            {
+                ++labelColumns;
+                break;
+            }
+    EXPECT_GT (labelColumns, 8);
 }
 
 TEST_F (MainScreenTest, TooltipWindowIsSeeThrough)
