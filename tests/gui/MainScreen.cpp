@@ -713,15 +713,11 @@ TEST_F (MainScreenTest, StartMarkDrawsItsPlayTriangle)
     s.waveform.loopOn = true;
     const auto looped = render (s.waveform);
     keepPicture (looped, "MainScreen-start-mark-in-loop", 3);
-    int labelColumns = 0;
-    for (int x = (int)xm + 12; x < (int)xm + 40; ++x)
-        for (int y = 57; y < 68; ++y)
-            if (near (looped.getPixelAt (x, y), palette::rust, 40))
-            {
-                ++labelColumns;
-                break;
-            }
-    EXPECT_GT (labelColumns, 8);
+    // Left of the mark, at the label's height, the waveform shows (light); the
+    // pill's dark body lies above that.
+    EXPECT_GT (looped.getPixelAt ((int)xm - 30, 62).getBrightness(), 0.5f);
+    EXPECT_LT (looped.getPixelAt ((int)xm - 30, 41).getBrightness(), 0.4f);
+    EXPECT_TRUE (pixelIs (looped, xm + 5.0f, 62.0f, palette::rust, 40));
 }
 
 TEST_F (MainScreenTest, TooltipWindowIsSeeThrough)
