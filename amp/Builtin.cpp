@@ -38,4 +38,19 @@ bool pedalStates (juce::AudioProcessor* processor, juce::StringArray& names, int
     }
     return true;
 }
+
+bool presetNameShown (juce::AudioProcessor* processor, juce::String& name)
+{
+    if (auto* amp = dynamic_cast<KalmstakProcessor*> (processor))
+    {
+        name = amp->presetNameShown();
+        return true;
+    }
+    if (auto* board = dynamic_cast<QuillstompProcessor*> (processor))
+    {
+        name = board->presetNameShown();
+        return true;
+    }
+    return false;
+}
 } // namespace kv::builtin

@@ -20,4 +20,9 @@ std::unique_ptr<juce::AudioProcessor> create (const juce::PluginDescription& des
     true. For anything else returns false and leaves both untouched.
     Message thread; safe while the processor plays. */
 bool pedalStates (juce::AudioProcessor* processor, juce::StringArray& names, int& onMask);
+
+/** For a built-in processor: the preset name its editor shows (a user
+    preset's too, which is no program of the host's); returns true. For
+    anything else returns false and leaves the name untouched. Message thread. */
+bool presetNameShown (juce::AudioProcessor* processor, juce::String& name);
 } // namespace kv::builtin

@@ -4,6 +4,7 @@
 #include "amp/FactoryPresets.h"
 #include "project/XmlValues.h"
 
+#include <algorithm>
 #include <cmath>
 
 juce::File KalmstakProcessor::presetFolderOverride;
@@ -215,10 +216,19 @@ int KalmstakProcessor::getNumPrograms()
     return (int)kspresets::factory().size();
 }
 
+// -1 while a user preset or an unnamed sound is loaded: a host that asked for
+// the program then would name and tick a factory program the sound is not.
 int KalmstakProcessor::getCurrentProgram()
 {
-    const int p = program[currentInstrument()];
-    return p < 0 ? 0 : p;
+    return std::max (-1, program[currentInstrument()]);
+}
+
+juce::String KalmstakProcessor::presetNameShown() const
+{
+    const int i = currentInstrument();
+    if (juce::isPositiveAndBelow (program[i], (int)kspresets::factory().size()))
+        return kspresets::factory()[(size_t)program[i]].name;
+    return presetName[i].isEmpty() ? juce::String ("(custom)") : presetName[i];
 }
 
 void KalmstakProcessor::setCurrentProgram (int index)

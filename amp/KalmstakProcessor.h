@@ -66,6 +66,11 @@ public:
         values 0..10), each as one host-notified gesture. Message thread. */
     void applySound (int instrument, int model, float gain, float tone, float effect);
 
+    /** The name the editor's preset box shows for the current instrument: the
+        factory program's, the user preset's, or "(custom)" for an unnamed
+        sound. Message thread. */
+    juce::String presetNameShown() const;
+
     /** The current instrument from the raw parameter: 1 bass, 0 guitar. Any thread. */
     int currentInstrument() const noexcept;
 

@@ -44,6 +44,16 @@ constexpr double offBeatKickRatio =
 constexpr double kickLeadSeconds = 0.02; // window over which the low band stands for a kick at a frame
 constexpr double kickLagSeconds = 0.06;
 constexpr int peakReach = 3; // frames
+// A sound setting in this soon after the start of the audio rises before any
+// onset frame can show it rising (half the analysis window plus two hops), so
+// its beat is timed on the samples instead.
+constexpr double hiddenOnsetSeconds = 0.045;
+constexpr double openingLookBack = 0.03;   // seconds before the song start searched for its onset
+constexpr double openingPeakWindow = 0.06; // seconds after the song start holding its first peak
+constexpr double openingOnsetShare = 0.1;  // of that peak: where the sound sets in
+// The first strong onset's peak can lie this far into a sound that began too
+// early to be seen rising, and still be that sound's.
+constexpr double openingPeakLag = 0.07;
 constexpr int defaultBeatsPerBar = 4;
 
 bool cancelled (const std::atomic<bool>* cancel)
@@ -318,6 +328,32 @@ int startAnchor (const std::vector<float>& e, int startFrame, double period)
     return startFrame == 0 ? 0 : -1;
 }
 
+/** Seconds at which the sound that opens the song sets in: the first sample, from a
+    little before the song start, whose level (the largest over the channels) reaches a
+    tenth of the loudest within the opening window. -1 when the opening is silent. */
+double openingOnset (const juce::AudioBuffer<float>& audio, double sampleRate, double songStart)
+{
+    const int n = audio.getNumSamples();
+    const int from = std::clamp (static_cast<int> ((songStart - openingLookBack) * sampleRate), 0, n);
+    const int to = std::clamp (static_cast<int> ((songStart + openingPeakWindow) * sampleRate), from, n);
+    const auto level = [&audio] (int i)
+    {
+        float l = 0.0f;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            l = std::max (l, std::abs (audio.getSample (c, i)));
+        return l;
+    };
+    float peak = 0.0f;
+    for (int i = from; i < to; ++i)
+        peak = std::max (peak, level (i));
+    if (!(peak > 0.0f))
+        return -1.0;
+    for (int i = from; i < to; ++i)
+        if (level (i) >= (float)openingOnsetShare * peak)
+            return i / sampleRate;
+    return -1.0;
+}
+
 /** Beat frames tracked by dynamic programming from the start frame, ascending, passing
     through the anchor frame when there is one (anchor >= 0); empty when cancelled or when
     the envelope is silent. */
@@ -581,7 +617,23 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     }
 
     bool wasCancelled = false;
-    const int anchor = startAnchor (onsets.logFlux, startFrame, period[(size_t)startFrame]);
+    int anchor = startAnchor (onsets.logFlux, startFrame, period[(size_t)startFrame]);
+    // A song that opens on a hit in its first few tens of milliseconds: no frame sees
+    // that hit rise (the first frame already holds it), so the onset peak found is one
+    // inside the sound, or none, and a beat timed on it comes late. The track passes
+    // through the frame of the hit's own onset instead, and that beat takes the time
+    // read from the samples.
+    double openingBeat = -1.0;
+    if (anchor >= 0)
+    {
+        const double onset = openingOnset (audio, sampleRate, result.songStart);
+        if (onset >= 0.0 && onset < hiddenOnsetSeconds && anchor / frameRate - onset <= openingPeakLag)
+        {
+            anchor = std::clamp (static_cast<int> (std::lround ((onset - beatLatency) * frameRate)),
+                                 startFrame, frames - 1);
+            openingBeat = onset;
+        }
+    }
     auto beatFrames = trackBeats (onsets.logFlux, startFrame, anchor, period, weight, cancel, wasCancelled);
     if (wasCancelled || (int)beatFrames.size() < minBeats)
         return result;
@@ -593,13 +645,15 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
         if (wasCancelled || (int)beatFrames.size() < minBeats)
             return result;
         for (auto& f : beatFrames)
-            f = nearestPeak (onsets.logFlux, f, peakReach);
+            if (f != anchor || openingBeat < 0.0)
+                f = nearestPeak (onsets.logFlux, f, peakReach);
     }
 
     BeatGrid grid;
     grid.beats.reserve (beatFrames.size());
     for (int f : beatFrames)
-        grid.beats.push_back (beatSeconds (onsets.logFlux, f, frameRate));
+        grid.beats.push_back (f == anchor && openingBeat >= 0.0 ? openingBeat
+                                                                : beatSeconds (onsets.logFlux, f, frameRate));
     grid.beatsPerBar = defaultBeatsPerBar;
     grid.detected = true;
     grid.barShift = 0;

@@ -250,7 +250,10 @@ juce::int64 Player::clampToSong (double samples, const Song& audio) const noexce
     if (length < 2 || !std::isfinite (samples))
         return 0;
 
-    return (juce::int64)juce::jlimit (0.0, (double)(length - 1), samples);
+    // The nearest sample, not the one before: a loop start or a seek on a beat
+    // whose time falls a hair short of a whole sample would otherwise sit just
+    // before the beat and read as the beat before it.
+    return nearest (juce::jlimit (0.0, (double)(length - 1), samples));
 }
 
 juce::int64 Player::returnPoint (const Song& audio, const Options& o) const noexcept

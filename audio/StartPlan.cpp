@@ -14,7 +14,10 @@ constexpr double songStartTolerance = 0.05;
 // A time this close before a bar line counts as that bar line.
 constexpr double barLineTolerance = 0.08;
 constexpr double indexTolerance = 1e-9;
-constexpr double barBeatTolerance = 1e-6;
+// A time this close before a beat reads as that beat: more than the rounding of
+// a time to whole samples or of a stored beat to its decimals, far less than a
+// beat a player could hear.
+constexpr double barBeatToleranceSeconds = 0.001;
 constexpr int maxCountInBars = 4;
 
 juce::int64 floorMod (juce::int64 value, juce::int64 divisor) noexcept
@@ -85,8 +88,9 @@ StartPlan planStart (const BeatGrid* grid, double t, double songStart, bool snap
 BarBeat barBeatAt (const BeatGrid& grid, double t, double songStart) noexcept
 {
     const juce::int64 beatsPerBar = std::max (grid.beatsPerBar, 1);
-    const double x = grid.beats.size() >= 2 ? grid.position (t) : 0.0;
-    const auto h = (juce::int64)std::floor (x + barBeatTolerance);
+    const bool hasBeats = grid.beats.size() >= 2;
+    const double x = hasBeats ? grid.position (t) : 0.0;
+    const auto h = (juce::int64)std::floor (hasBeats ? grid.position (t + barBeatToleranceSeconds) : 0.0);
     const auto b = floorMod (h - grid.barOffset, beatsPerBar);
     const auto r = h - b - grid.firstDownbeatAtOrAfter (songStart - barLineTolerance);
 

@@ -386,7 +386,11 @@ public:
     bool speedKeyDue = false;
     bool speedKeyBusy = false;
     int speedKeyGeneration = 0;
+    /** The cancel flag of the newest render; each render has its own. */
     CancelFlag speedKeyCancel = std::make_shared<std::atomic<bool>> (false);
+    /** Renders whose result came back to the message thread: whole, or ended
+        early because a newer speed or key was wanted. */
+    int speedKeyRendersFinished = 0, speedKeyRendersCancelled = 0;
     juce::ThreadPool speedKeyPool{1};
 
     CancelFlag songCancel = std::make_shared<std::atomic<bool>> (false);
@@ -605,4 +609,9 @@ private:
     the part of a slot's program fingerprint that changes when a pedal is
     switched (chips and chipsOn are filled too). Empty for any other processor. */
 juce::String pedalFingerprint (juce::AudioProcessor* processor, juce::StringArray& chips, int& chipsOn);
+
+/** The name a slot card shows for a plug-in's current program: for the
+    built-in plug-ins the name their editor shows (a user preset's too), for
+    any other the program name. Call through the chain's guard. */
+juce::String programNameShown (juce::AudioProcessor& processor, int current);
 } // namespace kv

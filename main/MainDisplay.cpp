@@ -156,6 +156,14 @@ void MainComponent::updateFooter()
     loadLamp.setTooltip (loadLampTooltip (loadLamp.state));
 }
 
+juce::String programNameShown (juce::AudioProcessor& processor, int current)
+{
+    juce::String name;
+    if (builtin::presetNameShown (&processor, name))
+        return name;
+    return processor.getProgramName (current);
+}
+
 juce::String pedalFingerprint (juce::AudioProcessor* processor, juce::StringArray& chips, int& chipsOn)
 {
     if (!builtin::pedalStates (processor, chips, chipsOn))
@@ -189,7 +197,7 @@ void MainComponent::refreshCards()
                                           programs = p.getNumPrograms();
                                           current = p.getCurrentProgram();
                                           if (programs > 1)
-                                              program = p.getProgramName (current);
+                                              program = programNameShown (p, current);
                                       });
 
             state.detail = formatTag (slot.description.pluginFormatName) + dot +

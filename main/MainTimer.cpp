@@ -75,7 +75,7 @@ juce::String programText (Chain& chain, int slot)
                        if (processor.getNumPrograms() <= 1)
                            return;
                        const int current = processor.getCurrentProgram();
-                       text = juce::String (current) + ":" + processor.getProgramName (current);
+                       text = juce::String (current) + ":" + programNameShown (processor, current);
                    });
     if (text.isNotEmpty())
     {

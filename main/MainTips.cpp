@@ -32,7 +32,7 @@ void MainComponent::updateTips()
         break;
     case 2:
         set (takeButton, "Your take plays instead of your input" + record + dot + "click: off" + dot +
-                             "right-click: clear");
+                             "right-click: clear or export");
         break;
     default:
         set (takeButton, "Record your input while the song plays" + record);

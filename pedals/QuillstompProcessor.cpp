@@ -4,6 +4,7 @@
 #include "pedals/FactoryPresets.h"
 #include "project/XmlValues.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -194,9 +195,18 @@ int QuillstompProcessor::getNumPrograms()
 {
     return qs::presets::numPrograms;
 }
+// -1 while a user preset or an unnamed sound is loaded: a host that asked for
+// the program then would name and tick a factory program the sound is not.
 int QuillstompProcessor::getCurrentProgram()
 {
-    return std::max (0, program);
+    return std::max (-1, program);
+}
+
+juce::String QuillstompProcessor::presetNameShown() const
+{
+    if (juce::isPositiveAndBelow (program, qs::presets::numPrograms))
+        return qs::presets::factory()[(size_t)program].name;
+    return presetName.isEmpty() ? juce::String ("(custom)") : presetName;
 }
 
 const juce::String QuillstompProcessor::getProgramName (int index)

@@ -57,6 +57,10 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** The name the editor's preset box shows: the factory program's, the user
+        preset's, or "(custom)" for an unnamed sound. Message thread. */
+    juce::String presetNameShown() const;
+
     /** The parameters: IDs, ranges, defaults and texts. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 

@@ -11,6 +11,7 @@ using namespace kv::xmlvalues;
 
 constexpr double nearlyZero = 1.0e-6;
 constexpr int minBeatsPerBar = 2;
+constexpr int beatDecimals = 6;
 constexpr int maxBeatsPerBar = 12;
 constexpr double minSpeed = 0.5;
 constexpr double maxSpeed = 1.5;
@@ -43,10 +44,14 @@ void writeBeats (const BeatGrid& grid, juce::XmlElement& parent)
     if (grid.startPeriod > 0.0)
         beats->setAttribute ("startPeriod", grid.startPeriod);
 
+    // Six decimals, below a sample at any device rate: with four, a beat moved
+    // by up to 50 microseconds against the loop start and song start, which are
+    // stored in full, and a loop start on a beat came back just before it.
+    // Readers of either form read the other.
     juce::StringArray times;
     times.ensureStorageAllocated ((int)grid.beats.size());
     for (auto t : grid.beats)
-        times.add (juce::String (t, 4));
+        times.add (juce::String (t, beatDecimals));
     beats->addTextElement (times.joinIntoString (" "));
 }
 
@@ -93,7 +98,7 @@ std::shared_ptr<const BeatGrid> readBeats (const juce::XmlElement& element)
             continue;
         // A beat that reads as infinite or NaN would poison every search over
         // the grid, and one beyond a million seconds can't be in any song
-        // (nor does it survive being written with four decimals); either can
+        // (nor does it survive being written with its decimals); either can
         // only come from a damaged file.
         const auto time = piece.getDoubleValue();
         if (std::isfinite (time) && std::abs (time) <= 1.0e6)

@@ -415,6 +415,7 @@ void Waveform::paint (juce::Graphics& g)
     g.reduceClipRegion (body);
 
     // 3. Positions.
+    juce::Rectangle<float> startMarkArea; // the planned start marker's label, once drawn
     const double xLS = xOf (loopStart), xLE = xOf (loopEnd);
     const double xP = xOf (dragging == Drag::playhead ? dragTime : playhead);
 
@@ -541,7 +542,8 @@ void Waveform::paint (juce::Graphics& g)
             g.setColour (palette::rust);
             g.fillRect (xm - 1.0f, ruler, 2.0f, A);
             g.setColour (withAlphaByte (palette::panelDark, 0xeb));
-            g.fillRect (xm + 1.0f, B - 14.0f, w + 12.0f, 12.0f);
+            startMarkArea = {xm + 1.0f, B - 14.0f, w + 12.0f, 12.0f};
+            g.fillRect (startMarkArea);
             g.setColour (palette::rust);
             if (playMark)
             {
@@ -607,7 +609,11 @@ void Waveform::paint (juce::Graphics& g)
                 c = p / 2.0f + 4.0f;
             else
                 c = juce::jmin (c, W - cornerTab - p / 2.0f - 4.0f);
-            const juce::Rectangle<float> pill (c - p / 2.0f, B - 19.0f, p, 15.0f);
+            juce::Rectangle<float> pill (c - p / 2.0f, B - 19.0f, p, 15.0f);
+            // Where the planned start marker's label lies under it, the pill
+            // stands above the label so that both can be read.
+            if (!startMarkArea.isEmpty() && pill.intersects (startMarkArea.expanded (2.0f)))
+                pill.setY (startMarkArea.getY() - 2.0f - pill.getHeight());
             if (tipArea.isEmpty() || !pill.intersects (tipArea.expanded (2.0f)))
             {
                 g.setColour (inexact ? withAlphaByte (palette::head, 0xeb)

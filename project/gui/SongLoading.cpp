@@ -261,6 +261,12 @@ void MainComponent::flushSpeedKey()
         return;
     }
 
+    // Only the newest render's result is applied, so the one still running (or
+    // waiting for the pool) is ended between its chunks instead of keeping the
+    // user waiting for values already replaced.
+    speedKeyCancel->store (true);
+    speedKeyCancel = std::make_shared<std::atomic<bool>> (false);
+
     const int generation = ++speedKeyGeneration;
     speedKeyBusy = true;
     const auto banner = "PREPARING" + ellipsis;
@@ -283,7 +289,10 @@ void MainComponent::flushSpeedKey()
             juce::MessageManager::callAsync (
                 [this, weak, result, unstretched, speed, pitch, generation]
                 {
-                    if (weak.lock() == nullptr || generation != speedKeyGeneration)
+                    if (weak.lock() == nullptr)
+                        return;
+                    ++(result != nullptr ? speedKeyRendersFinished : speedKeyRendersCancelled);
+                    if (generation != speedKeyGeneration)
                         return;
                     speedKeyBusy = false;
                     if (waveform.banner.isNotEmpty())

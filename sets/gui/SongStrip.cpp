@@ -503,6 +503,7 @@ void SongStrip::paintCard (juce::Graphics& g, int index, juce::Rectangle<int> at
         g.drawRoundedRectangle ({chip.getX() + 0.5f, chip.getY() + 0.5f, chip.getWidth() - 1.0f, 13.0f}, 3.0f,
                                 1.0f);
         g.setFont (chipFont());
+        // A long name ends in an ellipsis, so a cut name does not pass for a whole one.
         g.drawText (s->sound.toUpperCase(), textBox, juce::Justification::centred, true);
     }
     else if (hover == index)

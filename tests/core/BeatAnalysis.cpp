@@ -68,6 +68,28 @@ public:
                [&] (double t) { return gain * std::sin (twoPi * 1000.0 * t) * std::exp (-t / 0.005); });
     }
 
+    /** A hit as a kick drum sample or a drum machine makes it: a 55 Hz body under a
+        burst of noise, both starting at full level. */
+    void thump (double at, float gain = 0.8f)
+    {
+        double phase = 0.0;
+        write (at, 0.3,
+               [&] (double t)
+               {
+                   phase += twoPi * 55.0 / sampleRate;
+                   return gain * (0.7f * (float)(std::sin (phase) * std::exp (-t / 0.15)) +
+                                  0.5f * noise() * (float)std::exp (-t / 0.03));
+               });
+    }
+
+    /** A metronome's beep: a 1.5 kHz tone held for 60 ms with a soft edge at either end. */
+    void beep (double at, float gain = 0.5f)
+    {
+        write (at, 0.08,
+               [&] (double t)
+               { return gain * (float)(std::sin (twoPi * 1500.0 * t) * std::min (1.0, t / 0.002)); });
+    }
+
     /** A plucked bass note: a sine at a frequency (Hz) with a quick attack and a slow decay. */
     void bassNote (double at, double length, double f, float gain)
     {
@@ -478,5 +500,85 @@ TEST (BeatAnalysis, SectionTempoStaysInRange)
         {
             EXPECT_NEAR (tempo, 6000.0 / periodFrames, 0.5);
         }
+    }
+}
+
+// Click tracks whose first hit is on a beat: the first grid beat lies on that hit
+// within a few milliseconds, wherever the hit lies (at the very first sample too,
+// where no onset can be seen rising), and the next beats follow at the tempo.
+TEST (BeatAnalysis, TheFirstHitOfAClickTrackIsTheFirstBeat)
+{
+    enum class Sound
+    {
+        click,
+        thump,
+        beep
+    };
+    struct Case
+    {
+        const char* what;
+        double bpm;
+        Sound sound;
+        double firstHit;     // seconds
+        double padUntil = 0; // a quiet held chord from 0 s to this time, under the first hits
+        bool pickUp = false; // a bass note on the beat before the first hit
+    };
+    const Case cases[] = {
+        {"clicks from sample 0", 120, Sound::click, 0.0},
+        {"clicks from sample 0", 90, Sound::click, 0.0},
+        {"clicks from sample 0", 140, Sound::click, 0.0},
+        {"hits from sample 0", 120, Sound::thump, 0.0},
+        {"hits from sample 0", 140, Sound::thump, 0.0},
+        {"hits from sample 0", 90, Sound::thump, 0.0},
+        {"beeps from sample 0", 120, Sound::beep, 0.0},
+        {"beeps from sample 0", 140, Sound::beep, 0.0},
+        {"beeps from 10 ms", 90, Sound::beep, 0.01},
+        {"beeps from 250 ms", 120, Sound::beep, 0.25},
+        {"clicks from 10 ms", 120, Sound::click, 0.01},
+        {"hits from 10 ms", 140, Sound::thump, 0.01},
+        {"hits from 250 ms", 90, Sound::thump, 0.25},
+        {"clicks from 250 ms", 120, Sound::click, 0.25},
+        {"hits after a quiet pad", 120, Sound::thump, 2.0, 2.5},
+        {"clicks after a quiet pad", 90, Sound::click, 2.0, 2.5},
+        {"hits after a pick-up note", 140, Sound::thump, 60.0 / 140.0, 0.0, true},
+        {"clicks after a pick-up note", 90, Sound::click, 60.0 / 90.0, 0.0, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.what) + " at " + juce::String (c.bpm) + " BPM");
+        const double beat = 60.0 / c.bpm;
+        DrumKit kit (44100, 24.0);
+        if (c.padUntil > 0.0)
+            kit.pad (0.0, c.padUntil, 0.05f);
+        if (c.pickUp)
+            kit.bassNote (c.firstHit - beat, 0.8 * beat, 55.0, 0.5f);
+        for (double t = c.firstHit; t < 23.5; t += beat)
+        {
+            if (c.sound == Sound::click)
+                kit.click (t);
+            else if (c.sound == Sound::thump)
+                kit.thump (t);
+            else
+                kit.beep (t);
+        }
+        const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        const auto& beats = result.grid.beats;
+        ASSERT_GE (beats.size(), 20u);
+        EXPECT_NEAR (result.grid.bpmAt (c.firstHit), c.bpm, 0.5);
+
+        // The song starts on a beat: its first sound is the first beat.
+        const double songBegins = c.pickUp ? c.firstHit - beat : c.firstHit;
+        if (c.padUntil <= 0.0)
+        {
+            EXPECT_NEAR (beats.front(), songBegins, 0.004);
+        }
+        const auto at = std::lower_bound (beats.begin(), beats.end(), c.firstHit - beat / 2);
+        ASSERT_NE (at, beats.end());
+        EXPECT_NEAR (*at, c.firstHit, 0.004);
+        ASSERT_NE (at + 1, beats.end());
+        EXPECT_NEAR (*(at + 1), c.firstHit + beat, 0.004);
+        ASSERT_NE (at + 2, beats.end());
+        EXPECT_NEAR (*(at + 2), c.firstHit + 2 * beat, 0.004);
     }
 }

@@ -269,8 +269,13 @@ TEST (KalmstakProcessor, ProgramEdges)
     EXPECT_EQ (p.program[0], 3);
     EXPECT_FLOAT_EQ (raw (p, "g_reverb"), 6.5f);
 
-    p.program[0] = -1; // after a user preset
-    EXPECT_EQ (p.getCurrentProgram(), 0);
+    // After a user preset the host is told of no program, and the name shown is the preset's.
+    p.program[0] = -1;
+    p.presetName[0] = "My Heavy";
+    EXPECT_EQ (p.getCurrentProgram(), -1);
+    EXPECT_EQ (p.presetNameShown(), "My Heavy");
+    p.presetName[0] = {};
+    EXPECT_EQ (p.presetNameShown(), "(custom)");
 
     // Out-of-range values are clamped by the parameters.
     p.applySound (1, 9, 42.0f, -3.0f, 5.0f);

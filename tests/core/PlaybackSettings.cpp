@@ -1,3 +1,4 @@
+#include "audio/StartPlan.h"
 #include "project/PlaybackSettings.h"
 #include "project/XmlValues.h"
 
@@ -148,7 +149,7 @@ TEST (PlaybackSettings, FullSettingsRoundTrip)
     EXPECT_EQ (element.getStringAttribute ("loop"), "1");
     auto* beats = element.getChildByName ("BEATS");
     ASSERT_NE (beats, nullptr);
-    EXPECT_EQ (beats->getAllSubText(), "0.5000 1.0000 1.5000 2.0000 2.5000");
+    EXPECT_EQ (beats->getAllSubText(), "0.500000 1.000000 1.500000 2.000000 2.500000");
     EXPECT_EQ (attributeNames (*beats),
                juce::StringArray ({"barOffset", "barShift", "beatsPerBar", "detected", "startPeriod"}));
     auto* take = element.getChildByName ("TAKE");
@@ -494,4 +495,49 @@ TEST (PlaybackSettings, DamagedValuesNeverEscapeTheirLimits)
     EXPECT_EQ (s.take->songLength, std::numeric_limits<juce::int64>::max());
     EXPECT_EQ (s.take->offset, std::numeric_limits<juce::int64>::min());
     EXPECT_EQ (s.take->ranges.size(), 1u);
+}
+
+// A loop start on a detected beat (times of no round number, as analysis gives
+// them) reads as that beat after a save, and a file with beats of four
+// decimals, as earlier versions wrote them, still reads that way.
+TEST (PlaybackSettings, ALoopStartOnABeatStaysOnItsBeatThroughASave)
+{
+    auto grid = std::make_shared<kv::BeatGrid>();
+    for (int i = 0; i < 40; ++i)
+        grid->beats.push_back (0.0519 + i * 0.50003 + (i == 19 ? 0.000024 : 0.0));
+    grid->beatsPerBar = 4;
+    grid->detected = true;
+    grid->update();
+
+    kv::PlaybackSettings s;
+    s.file = "/songs/a.wav";
+    s.grid = grid;
+    s.loop = true;
+    s.loopStart = grid->beats[19]; // beat 4 of bar 5
+    s.loopEnd = grid->beats[27];
+    const auto before = kv::barBeatAt (*grid, s.loopStart, 0.0);
+    ASSERT_EQ (before.bar, 5);
+    ASSERT_EQ (before.beat, 4);
+
+    const auto r = roundTrip (s);
+    ASSERT_NE (r.grid, nullptr);
+    const auto after = kv::barBeatAt (*r.grid, r.loopStart, 0.0);
+    EXPECT_EQ (after.bar, 5);
+    EXPECT_EQ (after.beat, 4);
+    EXPECT_NEAR (r.grid->beats[19], grid->beats[19], 1e-6);
+
+    // The same block as the four-decimal form had it.
+    auto element = written (s);
+    auto* beats = element.getChildByName ("BEATS");
+    ASSERT_NE (beats, nullptr);
+    juce::StringArray fourDecimals;
+    for (double t : grid->beats)
+        fourDecimals.add (juce::String (t, 4));
+    beats->deleteAllTextElements();
+    beats->addTextElement (fourDecimals.joinIntoString (" "));
+    const auto old = readText (element.toString());
+    ASSERT_NE (old.grid, nullptr);
+    const auto oldAt = kv::barBeatAt (*old.grid, old.loopStart, 0.0);
+    EXPECT_EQ (oldAt.bar, 5);
+    EXPECT_EQ (oldAt.beat, 4);
 }

@@ -1119,3 +1119,26 @@ TEST_P (PlayerAtRates, BlockSizeDoesNotChangeTheOutput)
         EXPECT_GT (clicksIn (whole).size(), 10u);
     }
 }
+
+// A seek or a loop start lands on the nearest sample: one rounded down from a
+// time on a beat would sit before the beat and read as the beat before it.
+TEST_P (PlayerAtRates, SeeksAndLoopStartsLandOnTheNearestSample)
+{
+    noCountIn();
+    for (double t : {9.500270599513257, 2.0 - 1e-9, 1.0 / 3.0, 7.0 + 0.6 / GetParam()})
+    {
+        SCOPED_TRACE (t);
+        const auto expected = (juce::int64)std::llround (t * GetParam());
+        player.loop = false;
+        player.seek (t);
+        settle();
+        EXPECT_EQ (player.shownPosition.load(), expected);
+
+        player.loop = true;
+        player.loopStart = t;
+        player.loopEnd = t + 2.0;
+        player.stop();
+        settle();
+        EXPECT_EQ (player.shownPosition.load(), expected);
+    }
+}

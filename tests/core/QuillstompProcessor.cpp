@@ -123,7 +123,11 @@ TEST (QuillstompProcessor, ProgramsSetEveryParameterAndKeepTheOrder)
     }
 
     p.program = -1;
-    EXPECT_EQ (p.getCurrentProgram(), 0);
+    p.presetName = "Chorus Lead";
+    EXPECT_EQ (p.getCurrentProgram(), -1);
+    EXPECT_EQ (p.presetNameShown(), "Chorus Lead");
+    p.presetName = {};
+    EXPECT_EQ (p.presetNameShown(), "(custom)");
 }
 
 TEST (QuillstompProcessor, FreshStateCarriesProgramNameOrderAndDefaults)

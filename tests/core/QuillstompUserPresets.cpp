@@ -180,7 +180,7 @@ TEST_F (QuillstompUserPresets, LoadingSetsWhatTheFileHolds)
     ASSERT_TRUE (board.loadUserPreset (presetFolder().getChildFile ("Mine.qspreset")));
     EXPECT_EQ (board.program, -1);
     EXPECT_EQ (board.presetName, "Mine");
-    EXPECT_EQ (board.getCurrentProgram(), 0);
+    EXPECT_EQ (board.getCurrentProgram(), -1);
     EXPECT_EQ (plain ("comp_on"), 0.0f);
     EXPECT_EQ (plain ("drive_on"), 1.0f);
     EXPECT_EQ (plain ("drive_mode"), 2.0f);

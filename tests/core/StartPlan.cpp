@@ -3,6 +3,7 @@
 #include "audio/BeatGrid.h"
 #include "audio/StartPlan.h"
 
+#include <cmath>
 #include <memory>
 
 namespace
@@ -151,6 +152,12 @@ TEST (StartPlan, BarBeatTable)
         {"first downbeat after a pick-up", &pickUp, 1.0, 0.2, 1, 1, 0.0},
         {"song start moved past a bar line", &steady, 3.0, 1.0, 1, 3, 0.0},
         {"no beats", &empty, 12.3, 0.0, 1, 1, 0.0},
+        // A time rounded down to whole samples, or a beat stored with fewer
+        // decimals than the time, lies a little before the beat: still that beat.
+        {"bar 3 a sample early at 44.1 kHz", &steady, std::floor (4.0 * 44100.0 - 0.5) / 44100.0, 0.0, 3, 1,
+         0.0},
+        {"beat 4 of bar 2, 50 microseconds early", &steady, 3.5 - 0.00005, 0.0, 2, 4, 0.0},
+        {"a whole 5 ms before bar 2 is still bar 1", &steady, 1.995, 0.0, 1, 4, 0.99},
     };
 
     for (const auto& c : cases)

@@ -393,7 +393,7 @@ TEST_F (MainScreenTest, Tooltips)
              "click: play your take"},
         {"take plays", [] (MainComponent& m) { m.engine.take.state = 2; }, &s.takeButton,
          "Your take plays instead of your input " + keyOf (KeyBindings::record) + middleDot + "click: off" +
-             middleDot + "right-click: clear"},
+             middleDot + "right-click: clear or export"},
         {"tips off", [] (MainComponent& m) { m.tips = false; }, &s.playButton, ""},
         {"tips off, tips button", [] (MainComponent& m) { m.tips = false; }, &s.tipsButton,
          "Tips are off. Click to show tips with keys."},
@@ -705,6 +705,19 @@ TEST_F (MainScreenTest, StartMarkDrawsItsPlayTriangle)
                 break;
             }
     EXPECT_GT (rustColumns, 8);
+
+    // A loop around the mark puts its length pill where the label is: the pill
+    // stands above it, and the label still reads.
+    s.waveform.loopStart = 8.0;
+    s.waveform.loopEnd = 12.0;
+    s.waveform.loopOn = true;
+    const auto looped = render (s.waveform);
+    keepPicture (looped, "MainScreen-start-mark-in-loop", 3);
+    // Left of the mark, at the label's height, the waveform shows (light); the
+    // pill's dark body lies above that.
+    EXPECT_GT (looped.getPixelAt ((int)xm - 30, 62).getBrightness(), 0.5f);
+    EXPECT_LT (looped.getPixelAt ((int)xm - 30, 41).getBrightness(), 0.4f);
+    EXPECT_TRUE (pixelIs (looped, xm + 5.0f, 62.0f, palette::rust, 40));
 }
 
 TEST_F (MainScreenTest, TooltipWindowIsSeeThrough)

@@ -449,3 +449,61 @@ TEST_F (MainSongRoad, ASongChosenInTheChooserShowsOnTheMainScreen)
     EXPECT_GT (light, 150) << "the waveform does not fill its area";
 }
 } // namespace kv
+
+namespace kv
+{
+// Several speed or key changes in a row: every render but the newest ends
+// early (queued ones before they start, a running one between its chunks), so
+// the wait after the last change is about one render, not one per change.
+TEST_F (MainSongRoad, SupersededSpeedAndKeyRendersAreCancelled)
+{
+    main->loadAudioFile (songFile);
+    ASSERT_TRUE (waitForSong());
+    ASSERT_TRUE (waitFor ([this] { return !main->tempoAnalysing; }));
+
+    const auto change = [this] (double speed, double semitones)
+    {
+        main->wantedSpeed = speed;
+        main->wantedSemitones = semitones;
+        main->speedKeyDue = true;
+        main->speedKeyDueMs = 0.0;
+        main->flushSpeedKey();
+    };
+
+    // Queued renders: the pool is held while five changes arrive.
+    juce::WaitableEvent release;
+    std::atomic<bool> holding{false};
+    main->speedKeyPool.addJob (
+        [&]
+        {
+            holding = true;
+            release.wait (-1);
+        });
+    ASSERT_TRUE (waitFor ([&] { return holding.load(); }));
+    for (int i = 1; i <= 5; ++i)
+        change (1.0 + 0.05 * i, 0.0);
+    release.signal();
+    ASSERT_TRUE (waitFor ([this] { return !main->speedKeyBusy; }));
+    ASSERT_TRUE (
+        waitFor ([this] { return main->speedKeyRendersFinished + main->speedKeyRendersCancelled == 5; }));
+    EXPECT_EQ (main->speedKeyRendersFinished, 1);
+    EXPECT_EQ (main->speedKeyRendersCancelled, 4);
+    EXPECT_DOUBLE_EQ (main->appliedSpeed, 1.25);
+
+    // A running render: key changes one after another, each while the one
+    // before it runs.
+    for (int semitones = -1; semitones >= -4; --semitones)
+        change (1.25, semitones);
+    ASSERT_TRUE (waitFor ([this] { return !main->speedKeyBusy; }));
+    ASSERT_TRUE (
+        waitFor ([this] { return main->speedKeyRendersFinished + main->speedKeyRendersCancelled == 9; }));
+    EXPECT_EQ (main->speedKeyRendersFinished, 2);
+    EXPECT_EQ (main->speedKeyRendersCancelled, 7);
+    EXPECT_DOUBLE_EQ (main->appliedSpeed, 1.25);
+    EXPECT_DOUBLE_EQ (main->appliedSemitones, -4.0);
+    ASSERT_NE (main->engine.player.song, nullptr);
+    EXPECT_NEAR ((double)main->engine.player.song->audio.getNumSamples() /
+                     main->engine.player.song->sampleRate,
+                 24.0 / 1.25, 0.05);
+}
+} // namespace kv

@@ -829,3 +829,68 @@ TEST_F (SessionTest, TheSaveDialogsButtonsSaveAProjectAndExportTheTakeThroughThe
     EXPECT_NEAR ((double)reader->lengthInSamples / reader->sampleRate, 2.0, 0.05);
 }
 } // namespace kv
+
+#include "amp/KalmstakProcessor.h"
+#include "pedals/QuillstompProcessor.h"
+
+namespace kv
+{
+// A user preset loaded into a built-in plug-in is what its card names, not the
+// factory program the host interface would report, and so it stays after the
+// session is opened again.
+TEST_F (SessionTest, SlotCardsNameTheUserPresetsOfTheBuiltIns)
+{
+    juce::PluginDescription board;
+    board.name = "Quillstomp";
+    board.pluginFormatName = "Built-in";
+    board.fileOrIdentifier = "builtin:quillstomp";
+
+    const auto ampPreset = folder["My Heavy.kspreset"];
+    const auto boardPreset = folder["Chorus Lead.qspreset"];
+    {
+        KalmstakProcessor amp;
+        amp.setCurrentProgram (2);
+        ASSERT_TRUE (amp.createPresetXml ("My Heavy")->writeTo (ampPreset));
+        QuillstompProcessor pedals;
+        pedals.setCurrentProgram (3);
+        ASSERT_TRUE (pedals.createPresetXml ("Chorus Lead")->writeTo (boardPreset));
+    }
+
+    const auto buttonText = [] (MainComponent& m, int slot)
+    { return m.slotCards[(size_t)slot]->presetButton.getButtonText(); };
+    const auto shown = [] (const char* name)
+    { return juce::String (name) + juce::String::fromUTF8 (" \xe2\x96\xbe"); };
+
+    auto a = makeMain (48000.0);
+    a->engine.chain.setPlugin (0, builtin::create (ampDescription()), ampDescription(), {});
+    a->engine.chain.setPlugin (1, builtin::create (board), board, {});
+    a->refreshCards();
+    EXPECT_EQ (buttonText (*a, 0), shown ("British Crunch"));
+    EXPECT_EQ (buttonText (*a, 1), shown ("Clean Ambient"));
+
+    auto* amp = dynamic_cast<KalmstakProcessor*> (a->engine.chain.slots[0].processor.get());
+    auto* pedals = dynamic_cast<QuillstompProcessor*> (a->engine.chain.slots[1].processor.get());
+    ASSERT_NE (amp, nullptr);
+    ASSERT_NE (pedals, nullptr);
+    ASSERT_TRUE (amp->loadUserPreset (ampPreset));
+    ASSERT_TRUE (pedals->loadUserPreset (boardPreset));
+    a->refreshCards();
+    EXPECT_EQ (buttonText (*a, 0), shown ("My Heavy"));
+    EXPECT_EQ (buttonText (*a, 1), shown ("Chorus Lead"));
+    // The timer's fingerprint sees the change too, so a preset loaded in the
+    // editor's own window reaches the card.
+    EXPECT_TRUE (a->slotProgramText[0].contains ("My Heavy"));
+    EXPECT_TRUE (a->slotProgramText[1].contains ("Chorus Lead"));
+
+    a->saveSession();
+    a.reset();
+    auto b = makeMain (48000.0);
+    auto session = Project::load (folder["data/session.korvalint"]);
+    ASSERT_TRUE (session.has_value());
+    b->applyProject (*session, "Practice", true);
+    ASSERT_TRUE (waitFor ([&] { return settled (*b); }));
+    b->refreshCards();
+    EXPECT_EQ (buttonText (*b, 0), shown ("My Heavy"));
+    EXPECT_EQ (buttonText (*b, 1), shown ("Chorus Lead"));
+}
+} // namespace kv
