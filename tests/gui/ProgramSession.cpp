@@ -203,8 +203,11 @@ TEST_F (ProgramSession, AChangeIsSavedByItselfAndComesBackAfterAKill)
     }
 
     // The killed run's session is what the next start restores; its own quit saves it again.
+    // The killed run's log goes first, so its lines are not taken for the new run's.
+    log.deleteFile();
     Program program ({});
     ASSERT_TRUE (program.started());
+    ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
     ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
     quit (program);
     const auto back = session();
@@ -255,8 +258,10 @@ TEST_F (ProgramSession, QuittingWhileATakeRecordsKeepsTheTake)
     EXPECT_EQ (take.mode, 2);
     EXPECT_TRUE (kv::readTakeForSong (take, 48000.0, (juce::int64) (48000.0 * songSeconds)).has_value());
 
+    log.deleteFile();
     Program program ({});
     ASSERT_TRUE (program.started());
+    ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
     ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
     quit (program);
     const auto again = session();

@@ -1085,6 +1085,7 @@ TEST_F (SessionTest, SavingASoundOverAProjectKeepsItsSongSettingsAndTake)
         auto* dialog = overlayContent<NameDialog> (*m);
         ASSERT_NE (dialog, nullptr);
         dialog->editor.setText (c.name, true);
+        ASSERT_TRUE (drainMessages()); // the editor tells of its change asynchronously
         EXPECT_EQ (dialog->okButton.getButtonText(), c.keepsSong ? "REPLACE" : "SAVE");
         dialog->okButton.triggerClick();
         ASSERT_TRUE (drainMessages());
