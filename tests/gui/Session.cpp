@@ -987,6 +987,23 @@ TEST_F (SessionTest, AMissingSessionSongKeepsItsSettingsUntilSomethingElseComes)
     const Case cases[] = {
         {"closing the file", [] (MainComponent& m) { m.closeSong(); }, false},
         {"loading a song", [&] (MainComponent& m) { m.loadAudioFile (songFile); }, true},
+        {"loading a file that turns out to be no song",
+         [&] (MainComponent& m)
+         {
+             const auto broken = folder["Broken.wav"];
+             broken.replaceWithText ("not audio");
+             m.loadAudioFile (broken);
+         },
+         false},
+        {"opening a project whose song is missing too",
+         [&] (MainComponent& m)
+         {
+             Project p;
+             p.hasPlayback = true;
+             p.playback.file = folder["Unmounted/Other Song.wav"].getFullPathName();
+             m.applyProject (p, "Other", false);
+         },
+         false},
         {"opening a project with a song",
          [&] (MainComponent& m)
          {
