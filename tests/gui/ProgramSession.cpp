@@ -269,3 +269,28 @@ TEST_F (ProgramSession, QuittingWhileATakeRecordsKeepsTheTake)
     ASSERT_TRUE (again->playback.take.has_value());
     EXPECT_EQ (again->playback.take->ranges, take.ranges);
 }
+
+// The session's song is missing at start (its folder renamed, a drive not mounted): the
+// start asks nothing but says so in the log, and the song with its settings and take is
+// still in the session when the file is back.
+TEST_F (ProgramSession, ASongMissingAtStartIsStillTheSessionsSongWhenItIsBack)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
+    const auto away = song.getSiblingFile ("Away.wav");
+    ASSERT_TRUE (song.moveFileTo (away));
+    {
+        Program program ({});
+        ASSERT_TRUE (program.started());
+        ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
+        ASSERT_TRUE (waitForLogLine (log, "Song not found: " + song.getFullPathName()))
+            << log.loadFileAsString();
+        quit (program);
+    }
+    ASSERT_TRUE (away.moveFileTo (song));
+    expectLoadableSession ("after a start without the song");
+    const auto kept = session();
+    ASSERT_TRUE (kept.has_value());
+    ASSERT_TRUE (kept->playback.take.has_value()) << "the take reference was dropped";
+    EXPECT_TRUE (dataFolder.getChildFile ("session.take.flac").existsAsFile());
+}
