@@ -136,6 +136,22 @@ MainComponent::~MainComponent()
     speedKeyCancel->store (true);
     quitting->store (true);
 
+    // The user's last changes reach the disk before the wait for the jobs below,
+    // which may take many seconds with the window frozen: someone who gives up
+    // during it and kills the program loses nothing. A take keep job still
+    // writing the session's take file must not be raced; its take is kept once
+    // the take pool has drained, and the session saved again with it.
+    const bool takeKeptAfterWait = options.normalRun && takeKeepPending;
+    if (options.normalRun)
+    {
+        stopRecordingForQuit();
+        syncSetFromPlayer();
+        if (!takeKeptAfterWait)
+            keepTakeAtQuit();
+        saveSession();
+        saveSettings();
+    }
+
     // The jobs run side by side, so one deadline for all bounds the wait. A
     // job is never killed: it may be inside a decoder or a plug-in. One still
     // running after the deadline is abandoned, and the process ends below
@@ -156,15 +172,12 @@ MainComponent::~MainComponent()
         applog::write ("Quitting with background jobs still running (" + abandoned.joinIntoString (", ") +
                        "): abandoned");
 
-    if (options.normalRun)
+    // A keep job abandoned while writing the take file must not be raced either:
+    // the session then keeps the take it last kept.
+    if (takeKeptAfterWait && !abandoned.contains ("take keeping"))
     {
-        syncSetFromPlayer();
-        // A take job still writing the session's take file must not be raced;
-        // the session keeps the take it last kept.
-        if (!abandoned.contains ("take keeping"))
-            keepTakeAtQuit();
+        keepTakeAtQuit();
         saveSession();
-        saveSettings();
     }
 
     if (!abandoned.isEmpty())
@@ -436,7 +449,35 @@ void MainComponent::saveSettings()
     if (engine.deviceOpen)
         deviceState = engine.deviceManager.createStateXml();
     values.writeSavedKeys (*settings, deviceState.get());
-    settings->saveIfNeeded();
+    settingsSaveDone (settings->saveIfNeeded());
+}
+
+void MainComponent::settingsSaveDone (bool saved)
+{
+    if (saved)
+    {
+        settingsSaveFailing = false;
+        return;
+    }
+    // The changes stay marked unsaved, so the next save writes them again.
+    if (!settingsSaveFailing)
+    {
+        applog::write ("Settings: couldn't save " + settings->getFile().getFullPathName());
+        showAutoSaveFailure ("CAN'T SAVE THE SETTINGS", settings->getFile());
+    }
+    settingsSaveFailing = true;
+}
+
+void MainComponent::showAutoSaveFailure (const juce::String& title, const juce::File& file)
+{
+    // These files are saved by themselves, from a tick or in the middle of a
+    // handler whose own panel must not go under it: the message comes after.
+    if (quitting->load())
+        return;
+    const auto text = "Korvalint can't write " + file.getFileName() + " in " +
+                      file.getParentDirectory().getFullPathName() +
+                      ". Your changes are kept until the next try.";
+    later ([this, title, text] { showMessage (title, text); });
 }
 
 //==============================================================================

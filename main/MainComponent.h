@@ -517,6 +517,16 @@ public:
     /** At tear-down, after the take pool has drained: adopts a finished keep job's file or
         writes the take once more when it changed since. */
     void keepTakeAtQuit();
+    /** At tear-down, first: a take still recording stops (it plays on as TAKE), and once the
+        audio callback running now has returned, the take no longer changes, so the take kept
+        at quit is the one the session names. */
+    void stopRecordingForQuit();
+    /** After each save of the settings file: a failure is logged and shown, once until a save
+        works again. */
+    void settingsSaveDone (bool saved);
+    /** Shows "CAN'T SAVE …" for a file that saves by itself (settings, session) on a later turn
+        of the message loop, never while quitting. */
+    void showAutoSaveFailure (const juce::String& title, const juce::File& file);
     /** "WHERE IS THE AUDIO FILE?" for a project song that is gone; LOCATE loads the chosen file. */
     void showMissingSong (const PlaybackSettings& settings);
     /** The folder projects are saved into: the projects folder in a normal run, else data/Projects. */
@@ -545,6 +555,13 @@ public:
         TakeRef ref;
     };
     std::shared_ptr<KeepOutcome> lastKeep; ///< the latest keep job's outcome
+    /** The session's song whose file was missing at start, with its settings as the session
+        held them: saved with the session until the user loads, opens or closes something else,
+        so they are there again once the file is back. */
+    std::optional<PlaybackSettings> missingSessionSong;
+    bool sessionSaveFailing = false;  ///< the last session save failed (shown once until one works)
+    bool settingsSaveFailing = false; ///< the last settings save failed (shown once until one works)
+    double settingsDueSinceMs = 0.0;  ///< when the settings file was first seen unsaved, 0 when saved
 
     //==============================================================================
     // Update check: the result handler, the gear menu's automatic-check switch

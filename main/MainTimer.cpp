@@ -33,6 +33,8 @@ constexpr int timeRowTop = 180, timeRowBottom = 208, timeRowGap = 8;
 constexpr double mixFadeRepaintMs = 500.0;
 constexpr double onceASecondMs = 1000.0;
 constexpr double autosaveAfterMs = 15000.0;
+// The settings file's own save comes 3 s after the last change.
+constexpr double settingsOverdueMs = 5000.0;
 
 const juce::String playGlyph = juce::String::fromUTF8 ("\xe2\x96\xb6");
 
@@ -253,6 +255,23 @@ void MainComponent::timerCallback()
         {
             picker->status = scanStatus();
             picker->repaint();
+        }
+        // The settings file saves itself a few seconds after a change but keeps
+        // quiet when that fails, and then waits for the next change: a save
+        // still due well after that is tried here, where a failure is shown.
+        if (settings != nullptr && settings->needsToBeSaved())
+        {
+            if (settingsDueSinceMs <= 0.0)
+                settingsDueSinceMs = now;
+            else if (now - settingsDueSinceMs >= settingsOverdueMs)
+            {
+                settingsDueSinceMs = now;
+                saveSettings();
+            }
+        }
+        else
+        {
+            settingsDueSinceMs = 0.0;
         }
     }
 

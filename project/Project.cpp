@@ -174,6 +174,21 @@ std::optional<Project> Project::load (const juce::File& file)
     return project;
 }
 
+Project soundReplacing (const juce::File& file, const Project& sound)
+{
+    auto result = sound;
+    result.hasPlayback = false;
+    result.playback = {};
+    if (const auto existing = Project::load (file); existing.has_value() && existing->hasPlayback)
+    {
+        // The take reference names the take file beside `file` by its bare name, so
+        // the take stays the project's own.
+        result.hasPlayback = true;
+        result.playback = existing->playback;
+    }
+    return result;
+}
+
 juce::Array<juce::File> listProjects()
 {
     return listFilesByName (platform::projectsFolder(), "*" + projectExtension);

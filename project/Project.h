@@ -76,6 +76,12 @@ struct Project
     static std::optional<Project> load (const juce::File& file);
 };
 
+/** What saving a sound as the project `file` writes: the sound (slots, input, blend and
+    output level) of `sound`, without a song. When `file` already holds a project with a song
+    and its practice settings (and maybe a take), those stay: replacing a project with a sound
+    changes only its sound. Message thread. */
+Project soundReplacing (const juce::File& file, const Project& sound);
+
 /** The ".korvalint" files directly in the projects folder, sorted by name in
     natural order (case-insensitive, digits by value); empty when the folder is
     missing. Message thread. */

@@ -110,6 +110,7 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
 
     if (project.hasPlayback)
     {
+        missingSessionSong.reset();
         const auto& settings = project.playback;
         const juce::File file = settings.file.isNotEmpty() && juce::File::isAbsolutePath (settings.file)
                                     ? juce::File (settings.file)
@@ -117,7 +118,16 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
         if (file == juce::File() || !file.existsAsFile())
         {
             if (!quiet)
+            {
                 showMissingSong (settings);
+            }
+            else
+            {
+                // Nobody is asked at a quiet restore, but the song is not dropped: a
+                // music folder renamed or a drive not mounted brings it back later.
+                applog::write ("Song not found: " + settings.file + " (its settings are kept)");
+                missingSessionSong = settings;
+            }
         }
         else
         {

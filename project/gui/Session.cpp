@@ -15,6 +15,8 @@ constexpr int blinkPeriodMs = 1000;
 constexpr int blinkOnMs = 600;
 constexpr int takeAreaTop = 180, takeAreaBottom = 208;
 constexpr int takeInsteadBandHeight = 32;
+// Far longer than any audio callback of a working device.
+constexpr double recordingStopWaitMs = 2000.0;
 
 const juce::String sessionFileName = "session.korvalint";
 } // namespace
@@ -121,14 +123,25 @@ bool MainComponent::saveSession()
         if (takeRestoresPending < 1)
             p.playback.take->mode = engine.take.state.load() != 0 ? 2 : 0;
     }
+    else if (!p.hasPlayback && missingSessionSong.has_value())
+    {
+        // The song's file was missing at start (a drive not mounted): its settings
+        // and take stay in the session for the day the file is back.
+        p.hasPlayback = true;
+        p.playback = *missingSessionSong;
+    }
     const auto file = options.dataFolder.getChildFile (sessionFileName);
     // A failed save stays due, so the next tick tries again.
     if (!p.save (file))
     {
         applog::write ("Session: couldn't save " + file.getFullPathName());
         lastSessionSaveMs = juce::Time::getMillisecondCounterHiRes();
+        if (!sessionSaveFailing)
+            showAutoSaveFailure ("CAN'T SAVE THE SESSION", file);
+        sessionSaveFailing = true;
         return false;
     }
+    sessionSaveFailing = false;
     sessionDirty = false;
     lastSessionSaveMs = juce::Time::getMillisecondCounterHiRes();
     return true;
@@ -296,6 +309,31 @@ void MainComponent::keepTakeAtQuit()
         sessionTake.reset();
     }
     takeKeepPending = false;
+}
+
+void MainComponent::stopRecordingForQuit()
+{
+    auto& take = engine.take;
+    int recording = 1;
+    if (!take.state.compare_exchange_strong (recording, take.hasRecording.load() ? 2 : 0))
+        return;
+    applog::write ("Take: recording stopped for quitting");
+    if (!engine.deviceOpen)
+        return;
+    // The device's callback runs under this lock: once it has been free, no block that
+    // still saw REC is being written. Bounded, since a plug-in may hang in the callback.
+    auto& callbackLock = engine.deviceManager.getAudioCallbackLock();
+    const auto until = juce::Time::getMillisecondCounterHiRes() + recordingStopWaitMs;
+    while (!callbackLock.tryEnter())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > until)
+        {
+            applog::write ("Take: the audio callback did not return; the take may miss its last block");
+            return;
+        }
+        juce::Thread::sleep (1);
+    }
+    callbackLock.exit();
 }
 
 void MainComponent::restoreTake (const TakeRef& ref, std::shared_ptr<Song> song, int generation)

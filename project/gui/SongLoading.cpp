@@ -28,6 +28,7 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
     songCancel->store (true);
     songCancel = std::make_shared<std::atomic<bool>> (false);
     songLoading = true;
+    missingSessionSong.reset();
     loadingSettings = stored.value_or (PlaybackSettings{});
     loadingSettings.file = file.getFullPathName();
     tempoAnalysing = false;
@@ -446,6 +447,7 @@ void MainComponent::closeSong()
 {
     // A load still running is dropped with its result: nothing is loading any more.
     songGeneration += 2;
+    missingSessionSong.reset();
     songCancel->store (true);
     songCancel = std::make_shared<std::atomic<bool>> (false);
     songLoading = false;

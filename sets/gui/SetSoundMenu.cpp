@@ -100,7 +100,7 @@ void MainComponent::saveSetSongSound (int dialogSerial, const juce::File& folder
                                       const juce::String& name)
 {
     const auto file = soundProjectFile (folder, name);
-    if (!captureProject (false).save (file))
+    if (!soundReplacing (file, captureProject (false)).save (file))
     {
         showMessage ("CAN'T SAVE", "Korvalint couldn't write " + file.getFullPathName());
         return;

@@ -1,7 +1,9 @@
 // Tear-down of the main screen with background jobs: a job that ends when
 // asked is waited for; one that never ends (a plug-in hanging inside a take
 // export) is abandoned after the wait, and the process is ended before
-// anything the job uses is torn down.
+// anything the job uses is torn down. What the user changed last is on
+// disk before that wait begins.
+#include "app/Settings.h"
 #include "main/MainComponent.h"
 #include "support/TempFolder.h"
 
@@ -70,5 +72,61 @@ TEST (MainQuit, HungJobIsAbandonedAndTheProcessEndedWhileItRuns)
         EXPECT_EQ (ended, c.ended) << c.what;
         EXPECT_EQ (runningAtEnd, c.ended) << c.what << ": the job still runs when the process ends";
     }
+}
+} // namespace kv
+
+namespace kv
+{
+// A user who gives up on a quit that waits for a slow job (and kills the program)
+// must not lose the last changes: the settings and the session are on disk while the
+// main screen still waits. The job itself looks at the files during that wait.
+TEST (MainQuit, TheSettingsAndTheSessionAreSavedBeforeTheWaitForJobs)
+{
+    const test::TempFolder folder{"kv-main-quit-save"};
+    const auto data = folder["data"];
+    // A normal run, as the program's own, but without a plug-in scan or an update check.
+    ::setenv ("KORVALINT_VST3_FOLDERS", "", 1);
+    {
+        auto settings = Settings::open (data);
+        settings->setValue ("updateAuto", false);
+        ASSERT_TRUE (settings->save());
+    }
+    auto main = std::make_unique<MainComponent> (MainComponent::Options{true, data});
+    main->quitJobWaitMs = 120000;
+
+    // The last changes, not saved yet.
+    main->engine.blend = 0.3f;
+    main->sessionDirty = true;
+    const juce::String lastSong = "/music/The Last Song.wav";
+    main->recentFiles.insert (0, lastSong);
+
+    const auto sessionFile = data.getChildFile ("session.korvalint");
+    const auto settingsFile = data.getChildFile ("Korvalint.settings");
+    auto seen = std::make_shared<std::atomic<int>> (-1);
+    main->exportPool.addJob (
+        [cancel = main->quitting, seen, sessionFile, settingsFile]
+        {
+            while (!cancel->load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            // The main screen now waits for this job. Bounded: without the early
+            // save nothing comes until the job ends.
+            bool saved = false;
+            for (int i = 0; i < 2000 && !saved; ++i)
+            {
+                const auto session = Project::load (sessionFile);
+                saved = session.has_value() && std::abs (session->blend - 0.3f) < 1e-6f &&
+                        settingsFile.loadFileAsString().contains ("The Last Song.wav");
+                if (!saved)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+            seen->store (saved ? 1 : 0);
+        });
+    main.reset();
+    ::unsetenv ("KORVALINT_VST3_FOLDERS");
+
+    EXPECT_EQ (seen->load(), 1) << "the settings and the session were saved only after the wait";
+    const auto session = Project::load (sessionFile);
+    ASSERT_TRUE (session.has_value());
+    EXPECT_FLOAT_EQ (session->blend, 0.3f);
 }
 } // namespace kv

@@ -1,3 +1,4 @@
+#include "JackServer.h"
 #include "ProgramSupport.h"
 #include "audio/TakeFile.h"
 #include "project/Project.h"
@@ -34,8 +35,8 @@ protected:
     }
 
     // A session with the song looped from 4 to 8 s, the built-in amp in slot 1
-    // and a take of 2 s from 5 s on.
-    void writeSession()
+    // and a take of 2 s from 5 s on; with `plain`, the song only, unlooped.
+    void writeSession (bool plain = false)
     {
         dataFolder.createDirectory();
         const auto sessionFile = dataFolder.getChildFile ("session.korvalint");
@@ -63,7 +64,32 @@ protected:
         ref.ranges = {{offset, offset + takeAudio.getNumSamples()}};
         ref.mode = 2;
         p.playback.take = ref;
+        if (plain)
+        {
+            p.playback.loop = false;
+            p.playback.take.reset();
+            ASSERT_TRUE (takeFile.deleteFile());
+        }
         ASSERT_TRUE (p.save (sessionFile));
+    }
+
+    std::optional<kv::Project> session() const
+    {
+        return kv::Project::load (dataFolder.getChildFile ("session.korvalint"));
+    }
+
+    static void quit (Program& program)
+    {
+        program.signal (SIGTERM);
+        const auto status = program.waitForExit();
+        ASSERT_TRUE (status.has_value()) << "the program did not quit";
+        EXPECT_EQ (*status, 0);
+    }
+
+    static void press (const FoundWindow& window, const juce::String& key)
+    {
+        runTool ({"xdotool", "windowfocus", "--sync", window.id});
+        runTool ({"xdotool", "key", key});
     }
 
     // What a start would find: a session that loads, with its song and loop, and
@@ -145,4 +171,126 @@ TEST_F (ProgramSession, KillsAtRandomMomentsLeaveEverythingLoadable)
     program.signal (SIGTERM);
     program.waitForExit();
     expectLoadableSession ("after the last start");
+}
+
+// The session saves itself a while after a change: a change made in the running program
+// (the loop switched off by its key) is in the session file without a quit, and a start
+// after a kill brings it back.
+TEST_F (ProgramSession, AChangeIsSavedByItselfAndComesBackAfterAKill)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
+
+    {
+        Program program ({});
+        ASSERT_TRUE (program.started());
+        const auto window = waitForWindow ("Korvalint", program.processId());
+        ASSERT_TRUE (window.has_value());
+        ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
+        press (*window, "l");
+
+        bool saved = false;
+        for (int waited = 0; waited < 2 * patienceMs && !saved; waited += 200)
+        {
+            const auto now = session();
+            saved = now.has_value() && now->hasPlayback && !now->playback.loop;
+            if (!saved)
+                juce::Thread::sleep (200);
+        }
+        ASSERT_TRUE (saved) << "the loop switched off never reached the session\n" << log.loadFileAsString();
+        program.signal (SIGKILL);
+        ASSERT_TRUE (program.waitForExit().has_value());
+    }
+
+    // The killed run's session is what the next start restores; its own quit saves it again.
+    // The killed run's log goes first, so its lines are not taken for the new run's.
+    log.deleteFile();
+    Program program ({});
+    ASSERT_TRUE (program.started());
+    ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
+    ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
+    quit (program);
+    const auto back = session();
+    ASSERT_TRUE (back.has_value());
+    ASSERT_TRUE (back->hasPlayback);
+    EXPECT_EQ (back->playback.file, song.getFullPathName());
+    EXPECT_FALSE (back->playback.loop);
+    EXPECT_NEAR (back->playback.loopStart, 4.0, 1e-6);
+    EXPECT_NEAR (back->playback.loopEnd, 8.0, 1e-6);
+    EXPECT_TRUE (back->playback.take.has_value());
+}
+
+// Quitting while a take records: recording stops first, and the take recorded up to the
+// quit is in the session and comes back at the next start. A real sound card is needed
+// (the device records on until it is closed): a JACK server with its dummy back end.
+TEST_F (ProgramSession, QuittingWhileATakeRecordsKeepsTheTake)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
+    JackServer jack ("kvps" + juce::String (::getpid()), true);
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+    ASSERT_TRUE (writeJackDeviceSettings (dataFolder.getChildFile ("Korvalint.settings")));
+    writeSession (true);
+
+    {
+        Program program ({});
+        ASSERT_TRUE (program.started());
+        const auto window = waitForWindow ("Korvalint", program.processId());
+        ASSERT_TRUE (window.has_value());
+        ASSERT_TRUE (waitForLogLine (log, "Song loaded: ")) << log.loadFileAsString();
+        ASSERT_TRUE (waitForLogLine (log, "Audio device: JACK")) << log.loadFileAsString();
+        press (*window, "r");
+        ASSERT_TRUE (waitForLogLine (log, "Take: REC")) << log.loadFileAsString();
+        press (*window, "space");
+        // Some seconds of recording; how many does not matter, only that some blocks are in.
+        juce::Thread::sleep (3000);
+        quit (program);
+    }
+
+    const auto quitSession = session();
+    ASSERT_TRUE (quitSession.has_value());
+    ASSERT_TRUE (quitSession->hasPlayback);
+    ASSERT_TRUE (quitSession->playback.take.has_value())
+        << "the take recording at quit is not in the session\n"
+        << log.loadFileAsString();
+    const auto& take = *quitSession->playback.take;
+    EXPECT_FALSE (take.ranges.empty());
+    EXPECT_EQ (take.mode, 2);
+    EXPECT_TRUE (kv::readTakeForSong (take, 48000.0, (juce::int64) (48000.0 * songSeconds)).has_value());
+
+    log.deleteFile();
+    Program program ({});
+    ASSERT_TRUE (program.started());
+    ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
+    ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
+    quit (program);
+    const auto again = session();
+    ASSERT_TRUE (again.has_value());
+    ASSERT_TRUE (again->playback.take.has_value());
+    EXPECT_EQ (again->playback.take->ranges, take.ranges);
+}
+
+// The session's song is missing at start (its folder renamed, a drive not mounted): the
+// start asks nothing but says so in the log, and the song with its settings and take is
+// still in the session when the file is back.
+TEST_F (ProgramSession, ASongMissingAtStartIsStillTheSessionsSongWhenItIsBack)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
+    const auto away = song.getSiblingFile ("Away.wav");
+    ASSERT_TRUE (song.moveFileTo (away));
+    {
+        Program program ({});
+        ASSERT_TRUE (program.started());
+        ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
+        ASSERT_TRUE (waitForLogLine (log, "Song not found: " + song.getFullPathName()))
+            << log.loadFileAsString();
+        quit (program);
+    }
+    ASSERT_TRUE (away.moveFileTo (song));
+    expectLoadableSession ("after a start without the song");
+    const auto kept = session();
+    ASSERT_TRUE (kept.has_value());
+    ASSERT_TRUE (kept->playback.take.has_value()) << "the take reference was dropped";
+    EXPECT_TRUE (dataFolder.getChildFile ("session.take.flac").existsAsFile());
 }

@@ -894,3 +894,305 @@ TEST_F (SessionTest, SlotCardsNameTheUserPresetsOfTheBuiltIns)
     EXPECT_EQ (buttonText (*b, 1), shown ("Chorus Lead"));
 }
 } // namespace kv
+
+namespace kv
+{
+namespace
+{
+// Runs the message loop until everything posted before has run.
+bool drainMessages()
+{
+    auto done = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    return uitest::runLoopUntil ([done] { return *done; }, 60000);
+}
+
+MessageDialog* shownMessage (MainComponent& m)
+{
+    auto* host = dynamic_cast<Overlay*> (m.overlay.get());
+    return host != nullptr ? dynamic_cast<MessageDialog*> (host->content.get()) : nullptr;
+}
+} // namespace
+
+// The settings and the session save by themselves, often: a failure is shown the first
+// time, not on every try, and again after a save that worked. A folder where the file
+// belongs makes every save fail, also for root.
+TEST_F (SessionTest, AFailedSettingsOrSessionSaveIsShownOnceUntilASaveWorks)
+{
+    auto m = makeMain (48000.0);
+    const auto settingsFile = folder["data/Korvalint.settings"];
+    const auto sessionFile = folder["data/session.korvalint"];
+    const auto block = [] (const juce::File& f)
+    { return f.deleteRecursively() && f.getChildFile ("x").create(); };
+    const auto expectMessage = [&] (const juce::String& title, const juce::File& file)
+    {
+        ASSERT_TRUE (drainMessages());
+        auto* message = shownMessage (*m);
+        ASSERT_NE (message, nullptr) << title;
+        EXPECT_EQ (message->title, title);
+        EXPECT_EQ (message->message, "Korvalint can't write " + file.getFileName() + " in " +
+                                         folder["data"].getFullPathName() +
+                                         ". Your changes are kept until the next try.");
+        m->closeOverlay();
+    };
+    const auto expectNoMessage = [&] (const char* when)
+    {
+        ASSERT_TRUE (drainMessages());
+        EXPECT_EQ (m->overlay, nullptr) << when;
+    };
+
+    // A setting changed where it is set (the tuner's pitch): the file's own save a few
+    // seconds later fails without a word, and the main screen's tick notices.
+    ASSERT_TRUE (block (settingsFile));
+    m->settings->setValue ("tunerA4", 441.0);
+    ASSERT_TRUE (waitFor ([&] { return shownMessage (*m) != nullptr; }, 90000))
+        << "a settings file that can't be written was never reported";
+    expectMessage ("CAN'T SAVE THE SETTINGS", settingsFile);
+    ASSERT_TRUE (settingsFile.deleteRecursively());
+    m->saveSettings();
+    ASSERT_FALSE (m->settings->needsToBeSaved());
+    EXPECT_TRUE (settingsFile.loadFileAsString().contains ("tunerA4"));
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        juce::String title;
+        std::function<bool (int)> save; ///< saves after a change made with the number; true when saved
+    };
+    const Case cases[] = {
+        {"settings", settingsFile, "CAN'T SAVE THE SETTINGS",
+         [&] (int n)
+         {
+             m->recentFiles.insert (0, folder["Song " + juce::String (n) + ".wav"].getFullPathName());
+             m->saveSettings();
+             return !m->settings->needsToBeSaved();
+         }},
+        {"session", sessionFile, "CAN'T SAVE THE SESSION",
+         [&] (int n)
+         {
+             m->engine.blend = 0.1f * (float)n;
+             return m->saveSession();
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (block (c.file));
+        EXPECT_FALSE (c.save (++n));
+        expectMessage (c.title, c.file);
+        EXPECT_FALSE (c.save (++n));
+        EXPECT_FALSE (c.save (++n));
+        expectNoMessage ("failing again");
+
+        ASSERT_TRUE (c.file.deleteRecursively());
+        EXPECT_TRUE (c.save (++n));
+        EXPECT_TRUE (c.file.existsAsFile());
+        expectNoMessage ("saved");
+
+        ASSERT_TRUE (block (c.file));
+        EXPECT_FALSE (c.save (++n));
+        expectMessage (c.title, c.file);
+        ASSERT_TRUE (c.file.deleteRecursively());
+    }
+}
+
+// At start the session's song may be missing (a music folder renamed, a drive not mounted):
+// the quiet restore asks nothing, but the song's settings and take reference stay in the
+// session until the user loads, opens or closes something else.
+TEST_F (SessionTest, AMissingSessionSongKeepsItsSettingsUntilSomethingElseComes)
+{
+    const auto gone = folder["Unmounted/Gone Song.wav"];
+    Project stored;
+    stored.hasPlayback = true;
+    stored.playback.file = gone.getFullPathName();
+    stored.playback.loop = true;
+    stored.playback.loopStart = 2.0;
+    stored.playback.loopEnd = 6.0;
+    stored.playback.speed = 0.8;
+    stored.playback.pitch = -2.0;
+    stored.playback.grid = std::make_shared<const BeatGrid> (BeatGrid::uniform (100.0, 0.5, songSeconds, 3));
+    TakeRef take;
+    take.file = "session.take.flac";
+    take.rate = 48000.0;
+    take.songLength = (juce::int64) (48000.0 * songSeconds);
+    take.offset = 48000;
+    take.ranges = {{48000, 96000}};
+    take.mode = 2;
+    stored.playback.take = take;
+
+    const auto expectKept = [&] (const Project& session)
+    {
+        ASSERT_TRUE (session.hasPlayback) << "the missing song was dropped from the session";
+        const auto& p = session.playback;
+        EXPECT_EQ (p.file, gone.getFullPathName());
+        EXPECT_TRUE (p.loop);
+        EXPECT_NEAR (p.loopStart, 2.0, 1e-9);
+        EXPECT_NEAR (p.loopEnd, 6.0, 1e-9);
+        EXPECT_NEAR (p.speed, 0.8, 1e-9);
+        EXPECT_NEAR (p.pitch, -2.0, 1e-9);
+        ASSERT_NE (p.grid, nullptr);
+        EXPECT_EQ (p.grid->beatsPerBar, 3);
+        EXPECT_NEAR (p.grid->bpmAt (4.0), 100.0, 0.01);
+        ASSERT_TRUE (p.take.has_value());
+        EXPECT_EQ (p.take->file, "session.take.flac");
+        EXPECT_EQ (p.take->ranges, take.ranges);
+    };
+
+    PlaybackSettings other;
+    other.file = songFile.getFullPathName();
+    other.speed = 1.0;
+    struct Case
+    {
+        const char* what;
+        std::function<void (MainComponent&)> act;
+        bool songAfter; ///< the session then holds the loaded song, else none
+    };
+    const Case cases[] = {
+        {"closing the file", [] (MainComponent& m) { m.closeSong(); }, false},
+        {"loading a song", [&] (MainComponent& m) { m.loadAudioFile (songFile); }, true},
+        {"loading a file that turns out to be no song",
+         [&] (MainComponent& m)
+         {
+             const auto broken = folder["Broken.wav"];
+             broken.replaceWithText ("not audio");
+             m.loadAudioFile (broken);
+         },
+         false},
+        {"opening a project whose song is missing too",
+         [&] (MainComponent& m)
+         {
+             Project p;
+             p.hasPlayback = true;
+             p.playback.file = folder["Unmounted/Other Song.wav"].getFullPathName();
+             m.applyProject (p, "Other", false);
+         },
+         false},
+        {"opening a project with a song",
+         [&] (MainComponent& m)
+         {
+             Project p;
+             p.hasPlayback = true;
+             p.playback = other;
+             m.applyProject (p, "Other", false);
+         },
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder["data"].deleteRecursively();
+        auto m = makeMain (48000.0);
+        m->applyProject (stored, {}, true);
+        EXPECT_EQ (m->overlay, nullptr) << "the quiet restore asked";
+        EXPECT_EQ (m->engine.player.song, nullptr);
+
+        // Saved again and again while the song is away, also after other changes and
+        // a new empty project (which keeps the song).
+        ASSERT_TRUE (drainMessages());
+        m->engine.blend = 0.5f;
+        ASSERT_TRUE (m->saveSession());
+        auto session = Project::load (folder["data/session.korvalint"]);
+        ASSERT_TRUE (session.has_value());
+        expectKept (*session);
+        EXPECT_FLOAT_EQ (session->blend, 0.5f);
+        m->projectMenuChosen (projectMenuNew, {});
+        ASSERT_TRUE (m->saveSession());
+        session = Project::load (folder["data/session.korvalint"]);
+        ASSERT_TRUE (session.has_value());
+        expectKept (*session);
+
+        c.act (*m);
+        ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
+        ASSERT_TRUE (m->saveSession());
+        session = Project::load (folder["data/session.korvalint"]);
+        ASSERT_TRUE (session.has_value());
+        EXPECT_EQ (session->hasPlayback, c.songAfter);
+        if (c.songAfter)
+        {
+            EXPECT_EQ (session->playback.file, songFile.getFullPathName());
+            EXPECT_FALSE (session->playback.loop);
+            EXPECT_FALSE (session->playback.take.has_value());
+        }
+    }
+}
+
+// "Save current sound as…" offers the current project's name and REPLACE: replacing a
+// project that has a song, its settings and a take changes only its sound.
+TEST_F (SessionTest, SavingASoundOverAProjectKeepsItsSongSettingsAndTake)
+{
+    auto m = makeMain (48000.0);
+    const auto projects = m->projectSaveFolder();
+    const auto live = projects.getChildFile ("Live rig.korvalint");
+    const auto liveTake = takeFileFor (live);
+
+    Project old;
+    old.slots[1].used = true;
+    old.slots[1].description = fakeDescription();
+    old.blend = 0.7f;
+    old.hasPlayback = true;
+    old.playback.file = songFile.getFullPathName();
+    old.playback.loop = true;
+    old.playback.loopStart = 1.0;
+    old.playback.loopEnd = 5.0;
+    old.playback.speed = 0.9;
+    TakeRef take;
+    take.file = liveTake.getFileName();
+    take.rate = 44100.0;
+    take.songLength = (juce::int64) (44100.0 * songSeconds);
+    take.ranges = {{0, 44100}};
+    take.mode = 2;
+    old.playback.take = take;
+    ASSERT_TRUE (old.save (live));
+    ASSERT_TRUE (liveTake.replaceWithText ("the take's audio"));
+
+    m->newSet ("Sounds");
+    SetSong song;
+    song.settings.file = songFile.getFullPathName();
+    m->setList.songs.push_back (song);
+    m->projectName = "Live rig";
+    m->engine.chain.setPlugin (0, builtin::create (ampDescription()), ampDescription(), {});
+    m->engine.blend = -0.25f;
+
+    struct Case
+    {
+        juce::String name;
+        bool keepsSong; ///< the file held a project with a song
+    };
+    for (const auto& c : {Case{"Live rig", true}, Case{"Clean", false}})
+    {
+        SCOPED_TRACE (c.name);
+        m->soundMenuChosen (0, 2, {});
+        auto* dialog = overlayContent<NameDialog> (*m);
+        ASSERT_NE (dialog, nullptr);
+        dialog->editor.setText (c.name, true);
+        ASSERT_TRUE (drainMessages()); // the editor tells of its change asynchronously
+        EXPECT_EQ (dialog->okButton.getButtonText(), c.keepsSong ? "REPLACE" : "SAVE");
+        dialog->okButton.triggerClick();
+        ASSERT_TRUE (drainMessages());
+        ASSERT_TRUE (drainMessages());
+        EXPECT_EQ (m->overlay, nullptr);
+        EXPECT_EQ (m->setList.songs[0].sound, c.name);
+
+        const auto saved = Project::load (projects.getChildFile (c.name + ".korvalint"));
+        ASSERT_TRUE (saved.has_value());
+        // The sound is the one now on the main screen.
+        ASSERT_TRUE (saved->slots[0].used);
+        EXPECT_EQ (saved->slots[0].description.fileOrIdentifier, "builtin:kalmstak");
+        EXPECT_FALSE (saved->slots[1].used);
+        EXPECT_FLOAT_EQ (saved->blend, -0.25f);
+        EXPECT_EQ (saved->hasPlayback, c.keepsSong);
+        if (!c.keepsSong)
+            continue;
+        EXPECT_EQ (saved->playback.file, songFile.getFullPathName());
+        EXPECT_TRUE (saved->playback.loop);
+        EXPECT_NEAR (saved->playback.loopEnd, 5.0, 1e-9);
+        EXPECT_NEAR (saved->playback.speed, 0.9, 1e-9);
+        ASSERT_TRUE (saved->playback.take.has_value());
+        EXPECT_EQ (saved->playback.take->file, liveTake.getFileName());
+        EXPECT_EQ (saved->playback.take->ranges, take.ranges);
+        EXPECT_EQ (liveTake.loadFileAsString(), "the take's audio");
+    }
+}
+} // namespace kv
