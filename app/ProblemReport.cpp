@@ -225,7 +225,7 @@ juce::File writeReport (bool crash, const ReportSources& sources)
     const auto text = reportText (crash, sources);
     // The stream's own line-end conversion: a lone line feed becomes CR LF, one already there stays.
     const bool written = platform::replaceFileAtomically (
-        file, [&text] (juce::FileOutputStream& out) { return out.writeText (text, false, false, "\r\n"); });
+        file, [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, "\r\n"); });
     if (!written)
         return {};
     pruneReports (sources.folder);

@@ -99,7 +99,7 @@ Download::Download (const Info& info, const juce::File& targetFile, HttpOptions 
             HttpResult result;
             const bool placed = platform::replaceFileAtomically (
                 target, part,
-                [&] (juce::FileOutputStream& out)
+                [&] (juce::OutputStream& out)
                 {
                     result = httpGet (info.url, options,
                                       [&] (const char* data, size_t size)
