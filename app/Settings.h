@@ -31,6 +31,9 @@ public:
     /** save() when anything changed since the last save; true when nothing had to be written. */
     bool saveIfNeeded();
 
+    /** True from a change until the save 3000 ms later has been tried (or a save came first). */
+    bool savePending() const { return saveTimer.isTimerRunning(); }
+
     const juce::File target;
 
 protected:

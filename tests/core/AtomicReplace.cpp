@@ -15,6 +15,7 @@
 #include "project/Project.h"
 #include "project/TakeExport.h"
 #include "sets/SetList.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -31,8 +31,6 @@
 #include <functional>
 #include <string>
 #include <sys/inotify.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +46,9 @@ thread_local std::vector<std::string> seen;
 // Above 0: every write on the noting thread stores at most this many bytes,
 // as write(2) may when the disk runs out or a signal arrives.
 thread_local ssize_t shortWrites = 0;
+// With shortWrites: the write says it stored all it was given, as a broken
+// file system might; the file comes out shorter than what was written.
+thread_local bool lyingWrites = false;
 
 std::string pathOf (int fd)
 {
@@ -77,14 +78,17 @@ template<typename Fn> Fn next (std::atomic<Fn>& cache, const char* name) noexcep
 }
 
 // Notes the calls of `body` on this thread.
-std::vector<std::string> during (const std::function<void()>& body, ssize_t shortWriteBytes = 0)
+std::vector<std::string> during (const std::function<void()>& body, ssize_t shortWriteBytes = 0,
+                                 bool lying = false)
 {
     seen.clear();
     shortWrites = shortWriteBytes;
+    lyingWrites = lying;
     noting = true;
     body();
     noting = false;
     shortWrites = 0;
+    lyingWrites = false;
     return std::move (seen);
 }
 } // namespace calls
@@ -95,9 +99,12 @@ extern "C"
     {
         using Fn = ssize_t (*) (int, const void*, size_t);
         static std::atomic<Fn> real{nullptr};
+        const size_t given = size;
         if (calls::noting && calls::shortWrites > 0)
             size = std::min (size, (size_t)calls::shortWrites);
-        const auto result = calls::next (real, "write") (fd, data, size);
+        auto result = calls::next (real, "write") (fd, data, size);
+        if (calls::noting && calls::lyingWrites && result >= 0)
+            result = (ssize_t)given;
         const int error = errno;
         if (calls::noting)
             calls::note ("write " + calls::pathOf (fd));
@@ -385,36 +392,10 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     return bytes;
 }
 
-// Runs `body` in a child process whose files can't grow past `limit` bytes
-// (RLIM_INFINITY: no limit). SIGXFSZ is ignored there, so a write that
-// crosses the limit stores what fits and the next one fails with EFBIG, just
-// as on a disk that runs full. The child's exit status; 128 + the signal
-// that ended it. The writers run in children only, so the test process
-// itself starts none of their threads and timers before it forks.
-int inChild (rlim_t limit, const std::function<int()>& body)
-{
-    std::fflush (nullptr);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        alarm (120); // a child that hangs ends instead of holding up the test
-        std::signal (SIGXFSZ, SIG_IGN);
-        const rlimit fileSize{limit, limit};
-        if (limit != RLIM_INFINITY && setrlimit (RLIMIT_FSIZE, &fileSize) != 0)
-            _exit (90);
-        _exit (body());
-    }
-    int status = 0;
-    while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-}
-
 // Saves version n in a child: 0 when the writer reported success, 1 when it reported failure.
 int saveInChild (const Writer& w, const juce::File& file, int n, rlim_t limit = RLIM_INFINITY)
 {
-    return inChild (limit, [&] { return w.save (file, n) ? 0 : 1; });
+    return kv::test::inChildWithFileSizeLimit (limit, [&] { return w.save (file, n) ? 0 : 1; });
 }
 
 // The part file's path as the kernel names it (/tmp may be reached through a link).
@@ -511,6 +492,24 @@ TEST (AtomicReplace, ShortWritesAreContinued)
         EXPECT_TRUE (saved);
         EXPECT_TRUE (bytesOf (inPieces.file) == bytesOf (whole.file));
         EXPECT_GT (std::count (seen.begin(), seen.end(), "write " + realPartPath (inPieces.file)), 1);
+    }
+}
+
+// A file that holds less than was written to it (a write that reported
+// more than it stored) is never renamed over the old one.
+TEST (AtomicReplace, APartFileShorterThanWhatWasWrittenIsNotRenamed)
+{
+    for (const auto& w : writers())
+    {
+        SCOPED_TRACE (w.what);
+        Place place (w);
+        ASSERT_TRUE (w.save (place.file, 1));
+        const auto old = bytesOf (place.file);
+        bool saved = true;
+        calls::during ([&] { saved = w.save (place.file, 2); }, 100, true);
+        EXPECT_FALSE (saved);
+        EXPECT_TRUE (bytesOf (place.file) == old);
+        EXPECT_FALSE (kv::platform::partFileFor (place.file).exists());
     }
 }
 
