@@ -228,12 +228,7 @@ juce::File writeReport (bool crash, const ReportSources& sources)
     // The stream's own line-end conversion: a lone line feed becomes CR LF, one already there stays.
     // The report holds the logs' song and folder names: only the user may read it, from its first byte.
     const bool written = platform::replaceFileAtomically (
-        file,
-        [&text] (juce::FileOutputStream& out)
-        {
-            return ::chmod (out.getFile().getFullPathName().toRawUTF8(), 0600) == 0 &&
-                   out.writeText (text, false, false, "\r\n");
-        });
+        file, [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, "\r\n"); }, 0600);
     if (!written)
         return {};
     pruneReports (sources.folder);

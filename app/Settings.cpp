@@ -1,4 +1,5 @@
 #include "app/Settings.h"
+#include "platform/AtomicReplace.h"
 #include "project/XmlValues.h"
 
 #include <cmath>
@@ -43,12 +44,14 @@ void removeTextBesideElements (juce::XmlElement& element)
 // So it only gets files in the exact form it writes itself: any other file
 // is rewritten first as the document the guarded parser makes of it, or
 // emptied when that finds none, which is all the framework would have read
-// of it before the next save replaced it anyway.
-void makeSafeToOpen (const juce::File& file)
+// of it before the next save replaced it anyway. When the rewrite fails (a
+// full disk) the file stays as it was, and the safe form is returned to be
+// read from memory instead.
+std::optional<juce::String> makeSafeToOpen (const juce::File& file)
 {
     juce::MemoryBlock bytes;
     if (!file.existsAsFile() || !file.loadFileAsData (bytes) || bytes.isEmpty())
-        return;
+        return std::nullopt;
 
     juce::MemoryBlock safe;
     if (auto root = xmlvalues::parseDocument (
@@ -59,8 +62,20 @@ void makeSafeToOpen (const juce::File& file)
         safe.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 
-    if (safe != bytes)
-        file.replaceWithData (safe.getData(), safe.getSize());
+    if (safe == bytes ||
+        platform::replaceFileAtomically (file, [&safe] (juce::OutputStream& out)
+                                         { return out.write (safe.getData(), safe.getSize()); }))
+        return std::nullopt;
+    return safe.toString();
+}
+
+juce::PropertiesFile::Options unsavedOptions()
+{
+    // The framework's own saving (on a change, on its timer, when destroyed)
+    // stays off: SettingsFile does all of it.
+    auto options = Settings::fileOptions();
+    options.millisecondsBeforeSaving = -1;
+    return options;
 }
 } // namespace
 
@@ -80,11 +95,85 @@ juce::PropertiesFile::Options Settings::fileOptions()
     return options;
 }
 
-std::unique_ptr<juce::PropertiesFile> Settings::open (const juce::File& dataFolder)
+std::unique_ptr<SettingsFile> Settings::open (const juce::File& dataFolder)
 {
-    const auto file = dataFolder.getChildFile (settingsFileName);
-    makeSafeToOpen (file);
-    return std::make_unique<juce::PropertiesFile> (file, fileOptions());
+    return std::make_unique<SettingsFile> (dataFolder.getChildFile (settingsFileName));
+}
+
+//==============================================================================
+SettingsFile::SettingsFile (const juce::File& file) : SettingsFile (file, makeSafeToOpen (file)) {}
+
+SettingsFile::SettingsFile (const juce::File& file, std::optional<juce::String> readInstead)
+    : juce::PropertiesFile (readInstead.has_value() ? juce::File() : file, unsavedOptions()), target (file)
+{
+    if (!readInstead.has_value())
+        return;
+    // What the framework reads of a file in its own form.
+    if (auto root = juce::parseXMLIfTagMatches (*readInstead, "PROPERTIES"))
+        for (auto* e : root->getChildWithTagNameIterator ("VALUE"))
+            if (const auto name = e->getStringAttribute ("name"); name.isNotEmpty())
+                getAllProperties().set (name,
+                                        e->getFirstChildElement() != nullptr
+                                            ? e->getFirstChildElement()->toString (
+                                                  juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                            : e->getStringAttribute ("val"));
+}
+
+SettingsFile::~SettingsFile()
+{
+    saveTimer.stopTimer();
+    saveIfNeeded();
+    // Whatever could not be written is not handed to the framework's writer.
+    setNeedsToBeSaved (false);
+}
+
+void SettingsFile::propertyChanged()
+{
+    juce::PropertiesFile::propertyChanged();
+    saveTimer.startTimer (Settings::fileOptions().millisecondsBeforeSaving);
+}
+
+void SettingsFile::SaveTimer::timerCallback()
+{
+    stopTimer();
+    owner.saveIfNeeded();
+}
+
+bool SettingsFile::saveIfNeeded()
+{
+    const juce::ScopedLock lock (getLock());
+    return !needsToBeSaved() || save();
+}
+
+bool SettingsFile::save()
+{
+    const juce::ScopedLock lock (getLock());
+    saveTimer.stopTimer();
+    if (target == juce::File() || !target.getParentDirectory().createDirectory())
+        return false;
+
+    // The framework's XML form: a value that is itself XML is stored as the child of its VALUE.
+    juce::XmlElement doc ("PROPERTIES");
+    const auto& properties = getAllProperties();
+    for (int i = 0; i < properties.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement ("VALUE");
+        e->setAttribute ("name", properties.getAllKeys()[i]);
+        if (auto child = juce::parseXML (properties.getAllValues()[i]))
+            e->addChildElement (child.release());
+        else
+            e->setAttribute ("val", properties.getAllValues()[i]);
+    }
+
+    if (!platform::replaceFileAtomically (target,
+                                          [&doc] (juce::OutputStream& out)
+                                          {
+                                              doc.writeTo (out);
+                                              return true; // the stream itself counts a failed write
+                                          }))
+        return false;
+    setNeedsToBeSaved (false);
+    return true;
 }
 
 double Settings::readUiScale (const juce::PropertySet& file)

@@ -9,6 +9,49 @@
 
 namespace kv
 {
+/** "Korvalint.settings" as the program keeps it: a juce::PropertiesFile whose
+    every save (the one 3000 ms after the last change, save, saveIfNeeded and
+    the last one when it is destroyed) goes through platform::replaceFileAtomically,
+    so a save the disk cuts short leaves the old file whole and the changes
+    unsaved. The framework's own save and saveIfNeeded, which take a write that
+    stored part of its data for a whole one, are hidden here: call these.
+    Message thread (saves take the file's lock). */
+class SettingsFile final : public juce::PropertiesFile
+{
+public:
+    /** Reads `file` when it exists, after bringing it into the exact form
+        the framework reads safely. */
+    explicit SettingsFile (const juce::File& file);
+    ~SettingsFile() override;
+
+    /** Writes every key now in the framework's XML form; false when the file
+        could not be written whole, and the changes then stay unsaved. */
+    bool save();
+
+    /** save() when anything changed since the last save; true when nothing had to be written. */
+    bool saveIfNeeded();
+
+    /** True from a change until the save 3000 ms later has been tried (or a save came first). */
+    bool savePending() const { return saveTimer.isTimerRunning(); }
+
+    const juce::File target;
+
+protected:
+    void propertyChanged() override;
+
+private:
+    struct SaveTimer final : juce::Timer
+    {
+        explicit SaveTimer (SettingsFile& f) : owner (f) {}
+        void timerCallback() override;
+        SettingsFile& owner;
+    };
+
+    SettingsFile (const juce::File& file, std::optional<juce::String> readInstead);
+
+    SaveTimer saveTimer{*this};
+};
+
 /** The program's preferences as read from "Korvalint.settings", with every
     default, range and older key form applied. Plain values: readers and
     writers below go through a juce::PropertiesFile; nothing here needs a display. */
@@ -62,7 +105,7 @@ struct Settings
     static juce::PropertiesFile::Options fileOptions();
 
     /** Opens "Korvalint.settings" directly in dataFolder, reading it when it exists. */
-    static std::unique_ptr<juce::PropertiesFile> open (const juce::File& dataFolder);
+    static std::unique_ptr<SettingsFile> open (const juce::File& dataFolder);
 
     /** The UI scale from "windowSize", else "size", else "scale", clamped to 0.75 … 2.0. */
     static double readUiScale (const juce::PropertySet& file);

@@ -11,7 +11,7 @@ namespace
 constexpr int bitsPerSample = 24;
 constexpr int flacCompressionLevel = 1;
 
-bool writeFlac (juce::FileOutputStream& out, const juce::AudioBuffer<float>& audio, double rate)
+bool writeFlac (juce::OutputStream& out, const juce::AudioBuffer<float>& audio, double rate)
 {
     bool failed = false;
     auto stream = std::make_unique<platform::CheckedStream> (out, failed);
@@ -25,7 +25,7 @@ bool writeFlac (juce::FileOutputStream& out, const juce::AudioBuffer<float>& aud
 
     const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     writer.reset(); // finishes the stream
-    return written && !failed && !out.getStatus().failed();
+    return written && !failed;
 }
 } // namespace
 
@@ -37,7 +37,7 @@ bool writeTakeFile (const juce::File& file, const juce::AudioBuffer<float>& audi
     if (file.getParentDirectory().createDirectory().failed())
         return false;
 
-    return platform::replaceFileAtomically (file, [&] (juce::FileOutputStream& out)
+    return platform::replaceFileAtomically (file, [&] (juce::OutputStream& out)
                                             { return writeFlac (out, audio, rate); });
 }
 } // namespace kv

@@ -4,6 +4,7 @@
 
 #include "app/KeyBindings.h"
 #include "app/KeyMonitor.h"
+#include "app/Settings.h"
 #include "audio/AudioEngine.h"
 #include "main/LoadWatch.h"
 #include "main/MainLayout.h"
@@ -315,7 +316,7 @@ public:
     Look look;
     juce::AudioPluginFormatManager pluginFormats;
     juce::AudioFormatManager audioFormats;
-    std::unique_ptr<juce::PropertiesFile> settings; ///< "Korvalint.settings" in the data folder
+    std::unique_ptr<SettingsFile> settings; ///< "Korvalint.settings" in the data folder
     AudioEngine engine;
     std::unique_ptr<PluginCatalog> catalog;
     KeyBindings keys;

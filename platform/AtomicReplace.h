@@ -3,27 +3,39 @@
 
 #include <functional>
 
-// Every file the program replaces (takes, projects, and the presets and sets
-// to come) is written through replaceFileAtomically, so that whatever
-// happens (a failed write, a kill, a power cut after it returned) the file
-// is either the whole old one or the whole new one. JUCE's File::moveFileTo
-// deletes the target before renaming onto it, which loses the old file when
-// the program dies in between: never use it to replace a file.
+// Every file the program replaces (settings, the session, projects, sets,
+// presets, takes, exports) is written through replaceFileAtomically, so that
+// whatever happens (a full disk, a failed write, a kill, a power cut after it
+// returned) the file is either the whole old one or the whole new one.
+// JUCE's File::moveFileTo deletes the target before renaming onto it, which
+// loses the old file when the program dies in between, and JUCE's file
+// stream takes a write that stores only part of its data (the disk ran out
+// midway) for a whole one: never use either to replace a file.
 namespace kv::platform
 {
 /** The temporary sibling a replacement is written into: the target's name plus ".part". */
 juce::File partFileFor (const juce::File& target);
 
 /** Writes new content for `target` through `write` into `part` (an old part
-    file is removed first), flushes and fsyncs it, renames it over the target
-    with rename(2) (the target is never deleted first), then fsyncs the folder
-    so the rename itself is on disk. `write` returns false when it failed.
-    On any failure the part file is removed, the target is left as it was and
-    the result is false. The folder must exist. Any thread but the audio thread. */
+    file is removed first). The stream given to `write` counts a write that
+    stores less than it was given as failed (it goes on where the disk took
+    part of the data, and fails where it takes none), and once failed it
+    writes nothing more. Afterwards the part file's size must be what was
+    written; it is fsynced, renamed over the target with rename(2) (the target
+    is never deleted first), and the folder is fsynced so the rename itself is
+    on disk. `write` returns false when it failed; flush() hands what was
+    written so far to the file. On any failure the part file is removed, the
+    target is left as it was and the result is false. The folder must exist.
+    The new file gets `mode` (less the umask) from its first byte. Any thread
+    but the audio thread. */
 bool replaceFileAtomically (const juce::File& target, const juce::File& part,
-                            const std::function<bool (juce::FileOutputStream&)>& write);
+                            const std::function<bool (juce::OutputStream&)>& write, int mode = 0644);
 
 /** The same with the part file partFileFor (target). */
-bool replaceFileAtomically (const juce::File& target,
-                            const std::function<bool (juce::FileOutputStream&)>& write);
+bool replaceFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write,
+                            int mode = 0644);
+
+/** Replaces `target` with a copy of `source` the same way: true only when
+    every byte of the source reached the target. */
+bool copyFileAtomically (const juce::File& source, const juce::File& target);
 } // namespace kv::platform

@@ -10,8 +10,7 @@ namespace kv::platform
 class CheckedStream final : public juce::OutputStream
 {
 public:
-    CheckedStream (juce::FileOutputStream& fileStream, bool& failedFlag)
-        : inner (fileStream), failed (failedFlag)
+    CheckedStream (juce::OutputStream& fileStream, bool& failedFlag) : inner (fileStream), failed (failedFlag)
     {
     }
 
@@ -34,7 +33,7 @@ public:
     }
 
 private:
-    juce::FileOutputStream& inner;
+    juce::OutputStream& inner;
     bool& failed;
 };
 } // namespace kv::platform

@@ -142,10 +142,10 @@ juce::File UserPresetFiles::save (const juce::String& name, const juce::XmlEleme
         return {};
 
     if (!replaceFileAtomically (target,
-                                [&document] (juce::FileOutputStream& out)
+                                [&document] (juce::OutputStream& out)
                                 {
                                     document.writeTo (out, juce::XmlElement::TextFormat());
-                                    return !out.getStatus().failed();
+                                    return true; // the stream itself counts a failed write
                                 }))
         return {};
 

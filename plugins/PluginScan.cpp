@@ -299,10 +299,10 @@ bool PluginCatalog::writeCacheFile (const juce::File& file, const std::vector<Ca
         return false;
     file.getParentDirectory().createDirectory();
     return platform::replaceFileAtomically (file,
-                                            [&xml] (juce::FileOutputStream& out)
+                                            [&xml] (juce::OutputStream& out)
                                             {
                                                 xml->writeTo (out);
-                                                return !out.getStatus().failed();
+                                                return true; // the stream itself counts a failed write
                                             });
 }
 
@@ -313,10 +313,10 @@ bool PluginCatalog::writeScanResult (const juce::XmlElement& scan, const juce::F
     if (!xmlvalues::fitsDocument (scan))
         return false;
     return platform::replaceFileAtomically (file,
-                                            [&scan] (juce::FileOutputStream& out)
+                                            [&scan] (juce::OutputStream& out)
                                             {
                                                 scan.writeTo (out);
-                                                return !out.getStatus().failed();
+                                                return true; // the stream itself counts a failed write
                                             });
 }
 

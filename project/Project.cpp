@@ -109,10 +109,10 @@ bool writeAtomically (const juce::XmlElement& root, const juce::File& target)
 {
     const auto part = childFileNamed (target.getParentDirectory(), target.getFileName() + ".part");
     return platform::replaceFileAtomically (target, part,
-                                            [&root] (juce::FileOutputStream& out)
+                                            [&root] (juce::OutputStream& out)
                                             {
                                                 root.writeTo (out, juce::XmlElement::TextFormat());
-                                                return !out.getStatus().failed();
+                                                return true; // the stream itself counts a failed write
                                             });
 }
 } // namespace

@@ -175,7 +175,7 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio
         return false;
     return platform::replaceFileAtomically (
         file,
-        [&] (juce::FileOutputStream& out)
+        [&] (juce::OutputStream& out)
         {
             bool failed = false;
             auto stream = std::make_unique<platform::CheckedStream> (out, failed);
@@ -187,7 +187,7 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio
             stream.release(); // now owned by the writer
             const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
             writer.reset(); // finishes the header
-            return written && !failed && !out.getStatus().failed();
+            return written && !failed;
         });
 }
 } // namespace kv

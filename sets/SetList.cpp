@@ -218,10 +218,10 @@ bool writeSetFile (const SetList& set, const juce::File& file)
     if (!fitsDocument (*root))
         return false;
     return platform::replaceFileAtomically (file,
-                                            [&root] (juce::FileOutputStream& out)
+                                            [&root] (juce::OutputStream& out)
                                             {
                                                 root->writeTo (out, juce::XmlElement::TextFormat());
-                                                return !out.getStatus().failed();
+                                                return true; // the stream itself counts a failed write
                                             });
 }
 

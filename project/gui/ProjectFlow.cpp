@@ -7,6 +7,7 @@
 #include "main/MainComponent.h"
 #include "panels/SaveDialog.h"
 #include "project/gui/ProjectMenu.h"
+#include "platform/AtomicReplace.h"
 #include "platform/DesktopOpen.h"
 #include "platform/Folders.h"
 #include "ui/TimeText.h"
@@ -257,7 +258,7 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
         folder.createDirectory();
         stagedTake.deleteFile();
         if (sessionTake.has_value() && !takeKeepPending && takeRestoresPending < 1 &&
-            keptTakeVersion == takeStamp() && sessionTakeFile().copyFileTo (stagedTake))
+            keptTakeVersion == takeStamp() && platform::copyFileAtomically (sessionTakeFile(), stagedTake))
         {
             ref = *sessionTake;
             ref->file = takeFile.getFileName();

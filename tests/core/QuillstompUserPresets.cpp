@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 namespace
 {
 class QuillstompUserPresets : public ::testing::Test
@@ -128,18 +126,21 @@ TEST_F (QuillstompUserPresets, SavingReplacesTheSameNameInAnyLetterCase)
 
 TEST_F (QuillstompUserPresets, AFailedSaveLeavesTheOldPresetWhole)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     set ("delay_mix", 10.0f);
     const auto file = board.saveUserPreset ("Keep");
+    ASSERT_NE (file, juce::File());
     const auto before = file.loadFileAsString();
-    ASSERT_EQ (chmod (presetFolder().getFullPathName().toRawUTF8(), 0555), 0);
+    // The temporary file's place is taken by a folder that can't be removed,
+    // which stops root as much as anyone.
+    const auto part = presetFolder().getChildFile ("Keep.qspreset.part");
+    ASSERT_TRUE (part.createDirectory());
+    ASSERT_TRUE (part.getChildFile ("inside").replaceWithText ("x"));
     set ("delay_mix", 90.0f);
     board.program = 2;
     board.presetName = "80s Chorus";
     EXPECT_EQ (board.saveUserPreset ("Keep"), juce::File());
-    chmod (presetFolder().getFullPathName().toRawUTF8(), 0755);
     EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (part.getChildFile ("inside").loadFileAsString(), "x");
     EXPECT_EQ (board.program, 2);
     EXPECT_EQ (board.presetName, "80s Chorus");
 }

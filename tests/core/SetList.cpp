@@ -4,6 +4,7 @@
 #include "sets/SetList.h"
 #include "sets/SetMenuIds.h"
 #include "support/AwkwardNames.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -410,24 +411,35 @@ TEST (SetFiles, WrittenSetsReadBackTheSame)
     EXPECT_EQ (readSetFile (file)->songs.size(), 0u);
 }
 
+// A disk that runs full while the set is written: the writer says so and
+// the old file stays as it was, byte for byte, without a part file.
 TEST (SetFiles, AFailedWriteLeavesTheOldFile)
 {
     test::TempFolder folder{"kv-setfail"};
     const auto file = folder["Kept.korvalintset"];
     SetList set;
     set.name = "Kept";
+    set.songs = {songOf (100.0), songOf (200.0)};
     ASSERT_TRUE (writeSetFile (set, file));
-    const auto before = file.loadFileAsString();
+    juce::MemoryBlock before;
+    ASSERT_TRUE (file.loadFileAsData (before));
 
-    folder.get().setReadOnly (true);
     set.name = "Changed";
-    const bool written = writeSetFile (set, file);
-    folder.get().setReadOnly (false);
-    if (::geteuid() != 0) // root writes anyway
+    set.songs.push_back (songOf (300.0));
+    const auto newSize = (rlim_t)setToXml (set)->toString().getNumBytesAsUTF8();
+    for (const rlim_t limit : {newSize / 2, newSize - 10})
     {
-        EXPECT_FALSE (written);
-        EXPECT_EQ (file.loadFileAsString(), before);
+        SCOPED_TRACE ("limit " + std::to_string (limit) + " of " + std::to_string (newSize));
+        const int written =
+            test::inChildWithFileSizeLimit (limit, [&] { return writeSetFile (set, file) ? 1 : 0; });
+        EXPECT_EQ (written, 0) << "the writer's answer";
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_TRUE (after == before);
+        EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
     }
+    ASSERT_TRUE (writeSetFile (set, file)); // with room it is written
+    EXPECT_EQ (readSetFile (file)->name, "Changed");
 
     // A parent that is a file can't become a folder.
     folder["blocker"].replaceWithText ("x");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Settings.h"
+#include "support/FileSizeLimit.h"
 
 namespace
 {
@@ -306,5 +307,113 @@ TEST_F (SettingsTest, FileOptions)
     EXPECT_EQ (o.storageFormat, juce::PropertiesFile::storeAsXML);
     EXPECT_FALSE (o.ignoreCaseOfKeyNames);
     EXPECT_EQ (o.processLock, nullptr);
+}
+// A disk that is full at start: the rewrite of a hand-edited file into the
+// framework's form can't be written, so the file stays exactly as the user
+// left it, and what it holds is read all the same.
+TEST_F (SettingsTest, AFileThatCantBeRewrittenAtStartIsKeptAndRead)
+{
+    const std::string handEdited =
+        "<?xml version=\"1.0\"?>\n<!-- mine -->\n<PROPERTIES>\n"
+        "  <VALUE name=\"tips\" val=\"0\"/>\n"
+        "  <VALUE name=\"tunerA4\" val=\"445\"/>\n"
+        "  <VALUE name=\"audioDevice\"><DEVICESETUP deviceType=\"JACK\"/></VALUE>\n"
+        "  <VALUE name=\"projectName\" val=\"Text &amp; more\"/>\n"
+        "</PROPERTIES>\n";
+    for (const rlim_t limit : {(rlim_t)0, (rlim_t)handEdited.size() / 2})
+    {
+        SCOPED_TRACE ("limit " + std::to_string (limit));
+        ASSERT_TRUE (file().replaceWithData (handEdited.data(), handEdited.size()));
+        const int read = kv::test::inChildWithFileSizeLimit (
+            limit,
+            [this]
+            {
+                const auto s = Settings::read (*Settings::open (folder));
+                return !s.tips && s.tunerA4 == 445.0 && s.projectName == "Text & more" &&
+                               s.audioDevice != nullptr && s.audioDevice->hasTagName ("DEVICESETUP")
+                           ? 0
+                           : 1;
+            });
+        EXPECT_EQ (read, 0) << "the values read";
+        EXPECT_EQ (file().loadFileAsString().toStdString(), handEdited);
+        EXPECT_FALSE (folder.getChildFile ("Korvalint.settings.part").exists());
+    }
+}
+
+// Every way the file saves itself (at once, when changed, 3000 ms after a
+// change, when it goes) writes it whole or leaves the old one: cut short by
+// a full disk, the old file stays byte for byte. Without the limit each way
+// does write the file.
+TEST_F (SettingsTest, EverySaveIsWholeOrLeavesTheOldFile)
+{
+    {
+        auto props = Settings::open (folder);
+        props->setValue ("tunerA4", 441);
+        ASSERT_TRUE (props->save());
+    }
+    juce::MemoryBlock old;
+    ASSERT_TRUE (file().loadFileAsData (old));
+
+    // Each way's answer: 0 written, 1 failed, 2 never tried; destruction gives none (0).
+    struct Way
+    {
+        const char* name;
+        std::function<int (std::unique_ptr<kv::SettingsFile>&)> save;
+        bool answers;
+    };
+    const Way ways[] = {
+        {"save", [] (std::unique_ptr<kv::SettingsFile>& props) { return props->save() ? 0 : 1; }, true},
+        {"saveIfNeeded",
+         [] (std::unique_ptr<kv::SettingsFile>& props) { return props->saveIfNeeded() ? 0 : 1; }, true},
+        {"the timer",
+         [] (std::unique_ptr<kv::SettingsFile>& props)
+         {
+             for (int i = 0; i < 1200 && props->savePending(); ++i)
+                 juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+             return props->savePending() ? 2 : props->needsToBeSaved() ? 1 : 0;
+         },
+         true},
+        {"destruction",
+         [] (std::unique_ptr<kv::SettingsFile>& props)
+         {
+             props.reset();
+             return 0;
+         },
+         false},
+    };
+    for (const auto& way : ways)
+        for (const bool full : {true, false})
+        {
+            SCOPED_TRACE (std::string (way.name) + (full ? ", disk full" : ", room"));
+            ASSERT_TRUE (file().replaceWithData (old.getData(), old.getSize()));
+            auto props = Settings::open (folder);
+            props->setValue ("recentFiles", "/music/one.flac\n/music/two.flac\n/music/three.flac");
+            int answer = 0;
+            {
+                const kv::test::ScopedFileSizeLimit limit (full ? (rlim_t)old.getSize() : RLIM_INFINITY);
+                ASSERT_TRUE (limit.ok);
+                answer = way.save (props);
+                // What is left unsaved is not tried again at the end of the case.
+                if (props != nullptr)
+                    props->setNeedsToBeSaved (false);
+                props.reset();
+            }
+            if (way.answers)
+            {
+                EXPECT_EQ (answer, full ? 1 : 0) << "the save's answer";
+            }
+            juce::MemoryBlock now;
+            ASSERT_TRUE (file().loadFileAsData (now));
+            if (full)
+            {
+                EXPECT_TRUE (now == old) << "the old file changed";
+            }
+            else
+            {
+                EXPECT_TRUE (now.toString().contains ("three.flac"));
+            }
+            EXPECT_FALSE (folder.getChildFile ("Korvalint.settings.part").exists());
+            EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        }
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "project/TakeRestore.h"
 #include "support/FakeProcessors.h"
 #include "support/AwkwardNames.h"
+#include "support/FileSizeLimit.h"
 #include "support/SignalFixtures.h"
 #include "support/TempFolder.h"
 #include "UiTestSupport.h"
@@ -94,8 +95,8 @@ protected:
         return host != nullptr ? dynamic_cast<T*> (host->content.get()) : nullptr;
     }
 
-    // A recorded take of the loaded song: a 330 Hz tone from 1 s to 3 s.
-    static void recordTake (MainComponent& m)
+    // A recorded take of the loaded song: a tone (330 Hz unless told) from 1 s to 3 s.
+    static void recordTake (MainComponent& m, double hz = 330.0)
     {
         auto song = m.engine.player.song;
         ASSERT_NE (song, nullptr);
@@ -103,7 +104,7 @@ protected:
         Take::Snapshot s;
         s.songLength = song->audio.getNumSamples();
         s.offset = (juce::int64)rate;
-        s.audio = test::makeSine (1, rate, 2.0, 330.0, 0.4f);
+        s.audio = test::makeSine (1, rate, 2.0, hz, 0.4f);
         s.ranges = {{s.offset, s.offset + s.audio.getNumSamples()}};
         s.mode = 2;
         ASSERT_TRUE (installTakeSnapshot (m.engine.take, s, s.songLength));
@@ -499,6 +500,45 @@ TEST_F (SessionTest, ProjectsSaveWithTheirTakeReplaceAndStep)
         EXPECT_EQ (m->projectName, s.to) << s.from << " " << s.direction;
     }
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+}
+
+// A disk that runs full while the session take is copied into a project
+// that already has a take: the save says it couldn't write the take, and the
+// project and its old take stay exactly as they were.
+TEST_F (SessionTest, ATakeCopyTheDiskCutsShortLeavesTheOldProjectAndTake)
+{
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+    m->saveProject ("Riff", true, true);
+    const auto file = folder["data/Projects/Riff.korvalint"],
+               takeFile = folder["data/Projects/Riff.take.flac"];
+    juce::MemoryBlock oldProject, oldTake;
+    ASSERT_TRUE (file.loadFileAsData (oldProject));
+    ASSERT_TRUE (takeFile.loadFileAsData (oldTake));
+    ASSERT_TRUE (waitFor ([&] { return m->overlay == nullptr; }));
+
+    // Another take, kept as the session take, so the save copies it.
+    recordTake (*m, 440.0);
+    ASSERT_TRUE (waitFor ([&] { return !m->takeKeepPending && m->keptTakeVersion == m->takeStamp(); }));
+    const auto newTakeSize = (rlim_t)m->sessionTakeFile().getSize();
+    ASSERT_GT (newTakeSize / 2, (rlim_t)oldProject.getSize() * 2); // the project itself would fit
+    {
+        const test::ScopedFileSizeLimit limit (newTakeSize / 2);
+        ASSERT_TRUE (limit.ok);
+        m->saveProject ("Riff", true, true);
+    }
+    auto* message = overlayContent<MessageDialog> (*m);
+    ASSERT_NE (message, nullptr);
+    EXPECT_EQ (message->title, "CAN'T SAVE THE TAKE");
+    juce::MemoryBlock project, take;
+    ASSERT_TRUE (file.loadFileAsData (project));
+    ASSERT_TRUE (takeFile.loadFileAsData (take));
+    EXPECT_TRUE (project == oldProject);
+    EXPECT_TRUE (take == oldTake);
+    EXPECT_EQ (folder["data/Projects"].getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
 }
 
 // Each name of the table saves a project with its take inside the projects
