@@ -114,20 +114,6 @@ private:
     bool failed = false;
 };
 
-// Makes a finished rename durable: the folder entry lives in the folder's
-// own data. A folder that cannot be synced (some network file systems)
-// still holds the renamed file, so this is best effort.
-void syncFolder (const juce::File& folder)
-{
-    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    while (::fsync (fd) != 0 && errno == EINTR)
-    {
-    }
-    ::close (fd);
-}
-
 bool writePart (const juce::File& part, const std::function<bool (juce::OutputStream&)>& write, int mode)
 {
     // O_EXCL: the part was removed just before, so a name that exists again
@@ -145,6 +131,20 @@ bool writePart (const juce::File& part, const std::function<bool (juce::OutputSt
     return ::close (fd) == 0 && ok;
 }
 } // namespace
+
+// Makes a finished rename durable: the folder entry lives in the folder's
+// own data. A folder that cannot be synced (some network file systems)
+// still holds the renamed file, so this is best effort.
+void syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    while (::fsync (fd) != 0 && errno == EINTR)
+    {
+    }
+    ::close (fd);
+}
 
 juce::File partFileFor (const juce::File& target)
 {

@@ -35,6 +35,10 @@ bool replaceFileAtomically (const juce::File& target, const juce::File& part,
 bool replaceFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write,
                             int mode = 0644);
 
+/** Makes a finished rename in `folder` durable (the folder entry lives in the
+    folder's own data); best effort, as some file systems can't sync a folder. */
+void syncFolder (const juce::File& folder);
+
 /** Replaces `target` with a copy of `source` the same way: true only when
     every byte of the source reached the target. */
 bool copyFileAtomically (const juce::File& source, const juce::File& target);

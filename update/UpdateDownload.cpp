@@ -150,17 +150,6 @@ bool writeAll (int fd, const char* data, size_t size)
     return true;
 }
 
-void syncFolder (const juce::File& folder)
-{
-    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    while (::fsync (fd) != 0 && errno == EINTR)
-    {
-    }
-    ::close (fd);
-}
-
 // Gives the checked part file the target's name, or the first free numbered
 // one: a file that has the name, or takes it meanwhile, is never replaced.
 juce::File placeWithoutReplacing (const juce::File& part, const juce::File& target)
@@ -245,7 +234,7 @@ Download::Download (const Info& info, const juce::File& targetFile, HttpOptions 
         else if ((where = placeWithoutReplacing (part, target)) == juce::File())
             why = "no free name beside " + target.getFullPathName();
         else
-            syncFolder (target.getParentDirectory());
+            platform::syncFolder (target.getParentDirectory());
 
         if (where == juce::File())
         {

@@ -92,6 +92,18 @@ protected:
         runTool ({"xdotool", "key", key});
     }
 
+    // Starts the program again until its take is restored, then quits it. The
+    // last run's log goes first, so its lines are not taken for the new run's.
+    void restoreAndQuit()
+    {
+        log.deleteFile();
+        Program program ({});
+        ASSERT_TRUE (program.started());
+        ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
+        ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
+        quit (program);
+    }
+
     // What a start would find: a session that loads, with its song and loop, and
     // a take file that fits the song whenever the session refers to one.
     void expectLoadableSession (const juce::String& when, bool afterQuit = true)
@@ -203,13 +215,7 @@ TEST_F (ProgramSession, AChangeIsSavedByItselfAndComesBackAfterAKill)
     }
 
     // The killed run's session is what the next start restores; its own quit saves it again.
-    // The killed run's log goes first, so its lines are not taken for the new run's.
-    log.deleteFile();
-    Program program ({});
-    ASSERT_TRUE (program.started());
-    ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
-    ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
-    quit (program);
+    ASSERT_NO_FATAL_FAILURE (restoreAndQuit());
     const auto back = session();
     ASSERT_TRUE (back.has_value());
     ASSERT_TRUE (back->hasPlayback);
@@ -258,12 +264,7 @@ TEST_F (ProgramSession, QuittingWhileATakeRecordsKeepsTheTake)
     EXPECT_EQ (take.mode, 2);
     EXPECT_TRUE (kv::readTakeForSong (take, 48000.0, (juce::int64) (48000.0 * songSeconds)).has_value());
 
-    log.deleteFile();
-    Program program ({});
-    ASSERT_TRUE (program.started());
-    ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
-    ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
-    quit (program);
+    ASSERT_NO_FATAL_FAILURE (restoreAndQuit());
     const auto again = session();
     ASSERT_TRUE (again.has_value());
     ASSERT_TRUE (again->playback.take.has_value());
