@@ -113,6 +113,13 @@ public:
         outputPath and ends the process with status 0. Never returns. */
     [[noreturn]] static void runVst3Scanner (const juce::String& bundlePath, const juce::String& outputPath);
 
+    /** Starts arguments[0] (a path) with the rest as its arguments, as a scan child: with
+        /dev/null as its standard streams, no other descriptor of this process, default
+        signal handling, and ended (SIGKILL) when the calling thread ends, so that a
+        hanging bundle never outlives the program. The child's pid, or -1. The caller
+        reaps it (waitpid). */
+    static int startScanChild (const juce::StringArray& arguments);
+
     /** The executable started as a scan child; empty until the entry point sets it. */
     static juce::File scannerExecutable;
 

@@ -1,19 +1,28 @@
 #include "plugins/PluginCatalog.h"
 #include "platform/AtomicReplace.h"
+#include "platform/PrivateFolders.h"
 #include "project/XmlValues.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <optional>
 #include <set>
+#include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kv
 {
 namespace
 {
 constexpr int pollMs = 2;
-constexpr int reapWaitMs = 1000;
 // Folders below a VST3 folder that the walk enters; bundles sit one or two deep.
 constexpr int maxFolderDepth = 16;
 const juce::String resultEnding{".korvalint-scan.xml"};
@@ -23,10 +32,27 @@ const juce::String resultEnding{".korvalint-scan.xml"};
 juce::File makePrivateFolder (const juce::File& parent)
 {
     parent.createDirectory();
-    auto pattern = parent.getChildFile ("korvalint-scan-XXXXXX").getFullPathName().toStdString();
-    if (mkdtemp (pattern.data()) == nullptr)
-        return {};
-    return juce::File (juce::String::fromUTF8 (pattern.c_str()));
+    return platform::makeFreshPrivateFolder (parent, "korvalint-scan");
+}
+
+// Whether the child has ended; reaps it when it has.
+bool childEnded (pid_t pid)
+{
+    int status = 0;
+    pid_t got;
+    do
+        got = ::waitpid (pid, &status, WNOHANG);
+    while (got < 0 && errno == EINTR);
+    return got != 0;
+}
+
+void killAndReap (pid_t pid)
+{
+    ::kill (pid, SIGKILL);
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
 }
 
 } // namespace
@@ -186,21 +212,19 @@ PluginCatalog::CachedBundle PluginCatalog::scanInChild (const juce::String& path
     const auto resultFile = resultFolder.getNonexistentChildFile (
         "temp_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), resultEnding, false);
 
-    juce::ChildProcess child;
-    if (!child.start (juce::StringArray{scannerExecutable.getFullPathName(), "--scan-vst3", path,
-                                        resultFile.getFullPathName()},
-                      0))
+    const auto pid = startScanChild (
+        {scannerExecutable.getFullPathName(), "--scan-vst3", path, resultFile.getFullPathName()});
+    if (pid <= 0)
         return bundle;
 
     // Polled rather than waited for, so that a hanging child gives way both to
     // its time-out and to the program quitting.
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    while (child.isRunning())
+    while (!childEnded (pid))
     {
         if (threadShouldExit() || juce::Time::getMillisecondCounterHiRes() - started >= childTimeoutMs)
         {
-            child.kill();
-            child.waitForProcessToFinish (reapWaitMs); // reaps it: no zombie stays behind
+            killAndReap (pid); // no zombie stays behind
             resultFile.deleteFile();
             return bundle;
         }
@@ -212,6 +236,58 @@ PluginCatalog::CachedBundle PluginCatalog::scanInChild (const juce::String& path
     if (bundle.failed)
         bundle.plugins.clear();
     return bundle;
+}
+
+int PluginCatalog::startScanChild (const juce::StringArray& arguments)
+{
+    // Everything the child needs is made before the fork: between fork and
+    // exec a child of a threaded process may only make async-signal-safe calls.
+    std::vector<std::string> owned;
+    for (const auto& a : arguments)
+        owned.push_back (a.toStdString());
+    if (owned.empty())
+        return -1;
+    std::vector<char*> argv;
+    for (auto& a : owned)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid > 0 ? (int)pid : -1;
+
+    // The child. It ends with the thread that started it (the scan thread
+    // waits for it, so with the program), also when the program crashes: a
+    // bundle that hangs would otherwise keep it running, orphaned.
+    if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        ::_exit (127);
+    // It holds its standard streams and nothing else of the program's: no
+    // audio server sockets, no message queue, no pipe, no lock.
+    const int null = ::open ("/dev/null", O_RDWR);
+    if (null < 0)
+        ::_exit (127);
+    for (int fd = 0; fd < 3; ++fd)
+        if (::dup2 (null, fd) < 0)
+            ::_exit (127);
+    if (::syscall (SYS_close_range, 3u, ~0u, 0u) != 0)
+        for (int fd = 3; fd < 65536; ++fd)
+            ::close (fd);
+    // Default signal handling: the program's crash handlers and blocked
+    // signals are no business of the child's.
+    struct sigaction standard
+    {
+    };
+    standard.sa_handler = SIG_DFL;
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+        if (signalNumber != SIGKILL && signalNumber != SIGSTOP)
+            ::sigaction (signalNumber, &standard, nullptr);
+    sigset_t none;
+    sigemptyset (&none);
+    ::sigprocmask (SIG_SETMASK, &none, nullptr);
+
+    ::execv (argv[0], argv.data());
+    ::_exit (127);
 }
 
 PluginCatalog::CachedBundle PluginCatalog::scanInProcess (const juce::String& path)
