@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <sys/prctl.h>
@@ -33,6 +34,42 @@ juce::File makePrivateFolder (const juce::File& parent)
 {
     parent.createDirectory();
     return platform::makeFreshPrivateFolder (parent, "korvalint-scan");
+}
+
+// The framework's parser descends one call level per nested element, and an
+// element's destructor one per level of its children, so a cache text is
+// parsed, checked and, when refused, taken apart on a thread whose stack holds
+// as many levels as the cache's bound allows marks.
+constexpr size_t stackBytesPerLevel = 2048;
+constexpr size_t cacheParseStackBytes =
+    (size_t)PluginCatalog::maxCacheMarks * stackBytesPerLevel + (1u << 20);
+// PLUGINS, BUNDLE, PLUGIN: no cache written by the program nests deeper.
+constexpr int cacheDepth = 3;
+
+bool nestsDeeperThan (const juce::XmlElement& element, int levels)
+{
+    if (levels <= 0)
+        return true;
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        if (!child->isTextElement() && nestsDeeperThan (*child, levels - 1))
+            return true;
+    return false;
+}
+
+struct CacheParse
+{
+    const juce::String* text = nullptr;
+    std::unique_ptr<juce::XmlElement> root;
+};
+
+void* parseCacheOnThisThread (void* job)
+{
+    auto& parse = *static_cast<CacheParse*> (job);
+    auto root = xmlvalues::parseDocument (*parse.text, PluginCatalog::maxCacheMarks);
+    if (root != nullptr && nestsDeeperThan (*root, cacheDepth))
+        root.reset(); // here, on the deep stack
+    parse.root = std::move (root);
+    return nullptr;
 }
 
 // Whether the child has ended; reaps it when it has.
@@ -319,19 +356,26 @@ void PluginCatalog::takeResult (std::vector<CachedBundle> result)
 std::unique_ptr<juce::XmlElement> PluginCatalog::cacheToXml (const std::vector<CachedBundle>& list,
                                                              const juce::StringArray& blockedPaths)
 {
+    // Built from the end with prepends: an append walks the whole list of
+    // children, which a large collection turns into minutes.
     auto root = std::make_unique<juce::XmlElement> ("PLUGINS");
-    for (const auto& bundle : list)
+    for (int i = blockedPaths.size(); --i >= 0;)
     {
-        auto* element = root->createNewChildElement ("BUNDLE");
-        element->setAttribute ("path", bundle.path);
-        element->setAttribute ("modified", juce::String (bundle.modified));
-        if (bundle.failed)
-            element->setAttribute ("failed", "1");
-        for (const auto& d : bundle.plugins)
-            element->addChildElement (d.createXml().release());
+        auto* element = new juce::XmlElement ("BLOCKED");
+        element->setAttribute ("path", blockedPaths[i]);
+        root->prependChildElement (element);
     }
-    for (const auto& path : blockedPaths)
-        root->createNewChildElement ("BLOCKED")->setAttribute ("path", path);
+    for (auto bundle = list.rbegin(); bundle != list.rend(); ++bundle)
+    {
+        auto* element = new juce::XmlElement ("BUNDLE");
+        element->setAttribute ("path", bundle->path);
+        element->setAttribute ("modified", juce::String (bundle->modified));
+        if (bundle->failed)
+            element->setAttribute ("failed", "1");
+        for (auto d = bundle->plugins.rbegin(); d != bundle->plugins.rend(); ++d)
+            element->prependChildElement (d->createXml().release());
+        root->prependChildElement (element);
+    }
     return root;
 }
 
@@ -358,6 +402,23 @@ void PluginCatalog::cacheFromXml (const juce::XmlElement* root, std::vector<Cach
         blockedPaths.add (element->getStringAttribute ("path"));
 }
 
+std::unique_ptr<juce::XmlElement> PluginCatalog::parseCache (const juce::String& text)
+{
+    CacheParse parse;
+    parse.text = &text;
+    pthread_attr_t attributes;
+    if (pthread_attr_init (&attributes) != 0)
+        return nullptr;
+    pthread_t thread;
+    const bool started = pthread_attr_setstacksize (&attributes, cacheParseStackBytes) == 0 &&
+                         pthread_create (&thread, &attributes, parseCacheOnThisThread, &parse) == 0;
+    pthread_attr_destroy (&attributes);
+    if (!started)
+        return nullptr; // no cache: the next scan looks at every bundle again
+    pthread_join (thread, nullptr);
+    return std::move (parse.root);
+}
+
 void PluginCatalog::saveCache() const
 {
     if (!writeCacheFile (cacheFile, bundles, blocked))
@@ -371,7 +432,7 @@ bool PluginCatalog::writeCacheFile (const juce::File& file, const std::vector<Ca
 {
     // A cache the next start couldn't read would only be scanned and written again.
     const auto xml = cacheToXml (list, blockedPaths);
-    if (!xmlvalues::fitsDocument (*xml))
+    if (xmlvalues::documentMarks (*xml) > maxCacheMarks)
         return false;
     file.getParentDirectory().createDirectory();
     return platform::replaceFileAtomically (file,
