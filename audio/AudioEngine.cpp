@@ -1,5 +1,6 @@
 #include "audio/AudioEngine.h"
 #include "app/CrashHandlers.h"
+#include "platform/LoadedImages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -195,6 +196,10 @@ void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm != nullptr && mm->isThisTheMessageThread())
     {
+        // Opening a device loads its libraries (the audio server's client
+        // library, say): the crash handler's list of images learns them now,
+        // not only after the start-up, so a crash there names them.
+        platform::refreshLoadedImages();
         prepareChain (rate, block);
         return;
     }
