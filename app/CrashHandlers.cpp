@@ -430,8 +430,44 @@ void onCrashSignal (int signalNumber, siginfo_t* info, void* context)
         ::raise (signalNumber);
 }
 
+namespace
+{
+// A thread that is cancelled unwinds its stack without an exception object
+// (a forced unwind); when that unwinding reaches a frame that lets no
+// exception out, the runtime ends the program through here with no current
+// exception. The unwinder's and the thread library's frames are then on the
+// stack.
+bool threadIsBeingCancelled()
+{
+    void* frames[maxFrames];
+    const int count = ::backtrace (frames, maxFrames);
+    for (int i = 0; i < count; ++i)
+    {
+        Dl_info info{};
+        if (::dladdr (frames[i], &info) == 0 || info.dli_sname == nullptr)
+            continue;
+        if (std::strcmp (info.dli_sname, "_Unwind_ForcedUnwind") == 0 ||
+            std::strncmp (info.dli_sname, "__pthread_unwind", 16) == 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 void onTerminate()
 {
+    // Libraries loaded since the list was last copied (an audio server's,
+    // before the start-up's second look) get their names in the crash block
+    // that the abort below writes.
+    platform::refreshLoadedImages();
+
+    if (std::current_exception() == nullptr && threadIsBeingCancelled())
+    {
+        detail::raw ("\n=== THREAD CANCELLED ===\nA thread was cancelled while it ran code that lets no "
+                     "exception out.\n");
+        std::abort();
+    }
+
     detail::raw ("\n=== UNCAUGHT C++ EXCEPTION ===\n");
     if (auto current = std::current_exception())
     {

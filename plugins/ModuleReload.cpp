@@ -1,6 +1,8 @@
 #include "plugins/ModuleReload.h"
+#include "platform/PrivateFolders.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -16,12 +18,15 @@ struct State
     std::map<juce::String, juce::String> current; // bundle → the path it is loaded through now
     std::set<juce::String> dead;                  // paths whose library handle failed to open
     int aliases = 0;
-    juce::File folder;
+    juce::File folder; // made by this process (aliasFolder), or empty
+    bool folderTried = false;
 
     ~State()
     {
-        // The links are only needed to open the libraries; loaded ones stay mapped.
-        if (folder != juce::File())
+        // The links are only needed to open the libraries; loaded ones stay
+        // mapped. Only the folder this process made goes, and nothing a link
+        // leads to.
+        if (folder != juce::File() && platform::isPrivateFolder (folder))
             folder.deleteRecursively (false);
     }
 };
@@ -32,21 +37,41 @@ State& state()
     return s;
 }
 
-// A fresh path for the bundle: <temp>/korvalint-modules-<pid>/<n>/<bundle name>,
-// a symbolic link to the bundle; the library keeps its name inside it.
+// The program loads whatever library a link in this folder leads to, so it
+// is made once per run, fresh, where only this user can write.
+const juce::File& folderOfAliases()
+{
+    auto& s = state();
+    if (!s.folderTried)
+    {
+        s.folderTried = true;
+        s.folder = aliasFolder();
+    }
+    return s.folder;
+}
+
+// A fresh path for the bundle: <private folder>/<n>/<bundle name>, a symbolic
+// link to the bundle; the library keeps its name inside it.
 juce::String makeAlias (const juce::String& bundle)
 {
     auto& s = state();
-    if (s.folder == juce::File())
-        s.folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile ("korvalint-modules-" + juce::String ((int)::getpid()));
+    const auto& folder = folderOfAliases();
+    // Checked again at every use: nothing of another user's may have taken its place.
+    if (folder == juce::File() || !platform::isPrivateFolder (folder))
+        return {};
     const juce::File real (bundle);
-    const auto alias = s.folder.getChildFile (juce::String (++s.aliases)).getChildFile (real.getFileName());
-    if (!alias.getParentDirectory().createDirectory() || !real.createSymbolicLink (alias, true))
+    const auto number = folder.getChildFile (juce::String (++s.aliases));
+    const auto alias = number.getChildFile (real.getFileName());
+    if (::mkdir (number.getFullPathName().toRawUTF8(), 0700) != 0 || !real.createSymbolicLink (alias, false))
         return {};
     return alias.getFullPathName();
 }
 } // namespace
+
+juce::File aliasFolder()
+{
+    return platform::makeFreshPrivateFolder (platform::privateRuntimeFolder(), "korvalint-modules");
+}
 
 juce::File libraryOf (const juce::String& bundle)
 {
@@ -101,11 +126,12 @@ bool noteFailure (const juce::PluginDescription& loadedWith)
 {
     if (loadedWith.pluginFormatName != "VST3")
         return true;
-    // A library that did open keeps a working handle: a retry simply tries again.
+    // A library that opened but gave no plug-in stays mapped: every later
+    // load in this run gets that same library again, whatever the file on
+    // disk holds now, so only a restart tries the file again.
     if (libraryLoaded (loadedWith.fileOrIdentifier))
-        return true;
+        return false;
     state().dead.insert (loadedWith.fileOrIdentifier);
-    const auto probe = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    return probe.hasWriteAccess();
+    return folderOfAliases() != juce::File();
 }
 } // namespace kv::modulereload

@@ -22,9 +22,16 @@ juce::PluginDescription forLoading (const juce::PluginDescription& description);
 
 /** After a failed load of `loadedWith` (what forLoading gave): remembers a bundle
     whose library is not loaded, so the next forLoading opens it afresh. False when
-    a retry could not load it afresh in this run (no alias can be made), so only a
+    a retry could not load it afresh in this run (the library is still loaded, as one
+    that opened but gave no plug-in stays, or no alias can be made), so only a
     restart would try the file again. */
 bool noteFailure (const juce::PluginDescription& loadedWith);
+
+/** A fresh folder for the aliases, only this user's (mode 0700, made by mkdtemp
+    in the user's runtime folder, else the program's private cache folder);
+    empty when there is no such place. The retries use one per run, made at
+    the first alias and removed at exit. */
+juce::File aliasFolder();
 
 /** The library file of a VST3 bundle on this machine. */
 juce::File libraryOf (const juce::String& bundle);

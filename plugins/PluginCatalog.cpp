@@ -71,7 +71,7 @@ PluginCatalog::PluginCatalog (juce::AudioPluginFormatManager& formats, const juc
     : juce::Thread ("Korvalint plugin scan"), vst3Folders (defaultVst3Folders()), formatManager (formats),
       cacheFile (cache), scanMarker (cache.getSiblingFile ("scanning.txt"))
 {
-    cacheFromXml (xmlvalues::parseDocument (cacheFile.loadFileAsString()).get(), bundles, blocked);
+    cacheFromXml (parseCache (cacheFile.loadFileAsString()).get(), bundles, blocked);
 
     if (scanMarker.existsAsFile())
     {

@@ -61,7 +61,7 @@ public:
     void saveCache() const;
 
     /** Writes a cache file (atomically); false, with the old file untouched, when it can't be
-        written or would hold more than its reader accepts. */
+        written or would hold more than its reader accepts (maxCacheMarks). */
     static bool writeCacheFile (const juce::File& file, const std::vector<CachedBundle>& bundles,
                                 const juce::StringArray& blocked);
 
@@ -88,6 +88,17 @@ public:
     static std::unique_ptr<juce::XmlElement> cacheToXml (const std::vector<CachedBundle>& bundles,
                                                          const juce::StringArray& blocked);
 
+    /** Most '<' characters the cache file may hold: the one bound of its writer and its
+        reader, its own because a collection outgrows the bound of the other files. It
+        keeps 10,000 bundles of ten plug-ins each (a bundle's two tags and one per
+        plug-in) with room to spare for the root and the blocked bundles. */
+    static constexpr int maxCacheMarks = 10000 * (2 + 10) + 5000;
+
+    /** The cache document in a text, or nullptr when it is no XML or holds more than
+        maxCacheMarks marks, or nests deeper than a cache does (its nesting is never
+        left for the message thread's stack to take apart). Any thread. */
+    static std::unique_ptr<juce::XmlElement> parseCache (const juce::String& text);
+
     /** Reads a cache document; anything but a PLUGINS root reads as nothing. */
     static void cacheFromXml (const juce::XmlElement* root, std::vector<CachedBundle>& bundles,
                               juce::StringArray& blocked);
@@ -112,6 +123,13 @@ public:
     /** The body of a scan child: scans the bundle, writes the SCAN document to
         outputPath and ends the process with status 0. Never returns. */
     [[noreturn]] static void runVst3Scanner (const juce::String& bundlePath, const juce::String& outputPath);
+
+    /** Starts arguments[0] (a path) with the rest as its arguments, as a scan child: with
+        /dev/null as its standard streams, no other descriptor of this process, default
+        signal handling, and ended (SIGKILL) when the calling thread ends, so that a
+        hanging bundle never outlives the program. The child's pid, or -1. The caller
+        reaps it (waitpid). */
+    static int startScanChild (const juce::StringArray& arguments);
 
     /** The executable started as a scan child; empty until the entry point sets it. */
     static juce::File scannerExecutable;

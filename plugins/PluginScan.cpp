@@ -1,19 +1,29 @@
 #include "plugins/PluginCatalog.h"
 #include "platform/AtomicReplace.h"
+#include "platform/PrivateFolders.h"
 #include "project/XmlValues.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <optional>
+#include <pthread.h>
 #include <set>
+#include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kv
 {
 namespace
 {
 constexpr int pollMs = 2;
-constexpr int reapWaitMs = 1000;
 // Folders below a VST3 folder that the walk enters; bundles sit one or two deep.
 constexpr int maxFolderDepth = 16;
 const juce::String resultEnding{".korvalint-scan.xml"};
@@ -23,10 +33,63 @@ const juce::String resultEnding{".korvalint-scan.xml"};
 juce::File makePrivateFolder (const juce::File& parent)
 {
     parent.createDirectory();
-    auto pattern = parent.getChildFile ("korvalint-scan-XXXXXX").getFullPathName().toStdString();
-    if (mkdtemp (pattern.data()) == nullptr)
-        return {};
-    return juce::File (juce::String::fromUTF8 (pattern.c_str()));
+    return platform::makeFreshPrivateFolder (parent, "korvalint-scan");
+}
+
+// The framework's parser descends one call level per nested element, and an
+// element's destructor one per level of its children, so a cache text is
+// parsed, checked and, when refused, taken apart on a thread whose stack holds
+// as many levels as the cache's bound allows marks.
+constexpr size_t stackBytesPerLevel = 2048;
+constexpr size_t cacheParseStackBytes =
+    (size_t)PluginCatalog::maxCacheMarks * stackBytesPerLevel + (1u << 20);
+// PLUGINS, BUNDLE, PLUGIN: no cache written by the program nests deeper.
+constexpr int cacheDepth = 3;
+
+bool nestsDeeperThan (const juce::XmlElement& element, int levels)
+{
+    if (levels <= 0)
+        return true;
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        if (!child->isTextElement() && nestsDeeperThan (*child, levels - 1))
+            return true;
+    return false;
+}
+
+struct CacheParse
+{
+    const juce::String* text = nullptr;
+    std::unique_ptr<juce::XmlElement> root;
+};
+
+void* parseCacheOnThisThread (void* job)
+{
+    auto& parse = *static_cast<CacheParse*> (job);
+    auto root = xmlvalues::parseDocument (*parse.text, PluginCatalog::maxCacheMarks);
+    if (root != nullptr && nestsDeeperThan (*root, cacheDepth))
+        root.reset(); // here, on the deep stack
+    parse.root = std::move (root);
+    return nullptr;
+}
+
+// Whether the child has ended; reaps it when it has.
+bool childEnded (pid_t pid)
+{
+    int status = 0;
+    pid_t got;
+    do
+        got = ::waitpid (pid, &status, WNOHANG);
+    while (got < 0 && errno == EINTR);
+    return got != 0;
+}
+
+void killAndReap (pid_t pid)
+{
+    ::kill (pid, SIGKILL);
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
 }
 
 } // namespace
@@ -186,21 +249,19 @@ PluginCatalog::CachedBundle PluginCatalog::scanInChild (const juce::String& path
     const auto resultFile = resultFolder.getNonexistentChildFile (
         "temp_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), resultEnding, false);
 
-    juce::ChildProcess child;
-    if (!child.start (juce::StringArray{scannerExecutable.getFullPathName(), "--scan-vst3", path,
-                                        resultFile.getFullPathName()},
-                      0))
+    const auto pid = startScanChild (
+        {scannerExecutable.getFullPathName(), "--scan-vst3", path, resultFile.getFullPathName()});
+    if (pid <= 0)
         return bundle;
 
     // Polled rather than waited for, so that a hanging child gives way both to
     // its time-out and to the program quitting.
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    while (child.isRunning())
+    while (!childEnded (pid))
     {
         if (threadShouldExit() || juce::Time::getMillisecondCounterHiRes() - started >= childTimeoutMs)
         {
-            child.kill();
-            child.waitForProcessToFinish (reapWaitMs); // reaps it: no zombie stays behind
+            killAndReap (pid); // no zombie stays behind
             resultFile.deleteFile();
             return bundle;
         }
@@ -212,6 +273,58 @@ PluginCatalog::CachedBundle PluginCatalog::scanInChild (const juce::String& path
     if (bundle.failed)
         bundle.plugins.clear();
     return bundle;
+}
+
+int PluginCatalog::startScanChild (const juce::StringArray& arguments)
+{
+    // Everything the child needs is made before the fork: between fork and
+    // exec a child of a threaded process may only make async-signal-safe calls.
+    std::vector<std::string> owned;
+    for (const auto& a : arguments)
+        owned.push_back (a.toStdString());
+    if (owned.empty())
+        return -1;
+    std::vector<char*> argv;
+    for (auto& a : owned)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid > 0 ? (int)pid : -1;
+
+    // The child. It ends with the thread that started it (the scan thread
+    // waits for it, so with the program), also when the program crashes: a
+    // bundle that hangs would otherwise keep it running, orphaned.
+    if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        ::_exit (127);
+    // It holds its standard streams and nothing else of the program's: no
+    // audio server sockets, no message queue, no pipe, no lock.
+    const int null = ::open ("/dev/null", O_RDWR);
+    if (null < 0)
+        ::_exit (127);
+    for (int fd = 0; fd < 3; ++fd)
+        if (::dup2 (null, fd) < 0)
+            ::_exit (127);
+    if (::syscall (SYS_close_range, 3u, ~0u, 0u) != 0)
+        for (int fd = 3; fd < 65536; ++fd)
+            ::close (fd);
+    // Default signal handling: the program's crash handlers and blocked
+    // signals are no business of the child's.
+    struct sigaction standard
+    {
+    };
+    standard.sa_handler = SIG_DFL;
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+        if (signalNumber != SIGKILL && signalNumber != SIGSTOP)
+            ::sigaction (signalNumber, &standard, nullptr);
+    sigset_t none;
+    sigemptyset (&none);
+    ::sigprocmask (SIG_SETMASK, &none, nullptr);
+
+    ::execv (argv[0], argv.data());
+    ::_exit (127);
 }
 
 PluginCatalog::CachedBundle PluginCatalog::scanInProcess (const juce::String& path)
@@ -243,19 +356,26 @@ void PluginCatalog::takeResult (std::vector<CachedBundle> result)
 std::unique_ptr<juce::XmlElement> PluginCatalog::cacheToXml (const std::vector<CachedBundle>& list,
                                                              const juce::StringArray& blockedPaths)
 {
+    // Built from the end with prepends: an append walks the whole list of
+    // children, which a large collection turns into minutes.
     auto root = std::make_unique<juce::XmlElement> ("PLUGINS");
-    for (const auto& bundle : list)
+    for (int i = blockedPaths.size(); --i >= 0;)
     {
-        auto* element = root->createNewChildElement ("BUNDLE");
-        element->setAttribute ("path", bundle.path);
-        element->setAttribute ("modified", juce::String (bundle.modified));
-        if (bundle.failed)
-            element->setAttribute ("failed", "1");
-        for (const auto& d : bundle.plugins)
-            element->addChildElement (d.createXml().release());
+        auto* element = new juce::XmlElement ("BLOCKED");
+        element->setAttribute ("path", blockedPaths[i]);
+        root->prependChildElement (element);
     }
-    for (const auto& path : blockedPaths)
-        root->createNewChildElement ("BLOCKED")->setAttribute ("path", path);
+    for (auto bundle = list.rbegin(); bundle != list.rend(); ++bundle)
+    {
+        auto* element = new juce::XmlElement ("BUNDLE");
+        element->setAttribute ("path", bundle->path);
+        element->setAttribute ("modified", juce::String (bundle->modified));
+        if (bundle->failed)
+            element->setAttribute ("failed", "1");
+        for (auto d = bundle->plugins.rbegin(); d != bundle->plugins.rend(); ++d)
+            element->prependChildElement (d->createXml().release());
+        root->prependChildElement (element);
+    }
     return root;
 }
 
@@ -282,6 +402,23 @@ void PluginCatalog::cacheFromXml (const juce::XmlElement* root, std::vector<Cach
         blockedPaths.add (element->getStringAttribute ("path"));
 }
 
+std::unique_ptr<juce::XmlElement> PluginCatalog::parseCache (const juce::String& text)
+{
+    CacheParse parse;
+    parse.text = &text;
+    pthread_attr_t attributes;
+    if (pthread_attr_init (&attributes) != 0)
+        return nullptr;
+    pthread_t thread;
+    const bool started = pthread_attr_setstacksize (&attributes, cacheParseStackBytes) == 0 &&
+                         pthread_create (&thread, &attributes, parseCacheOnThisThread, &parse) == 0;
+    pthread_attr_destroy (&attributes);
+    if (!started)
+        return nullptr; // no cache: the next scan looks at every bundle again
+    pthread_join (thread, nullptr);
+    return std::move (parse.root);
+}
+
 void PluginCatalog::saveCache() const
 {
     if (!writeCacheFile (cacheFile, bundles, blocked))
@@ -295,7 +432,7 @@ bool PluginCatalog::writeCacheFile (const juce::File& file, const std::vector<Ca
 {
     // A cache the next start couldn't read would only be scanned and written again.
     const auto xml = cacheToXml (list, blockedPaths);
-    if (!xmlvalues::fitsDocument (*xml))
+    if (xmlvalues::documentMarks (*xml) > maxCacheMarks)
         return false;
     file.getParentDirectory().createDirectory();
     return platform::replaceFileAtomically (file,

@@ -18,13 +18,13 @@ namespace kv::xmlvalues
 juce::String strictUtf8 (const juce::String& text);
 
 /** Most '<' characters parseDocument accepts in a text: the one bound of every
-    file the program writes and reads again (sets, projects, the session, the
-    plug-in cache, scan results, presets, settings). The framework's parser
+    file the program writes and reads again (sets, projects, the session, scan
+    results, presets, settings; the plug-in cache, which parses on a deeper
+    stack, has its own: PluginCatalog::maxCacheMarks). The framework's parser
     descends one call level per nested element and manages 20000 levels on an
     8 MB stack, so half of that still bounds any nesting a damaged file could
-    try. A set of 2000 songs with grids and takes, or a cache of 3000 bundles,
-    fits; a writer whose document would not fit refuses before writing
-    (fitsDocument), so no reader ever refuses what the program wrote. */
+    try. A set of 2000 songs with grids and takes fits; a writer whose document would not fit refuses before
+   writing (fitsDocument), so no reader ever refuses what the program wrote. */
 constexpr int maxDocumentMarks = 10000;
 
 /** Parses the text of an XML file from outside the program; nullptr when it is

@@ -1,10 +1,10 @@
-# Plug-in scan tests and benchmark: three bundles in the VST3 layout whose
-# module entry crashes, hangs or exits without a result, in one folder that the
-# tests point the catalogue at.
+# Plug-in scan tests and benchmark: bundles in the VST3 layout whose module
+# entry crashes, hangs or exits without a result, and one that opens but gives
+# no plug-in, in one folder that the tests point the catalogue at.
 if(KV_BUILD_TESTS OR KV_BUILD_BENCH)
   set(KV_SCAN_FIXTURES ${PROJECT_BINARY_DIR}/fixtures/scan)
   set(_kv_scan_fixture_targets)
-  foreach(mode_name "1;CrashingScan" "2;HangingScan" "3;SilentScan")
+  foreach(mode_name "1;CrashingScan" "2;HangingScan" "3;SilentScan" "4;NoFactoryScan")
     list(GET mode_name 0 mode)
     list(GET mode_name 1 name)
     set(t kv_scan_fixture_${name})

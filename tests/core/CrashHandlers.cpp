@@ -158,6 +158,14 @@ const CrashCase crashCases[] = {
     {"raise-sys", SIGSYS,
      "=== CRASH ===\nSignal: SIGSYS (bad system call)\nThread: main (user interface)\nCall stack:\n", nullptr,
      "libc.so.6", nullptr, nullptr},
+    // A thread cancelled inside a library loaded after the run started: the
+    // cancellation is named as such, and the library's frame carries its name.
+    {"cancelled-thread", SIGABRT,
+     "=== CRASH ===\nSignal: SIGABRT (abort)\nThread: other \"cancelled\"\nCall stack:\n", nullptr,
+     "libc.so.6", "CrashFixture.so  0x",
+     "\n=== THREAD CANCELLED ===\nA thread was cancelled while it ran code that lets no exception "
+     "out.\n\n=== "
+     "CRASH ==="},
     {"terminate", SIGABRT, "=== CRASH ===\nSignal: SIGABRT (abort)\n", nullptr, "libc.so.6", "onTerminate",
      "\n=== UNCAUGHT C++ EXCEPTION ===\n\n\n=== CRASH ==="},
     // The block goes past the log's cap.

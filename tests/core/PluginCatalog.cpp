@@ -297,6 +297,78 @@ TEST (PluginCatalog, ScanMarkerBlocksItsBundleAtConstruction)
     }
 }
 
+TEST (PluginCatalog, ACollectionOfTenThousandBundlesIsCachedAndReadBack)
+{
+    // Several plug-ins per bundle, as shell bundles of a large collection hold.
+    constexpr int numBundles = 10000, perBundle = 3;
+    std::vector<PluginCatalog::CachedBundle> bundles;
+    for (int i = 0; i < numBundles; ++i)
+    {
+        const auto path = "/v/Collection " + juce::String (i) + ".vst3";
+        std::vector<juce::PluginDescription> plugins;
+        for (int k = 0; k < perBundle; ++k)
+            plugins.push_back (
+                vst3 ("Maker", ("Effect " + juce::String (i * perBundle + k)).toRawUTF8(), path.toRawUTF8()));
+        bundles.push_back (bundle (path.toRawUTF8(), plugins));
+    }
+    test::TempFolder folder;
+    ASSERT_TRUE (PluginCatalog::writeCacheFile (folder["plugins.xml"], bundles, {"/v/Crashed.vst3"}));
+    juce::AudioPluginFormatManager formats;
+    PluginCatalog catalog (formats, folder["plugins.xml"]);
+    ASSERT_EQ (catalog.bundles.size(), (size_t)numBundles);
+    EXPECT_EQ (catalog.bundles.back().path, bundles.back().path);
+    EXPECT_EQ (catalog.bundles.back().plugins.size(), (size_t)perBundle);
+    EXPECT_EQ (catalog.blocked, juce::StringArray ("/v/Crashed.vst3"));
+}
+
+TEST (PluginCatalog, TheCacheReaderTakesDocumentsUpToItsBoundAndNoDeeperThanACache)
+{
+    const auto flat = [] (int marks)
+    {
+        // The declaration is one mark, the root two, each empty bundle one.
+        std::string text ("<?xml version=\"1.0\"?><PLUGINS>");
+        for (int i = 0; i < marks - 3; ++i)
+            text += "<BUNDLE/>";
+        return juce::String (text + "</PLUGINS>");
+    };
+    const auto nested = [] (int marks)
+    {
+        std::string text;
+        for (int i = 0; i < marks; ++i)
+            text += "<a>";
+        return juce::String (text);
+    };
+    const auto plugins = [] (int marks)
+    {
+        // A bundle with plug-ins nests as deep as a cache does; one element more does not.
+        return juce::String ("<PLUGINS><BUNDLE><PLUGIN") + (marks > 3 ? "><X/></PLUGIN>" : "/>") +
+               "</BUNDLE></PLUGINS>";
+    };
+    const struct
+    {
+        const char* what;
+        juce::String text;
+        bool read;
+    } rows[] = {
+        {"flat, at the bound", flat (PluginCatalog::maxCacheMarks), true},
+        {"flat, one past it", flat (PluginCatalog::maxCacheMarks + 1), false},
+        {"nested, at the bound", nested (PluginCatalog::maxCacheMarks), false},
+        {"nested, one past it", nested (PluginCatalog::maxCacheMarks + 1), false},
+        {"a cache's own depth", plugins (3), true},
+        {"one level deeper", plugins (4), false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto root = PluginCatalog::parseCache (row.text);
+        EXPECT_EQ (root != nullptr, row.read);
+        if (root != nullptr && juce::String (row.what).startsWith ("flat"))
+        {
+            EXPECT_EQ (root->getNumChildElements(), PluginCatalog::maxCacheMarks - 3);
+        }
+    }
+}
+
 TEST (PluginCatalog, IdleCatalogueShowsNoStatus)
 {
     CatalogueOver c ({});

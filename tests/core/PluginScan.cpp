@@ -1,6 +1,8 @@
 // The VST3 scan through real child processes of the program's own executable:
 // Debian's zam-plugins bundles, and bundles built for these tests whose module
-// entry crashes, hangs or ends the child without a result.
+// entry crashes, hangs or ends the child without a result. Every child the
+// fixture bundles run in notes its process id, so each test can tell that no
+// child outlives it.
 #include "plugins/PluginCatalog.h"
 #include "support/TempFolder.h"
 
@@ -8,8 +10,15 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kv
 {
@@ -29,12 +38,70 @@ protected:
         PluginCatalog::scannerExecutable = juce::File (KV_APP_BINARY);
 #endif
         setenv ("KV_SCAN_FIXTURE_LOG", folder["opened.txt"].getFullPathName().toRawUTF8(), 1);
+        setenv ("KV_SCAN_FIXTURE_PIDS", folder["children.txt"].getFullPathName().toRawUTF8(), 1);
     }
 
     void TearDown() override
     {
         unsetenv ("KV_SCAN_FIXTURE_LOG");
+        unsetenv ("KV_SCAN_FIXTURE_PIDS");
         PluginCatalog::scannerExecutable = juce::File();
+        // No test leaves a child behind, whatever it asserted.
+        for (const auto& child : children())
+            if (alive (child.pid))
+            {
+                ADD_FAILURE() << "scan child " << child.pid << " was left running";
+                ::kill (child.pid, SIGKILL);
+            }
+    }
+
+    struct Child
+    {
+        pid_t pid = 0;
+        juce::StringArray descriptors; ///< what each open descriptor leads to
+    };
+
+    /** The children that opened a fixture bundle so far, in order. */
+    std::vector<Child> children() const
+    {
+        juce::StringArray lines;
+        lines.addLines (folder["children.txt"].loadFileAsString());
+        lines.removeEmptyStrings();
+        std::vector<Child> list;
+        for (const auto& line : lines)
+        {
+            Child child;
+            child.descriptors.addTokens (line, "\t", {});
+            child.pid = (pid_t)child.descriptors[0].getIntValue();
+            child.descriptors.remove (0);
+            list.push_back (child);
+        }
+        return list;
+    }
+
+    /** A process that exists and has not ended (a zombie has ended). */
+    static bool alive (pid_t pid)
+    {
+        if (pid <= 0 || (::kill (pid, 0) != 0 && errno == ESRCH))
+            return false;
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        const auto state = stat.fromLastOccurrenceOf (")", false, false).trim();
+        return state.isNotEmpty() && !state.startsWithChar ('Z') && !state.startsWithChar ('X');
+    }
+
+    /** Waits, generously, for the process to be gone; reaps it when it is this process's child. */
+    static bool gone (pid_t pid)
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        while (juce::Time::getMillisecondCounter() - start < 60000)
+        {
+            int status = 0;
+            ::waitpid (pid, &status, WNOHANG);
+            if (!alive (pid))
+                return true;
+            juce::Thread::sleep (20);
+        }
+        return false;
     }
 
     std::unique_ptr<PluginCatalog> makeCatalog (std::vector<juce::File> folders, int timeoutMs = 30000)
@@ -338,17 +405,43 @@ TEST_F (PluginScanTest, MarkerBlocksItsBundleForGood)
 
 TEST_F (PluginScanTest, AHangingChildIsKilledAfterItsTimeOut)
 {
+    // Two hanging bundles: the first child must be gone while the scan thread,
+    // which started it, still waits for the second (the thread's end would
+    // take an orphan with it and hide a missing kill).
     const auto only = folder["only"];
     only.createDirectory();
     fixtures.getChildFile ("HangingScan.vst3")
         .createSymbolicLink (only.getChildFile ("HangingScan.vst3"), true);
+    const auto second = only.getChildFile ("HangingScanToo.vst3");
+    ASSERT_TRUE (fixtures.getChildFile ("HangingScan.vst3").copyDirectoryTo (second));
+    ASSERT_TRUE (second.getChildFile ("Contents/x86_64-linux/HangingScan.so")
+                     .moveFileTo (second.getChildFile ("Contents/x86_64-linux/HangingScanToo.so")));
+
     // Long enough for the child to reach the plug-in on a busy machine; the scan then waits it out.
     auto catalog = makeCatalog ({only}, 8000);
-    scanAndWait (*catalog, false);
-    EXPECT_EQ (opened(), juce::StringArray ({"HangingScan"}));
-    ASSERT_EQ (catalog->bundles.size(), 1u);
-    EXPECT_TRUE (catalog->bundles[0].failed);
-    EXPECT_TRUE (catalog->bundles[0].plugins.empty());
+    int changes = 0;
+    catalog->onChange = [&changes] { ++changes; };
+    catalog->refresh (false);
+    const auto start = juce::Time::getMillisecondCounter();
+    while (children().size() < 2 && juce::Time::getMillisecondCounter() - start < 120000)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_EQ (children().size(), 2u) << "the second child has opened its bundle";
+    EXPECT_TRUE (catalog->isScanning());
+    EXPECT_FALSE (alive (children()[0].pid)) << "the first child is killed after its time-out";
+    EXPECT_TRUE (alive (children()[1].pid));
+    while (changes < 2 && juce::Time::getMillisecondCounter() - start < 300000)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    catalog->onChange = nullptr;
+    ASSERT_EQ (changes, 2);
+    EXPECT_FALSE (alive (children()[1].pid)) << "the second child is killed after its time-out";
+
+    EXPECT_EQ (opened(), juce::StringArray ({"HangingScan", "HangingScan"}));
+    ASSERT_EQ (catalog->bundles.size(), 2u);
+    for (const auto& bundle : catalog->bundles)
+    {
+        EXPECT_TRUE (bundle.failed);
+        EXPECT_TRUE (bundle.plugins.empty());
+    }
     EXPECT_TRUE (folder["results"].findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty())
         << "its result file is gone";
     const auto cache = juce::parseXML (folder["data/plugins.xml"]);
@@ -375,12 +468,81 @@ TEST_F (PluginScanTest, QuittingDuringAHangingChildReturnsAtOnce)
     EXPECT_EQ (catalog->getScanStatus(),
                juce::String::fromUTF8 ("Scanning plugins \xc2\xb7 HangingScan \xc2\xb7 1 of 1"));
 
+    ASSERT_EQ (children().size(), 1u);
+    EXPECT_TRUE (alive (children()[0].pid));
+
     const auto quitStart = juce::Time::getMillisecondCounter();
     catalog.reset();
     const auto quitMs = juce::Time::getMillisecondCounter() - quitStart;
     EXPECT_LT (quitMs, 5000u) << "the wait gives way to the exit request instead of the 30 s time-out";
+    EXPECT_FALSE (alive (children()[0].pid)) << "the quit kills the child";
     EXPECT_TRUE (folder["results"].findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
     EXPECT_FALSE (folder["data/plugins.xml"].exists()) << "a scan asked to exit writes nothing";
+}
+
+TEST_F (PluginScanTest, AChildHoldsOnlyItsStandardStreamsOfTheProgramsDescriptors)
+{
+    // Descriptors of this process that a child would inherit if nothing closed
+    // them, as the program's audio server sockets, message queue and pipes would be.
+    int pipeEnds[2], socketEnds[2];
+    ASSERT_EQ (::pipe (pipeEnds), 0);
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
+    const auto target = [] (int fd)
+    {
+        char text[256] = {};
+        const auto n = ::readlink (("/proc/self/fd/" + std::to_string (fd)).c_str(), text, sizeof (text) - 1);
+        return juce::String (text, (size_t)std::max<ssize_t> (n, 0));
+    };
+    const juce::StringArray ours{target (pipeEnds[0]), target (pipeEnds[1]), target (socketEnds[0]),
+                                 target (socketEnds[1])};
+
+    const auto only = folder["only"];
+    only.createDirectory();
+    fixtures.getChildFile ("NoFactoryScan.vst3")
+        .createSymbolicLink (only.getChildFile ("NoFactoryScan.vst3"), true);
+    auto catalog = makeCatalog ({only});
+    scanAndWait (*catalog, false);
+    for (const int fd : {pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1]})
+        ::close (fd);
+
+    ASSERT_EQ (children().size(), 1u);
+    const auto held = children()[0].descriptors;
+    ASSERT_GE (held.size(), 3);
+    for (int fd = 0; fd < 3; ++fd)
+        EXPECT_EQ (held[fd], "/dev/null") << "standard stream " << fd;
+    for (const auto& descriptor : ours)
+        EXPECT_FALSE (held.contains (descriptor))
+            << descriptor << " was inherited: " << held.joinIntoString (" ");
+    EXPECT_TRUE (gone (children()[0].pid));
+}
+
+TEST_F (PluginScanTest, AChildEndsWithTheProgramThatStartedIt)
+{
+#ifdef KV_APP_BINARY
+    // This process adopts the orphans, so that it can see the child end and reap it.
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto bundle = fixtures.getChildFile ("HangingScan.vst3").getFullPathName();
+    const auto result = folder["result.xml"].getFullPathName();
+    const auto childrenFile = folder["children.txt"];
+
+    // A stand-in for the program: it starts a scan child and dies while the child hangs.
+    const pid_t program = ::fork();
+    ASSERT_GE (program, 0);
+    if (program == 0)
+    {
+        if (PluginCatalog::startScanChild ({KV_APP_BINARY, "--scan-vst3", bundle, result}) <= 0)
+            ::_exit (1);
+        for (int i = 0; i < 6000 && childrenFile.getSize() == 0; ++i)
+            ::usleep (10000);
+        ::raise (SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (program, &status, 0), program);
+    ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE (WIFSIGNALED (status)) << "the stand-in saw its child open the bundle, then died";
+    ASSERT_EQ (children().size(), 1u);
+    EXPECT_TRUE (gone (children()[0].pid)) << "the orphaned child still runs";
+#endif
 }
 
 TEST_F (PluginScanTest, InProcessFallbackLeavesNoMarker)

@@ -83,6 +83,7 @@ std::vector<PluginCatalog::CachedBundle> cacheOf (int n)
 struct Kind
 {
     const char* name;
+    int bound; // most marks its reader accepts
     // Writes the file with n elements; false when the writer refused.
     std::function<bool (int n, const juce::File& file)> write;
     // The number of elements read back; empty when the reader refused the file.
@@ -96,14 +97,15 @@ TEST (ReadBounds, WhatEachWriterWritesItsReaderReadsAndOneMoreIsRefusedBeforeWri
     const juce::StringArray blocked{"/v/Crashed.vst3"};
 
     const Kind kinds[] = {
-        {"set file", [] (int n, const juce::File& f) { return writeSetFile (setOf (n), f); },
+        {"set file", xmlvalues::maxDocumentMarks,
+         [] (int n, const juce::File& f) { return writeSetFile (setOf (n), f); },
          [] (const juce::File& f) -> std::optional<int>
          {
              if (auto set = readSetFile (f))
                  return (int)set->songs.size();
              return std::nullopt;
          }},
-        {"plug-in cache",
+        {"plug-in cache", PluginCatalog::maxCacheMarks,
          [&blocked] (int n, const juce::File& f)
          { return PluginCatalog::writeCacheFile (f, cacheOf (n), blocked); },
          [] (const juce::File& f) -> std::optional<int>
@@ -115,7 +117,7 @@ TEST (ReadBounds, WhatEachWriterWritesItsReaderReadsAndOneMoreIsRefusedBeforeWri
                  return std::nullopt;
              return (int)catalog.bundles.size();
          }},
-        {"scan result",
+        {"scan result", xmlvalues::maxDocumentMarks,
          [] (int n, const juce::File& f)
          {
              juce::XmlElement scan ("SCAN");
@@ -143,15 +145,15 @@ TEST (ReadBounds, WhatEachWriterWritesItsReaderReadsAndOneMoreIsRefusedBeforeWri
         const int perElement = marksInFile (file);
         ASSERT_TRUE (kind.write (5, file));
         ASSERT_EQ (marksInFile (file) - perElement, 1);
-        const int atBound = 5 + xmlvalues::maxDocumentMarks - marksInFile (file);
+        const int atBound = 5 + kind.bound - marksInFile (file);
 
         ASSERT_TRUE (kind.write (atBound, file));
-        EXPECT_EQ (marksInFile (file), xmlvalues::maxDocumentMarks);
+        EXPECT_EQ (marksInFile (file), kind.bound);
         EXPECT_EQ (kind.read (file), std::optional<int> (atBound));
 
         // One more: refused before writing, the file written last stays readable.
         EXPECT_FALSE (kind.write (atBound + 1, file));
-        EXPECT_EQ (marksInFile (file), xmlvalues::maxDocumentMarks);
+        EXPECT_EQ (marksInFile (file), kind.bound);
         EXPECT_EQ (kind.read (file), std::optional<int> (atBound));
     }
 }

@@ -277,6 +277,30 @@ TEST_F (SlotActionsTest, AVst3WhoseLibraryDidntOpenLoadsOnRetryOnceMended)
     EXPECT_NE (slot (2).processor, nullptr) << slot (2).notice;
 }
 
+TEST_F (SlotActionsTest, AVst3WhoseLibraryOpenedWithoutAPluginAsksForARestart)
+{
+    // A bundle whose library opens but holds no plug-in factory: the library
+    // stays loaded, so every retry in this run would get it again.
+    const auto bundle = folder["vst3/NoFactoryScan.vst3"];
+    ASSERT_TRUE (juce::File (KV_SCAN_FIXTURES).getChildFile ("NoFactoryScan.vst3").copyDirectoryTo (bundle));
+    juce::PluginDescription description;
+    description.pluginFormatName = "VST3";
+    description.name = "NoFactory";
+    description.manufacturerName = "Nobody";
+    description.fileOrIdentifier = bundle.getFullPathName();
+
+    for (const char* attempt : {"the first load", "a retry"})
+    {
+        SCOPED_TRACE (attempt);
+        main->addPlugin (1, description, {}, false);
+        ASSERT_TRUE (waitFor ([&] { return !slot (1).pending; }));
+        EXPECT_EQ (slot (1).processor, nullptr);
+        EXPECT_TRUE (modulereload::libraryLoaded (bundle.getFullPathName()));
+        EXPECT_TRUE (card (1).state.notice.endsWith (" Restart Korvalint to try it again."))
+            << card (1).state.notice;
+    }
+}
+
 TEST_F (SlotActionsTest, BuiltinsLoadAtOnceAndPedalChipsSwitchPedals)
 {
     main->addPlugin (0, plugin ("Kalmstak"), {}, false);
