@@ -1048,10 +1048,11 @@ TEST (SongLoad, FlacCutOffBeforeItsAudioIsRefused)
     struct Case
     {
         juce::File whole;
-        size_t keep; // bytes kept from the start
+        size_t keep;             // bytes kept from the start
+        bool beforeAudio = true; // else inside the first frame, which no reader can decode
     };
     const Case cases[] = {
-        {byFlac, 100}, {byFlac, 2000},         {byFlac, 8000},        {written, 100},
+        {byFlac, 100}, {byFlac, 2000},         {byFlac, 8000},        {written, 100, false},
         {written, 42}, {written, metadataEnd}, {covered, 300 * 1024}, {covered, coveredAudioAt},
     };
     for (const auto& c : cases)
@@ -1069,6 +1070,9 @@ TEST (SongLoad, FlacCutOffBeforeItsAudioIsRefused)
 
         const auto cut = temp["cut-" + juce::String ((int)c.keep) + "-" + c.whole.getFileName()];
         ASSERT_TRUE (cut.replaceWithData (whole.getData(), c.keep));
+        // Seen as cut off from its structure alone, whichever readers there are.
+        juce::MemoryInputStream in (whole.getData(), c.keep, false);
+        EXPECT_EQ (kv::audioChunkCutOff (in), c.beforeAudio);
         const auto loaded = kv::loadSong (cut, formats.manager, 44100, error);
         EXPECT_EQ (loaded, nullptr) << "loaded as " << loaded->audio.getNumSamples() << " samples";
         EXPECT_EQ (error, "Can't read " + cut.getFileName());
