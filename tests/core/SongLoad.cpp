@@ -1143,3 +1143,107 @@ TEST (SongLoad, WavWithoutAStatedLengthReadsToTheEnd)
         EXPECT_LE (worst, 2.0f / 32768.0f);
     }
 }
+
+namespace
+{
+// The lag (samples) at which `damaged` matches `original` best over a window
+// starting at `from`, searched within ±range.
+int bestLag (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>& damaged, int from,
+             int window, int range)
+{
+    int best = 0;
+    double bestScore = -1e300;
+    for (int lag = -range; lag <= range; ++lag)
+    {
+        if (from + lag < 0 || from + lag + window > damaged.getNumSamples() ||
+            from + window > original.getNumSamples())
+            continue;
+        double score = 0.0;
+        const float* a = original.getReadPointer (0, from);
+        const float* b = damaged.getReadPointer (0, from + lag);
+        for (int i = 0; i < window; ++i)
+            score += (double)a[i] * b[i];
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+} // namespace
+
+// A damaged stretch in the middle of a compressed song (a bad sector, a broken
+// download) loses the audio it held, but not its time: silence stands in for
+// it, so that the beat grid, loops and takes stored with the song still meet
+// the audio after the damage. FFmpeg drops the packets it can't decode (M4A),
+// its MP3 parser merges a damaged stretch into one packet timed as one frame,
+// and its Ogg demuxer skips the pages that fail their checksum.
+TEST (SongLoad, DamageInACompressedSongKeepsTheRestInTime)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    Formats formats;
+    const double rate = 44100.0;
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, 7.3, 0.3f, 47), rate, 16));
+    const auto source = wav.getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray encoder; // empty: the ffmpeg program
+        int slack;                 // samples the audio after the damage may stray
+    };
+    const Case cases[]{
+        {"lame.mp3", {"lame", "--quiet", "-b", "192", source}, 0},
+        {"ffmpeg.mp3", {}, 0},
+        {"ffmpeg.m4a", {}, 0},
+        {"oggenc.ogg", {"oggenc", "-Q", source, "-o"}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp[c.name];
+        if (c.encoder.isEmpty())
+        {
+            ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, file));
+        }
+        else
+        {
+            auto command = c.encoder;
+            command.add (file.getFullPathName());
+            ASSERT_TRUE (encode (command, file)) << command.joinIntoString (" ");
+        }
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+
+        juce::String error;
+        const auto original = kv::loadSong (file, formats.manager, rate, error);
+        ASSERT_NE (original, nullptr) << error;
+
+        for (size_t at : {bytes.getSize() / 2, bytes.getSize() / 2 + 333, bytes.getSize() / 3 + 71})
+        {
+            SCOPED_TRACE ("damage at byte " + std::to_string (at));
+            juce::MemoryBlock bad (bytes);
+            juce::Random random ((juce::int64)at);
+            for (size_t i = at; i < at + 1500; ++i)
+                bad[i] = (char)random.nextInt (256);
+            const auto damagedFile = temp[juce::String ((int)at) + "-" + c.name];
+            ASSERT_TRUE (damagedFile.replaceWithData (bad.getData(), bad.getSize()));
+            const auto damaged = kv::loadSong (damagedFile, formats.manager, rate, error);
+            ASSERT_NE (damaged, nullptr) << error;
+
+            // Same normalisation, so the samples compare.
+            juce::AudioBuffer<float> a (original->audio), b (damaged->audio);
+            a.applyGain ((float)std::pow (10.0, -original->gainDb / 20.0));
+            b.applyGain ((float)std::pow (10.0, -damaged->gainDb / 20.0));
+            const int n = a.getNumSamples();
+            EXPECT_EQ (b.getNumSamples(), n);
+            const int after = (int)(0.85 * n);
+            const int lag = bestLag (a, b, after, 4096, 8192);
+            EXPECT_LE (std::abs (lag), c.slack)
+                << "the audio after the damage moved by " << lag << " samples";
+        }
+    }
+}
