@@ -382,12 +382,38 @@ public:
 
         Mp3Junk junk;
         juce::int64 junkBefore = 0; // the damage before a packet counts once a packet follows it
+
+        // A chained Ogg file (streams one after another, as `cat a.ogg b.ogg`
+        // makes them and some recorders write) starts its timestamps again with
+        // each stream, and the demuxer's length is that of one stream alone.
+        // Each link's end is its last packet's, and the links add up.
+        const bool ogg = juce::StringArray::fromTokens (format->iformat->name, ",", {}).contains ("ogg");
+        juce::int64 earlierLinks = 0, linkEnd = 0, linkFirst = 0, lastStamp = 0;
+        int links = 0;
+
         while (av_read_frame (format, packet) >= 0)
         {
             if (packet->stream_index == streamIndex)
             {
                 const auto duration =
                     packet->duration > 0 ? av_rescale_q (packet->duration, stream->time_base, perSample) : 0;
+                // Header packets carry no duration; a wrapped one (see below) is no time.
+                if (ogg && packet->pts != AV_NOPTS_VALUE && duration > 0 && duration < rate)
+                {
+                    const auto stamp = av_rescale_q (packet->pts, stream->time_base, perSample);
+                    if (links == 0 || stamp < lastStamp)
+                    {
+                        // Each link counts from its time 0 (the decoder's warm-up before it
+                        // is skipped) or from its first packet, where that comes later.
+                        if (links > 0)
+                            earlierLinks += linkEnd - std::max<juce::int64> (0, linkFirst);
+                        ++links;
+                        linkFirst = stamp;
+                        linkEnd = stamp + duration;
+                    }
+                    lastStamp = stamp;
+                    linkEnd = std::max<juce::int64> (linkEnd, stamp + duration);
+                }
                 if (packet->duration > 0)
                     total += duration;
                 else
@@ -412,6 +438,9 @@ public:
             }
             av_packet_unref (packet);
         }
+
+        if (links > 1)
+            return earlierLinks + linkEnd - std::max<juce::int64> (0, linkFirst);
 
         // FFmpeg times Vorbis packets as if every block pair were of the
         // sizes it guesses, which undercounts music with many short blocks
@@ -457,12 +486,14 @@ public:
             const int received = avcodec_receive_frame (codec, frame);
             if (received >= 0)
             {
-                const bool usable = frame->nb_samples > 0 && isKnownSampleFormat (frame->format) &&
-                                    frame->ch_layout.nb_channels > 0;
+                bool usable = frame->nb_samples > 0 && isKnownSampleFormat (frame->format) &&
+                              frame->ch_layout.nb_channels > 0;
                 if (usable)
                 {
                     const int n = frame->nb_samples;
-                    const auto gap = (size_t)std::clamp<juce::int64> (lostBefore (*frame), 0, room);
+                    const auto placed = lostBefore (*frame);
+                    const auto gap = (size_t)std::clamp<juce::int64> (placed, 0, room);
+                    const auto drop = (size_t)std::clamp<juce::int64> (-placed, 0, n);
                     const int frameChannels = frame->ch_layout.nb_channels;
                     for (int ch = 0; ch < channels; ++ch)
                     {
@@ -470,10 +501,13 @@ public:
                         out.assign (gap + (size_t)n, 0.0f);
                         if (ch < frameChannels)
                             convertFrameChannel (*frame, ch, out.data() + gap);
+                        out.erase (out.begin() + (std::ptrdiff_t)gap,
+                                   out.begin() + (std::ptrdiff_t) (gap + drop));
                     }
-                    delivered += (juce::int64)gap + n;
+                    delivered += (juce::int64) (gap + (size_t)n - drop);
                     largestFrame = std::max (largestFrame, n);
                     lost = false;
+                    usable = gap + (size_t)n > drop;
                 }
                 av_frame_unref (frame);
                 if (usable)
@@ -531,6 +565,15 @@ private:
         }
         const auto gap = at - origin - delivered;
         const juce::int64 slack = lost ? 16 : std::max<juce::int64> (2048, 2 * (juce::int64)largestFrame);
+        if (gap < -slack)
+        {
+            // Timestamps that start again: the next stream of a chained file.
+            // Its decoder starts afresh, and what it gives before the stream's
+            // time 0 is the warm-up the first stream's start skips as well.
+            const auto before = std::max<juce::int64> (0, -(at - junkShift));
+            origin = at + before - delivered;
+            return -before;
+        }
         return gap > slack ? gap : 0;
     }
 

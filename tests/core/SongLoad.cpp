@@ -1247,3 +1247,71 @@ TEST (SongLoad, DamageInACompressedSongKeepsTheRestInTime)
         }
     }
 }
+
+// A chained Ogg file, two streams one after another (as `cat a.ogg b.ogg`
+// makes and some recorders write), once loaded only as long as one stream.
+// It loads whole: the first stream, then the second, at its time.
+TEST (SongLoad, ChainedOggLoadsWhole)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    Formats formats;
+    const double rate = 44100.0;
+    const auto first = temp["first.wav"], second = temp["second.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (first, kv::test::makeNoise (2, rate, 3.0, 0.3f, 51), rate, 16));
+    ASSERT_TRUE (kv::test::writeAudioFile (second, kv::test::makeNoise (2, rate, 4.0, 0.3f, 52), rate, 16));
+
+    struct Case
+    {
+        const char* name;
+        bool oggenc; // else the ffmpeg program
+        juce::StringArray ffmpegArguments;
+    };
+    for (const auto& c : {Case{"oggenc", true, {}}, Case{"ffmpeg-vorbis", false, {"-c:a", "libvorbis"}},
+                          Case{"ffmpeg-opus", false, {"-c:a", "libopus"}}})
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryOutputStream chained;
+        std::shared_ptr<kv::Song> alone[2];
+        int part = 0;
+        for (const auto& wav : {first, second})
+        {
+            const auto ogg = temp[juce::String (c.name) + "-" + wav.getFileNameWithoutExtension() + ".ogg"];
+            if (c.oggenc)
+            {
+                ASSERT_TRUE (
+                    encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
+            }
+            else
+            {
+                ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, ogg, c.ffmpegArguments));
+            }
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (ogg.loadFileAsData (bytes));
+            chained.write (bytes.getData(), bytes.getSize());
+            juce::String error;
+            alone[part] = kv::loadSong (ogg, formats.manager, 0, error);
+            ASSERT_NE (alone[part++], nullptr) << error;
+        }
+        const auto file = temp[juce::String (c.name) + "-chained.ogg"];
+        ASSERT_TRUE (file.replaceWithData (chained.getData(), chained.getDataSize()));
+
+        juce::String error;
+        const auto song = kv::loadSong (file, formats.manager, 0, error);
+        ASSERT_NE (song, nullptr) << error;
+        const double songRate = song->sampleRate;
+        const int firstLength = alone[0]->audio.getNumSamples();
+        const int secondLength = alone[1]->audio.getNumSamples();
+        EXPECT_NEAR (song->audio.getNumSamples(), firstLength + secondLength, 0.01 * songRate);
+
+        // The second stream's audio sits right after the first's.
+        juce::AudioBuffer<float> whole (song->audio), tail (alone[1]->audio);
+        whole.applyGain ((float)std::pow (10.0, -song->gainDb / 20.0));
+        tail.applyGain ((float)std::pow (10.0, -alone[1]->gainDb / 20.0));
+        juce::AudioBuffer<float> expected (1, firstLength + secondLength);
+        expected.clear();
+        expected.copyFrom (0, firstLength, tail, 0, 0, secondLength);
+        const int lag = bestLag (expected, whole, firstLength + secondLength / 2, 4096, 4096);
+        EXPECT_LE (std::abs (lag), 2) << "the second stream moved by " << lag << " samples";
+    }
+}
