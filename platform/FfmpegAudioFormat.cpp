@@ -492,7 +492,8 @@ public:
                 {
                     const int n = frame->nb_samples;
                     const auto placed = lostBefore (*frame);
-                    const auto gap = (size_t)std::clamp<juce::int64> (placed, 0, room);
+                    const auto gap =
+                        (size_t)std::clamp<juce::int64> (placed, 0, std::max<juce::int64> (0, room));
                     const auto drop = (size_t)std::clamp<juce::int64> (-placed, 0, n);
                     const int frameChannels = frame->ch_layout.nb_channels;
                     for (int ch = 0; ch < channels; ++ch)
@@ -555,8 +556,13 @@ private:
         const auto stamp = decoded.pts != AV_NOPTS_VALUE ? decoded.pts : decoded.best_effort_timestamp;
         if (stamp == AV_NOPTS_VALUE)
             return 0;
-        const auto at =
-            av_rescale_q (stamp, format->streams[streamIndex]->time_base, AVRational{1, rate}) + junkShift;
+        // A damaged timestamp can say anything; none of a song lies that far out.
+        constexpr juce::int64 farOut = (juce::int64)1 << 48;
+        const auto sample =
+            av_rescale_q (stamp, format->streams[streamIndex]->time_base, AVRational{1, rate});
+        if (sample < -farOut || sample > farOut)
+            return 0;
+        const auto at = sample + junkShift;
         if (!timed)
         {
             timed = true;
@@ -564,8 +570,9 @@ private:
             return 0;
         }
         const auto gap = at - origin - delivered;
-        const juce::int64 slack = lost ? 16 : std::max<juce::int64> (2048, 2 * (juce::int64)largestFrame);
-        if (gap < -slack)
+        const auto stray = std::max<juce::int64> (2048, 2 * (juce::int64)largestFrame);
+        const juce::int64 slack = lost ? 16 : stray;
+        if (gap < -stray)
         {
             // Timestamps that start again: the next stream of a chained file.
             // Its decoder starts afresh, and what it gives before the stream's
