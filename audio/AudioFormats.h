@@ -26,8 +26,10 @@ bool ffmpegFirst (const juce::File& file);
 /** A reader for a song file from the manager's formats that claim its extension. Where the
     manager holds the FFmpeg-backed format, it reads FLAC and Ogg files first (FLAC to the same
     samples as JUCE's reader, failing to read a file cut off before the length in its stream
-    header, where JUCE's reader pads with silence; Ogg Vorbis to the same timeline); the others
-    are asked in the order they were registered.
+    header, where JUCE's reader pads with silence, and a FLAC it refuses is not handed to
+    JUCE's reader; Ogg Vorbis to the same timeline); the others are asked in the order they
+    were registered. A WAV data chunk that states no length (0xFFFFFFFF) runs to the end of
+    the file.
     A WAV, AIFF or CAF file whose audio chunk is cut off before the length its header states
     gets no reader: the readers would fill the missing part with silence. nullptr when the path
     is not a regular file (see openSongFile) or no format reads the file. Any thread; the manager is only
