@@ -2,7 +2,12 @@
 
 #include "platform/FfmpegAudioFormat.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv
 {
@@ -24,9 +29,17 @@ bool readId (juce::InputStream& in, juce::uint32& id)
     return true;
 }
 
+// The size a RIFF data chunk states when its writer could not go back to fill
+// it in (ffmpeg, sox and others writing to a pipe): the audio runs to the end
+// of the file.
+constexpr juce::int64 unstatedSize = 0xffffffff;
+
 // RIFF WAVE and RF64 (little-endian 32-bit sizes; RF64 keeps the real data size in "ds64").
-bool riffCutOff (juce::InputStream& in, juce::int64 total, bool rf64)
+// openDataAt, when given, gets where a data chunk that states no size begins, else -1.
+bool riffCutOff (juce::InputStream& in, juce::int64 total, bool rf64, juce::int64* openDataAt = nullptr)
 {
+    if (openDataAt != nullptr)
+        *openDataAt = -1;
     juce::int64 rf64DataSize = -1;
     in.setPosition (12);
     for (int n = 0; n < maxChunks; ++n)
@@ -44,7 +57,13 @@ bool riffCutOff (juce::InputStream& in, juce::int64 total, bool rf64)
         }
         else if (id == fourCC ("data"))
         {
-            const auto dataSize = rf64 && size == 0xffffffff ? rf64DataSize : size;
+            if (!rf64 && size == unstatedSize)
+            {
+                if (openDataAt != nullptr)
+                    *openDataAt = body;
+                return false;
+            }
+            const auto dataSize = rf64 && size == unstatedSize ? rf64DataSize : size;
             return dataSize >= 0 && body + dataSize > total;
         }
 
@@ -104,7 +123,104 @@ bool cafCutOff (juce::InputStream& in, juce::int64 total)
     return false;
 }
 
+// A song file read through a descriptor opened without blocking: the same
+// reads and seeks as juce::FileInputStream, whose open() would wait for a
+// writer when the path is a pipe.
+class SongFileStream final : public juce::InputStream
+{
+public:
+    SongFileStream (int descriptor, juce::int64 bytes) : fd (descriptor), size (bytes) {}
+    ~SongFileStream() override { ::close (fd); }
+
+    juce::int64 getTotalLength() override { return size; }
+    bool isExhausted() override { return position >= size; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 target) override
+    {
+        if (target == position)
+            return true;
+        const auto at = ::lseek (fd, (off_t)target, SEEK_SET);
+        if (at < 0)
+            return false;
+        position = (juce::int64)at;
+        return position == target;
+    }
+
+    int read (void* destination, int bytes) override
+    {
+        if (bytes <= 0)
+            return 0;
+        for (;;)
+        {
+            const auto got = ::read (fd, destination, (size_t)bytes);
+            if (got >= 0)
+            {
+                position += (juce::int64)got;
+                return (int)got;
+            }
+            if (errno != EINTR)
+                return 0;
+        }
+    }
+
+private:
+    const int fd;
+    const juce::int64 size;
+    juce::int64 position = 0;
+};
+
+// FLAC: "fLaC", then metadata blocks (a byte of last-block flag and type, a
+// big-endian 24-bit length), then the audio frames. A file that ends inside
+// its metadata, or right after it, holds no audio at all: the readers would
+// make the length its stream header states out of silence.
+bool flacCutOff (juce::InputStream& in, juce::int64 total)
+{
+    in.setPosition (4);
+    for (int n = 0; n < maxChunks; ++n)
+    {
+        juce::uint8 header[4];
+        if (in.read (header, 4) != 4)
+            return true;
+        const juce::int64 size = ((juce::int64)header[1] << 16) | ((juce::int64)header[2] << 8) | header[3];
+        const auto end = in.getPosition() + size;
+        if (end > total)
+            return true;
+        if ((header[0] & 0x80) != 0)
+            return end >= total;
+        if (!in.setPosition (end))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+std::unique_ptr<juce::InputStream> openSongFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat info
+    {
+    };
+    // Only regular files are opened at all: opening a device can have effects of its own.
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0 || !S_ISREG (info.st_mode))
+        return nullptr;
+
+    // O_NONBLOCK: should the path have become a pipe since the check, the open
+    // still returns at once, and the check below refuses it.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl (fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::make_unique<SongFileStream> (fd, (juce::int64)info.st_size);
+}
 
 // FFmpeg decodes FLAC to the same samples as JUCE's reader, and knows when the
 // audio stops short of the length in the stream header, where JUCE's reader
@@ -129,14 +245,17 @@ void registerAudioFormats (juce::AudioFormatManager& formats)
 bool audioChunkCutOff (juce::InputStream& stream)
 {
     const auto total = stream.getTotalLength();
-    if (total < 12 || !stream.setPosition (0))
+    if (total < 4 || !stream.setPosition (0))
         return false;
 
-    char head[12];
-    if (stream.read (head, 12) != 12)
-        return false;
-
+    char head[12]{};
+    const int got = stream.read (head, 12);
     const auto is = [&head] (int at, const char* id) { return std::memcmp (head + at, id, 4) == 0; };
+    if (got >= 4 && is (0, "fLaC"))
+        return flacCutOff (stream, total);
+    if (got != 12)
+        return false;
+
     if ((is (0, "RIFF") || is (0, "RF64") || is (0, "BW64")) && is (8, "WAVE"))
         return riffCutOff (stream, total, !is (0, "RIFF"));
     if (is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC")))
@@ -149,10 +268,18 @@ bool audioChunkCutOff (juce::InputStream& stream)
 std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& file,
                                                            juce::AudioFormatManager& formats)
 {
+    juce::int64 openDataAt = -1, total = 0;
+    bool flac = false;
     {
-        juce::FileInputStream in (file);
-        if (!in.openedOk() || audioChunkCutOff (in))
+        const auto in = openSongFile (file);
+        if (in == nullptr || audioChunkCutOff (*in))
             return nullptr;
+        total = in->getTotalLength();
+        char head[12]{};
+        const int got = in->setPosition (0) ? in->read (head, 12) : 0;
+        if (got == 12 && std::memcmp (head, "RIFF", 4) == 0 && std::memcmp (head + 8, "WAVE", 4) == 0)
+            riffCutOff (*in, total, false, &openDataAt);
+        flac = got >= 4 && std::memcmp (head, "fLaC", 4) == 0;
     }
 
     juce::Array<juce::AudioFormat*> order;
@@ -169,14 +296,30 @@ std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& fil
 
     for (auto* format : order)
     {
-        auto in = std::make_unique<juce::FileInputStream> (file);
-        if (!in->openedOk())
+        auto in = openSongFile (file);
+        if (in == nullptr)
             return nullptr;
         // On success the reader owns the stream; a format that refuses it leaves it to us.
-        if (auto* reader = format->createReaderFor (in.get(), false))
+        auto* reader = format->createReaderFor (in.get(), false);
+        // FFmpeg refuses a FLAC whose first frame it can't decode (a file cut off
+        // inside it, say); the framework's reader would make the length its header
+        // states out of silence.
+        if (reader == nullptr && flac && dynamic_cast<FfmpegAudioFormat*> (format) != nullptr)
+            return nullptr;
+        if (reader != nullptr)
         {
             in.release();
-            return std::unique_ptr<juce::AudioFormatReader> (reader);
+            std::unique_ptr<juce::AudioFormatReader> result (reader);
+            if (openDataAt >= 0 && dynamic_cast<juce::WavAudioFormat*> (format) != nullptr)
+            {
+                // The framework's reader takes the unstated size as the length, and
+                // would pad the gigabytes the file doesn't have with silence.
+                const auto frameBytes = (juce::int64)reader->numChannels * reader->bitsPerSample / 8;
+                if (frameBytes > 0)
+                    reader->lengthInSamples = std::min (
+                        reader->lengthInSamples, std::max<juce::int64> (0, total - openDataAt) / frameBytes);
+            }
+            return result;
         }
     }
     return nullptr;

@@ -13,6 +13,12 @@ namespace kv
     WAV is the default format. Call on the thread that owns the manager. */
 void registerAudioFormats (juce::AudioFormatManager& formats);
 
+/** Opens a song file for reading, never waiting on it: nullptr unless the path names a
+    regular file (a pipe, socket, device or folder named like a song is refused before anything
+    reads from it; a pipe without a writer would otherwise hold the opening thread for good).
+    Any thread. */
+std::unique_ptr<juce::InputStream> openSongFile (const juce::File& file);
+
 /** True for the files whose FFmpeg-backed reader `createSongReader` asks before the
     format that claims their extension (FLAC and Ogg). By name only. */
 bool ffmpegFirst (const juce::File& file);
@@ -20,16 +26,20 @@ bool ffmpegFirst (const juce::File& file);
 /** A reader for a song file from the manager's formats that claim its extension. Where the
     manager holds the FFmpeg-backed format, it reads FLAC and Ogg files first (FLAC to the same
     samples as JUCE's reader, failing to read a file cut off before the length in its stream
-    header, where JUCE's reader pads with silence; Ogg Vorbis to the same timeline); the others
-    are asked in the order they were registered.
+    header, where JUCE's reader pads with silence, and a FLAC it refuses is not handed to
+    JUCE's reader; Ogg Vorbis to the same timeline); the others are asked in the order they
+    were registered. A WAV data chunk that states no length (0xFFFFFFFF) runs to the end of
+    the file.
     A WAV, AIFF or CAF file whose audio chunk is cut off before the length its header states
-    gets no reader: the readers would fill the missing part with silence. nullptr when no format
-    reads the file. Any thread; the manager is only read. */
+    gets no reader: the readers would fill the missing part with silence. nullptr when the path
+    is not a regular file (see openSongFile) or no format reads the file. Any thread; the manager is only
+   read. */
 std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& file,
                                                            juce::AudioFormatManager& formats);
 
 /** True when the stream holds a WAV (RIFF, RF64), AIFF or CAF file whose audio chunk, or a chunk
-    before it, runs past the end of the stream: the file was cut off. False for complete files,
+    before it, runs past the end of the stream, or a FLAC file that ends inside or right after its
+    metadata: the file was cut off. False for complete files,
     for chunks that state no length, and for every other kind of file. Reads from the stream's
     start. */
 bool audioChunkCutOff (juce::InputStream& stream);

@@ -115,9 +115,7 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
         return std::shared_ptr<Song>();
     };
 
-    if (!file.existsAsFile())
-        return cantRead();
-
+    // createSongReader opens regular files only, and never waits on the file.
     auto reader = createSongReader (file, formats);
     // A song keeps at most two channels; a header claiming hundreds is damage,
     // and some readers then loop on reads that never deliver.

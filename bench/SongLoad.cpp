@@ -7,7 +7,8 @@
 // the decoded source plus the 48 kHz song (target: at most 1.1), then the
 // resampler's speed-up with threads and the time of each decoder alone.
 //
-// Each load runs in a fresh process of its own, so its memory peak is its own.
+// Each load runs in a fresh process of its own, so its memory peak is its own;
+// each ffmpeg run is started from a fresh, small process, for the same reason.
 // Run it on a quiet machine; every figure is the best of a few runs.
 
 #include "GeneratedSong.h"
@@ -98,6 +99,39 @@ Run runProgram (const std::vector<std::string>& args, bool quiet = true)
     if (!WIFEXITED (status) || WEXITSTATUS (status) != 0)
         run.seconds = -1.0;
     return run;
+}
+
+// Runs the program from a fresh, small process of this benchmark (see
+// runForPeer) and reads back its time and peak. Started from here, the
+// program's peak would include this process's: the kernel counts the memory
+// of the process a program is started from into the program's peak, and this
+// one holds the songs it has loaded.
+Run runFromSmallProcess (const std::vector<std::string>& args)
+{
+    const auto result = juce::File::createTempFile (".txt");
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    std::vector<std::string> launch{self.getFullPathName().toStdString(), "--run-for-peer",
+                                    result.getFullPathName().toStdString()};
+    launch.insert (launch.end(), args.begin(), args.end());
+    Run run;
+    if (runProgram (launch).seconds >= 0)
+    {
+        const auto fields = juce::StringArray::fromTokens (result.loadFileAsString(), " ", {});
+        run.seconds = fields[0].getDoubleValue();
+        run.peakBytes = fields[1].getLargeIntValue();
+    }
+    result.deleteFile();
+    return run;
+}
+
+// The small process's side: runs the program and writes its time and its own peak.
+int runForPeer (const juce::File& result, const std::vector<std::string>& args)
+{
+    const auto run = runProgram (args);
+    return run.seconds >= 0 &&
+                   result.replaceWithText (juce::String (run.seconds, 6) + " " + juce::String (run.peakBytes))
+               ? 0
+               : 1;
 }
 
 // Resets the peak resident set figure (VmHWM) to the current one.
@@ -260,10 +294,10 @@ void compareLoads (const juce::File& folder)
             const auto tool = best (
                 [&]
                 {
-                    return runProgram ({ffmpeg, "-nostdin", "-hide_banner", "-y", "-i",
-                                        file.getFullPathName().toStdString(), "-af",
-                                        "ebur128,aresample=48000:resampler=soxr:precision=28", "-f", "f32le",
-                                        "/dev/null"});
+                    return runFromSmallProcess ({ffmpeg, "-nostdin", "-hide_banner", "-y", "-i",
+                                                 file.getFullPathName().toStdString(), "-af",
+                                                 "ebur128,aresample=48000:resampler=soxr:precision=28", "-f",
+                                                 "f32le", "/dev/null"});
                 });
 
             std::printf ("%-5s %4.0f | %8.3f %8.3f %6.2f | %8.1f %8.1f %6.2f %8.1f\n", format.name, minutes,
@@ -363,6 +397,8 @@ int main (int argc, char** argv)
 {
     if (argc == 5 && juce::String (argv[1]) == "--load-one")
         return loadOne (juce::File (argv[2]), juce::File (argv[3]), juce::File (argv[4]));
+    if (argc > 3 && juce::String (argv[1]) == "--run-for-peer")
+        return runForPeer (juce::File (argv[2]), std::vector<std::string> (argv + 3, argv + argc));
 
     if (!juce::File (ffmpeg).existsAsFile())
     {

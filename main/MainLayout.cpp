@@ -235,7 +235,7 @@ juce::String transportTimeText (const BeatGrid* grid, double seconds, double son
         text << (at.bar < 1 ? juce::String ("-") : juce::String (at.bar) + "." + juce::String (at.beat))
              << "|";
     }
-    return text + formatTime (seconds) + "|" + formatTime (songLength);
+    return text + formatTime (seconds) + "|" + lengthText (songLength);
 }
 
 juce::String shortVersionOf (const juce::String& version)

@@ -2,6 +2,7 @@
 #include "project/Project.h"
 #include "ui/Look.h"
 #include "ui/Palette.h"
+#include "ui/TimeText.h"
 
 #include <cmath>
 
@@ -114,7 +115,7 @@ SaveDialog::SaveDialog (const juce::String& name, bool includePlayback, const ju
         addChildComponent (kindChoice);
 
         rangeChoice.buttons[0]->setButtonText ("TAKE ONLY" + dotText + formatLength (info.takeSeconds));
-        rangeChoice.buttons[1]->setButtonText ("WHOLE SONG" + dotText + formatLength (info.songSeconds));
+        rangeChoice.buttons[1]->setButtonText ("WHOLE SONG" + dotText + lengthText (info.songSeconds));
         rangeChoice.resized();
         rangeChoice.setSelected (info.exportWhole ? 1 : 0);
         rangeChoice.onChange = [this] (int) { updateTake(); };

@@ -10,6 +10,7 @@ extern "C"
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -172,6 +173,80 @@ bool keepsEncoderDelay (AVCodecID id)
            id == AV_CODEC_ID_MP3ADU || id == AV_CODEC_ID_MP3ON4;
 }
 
+// The size in bytes and the samples of the MPEG audio frame whose header
+// starts at p; 0 bytes when p holds no valid header.
+struct MpegFrame
+{
+    int bytes = 0;
+    int samples = 0;
+};
+
+MpegFrame mpegFrameAt (const uint8_t* p, int size)
+{
+    if (p == nullptr || size < 4 || p[0] != 0xff || (p[1] & 0xe0) != 0xe0)
+        return {};
+    const int version = (p[1] >> 3) & 3;     // 0: 2.5, 2: 2, 3: 1
+    const int layer = 4 - ((p[1] >> 1) & 3); // 1, 2 or 3 (4: reserved)
+    const int bitrateIndex = p[2] >> 4;
+    const int rateIndex = (p[2] >> 2) & 3;
+    const int padding = (p[2] >> 1) & 1;
+    if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return {};
+
+    static const int kbps[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static const int rates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int rate = rates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
+    const int bitrate = kbps[mpeg1 ? 0 : 1][layer - 1][bitrateIndex] * 1000;
+
+    MpegFrame frame;
+    if (layer == 1)
+    {
+        frame.bytes = (12 * bitrate / rate + padding) * 4;
+        frame.samples = 384;
+    }
+    else
+    {
+        const bool half = layer == 3 && !mpeg1;
+        frame.bytes = (half ? 72 : 144) * bitrate / rate + padding;
+        frame.samples = half ? 576 : 1152;
+    }
+    return frame;
+}
+
+// The time of the bytes in an MP3 packet that no frame header accounts for.
+// FFmpeg's MP3 parser makes one packet of a damaged stretch and what follows
+// it up to the next frame it recognises, and times the packet as one frame,
+// so the time of the frames lost in it would vanish from the song. They are
+// counted as frames of the size of the last good one, for the rest to keep
+// its time (exact for constant bit rates).
+class Mp3Junk
+{
+public:
+    // Samples beyond the packet's own duration (`durationSamples`) that it stood for.
+    juce::int64 extraSamples (const AVPacket& packet, juce::int64 durationSamples)
+    {
+        const auto frame = mpegFrameAt (packet.data, packet.size);
+        const bool valid = frame.bytes > 0 && frame.bytes <= packet.size;
+        const int junkBytes = valid ? packet.size - frame.bytes : packet.size;
+        if (valid)
+            last = frame;
+        if (last.bytes <= 0 || junkBytes <= 0)
+            return 0;
+        const auto frames = (juce::int64)std::llround ((double)junkBytes / last.bytes);
+        return std::max<juce::int64> (0, frames * last.samples - (valid ? 0 : durationSamples));
+    }
+
+private:
+    MpegFrame last;
+};
+
 // One open demuxer and decoder on the reader's stream.
 class Decoder
 {
@@ -250,6 +325,8 @@ public:
         // loops and takes stored with a song count from there); FFmpeg would
         // drop that delay and the end padding.
         keepsSkippedSamples = keepsEncoderDelay (decoderCodec->id);
+        rawMp3 = decoderCodec->id == AV_CODEC_ID_MP3 &&
+                 juce::StringArray::fromTokens (probed->name, ",", {}).contains ("mp3");
         if (keepsSkippedSamples)
             codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
         // Counting packets needs no decoder, and opening one costs (some zero
@@ -303,14 +380,49 @@ public:
         juce::int64 total = 0;
         bool everyPacketTimed = true;
 
+        Mp3Junk junk;
+        juce::int64 junkBefore = 0; // the damage before a packet counts once a packet follows it
+
+        // A chained Ogg file (streams one after another, as `cat a.ogg b.ogg`
+        // makes them and some recorders write) starts its timestamps again with
+        // each stream, and the demuxer's length is that of one stream alone.
+        // Each link's end is its last packet's, and the links add up.
+        const bool ogg = juce::StringArray::fromTokens (format->iformat->name, ",", {}).contains ("ogg");
+        juce::int64 earlierLinks = 0, linkEnd = 0, linkFirst = 0, lastStamp = 0;
+        int links = 0;
+
         while (av_read_frame (format, packet) >= 0)
         {
             if (packet->stream_index == streamIndex)
             {
+                const auto duration =
+                    packet->duration > 0 ? av_rescale_q (packet->duration, stream->time_base, perSample) : 0;
+                // Header packets carry no duration; a wrapped one (see below) is no time.
+                if (ogg && packet->pts != AV_NOPTS_VALUE && duration > 0 && duration < rate)
+                {
+                    const auto stamp = av_rescale_q (packet->pts, stream->time_base, perSample);
+                    if (links == 0 || stamp < lastStamp)
+                    {
+                        // Each link counts from its time 0 (the decoder's warm-up before it
+                        // is skipped) or from its first packet, where that comes later.
+                        if (links > 0)
+                            earlierLinks += linkEnd - std::max<juce::int64> (0, linkFirst);
+                        ++links;
+                        linkFirst = stamp;
+                        linkEnd = stamp + duration;
+                    }
+                    lastStamp = stamp;
+                    linkEnd = std::max<juce::int64> (linkEnd, stamp + duration);
+                }
                 if (packet->duration > 0)
-                    total += av_rescale_q (packet->duration, stream->time_base, perSample);
+                    total += duration;
                 else
                     everyPacketTimed = false;
+                if (rawMp3)
+                {
+                    total += junkBefore;
+                    junkBefore = junk.extraSamples (*packet, duration);
+                }
 
                 // Priming samples the decoder drops. The end padding is left in: some
                 // demuxers already shorten the last packet's duration by it, and a
@@ -326,6 +438,9 @@ public:
             }
             av_packet_unref (packet);
         }
+
+        if (links > 1)
+            return earlierLinks + linkEnd - std::max<juce::int64> (0, linkFirst);
 
         // FFmpeg times Vorbis packets as if every block pair were of the
         // sizes it guesses, which undercounts music with many short blocks
@@ -360,30 +475,40 @@ public:
         return std::max<juce::int64> (0, total);
     }
 
-    // Decodes the next frame into pending (planar float, `channels` channels).
-    // False at the end of the audio or when nothing more can be decoded.
-    bool nextFrame (std::vector<std::vector<float>>& pending)
+    // Decodes the next frame into pending (planar float, `channels` channels),
+    // after the silence that stands for audio lost before it (see lostBefore);
+    // at most `room` samples of such silence. False at the end of the audio or
+    // when nothing more can be decoded.
+    bool nextFrame (std::vector<std::vector<float>>& pending, juce::int64 room)
     {
         for (;;)
         {
             const int received = avcodec_receive_frame (codec, frame);
             if (received >= 0)
             {
-                const bool usable = frame->nb_samples > 0 && isKnownSampleFormat (frame->format) &&
-                                    frame->ch_layout.nb_channels > 0;
+                bool usable = frame->nb_samples > 0 && isKnownSampleFormat (frame->format) &&
+                              frame->ch_layout.nb_channels > 0;
                 if (usable)
                 {
                     const int n = frame->nb_samples;
+                    const auto placed = lostBefore (*frame);
+                    const auto gap =
+                        (size_t)std::clamp<juce::int64> (placed, 0, std::max<juce::int64> (0, room));
+                    const auto drop = (size_t)std::clamp<juce::int64> (-placed, 0, n);
                     const int frameChannels = frame->ch_layout.nb_channels;
                     for (int ch = 0; ch < channels; ++ch)
                     {
                         auto& out = pending[(size_t)ch];
-                        out.resize ((size_t)n);
+                        out.assign (gap + (size_t)n, 0.0f);
                         if (ch < frameChannels)
-                            convertFrameChannel (*frame, ch, out.data());
-                        else
-                            std::fill (out.begin(), out.end(), 0.0f);
+                            convertFrameChannel (*frame, ch, out.data() + gap);
+                        out.erase (out.begin() + (std::ptrdiff_t)gap,
+                                   out.begin() + (std::ptrdiff_t) (gap + drop));
                     }
+                    delivered += (juce::int64) (gap + (size_t)n - drop);
+                    largestFrame = std::max (largestFrame, n);
+                    lost = false;
+                    usable = gap + (size_t)n > drop;
                 }
                 av_frame_unref (frame);
                 if (usable)
@@ -395,6 +520,8 @@ public:
             // decoding error on one packet just moves on to the next packet.
             if (received == AVERROR_EOF || draining)
                 return false;
+            if (received != AVERROR (EAGAIN))
+                lost = true;
 
             if (!feedPacket())
                 return false;
@@ -412,10 +539,60 @@ public:
     int rate = 0;
     int channels = 0;
     bool keepsSkippedSamples = false;
+    bool rawMp3 = false;
     bool draining = false;
     int failedPackets = 0;
 
 private:
+    // Where the frame's timestamp puts it, against the samples delivered so
+    // far: a packet that failed to decode, or a stretch the demuxer skipped as
+    // damaged (Ogg pages that fail their checksum), leaves that much audio
+    // missing, and the same amount of silence keeps everything after it at its
+    // time. Without a known failure only a jump of more than two frames counts:
+    // FFmpeg's Vorbis timestamps stray from the decoded samples by part of a
+    // block in sound files. 0 when nothing is missing or the frame has no time.
+    juce::int64 lostBefore (const AVFrame& decoded)
+    {
+        const auto stamp = decoded.pts != AV_NOPTS_VALUE ? decoded.pts : decoded.best_effort_timestamp;
+        if (stamp == AV_NOPTS_VALUE)
+            return 0;
+        // A damaged timestamp can say anything; none of a song lies that far out.
+        constexpr juce::int64 farOut = (juce::int64)1 << 48;
+        const auto sample =
+            av_rescale_q (stamp, format->streams[streamIndex]->time_base, AVRational{1, rate});
+        if (sample < -farOut || sample > farOut)
+            return 0;
+        const auto at = sample + junkShift;
+        if (!timed)
+        {
+            timed = true;
+            origin = at - delivered;
+            return 0;
+        }
+        const auto gap = at - origin - delivered;
+        const auto stray = std::max<juce::int64> (2048, 2 * (juce::int64)largestFrame);
+        const juce::int64 slack = lost ? 16 : stray;
+        if (gap < -stray)
+        {
+            // Timestamps that start again: the next stream of a chained file.
+            // Its decoder starts afresh, and what it gives before the stream's
+            // time 0 is the warm-up the first stream's start skips as well.
+            const auto before = std::max<juce::int64> (0, -(at - junkShift));
+            origin = at + before - delivered;
+            return -before;
+        }
+        return gap > slack ? gap : 0;
+    }
+
+    juce::int64 delivered = 0; // samples handed out, silence for lost audio included
+    juce::int64 origin = 0;    // the first frame's time, in samples
+    juce::int64 junkShift = 0; // time of MP3 frames lost inside packets, up to the packet being decoded
+    juce::int64 junkBefore = 0;
+    Mp3Junk junk;
+    int largestFrame = 0;
+    bool timed = false;
+    bool lost = false;
+
     bool takeFigures()
     {
         const auto* parameters = format->streams[streamIndex]->codecpar;
@@ -446,13 +623,30 @@ private:
                 continue;
             }
 
+            if (rawMp3)
+            {
+                // As countSamples counts it: the frames lost in a packet shift the
+                // packets after it.
+                if (junkBefore > 0)
+                    lost = true;
+                junkShift += junkBefore;
+                const auto* stream = format->streams[streamIndex];
+                const auto duration =
+                    packet->duration > 0
+                        ? av_rescale_q (packet->duration, stream->time_base, AVRational{1, rate})
+                        : 0;
+                junkBefore = junk.extraSamples (*packet, duration);
+            }
+
             const int sent = avcodec_send_packet (codec, packet);
             av_packet_unref (packet);
             if (sent >= 0 || sent == AVERROR (EAGAIN))
                 return true;
 
-            // A damaged packet is dropped; the decoder goes on with the next one.
+            // A damaged packet is dropped, its time kept (lostBefore); the decoder
+            // goes on with the next one.
             ++failedPackets;
+            lost = true;
         }
     }
 };
@@ -608,7 +802,7 @@ private:
         }
 
         const auto before = pendingStart + (juce::int64)pendingLength();
-        if (!decoder->nextFrame (pending))
+        if (!decoder->nextFrame (pending, lengthInSamples - before))
         {
             finished = true;
             for (auto& channel : pending)

@@ -11,8 +11,11 @@
 //
 // The reader treats every file as hostile: it reads only through the
 // juce::InputStream it was given (nested opens that a container might ask for
-// are refused), accepts only a short list of audio containers, and any read,
-// demux or decode failure ends the audio early instead of stopping the program.
+// are refused), accepts only a short list of audio containers, and any read or
+// demux failure ends the audio early instead of stopping the program. Audio
+// lost to damage inside a stream (a packet that fails to decode, a stretch the
+// demuxer skips) becomes silence of its length, so that what follows keeps its
+// time. A chained Ogg file is read through all its streams.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -3,6 +3,13 @@
 
 namespace kv
 {
+namespace
+{
+// More than the resampler takes off (4 samples at any device rate) or a
+// float's rounding of a length, far less than anyone reads off a clock.
+constexpr double lengthSlackSeconds = 0.005;
+} // namespace
+
 juce::String clockText (double t, bool precise)
 {
     if (!(t > 0.0))
@@ -26,5 +33,10 @@ juce::String formatTime (double seconds)
         seconds = 0.0;
     const auto whole = (juce::int64)std::floor (seconds);
     return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
+}
+
+juce::String lengthText (double seconds)
+{
+    return formatTime (seconds + lengthSlackSeconds);
 }
 } // namespace kv

@@ -7,6 +7,7 @@
 #include "audio/SpeedKey.h"
 #include "main/MainComponent.h"
 #include "project/SongRules.h"
+#include "sets/SetList.h"
 
 namespace kv
 {
@@ -55,6 +56,14 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
     resized();
     // The song button's level tip belonged to the song just dropped.
     updateTips();
+
+    // A pipe or a device named like a song is refused here and now: nothing
+    // reads from it, and no later load waits behind it.
+    if (!isRegularFile (file))
+    {
+        applySong (nullptr, "Can't read " + file.getFileName(), stored, generation, nullptr);
+        return;
+    }
 
     const double speed = stored ? stored->speed : 1.0;
     const double pitch = stored ? stored->pitch : 0.0;

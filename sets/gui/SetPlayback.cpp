@@ -71,7 +71,7 @@ void MainComponent::playSetSong (int index, bool play, double pause, bool practi
         setRunning = false;
         setPending = -1;
         applog::write ("Set: not a regular file: " + file.getFullPathName());
-        showMessage ("CAN'T LOAD THE FILE", file.getFileName() + " isn't an audio file.");
+        showMessage ("CAN'T LOAD THE FILE", "Can't read " + file.getFileName());
         updateSetView (true);
         return;
     }

@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
+#include <future>
 #include <limits>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -490,7 +496,8 @@ TEST (SongLoad, LongFileLoadsItsFirstThirtyMinutes)
 }
 
 // A 461-byte FLAC whose header claims four billion frames at 274463 Hz once
-// made the load ask for 4 GB before decoding a single frame.
+// made the load ask for 4 GB before decoding a single frame. Not one frame of
+// it decodes, so it is refused; whatever a reader made of it stays small.
 TEST (SongLoad, SmallFileClaimingHoursStaysSmall)
 {
     const auto file =
@@ -499,8 +506,9 @@ TEST (SongLoad, SmallFileClaimingHoursStaysSmall)
 
     juce::String error;
     const auto song = load (file, 0, error);
-    ASSERT_NE (song, nullptr) << error;
-    EXPECT_LE (song->audio.getNumSamples(), file.getSize() * 1024);
+    EXPECT_EQ (error, "Can't read flac-claiming-hours.flac");
+    if (song != nullptr)
+        EXPECT_LE (song->audio.getNumSamples(), file.getSize() * 1024);
 }
 
 TEST (SongLoad, SixChannelFileKeepsItsFirstTwo)
@@ -905,5 +913,413 @@ TEST (SongFormats, Mp3AndOggDecodeThroughFfmpegOnJucesTimeline)
             for (int i = 0; i < n; ++i)
                 worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
         EXPECT_LE (worst, 1.0e-4f);
+    }
+}
+
+namespace
+{
+// Loads on a thread of its own; false when the load has not ended within the
+// deadline (the thread is then left to the caller to unblock).
+bool loadsWithin (std::future<std::shared_ptr<kv::Song>>& pending, int seconds)
+{
+    return pending.wait_for (std::chrono::seconds (seconds)) == std::future_status::ready;
+}
+
+// Opens a pipe for writing and closes it again: a reader waiting in open() for
+// a writer then goes on, and reads the end at once.
+void releaseReaderOf (const juce::File& fifo)
+{
+    const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+        ::close (fd);
+}
+} // namespace
+
+// A pipe without a writer once held the song thread in open() for good, and
+// every later load queued behind it; devices named like songs are no songs
+// either. Each is refused at once, and a song loads after them.
+TEST (SongLoad, PipesAndDevicesAreRefusedWithoutWaiting)
+{
+    TempFolder temp;
+    const auto fifoMp3 = temp["fifo.mp3"], fifoWav = temp["fifo.wav"];
+    ASSERT_EQ (::mkfifo (fifoMp3.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::mkfifo (fifoWav.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto zero = temp["zero.flac"], null = temp["null.wav"];
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (zero, true));
+    ASSERT_TRUE (juce::File ("/dev/null").createSymbolicLink (null, true));
+    const auto song = temp["song.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (song, kv::test::makeSine (2, 44100, 0.5, 440.0, 0.3f), 44100));
+
+    for (const auto& file : {fifoMp3, fifoWav, zero, null})
+    {
+        SCOPED_TRACE (file.getFileName().toStdString());
+        // Empty when the file is refused as it should be, at both levels.
+        auto pending = std::async (std::launch::async,
+                                   [file]
+                                   {
+                                       if (kv::openSongFile (file) != nullptr)
+                                           return std::make_shared<kv::Song>();
+                                       juce::String error;
+                                       auto loaded = load (file, 48000, error);
+                                       return loaded == nullptr && error == "Can't read " + file.getFileName()
+                                                  ? loaded
+                                                  : std::make_shared<kv::Song>();
+                                   });
+        const bool ended = loadsWithin (pending, 30);
+        EXPECT_TRUE (ended) << "the load waits on the file";
+        // The loader opens a file more than once: each waiting open is let go
+        // until the load ends, so that the test can.
+        while (!ended && !loadsWithin (pending, 0))
+        {
+            releaseReaderOf (file);
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        EXPECT_EQ (pending.get(), nullptr) << "not refused with \"Can't read\"";
+    }
+
+    EXPECT_NE (kv::openSongFile (song), nullptr);
+    juce::String error;
+    EXPECT_NE (load (song, 48000, error), nullptr) << error;
+}
+
+// FLAC readers make a file cut off before its first audio frame into the
+// length its stream header states, all of it silence (a half-finished download
+// loaded as a silent song). Cut anywhere in its metadata, or right after it,
+// it is refused like a file cut off in its audio.
+TEST (SongLoad, FlacCutOffBeforeItsAudioIsRefused)
+{
+    TempFolder temp;
+    Formats formats;
+    const auto source = kv::test::makeNoise (2, 44100, 2.0, 0.3f, 41);
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, source, 44100, 16));
+
+    // The flac program's file: STREAMINFO, a comment and 8 KB of padding.
+    const auto byFlac = temp["by-flac.flac"];
+    ASSERT_TRUE (
+        encode ({"flac", "--silent", "-o", byFlac.getFullPathName(), wav.getFullPathName()}, byFlac));
+
+    // A cover picture of 1.6 MB before the audio, as music shops sell songs.
+    const auto written = temp["written.flac"];
+    ASSERT_TRUE (kv::test::writeAudioFile (written, source, 44100, 16));
+    juce::MemoryBlock plain;
+    ASSERT_TRUE (written.loadFileAsData (plain));
+    const auto* bytes = static_cast<const juce::uint8*> (plain.getData());
+    size_t at = 4;
+    for (bool last = false; !last;)
+    {
+        ASSERT_LT (at + 4, plain.getSize());
+        last = (bytes[at] & 0x80) != 0;
+        at += 4 + (((size_t)bytes[at + 1] << 16) | ((size_t)bytes[at + 2] << 8) | bytes[at + 3]);
+    }
+    const size_t metadataEnd = at;
+    juce::MemoryOutputStream picture;
+    const auto be32 = [&picture] (juce::uint32 v) { picture.writeIntBigEndian ((int)v); };
+    be32 (3); // front cover
+    be32 (10);
+    picture.write ("image/jpeg", 10);
+    be32 (0);
+    be32 (1200);
+    be32 (1200);
+    be32 (24);
+    be32 (0);
+    const juce::uint32 pictureBytes = 1600 * 1024;
+    be32 (pictureBytes);
+    juce::Random random (5);
+    for (juce::uint32 i = 0; i < pictureBytes; ++i)
+        picture.writeByte ((char)random.nextInt (256));
+
+    juce::MemoryOutputStream withCover;
+    withCover.write (bytes, metadataEnd);
+    // The old last block is no longer the last; the picture is.
+    for (size_t b = 4;;)
+    {
+        const size_t size = ((size_t)bytes[b + 1] << 16) | ((size_t)bytes[b + 2] << 8) | bytes[b + 3];
+        if ((bytes[b] & 0x80) != 0)
+        {
+            static_cast<juce::uint8*> (const_cast<void*> (withCover.getData()))[b] &= 0x7f;
+            break;
+        }
+        b += 4 + size;
+    }
+    const auto pictureSize = (juce::uint32)picture.getDataSize();
+    withCover.writeByte ((char)(0x80 | 6));
+    withCover.writeByte ((char)(pictureSize >> 16));
+    withCover.writeByte ((char)(pictureSize >> 8));
+    withCover.writeByte ((char)pictureSize);
+    withCover.write (picture.getData(), picture.getDataSize());
+    withCover.write (bytes + metadataEnd, plain.getSize() - metadataEnd);
+    const auto covered = temp["covered.flac"];
+    ASSERT_TRUE (covered.replaceWithData (withCover.getData(), withCover.getDataSize()));
+    const size_t coveredAudioAt = metadataEnd + 4 + pictureSize;
+
+    struct Case
+    {
+        juce::File whole;
+        size_t keep;             // bytes kept from the start
+        bool beforeAudio = true; // else inside the first frame, which no reader can decode
+    };
+    const Case cases[] = {
+        {byFlac, 100}, {byFlac, 2000},         {byFlac, 8000},        {written, 100, false},
+        {written, 42}, {written, metadataEnd}, {covered, 300 * 1024}, {covered, coveredAudioAt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (
+            (c.whole.getFileName() + " cut to " + juce::String ((int)c.keep) + " bytes").toStdString());
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (c.whole.loadFileAsData (whole));
+        ASSERT_LT (c.keep, whole.getSize());
+
+        juce::String error;
+        const auto song = kv::loadSong (c.whole, formats.manager, 44100, error);
+        ASSERT_NE (song, nullptr) << error;
+        EXPECT_EQ (song->audio.getNumSamples(), 88200);
+
+        const auto cut = temp["cut-" + juce::String ((int)c.keep) + "-" + c.whole.getFileName()];
+        ASSERT_TRUE (cut.replaceWithData (whole.getData(), c.keep));
+        // Seen as cut off from its structure alone, whichever readers there are.
+        juce::MemoryInputStream in (whole.getData(), c.keep, false);
+        EXPECT_EQ (kv::audioChunkCutOff (in), c.beforeAudio);
+        const auto loaded = kv::loadSong (cut, formats.manager, 44100, error);
+        EXPECT_EQ (loaded, nullptr) << "loaded as " << loaded->audio.getNumSamples() << " samples";
+        EXPECT_EQ (error, "Can't read " + cut.getFileName());
+    }
+}
+
+// A WAV written to a pipe states no length for its data (0xFFFFFFFF, ffmpeg
+// writes it so, and 0xFFFFFFFF for the whole file too): its audio runs to the
+// end of the file, which is read whole, not refused as cut off nor padded to
+// the length the number would mean.
+TEST (SongLoad, WavWithoutAStatedLengthReadsToTheEnd)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    Formats formats;
+    const auto source = kv::test::makeNoise (2, 44100, 1.5, 0.3f, 43);
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, source, 44100, 16));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (wav.loadFileAsData (bytes));
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const char id[] = "data";
+    const auto data = (size_t)(std::search (begin, begin + bytes.getSize(), id, id + 4) - begin);
+    ASSERT_LT (data + 8, bytes.getSize());
+    const juce::uint32 unstated = 0xffffffff;
+
+    // Through a pipe: ffmpeg can't go back to write the sizes.
+    const auto piped = temp["piped.wav"];
+    {
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (juce::StringArray{
+            "/bin/sh", "-c",
+            kv::test::ffmpegProgram().quoted() + " -nostdin -loglevel error -i " +
+                wav.getFullPathName().quoted() + " -f wav - | cat > " + piped.getFullPathName().quoted()}));
+        process.readAllProcessOutput();
+        ASSERT_TRUE (process.waitForProcessToFinish (60000));
+    }
+    juce::MemoryBlock pipedBytes;
+    ASSERT_TRUE (piped.loadFileAsData (pipedBytes));
+    ASSERT_EQ (juce::ByteOrder::littleEndianInt (static_cast<const char*> (pipedBytes.getData()) + 4),
+               unstated);
+
+    juce::MemoryBlock dataOnly (bytes);
+    dataOnly.copyFrom (&unstated, data + 4, 4);
+    juce::MemoryBlock both (dataOnly);
+    both.copyFrom (&unstated, 4, 4);
+
+    const std::pair<const char*, juce::MemoryBlock*> cases[] = {
+        {"piped.wav", &pipedBytes}, {"data-only.wav", &dataOnly}, {"both.wav", &both}};
+    for (const auto& [name, content] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto file = temp[juce::String ("unstated-") + name];
+        ASSERT_TRUE (file.replaceWithData (content->getData(), content->getSize()));
+        juce::MemoryInputStream in (*content, false);
+        EXPECT_FALSE (kv::audioChunkCutOff (in));
+
+        juce::String error;
+        const auto song = kv::loadSong (file, formats.manager, 44100, error);
+        ASSERT_NE (song, nullptr) << error;
+        ASSERT_EQ (song->audio.getNumSamples(), source.getNumSamples());
+        const auto gain = (float)std::pow (10.0, song->gainDb / 20.0);
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < source.getNumSamples(); ++i)
+                worst = std::max (worst,
+                                  std::abs (song->audio.getSample (ch, i) - source.getSample (ch, i) * gain));
+        EXPECT_LE (worst, 2.0f / 32768.0f);
+    }
+}
+
+namespace
+{
+// The lag (samples) at which `damaged` matches `original` best over a window
+// starting at `from`, searched within ±range.
+int bestLag (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>& damaged, int from,
+             int window, int range)
+{
+    int best = 0;
+    double bestScore = -1e300;
+    for (int lag = -range; lag <= range; ++lag)
+    {
+        if (from + lag < 0 || from + lag + window > damaged.getNumSamples() ||
+            from + window > original.getNumSamples())
+            continue;
+        double score = 0.0;
+        const float* a = original.getReadPointer (0, from);
+        const float* b = damaged.getReadPointer (0, from + lag);
+        for (int i = 0; i < window; ++i)
+            score += (double)a[i] * b[i];
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+} // namespace
+
+// A damaged stretch in the middle of a compressed song (a bad sector, a broken
+// download) loses the audio it held, but not its time: silence stands in for
+// it, so that the beat grid, loops and takes stored with the song still meet
+// the audio after the damage. FFmpeg drops the packets it can't decode (M4A),
+// its MP3 parser merges a damaged stretch into one packet timed as one frame,
+// and its Ogg demuxer skips the pages that fail their checksum.
+TEST (SongLoad, DamageInACompressedSongKeepsTheRestInTime)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    Formats formats;
+    const double rate = 44100.0;
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, 7.3, 0.3f, 47), rate, 16));
+    const auto source = wav.getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray encoder; // empty: the ffmpeg program
+        int slack;                 // samples the audio after the damage may stray
+    };
+    const Case cases[]{
+        {"lame.mp3", {"lame", "--quiet", "-b", "192", source}, 0},
+        {"ffmpeg.mp3", {}, 0},
+        {"ffmpeg.m4a", {}, 0},
+        {"oggenc.ogg", {"oggenc", "-Q", source, "-o"}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp[c.name];
+        if (c.encoder.isEmpty())
+        {
+            ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, file));
+        }
+        else
+        {
+            auto command = c.encoder;
+            command.add (file.getFullPathName());
+            ASSERT_TRUE (encode (command, file)) << command.joinIntoString (" ");
+        }
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+
+        juce::String error;
+        const auto original = kv::loadSong (file, formats.manager, rate, error);
+        ASSERT_NE (original, nullptr) << error;
+
+        for (size_t at : {bytes.getSize() / 2, bytes.getSize() / 2 + 333, bytes.getSize() / 3 + 71})
+        {
+            SCOPED_TRACE ("damage at byte " + std::to_string (at));
+            juce::MemoryBlock bad (bytes);
+            juce::Random random ((juce::int64)at);
+            for (size_t i = at; i < at + 1500; ++i)
+                bad[i] = (char)random.nextInt (256);
+            const auto damagedFile = temp[juce::String ((int)at) + "-" + c.name];
+            ASSERT_TRUE (damagedFile.replaceWithData (bad.getData(), bad.getSize()));
+            const auto damaged = kv::loadSong (damagedFile, formats.manager, rate, error);
+            ASSERT_NE (damaged, nullptr) << error;
+
+            // Same normalisation, so the samples compare.
+            juce::AudioBuffer<float> a (original->audio), b (damaged->audio);
+            a.applyGain ((float)std::pow (10.0, -original->gainDb / 20.0));
+            b.applyGain ((float)std::pow (10.0, -damaged->gainDb / 20.0));
+            const int n = a.getNumSamples();
+            EXPECT_EQ (b.getNumSamples(), n);
+            const int after = (int)(0.85 * n);
+            const int lag = bestLag (a, b, after, 4096, 8192);
+            EXPECT_LE (std::abs (lag), c.slack)
+                << "the audio after the damage moved by " << lag << " samples";
+        }
+    }
+}
+
+// A chained Ogg file, two streams one after another (as `cat a.ogg b.ogg`
+// makes and some recorders write), once loaded only as long as one stream.
+// It loads whole: the first stream, then the second, at its time.
+TEST (SongLoad, ChainedOggLoadsWhole)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    Formats formats;
+    const double rate = 44100.0;
+    const auto first = temp["first.wav"], second = temp["second.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (first, kv::test::makeNoise (2, rate, 3.0, 0.3f, 51), rate, 16));
+    ASSERT_TRUE (kv::test::writeAudioFile (second, kv::test::makeNoise (2, rate, 4.0, 0.3f, 52), rate, 16));
+
+    struct Case
+    {
+        const char* name;
+        bool oggenc; // else the ffmpeg program
+        juce::StringArray ffmpegArguments;
+    };
+    for (const auto& c : {Case{"oggenc", true, {}}, Case{"ffmpeg-vorbis", false, {"-c:a", "libvorbis"}},
+                          Case{"ffmpeg-opus", false, {"-c:a", "libopus"}}})
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryOutputStream chained;
+        std::shared_ptr<kv::Song> alone[2];
+        int part = 0;
+        for (const auto& wav : {first, second})
+        {
+            const auto ogg = temp[juce::String (c.name) + "-" + wav.getFileNameWithoutExtension() + ".ogg"];
+            if (c.oggenc)
+            {
+                ASSERT_TRUE (
+                    encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
+            }
+            else
+            {
+                ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, ogg, c.ffmpegArguments));
+            }
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (ogg.loadFileAsData (bytes));
+            chained.write (bytes.getData(), bytes.getSize());
+            juce::String error;
+            alone[part] = kv::loadSong (ogg, formats.manager, 0, error);
+            ASSERT_NE (alone[part++], nullptr) << error;
+        }
+        const auto file = temp[juce::String (c.name) + "-chained.ogg"];
+        ASSERT_TRUE (file.replaceWithData (chained.getData(), chained.getDataSize()));
+
+        juce::String error;
+        const auto song = kv::loadSong (file, formats.manager, 0, error);
+        ASSERT_NE (song, nullptr) << error;
+        const double songRate = song->sampleRate;
+        const int firstLength = alone[0]->audio.getNumSamples();
+        const int secondLength = alone[1]->audio.getNumSamples();
+        EXPECT_NEAR (song->audio.getNumSamples(), firstLength + secondLength, 0.01 * songRate);
+
+        // The second stream's audio sits right after the first's.
+        juce::AudioBuffer<float> whole (song->audio), tail (alone[1]->audio);
+        whole.applyGain ((float)std::pow (10.0, -song->gainDb / 20.0));
+        tail.applyGain ((float)std::pow (10.0, -alone[1]->gainDb / 20.0));
+        juce::AudioBuffer<float> expected (1, firstLength + secondLength);
+        expected.clear();
+        expected.copyFrom (0, firstLength, tail, 0, 0, secondLength);
+        const int lag = bestLag (expected, whole, firstLength + secondLength / 2, 4096, 4096);
+        EXPECT_LE (std::abs (lag), 2) << "the second stream moved by " << lag << " samples";
     }
 }

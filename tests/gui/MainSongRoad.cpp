@@ -10,8 +10,11 @@
 #include "support/TempFolder.h"
 #include "ui/Overlay.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kv
 {
@@ -176,6 +179,41 @@ TEST_F (MainSongRoad, AFileThatIsNoSongLeavesNoSongAndSaysWhy)
     dialog->buttons[0]->triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     EXPECT_EQ (main->overlay, nullptr);
+}
+
+// A pipe named like a song once held the song pool in open() for good: the
+// load said "Loading fifo.mp3…" until quit, and every song chosen after it
+// waited behind it. It is refused at once, and the next song loads.
+TEST_F (MainSongRoad, APipeNamedAsASongIsRefusedAtOnceAndTheNextSongLoads)
+{
+    const auto fifo = folder["fifo.mp3"];
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    // Should a load wait on the pipe after all, writers opened and closed let
+    // each of its opens go, so that the test ends.
+    const juce::ScopeGuard letGo{[&fifo]
+                                 {
+                                     for (int i = 0; i < 100; ++i)
+                                     {
+                                         const int fd = ::open (fifo.getFullPathName().toRawUTF8(),
+                                                                O_WRONLY | O_NONBLOCK);
+                                         if (fd >= 0)
+                                             ::close (fd);
+                                         juce::Thread::sleep (20);
+                                     }
+                                 }};
+
+    main->filesDropped ({fifo.getFullPathName()}, 0, 0);
+    EXPECT_FALSE (main->songLoading) << "the pipe is being loaded";
+    auto* dialog = messageShown();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->title, "CAN'T LOAD THE FILE");
+    EXPECT_EQ (dialog->message, "Can't read fifo.mp3");
+    EXPECT_EQ (main->fileButton.getButtonText(), "No file");
+
+    main->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([this] { return !main->songLoading; }, 30000)) << "the song waits behind the pipe";
+    ASSERT_NE (main->engine.player.song, nullptr);
+    EXPECT_EQ (main->fileButton.getButtonText(), "clicks.wav");
 }
 
 TEST_F (MainSongRoad, StoredSettingsAreAppliedInThePlayingSongsTime)

@@ -2,6 +2,7 @@
 // audio device, in a temporary data folder, with generated WAV songs, a real
 // VST3 plug-in from zam-plugins, the built-in amplifier and a fake processor.
 #include "amp/Builtin.h"
+#include "audio/Resampler.h"
 #include "main/MainComponent.h"
 #include "panels/SaveDialog.h"
 #include "project/TakeRestore.h"
@@ -405,6 +406,35 @@ TEST_F (SessionTest, SaveDialogTabsIncludeRuleAndReplace)
     for (const auto& l : {Length{65.4, "1:05"}, Length{3725.0, "62:05"}, Length{-3.0, "0:00"},
                           Length{0.5, "0:00"}, Length{1.5, "0:02"}})
         EXPECT_EQ (SaveDialog::formatLength (l.seconds), l.text);
+}
+
+// A song resampled on loading ends a few samples short of its file's time: a
+// 65 s file at 44.1 kHz played at 48 kHz once read 1:04 on the transport and
+// 1:05 in the export dialog. Both show one length, the file's.
+TEST_F (SessionTest, ASongLengthReadsTheSameOnTheTransportAndInTheExportDialog)
+{
+    struct Case
+    {
+        double seconds;   // the song's length
+        const char* text; // as both show it
+    };
+    const auto resampled = [] (double fileSeconds, double from, double to)
+    { return resampledLength ((int)std::llround (fileSeconds * from), from, to) / to; };
+    for (const auto& c :
+         {Case{resampled (65.0, 44100, 48000), "1:05"}, Case{resampled (180.0, 44100, 48000), "3:00"},
+          Case{resampled (180.0, 48000, 44100), "3:00"}, Case{65.0, "1:05"}, Case{65.6, "1:05"},
+          Case{64.99, "1:04"}, Case{0.0, "0:00"}})
+    {
+        SCOPED_TRACE (juce::String (c.seconds, 6).toStdString());
+        EXPECT_EQ (transportTimeText (nullptr, 0.0, 0.0, c.seconds), juce::String ("0:00|") + c.text);
+
+        SaveTakeInfo info;
+        info.takeSeconds = 10.0;
+        info.songSeconds = c.seconds;
+        SaveDialog d ("Song", true, "Song.wav, count-in off", info, true);
+        EXPECT_EQ (d.rangeChoice.buttons[1]->getButtonText(),
+                   juce::String::fromUTF8 ("WHOLE SONG \xc2\xb7 ") + c.text);
+    }
 }
 
 TEST_F (SessionTest, ProjectsSaveWithTheirTakeReplaceAndStep)

@@ -630,6 +630,9 @@ TEST_F (SetPlayback, SongsThatAreNoRegularFilesAreNeverDecoded)
     main->playSetSong (1, true, 0.0, false);
     EXPECT_EQ (main->songGeneration, generation);
     EXPECT_EQ (messageTitle(), "CAN'T LOAD THE FILE");
+    // In the words every other way of opening a song uses for it.
+    ASSERT_NE (messageShown(), nullptr);
+    EXPECT_EQ (messageShown()->message, "Can't read pipe.wav");
     EXPECT_FALSE (main->setRunning);
     EXPECT_EQ (main->setPending, -1);
     EXPECT_EQ (main->setCur, 0);
