@@ -42,6 +42,9 @@ public:
     {
         if (failed)
             return false;
+        // The framework writes empty strings with a null pointer, which memcpy must never see.
+        if (numBytes == 0)
+            return true;
         if (numBytes > capacity - used)
         {
             if (!drain())
