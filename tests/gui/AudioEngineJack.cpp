@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 // Last: it brings in X11, whose macros clash with names in the headers above.
 #include "JackServer.h"
@@ -26,6 +28,12 @@ struct BusyCallback : juce::AudioIODeviceCallback
     void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
                                            int numSamples, const juce::AudioIODeviceCallbackContext&) override
     {
+        // The device's thread gets the processor last, as on a machine busy
+        // with other work: let go by the stop's lock, it may still be in the
+        // device's code when the close cancels it.
+        sched_param ordinary{};
+        ::sched_setscheduler (0, SCHED_OTHER, &ordinary);
+        ::setpriority (PRIO_PROCESS, 0, 19); // this thread only, on Linux
         // Longer than the block: the next cycle is due when this one ends, so
         // the thread is back in the device's code at once.
         const auto budget = 1.5 * numSamples / rate.load();
@@ -48,6 +56,37 @@ struct BusyCallback : juce::AudioIODeviceCallback
 
     std::atomic<double> rate{48000.0};
     std::atomic<int> calls{0};
+};
+
+/** Other work on the processor the test runs on (a thread started later
+    inherits it), with a short pause now and then in which a starved thread
+    gets its turn. */
+struct OtherWork
+{
+    OtherWork()
+        : thread (
+              [this]
+              {
+                  while (working.load())
+                  {
+                      const auto start = juce::Time::getMillisecondCounterHiRes();
+                      while (juce::Time::getMillisecondCounterHiRes() - start < 20.0)
+                      {
+                      }
+                      juce::Thread::sleep (2);
+                  }
+              })
+    {
+    }
+
+    ~OtherWork()
+    {
+        working = false;
+        thread.join();
+    }
+
+    std::atomic<bool> working{true};
+    std::thread thread;
 };
 
 bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
@@ -87,6 +126,7 @@ TEST (AudioEngineJack, ReopeningTheDeviceWhileTheCallbackIsBusyCancelsItsThreadO
     dm.addAudioCallback (&engine);
     engine.deviceOpen = true;
 
+    OtherWork otherWork;
     const auto before = platform::deviceThreadCancels();
     constexpr int reopenings = 24;
     for (int i = 0; i < reopenings; ++i)
