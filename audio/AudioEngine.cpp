@@ -1,15 +1,10 @@
 #include "audio/AudioEngine.h"
 #include "app/CrashHandlers.h"
+#include "platform/DeviceThreadCancel.h"
 #include "platform/LoadedImages.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace kv
 {
@@ -51,39 +46,6 @@ juce::AudioIODevice* currentDevice (const juce::AudioDeviceManager& manager)
 {
     return manager.getCurrentAudioDevice();
 }
-
-// The kernel's id of the calling thread, asked once per thread.
-int ownThreadId() noexcept
-{
-    thread_local const int id = (int)::syscall (SYS_gettid);
-    return id;
-}
-
-// Whether the thread sits in a plain futex wait (no priority inheritance), as
-// an audio server's client thread does between its cycles: then it is in
-// none of the device's or this engine's code. A thread that is gone, or a
-// system that does not tell, counts as resting.
-bool restsBetweenCycles (int thread)
-{
-    char path[64];
-    std::snprintf (path, sizeof (path), "/proc/self/task/%d/syscall", thread);
-    const int fd = ::open (path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return true;
-    char text[256] = {};
-    const auto n = ::read (fd, text, sizeof (text) - 1);
-    ::close (fd);
-    if (n <= 0)
-        return true;
-    // "<number> <argument 1> <argument 2> ...", or "running".
-    char* end = nullptr;
-    const long number = std::strtol (text, &end, 10);
-    if (end == text || number != SYS_futex)
-        return false;
-    std::strtoull (end, &end, 16); // the futex's address
-    const auto operation = std::strtoull (end, nullptr, 16) & FUTEX_CMD_MASK;
-    return operation == FUTEX_WAIT || operation == FUTEX_WAIT_BITSET;
-}
 } // namespace
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> AudioEngine::PlayHead::getPosition() const noexcept
@@ -105,13 +67,6 @@ AudioEngine::~AudioEngine()
     // registered one must not outlive the chain it calls into.
     deviceManager.removeAudioCallback (this);
     deviceManager.removeChangeListener (this);
-    // Closed now or by the device manager's destructor: either way the
-    // device's thread is let out of the device's code first.
-    if (auto* device = currentDevice (deviceManager))
-    {
-        device->stop();
-        letDeviceThreadRest();
-    }
     if (deviceOpen)
         deviceManager.closeAudioDevice();
 }
@@ -216,29 +171,6 @@ void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 void AudioEngine::audioDeviceStopped()
 {
     chain.clearStages();
-    // The device is stopped before it is closed or opened again (a new input
-    // or output, a new rate, the settings dialog), and this runs in between.
-    letDeviceThreadRest();
-}
-
-void AudioEngine::letDeviceThreadRest()
-{
-    // Closing a JACK device deactivates its client, and the JACK library
-    // then ends the client's thread by an asynchronous cancellation. A thread
-    // cancelled while it is still inside the device's code (late with a cycle
-    // on a busy machine, waiting for the lock that the stop just let go) is
-    // unwound through frames that let no exception out, which ends the whole
-    // program. So the device is closed only once its thread is back between
-    // cycles; after the stop it has no callback to run and gets there at once
-    // when it gets the processor. The wait is bounded: a thread that never
-    // rests is not worth a hang.
-    const int thread = deviceThread.load();
-    auto* device = currentDevice (deviceManager);
-    if (thread <= 0 || thread == ownThreadId() || device == nullptr || device->getTypeName() != "JACK")
-        return;
-    constexpr int stepMicroseconds = 500, mostSteps = 4000;
-    for (int i = 0; i < mostSteps && !restsBetweenCycles (thread); ++i)
-        ::usleep (stepMicroseconds);
 }
 
 void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -311,7 +243,9 @@ void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, 
     // call it takes a signal stack made ahead, so an overflow in a plug-in
     // here is still reported.
     applog::prepareThreadForCrashes();
-    deviceThread.store (ownThreadId(), std::memory_order_relaxed);
+    // Closing the device may cancel this thread: it waits for the thread's
+    // rest between cycles only if it knows the thread.
+    platform::noteAudioDeviceThread();
     const auto startTicks = juce::Time::getHighResolutionTicks();
 
     const int inputCount = numInputs < 2 ? 1 : 2;

@@ -166,13 +166,8 @@ public:
     /** Set by the main screen when it opened the device for this engine. */
     bool deviceOpen = false;
 
-    /** The kernel's id of the thread the device last called back on; 0 before the first call. */
-    std::atomic<int> deviceThread{0};
-
 private:
     void prepareChain (double rate, int block);
-    /** Waits (bounded) until a stopped JACK device's thread is back between its cycles. */
-    void letDeviceThreadRest();
     void processSubBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                           int offset, int numSamples, int inputCount) noexcept;
 

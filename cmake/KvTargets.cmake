@@ -28,6 +28,9 @@ target_include_directories(kv_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(kv_core PUBLIC kv_juce PkgConfig::RUBBERBAND PkgConfig::FFMPEG)
 target_compile_options(kv_core PRIVATE ${KV_WARNINGS})
 target_compile_definitions(kv_core PUBLIC KV_VERSION="${PROJECT_VERSION}")
+# platform/DeviceThreadCancel.cpp defines pthread_cancel for libraries loaded
+# at run time (the JACK library): every executable with the core exports it.
+target_link_options(kv_core INTERFACE -Wl,--export-dynamic-symbol=pthread_cancel)
 
 # A core-only build (the sanitizer run) leaves out the GUI library, the
 # program and the benchmarks.

@@ -1,16 +1,17 @@
 // The audio engine on a real JACK server (the dummy back end): choosing
 // another input reopens the device, and closing a JACK device ends its
 // client's thread by cancelling it. A thread cancelled inside the device's
-// code ends the program, so it must be back between its cycles each time.
+// code ends the program, so each cancel must reach it between its cycles.
 #include "audio/AudioEngine.h"
+#include "platform/DeviceThreadCancel.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 // Last: it brings in X11, whose macros clash with names in the headers above.
 #include "JackServer.h"
@@ -20,34 +21,19 @@ namespace kv
 {
 namespace
 {
-/** What /proc says the thread is doing: "running", or its system call and arguments. */
-juce::String systemCallOf (int thread)
+/** A second callback of the device, busy for longer than each block, as a
+    large plug-in chain on a loaded machine is. */
+struct BusyCallback : juce::AudioIODeviceCallback
 {
-    return juce::File ("/proc/self/task/" + juce::String (thread) + "/syscall").loadFileAsString().trim();
-}
-
-/** Between cycles: waiting on a futex without priority inheritance (not on a lock of the device's). */
-bool betweenCycles (const juce::String& call)
-{
-    const auto parts = juce::StringArray::fromTokens (call, " ", {});
-    if (parts.size() < 3 || parts[0].getIntValue() != SYS_futex)
-        return false;
-    const auto operation =
-        parts[2].fromFirstOccurrenceOf ("0x", false, false).getHexValue32() & FUTEX_CMD_MASK;
-    return operation == FUTEX_WAIT || operation == FUTEX_WAIT_BITSET;
-}
-
-/** A second callback of the device: busy for most of each block, as a large
-    plug-in chain on a loaded machine is, and, as the last one told of a stop
-    (the device manager tells its callbacks in reverse order), a witness of
-    where the device's thread is just before the device is closed. */
-struct BusyWitness : juce::AudioIODeviceCallback
-{
-    explicit BusyWitness (AudioEngine& e) : engine (e) {}
-
     void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
                                            int numSamples, const juce::AudioIODeviceCallbackContext&) override
     {
+        // The device's thread gets the processor last, as on a machine busy
+        // with other work: let go by the stop's lock, it may still be in the
+        // device's code when the close cancels it.
+        sched_param ordinary{};
+        ::sched_setscheduler (0, SCHED_OTHER, &ordinary);
+        ::setpriority (PRIO_PROCESS, 0, 19); // this thread only, on Linux
         // Longer than the block: the next cycle is due when this one ends, so
         // the thread is back in the device's code at once.
         const auto budget = 1.5 * numSamples / rate.load();
@@ -66,22 +52,41 @@ struct BusyWitness : juce::AudioIODeviceCallback
         rate = device->getCurrentSampleRate();
     }
 
-    void audioDeviceStopped() override
-    {
-        const int thread = engine.deviceThread.load();
-        if (thread <= 0)
-            return;
-        ++stops;
-        const auto call = systemCallOf (thread);
-        if (call.isNotEmpty() && !betweenCycles (call))
-            notResting.add (call);
-    }
+    void audioDeviceStopped() override {}
 
-    AudioEngine& engine;
     std::atomic<double> rate{48000.0};
     std::atomic<int> calls{0};
-    int stops = 0;
-    juce::StringArray notResting;
+};
+
+/** Other work on the processor the test runs on (a thread started later
+    inherits it), with a short pause now and then in which a starved thread
+    gets its turn. */
+struct OtherWork
+{
+    OtherWork()
+        : thread (
+              [this]
+              {
+                  while (working.load())
+                  {
+                      const auto start = juce::Time::getMillisecondCounterHiRes();
+                      while (juce::Time::getMillisecondCounterHiRes() - start < 20.0)
+                      {
+                      }
+                      juce::Thread::sleep (2);
+                  }
+              })
+    {
+    }
+
+    ~OtherWork()
+    {
+        working = false;
+        thread.join();
+    }
+
+    std::atomic<bool> working{true};
+    std::thread thread;
 };
 
 bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
@@ -97,7 +102,7 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
 }
 } // namespace
 
-TEST (AudioEngineJack, ReopeningTheDeviceWhileTheCallbackIsBusyLetsItsThreadRestFirst)
+TEST (AudioEngineJack, ReopeningTheDeviceWhileTheCallbackIsBusyCancelsItsThreadOnlyAtRest)
 {
     ASSERT_TRUE (programtest::runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
     programtest::JackServer jack ("kve" + juce::String (::getpid()));
@@ -111,30 +116,35 @@ TEST (AudioEngineJack, ReopeningTheDeviceWhileTheCallbackIsBusyLetsItsThreadRest
     ASSERT_EQ (::sched_setaffinity (0, sizeof (one), &one), 0);
 
     AudioEngine engine;
-    BusyWitness witness (engine);
+    BusyCallback busy;
     auto& dm = engine.deviceManager;
     dm.initialise (2, 2, nullptr, false);
     dm.setCurrentAudioDeviceType ("JACK", true);
     ASSERT_NE (dm.getCurrentAudioDevice(), nullptr);
     ASSERT_EQ (dm.getCurrentAudioDevice()->getTypeName(), "JACK");
-    dm.addAudioCallback (&witness); // first: told of a stop after the engine
+    dm.addAudioCallback (&busy);
     dm.addAudioCallback (&engine);
     engine.deviceOpen = true;
 
+    OtherWork otherWork;
+    const auto before = platform::deviceThreadCancels();
     constexpr int reopenings = 24;
     for (int i = 0; i < reopenings; ++i)
     {
-        const int before = witness.calls.load();
-        ASSERT_TRUE (waitFor ([&] { return witness.calls.load() > before + 1; })) << "the device calls back";
+        const int calls = busy.calls.load();
+        ASSERT_TRUE (waitFor ([&] { return busy.calls.load() > calls + 1; })) << "the device calls back";
         engine.setInput ({0, i % 2 == 0});
         ASSERT_NE (dm.getCurrentAudioDevice(), nullptr);
     }
-    EXPECT_GE (witness.stops, reopenings);
-    EXPECT_TRUE (witness.notResting.isEmpty())
-        << witness.notResting.size() << " of " << witness.stops
-        << " closings found the device's thread inside the device's code: "
-        << witness.notResting.joinIntoString (" | ");
 
-    dm.removeAudioCallback (&witness);
+    // Each closing cancels the device's thread, through this program's own
+    // pthread_cancel: the JACK library finds it before the C library's.
+    const auto after = platform::deviceThreadCancels();
+    EXPECT_GE (after.seen - before.seen, reopenings) << "cancels of the device's thread seen";
+    EXPECT_EQ (after.awayFromRest - before.awayFromRest, 0)
+        << "cancels that reached the device's thread inside the device's code, of "
+        << after.seen - before.seen;
+
+    dm.removeAudioCallback (&busy);
 }
 } // namespace kv
