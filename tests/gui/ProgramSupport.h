@@ -178,8 +178,17 @@ inline std::optional<FoundWindow> waitForWindow (const juce::String& name, pid_t
                 const auto owner = runTool ({"xprop", "-id", w.id, "_NET_WM_PID"});
                 if (owner.fromFirstOccurrenceOf ("=", false, false).trim().getIntValue() != (int)pid)
                     continue;
-                if (runTool ({"xwininfo", "-id", w.id}).contains ("IsViewable"))
+                // The place comes from the same answer that says the window is mapped: the
+                // tree above may have been listed while it still stood unmapped elsewhere.
+                const auto info = runTool ({"xwininfo", "-id", w.id});
+                if (info.contains ("IsViewable"))
+                {
+                    const auto number = [&info] (const char* label)
+                    { return info.fromFirstOccurrenceOf (label, false, false).trim().getIntValue(); };
+                    w.bounds = {number ("Absolute upper-left X:"), number ("Absolute upper-left Y:"),
+                                number ("Width:"), number ("Height:")};
                     return w;
+                }
             }
         }
         juce::Thread::sleep (100);
