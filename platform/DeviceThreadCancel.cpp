@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,6 +25,7 @@ std::atomic<int> deviceThreadId{0};
 std::atomic<pthread_t> deviceThread{0};
 std::atomic<int> cancelsSeen{0};
 std::atomic<int> cancelsAwayFromRest{0};
+std::atomic<int> cancelsStraight{0};
 
 int ownThreadId() noexcept
 {
@@ -51,6 +54,63 @@ bool waitForRest (int thread) noexcept
         ::usleep (stepMicroseconds);
     }
     return true;
+}
+
+// Calls visit (low, high) for each mapping of a JACK semaphore's file in this
+// process, until it returns false. A buffer on the stack and plain reads: a
+// cancel can come from anywhere.
+template<typename Visit> void forEachJackSemaphore (Visit&& visit) noexcept
+{
+    const int fd = ::open ("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    static constexpr char prefix[] = "/dev/shm/jack_sem.";
+    char buffer[4096];
+    size_t used = 0;
+    bool skipping = false; // inside a line longer than the buffer
+    bool more = true;
+    while (more)
+    {
+        const auto n = ::read (fd, buffer + used, sizeof (buffer) - used);
+        if (n <= 0)
+            break;
+        used += (size_t)n;
+        size_t start = 0;
+        while (more)
+        {
+            auto* newline = static_cast<char*> (std::memchr (buffer + start, '\n', used - start));
+            if (newline == nullptr)
+                break;
+            *newline = 0;
+            char* line = buffer + start;
+            start = (size_t)(newline - buffer) + 1;
+            if (skipping)
+            {
+                skipping = false;
+                continue;
+            }
+            // "<low>-<high> <permissions> <offset> <device> <inode>   <path>"
+            const char* file = std::strchr (line, '/');
+            if (file == nullptr || std::strncmp (file, prefix, sizeof (prefix) - 1) != 0)
+                continue;
+            char* end = nullptr;
+            const auto low = std::strtoull (line, &end, 16);
+            if (end == line || *end != '-')
+                continue;
+            const auto high = std::strtoull (end + 1, nullptr, 16);
+            more = visit ((std::uintptr_t)low, (std::uintptr_t)high);
+        }
+        if (start == 0 && used == sizeof (buffer))
+        {
+            // No end of line in a full buffer: not a mapping of a semaphore's file.
+            skipping = true;
+            used = 0;
+            continue;
+        }
+        std::memmove (buffer, buffer + start, used - start);
+        used -= start;
+    }
+    ::close (fd);
 }
 
 using CancelFunction = int (*) (pthread_t);
@@ -88,14 +148,37 @@ bool restsBetweenCycles (int thread) noexcept
     const long number = std::strtol (text, &end, 10);
     if (end == text || number != SYS_futex)
         return false;
-    std::strtoull (end, &end, 16); // the futex's address
+    const auto address = std::strtoull (end, &end, 16);
     const auto operation = std::strtoull (end, nullptr, 16) & FUTEX_CMD_MASK;
-    return operation == FUTEX_WAIT || operation == FUTEX_WAIT_BITSET;
+    if (operation != FUTEX_WAIT && operation != FUTEX_WAIT_BITSET)
+        return false;
+    // Any lock's waiter sits in the same call; only the JACK client's own
+    // wait is on a word of its semaphore's shared file.
+    bool found = false;
+    forEachJackSemaphore (
+        [address, &found] (std::uintptr_t low, std::uintptr_t high)
+        {
+            found = found || (address >= low && address < high);
+            return !found;
+        });
+    return found;
+}
+
+bool jackSemaphoresMapped() noexcept
+{
+    bool any = false;
+    forEachJackSemaphore (
+        [&any] (std::uintptr_t, std::uintptr_t)
+        {
+            any = true;
+            return false;
+        });
+    return any;
 }
 
 DeviceThreadCancels deviceThreadCancels() noexcept
 {
-    return {cancelsSeen.load(), cancelsAwayFromRest.load()};
+    return {cancelsSeen.load(), cancelsAwayFromRest.load(), cancelsStraight.load()};
 }
 } // namespace kv::platform
 
@@ -108,9 +191,15 @@ extern "C" int pthread_cancel (pthread_t thread)
     if (thread == 0 || thread != deviceThread.load (std::memory_order_acquire) || thread == ::pthread_self())
         return cancel (thread);
 
+    // A JACK library whose client thread rests elsewhere than in a wait on
+    // its semaphore's file (jackd1's client waits in poll) is not waited for:
+    // the wait would only run out, and hold up every close of the device.
+    const bool waited = jackSemaphoresMapped();
     const int id = deviceThreadId.load (std::memory_order_relaxed);
-    const bool rests = waitForRest (id);
+    const bool rests = !waited || waitForRest (id);
     ++cancelsSeen;
+    if (!waited)
+        ++cancelsStraight;
     if (!rests)
         ++cancelsAwayFromRest;
     // The thread ends now; a later device thread records itself afresh, even

@@ -11,8 +11,12 @@
 // library for the JACK library, which the framework loads at run time): a
 // cancel of the thread recorded here waits, bounded, until that thread sits
 // in its ordinary wait between cycles, which a deactivated client's thread
-// never leaves again, and then goes to the C library's pthread_cancel. Every
-// other thread's cancel goes straight through.
+// never leaves again, and then goes to the C library's pthread_cancel. That
+// wait is the JACK client's own: a futex wait on a word of its semaphore's
+// shared file (/dev/shm/jack_sem.*), as jackd2's library makes it. A process
+// with no such file mapped uses a JACK library whose thread rests elsewhere
+// (jackd1's waits in poll); its cancels, like every other thread's, go
+// straight through.
 namespace kv::platform
 {
 /** Records the calling thread as the audio device's. Called by the device's
@@ -20,19 +24,26 @@ namespace kv::platform
     no allocation. */
 void noteAudioDeviceThread() noexcept;
 
-/** Whether the thread (the kernel's id, in this process) sits in a plain
-    futex wait, as an audio server's client thread does between its cycles,
-    so it is in none of the device's or the program's code. A thread that is
-    gone, or a system that does not tell, counts as resting. */
+/** Whether the thread (the kernel's id, in this process) sits in the JACK
+    client's wait between its cycles: a futex wait on a word inside a mapping
+    of a JACK semaphore's file, so it is in none of the device's or the
+    program's code. A wait on any other lock is not that rest. A thread that
+    is gone, or a system that does not tell, counts as resting. */
 bool restsBetweenCycles (int thread) noexcept;
 
-/** Cancels of the recorded device thread since the start of the run, and how
+/** Whether a JACK semaphore's file is mapped in this process, as jackd2's
+    library maps one for each client it wakes or waits for. */
+bool jackSemaphoresMapped() noexcept;
+
+/** Cancels of the recorded device thread since the start of the run, how
     many of them still found the thread away from its rest when they went on
-    (its wait ran out). */
+    (its wait ran out), and how many went on without a wait, since no JACK
+    semaphore was mapped. */
 struct DeviceThreadCancels
 {
     int seen = 0;
     int awayFromRest = 0;
+    int straight = 0;
 };
 DeviceThreadCancels deviceThreadCancels() noexcept;
 

@@ -144,6 +144,8 @@ TEST (AudioEngineJack, ReopeningTheDeviceWhileTheCallbackIsBusyCancelsItsThreadO
     EXPECT_EQ (after.awayFromRest - before.awayFromRest, 0)
         << "cancels that reached the device's thread inside the device's code, of "
         << after.seen - before.seen;
+    EXPECT_EQ (after.straight - before.straight, 0)
+        << "cancels passed on without a wait, as if the JACK library had no semaphore wait";
 
     dm.removeAudioCallback (&busy);
 }
