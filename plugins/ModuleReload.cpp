@@ -55,9 +55,18 @@ const juce::File& folderOfAliases()
 juce::String makeAlias (const juce::String& bundle)
 {
     auto& s = state();
-    const auto& folder = folderOfAliases();
-    // Checked again at every use: nothing of another user's may have taken its place.
-    if (folder == juce::File() || !platform::isPrivateFolder (folder))
+    auto folder = folderOfAliases();
+    // Checked again at every use: its mode or owner changed since, or
+    // something else in its place, it is left as it is (and not removed at
+    // exit), and a fresh one is made.
+    if (folder != juce::File() && !platform::isPrivateFolder (folder))
+    {
+        s.folder = aliasFolder();
+        folder = s.folder;
+        if (!platform::isPrivateFolder (folder))
+            return {};
+    }
+    if (folder == juce::File())
         return {};
     const juce::File real (bundle);
     const auto number = folder.getChildFile (juce::String (++s.aliases));

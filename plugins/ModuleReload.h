@@ -30,7 +30,9 @@ bool noteFailure (const juce::PluginDescription& loadedWith);
 /** A fresh folder for the aliases, only this user's (mode 0700, made by mkdtemp
     in the user's runtime folder, else the program's private cache folder);
     empty when there is no such place. The retries use one per run, made at
-    the first alias and removed at exit. */
+    the first alias and removed at exit, checked again at each alias: one
+    whose mode or owner changed, or that something else replaced, is left
+    alone and a fresh one made. */
 juce::File aliasFolder();
 
 /** The library file of a VST3 bundle on this machine. */

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +182,104 @@ TEST (ModuleReload, ARetryLinksTheBundleFromAPrivateFolderAndLeavesOthersFolders
         EXPECT_EQ (f.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "nothing added";
         f.setReadOnly (false);
         f.deleteRecursively();
+    }
+}
+
+TEST (ModuleReload, AnAliasFolderChangedSinceItWasMadeIsNotUsedAgain)
+{
+    test::TempFolder folder{"kv-modules"};
+    const auto runtime = folder["runtime"];
+    runtime.createDirectory();
+    ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+    const auto bundle = folder["plugins/Broken.vst3"];
+    ASSERT_TRUE (bundle.getChildFile ("Contents").createDirectory());
+    // Where a link that replaced the folder leads: a folder of this user's,
+    // closed, so only the link itself is wrong.
+    const auto elsewhere = folder["elsewhere"];
+    elsewhere.createDirectory();
+    ::chmod (elsewhere.getFullPathName().toRawUTF8(), 0700);
+
+    const struct
+    {
+        const char* what;
+        std::function<bool (const juce::File&)> change;
+    } rows[] = {
+        {"made world-writable",
+         [] (const juce::File& f) { return ::chmod (f.getFullPathName().toRawUTF8(), 0777) == 0; }},
+        {"made readable by others",
+         [] (const juce::File& f) { return ::chmod (f.getFullPathName().toRawUTF8(), 0755) == 0; }},
+        {"made group-writable",
+         [] (const juce::File& f) { return ::chmod (f.getFullPathName().toRawUTF8(), 0770) == 0; }},
+        {"given to another user", [] (const juce::File& f)
+         { return ::geteuid() == 0 && ::chown (f.getFullPathName().toRawUTF8(), nobody, nobody) == 0; }},
+        {"replaced by a link",
+         [&elsewhere] (const juce::File& f)
+         {
+             return f.moveFileTo (f.getSiblingFile (f.getFileName() + "-moved")) &&
+                    elsewhere.createSymbolicLink (f, false);
+         }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        if (std::string (row.what) == "given to another user" && ::geteuid() != 0)
+            continue; // only root gives a folder away
+        folder["made.txt"].deleteFile();
+        // A process of its own for each: the folder is made once per run.
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            ::setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+            const auto description = vst3At (bundle);
+            if (!modulereload::noteFailure (modulereload::forLoading (description)))
+                ::_exit (2);
+            const auto first = modulereload::forLoading (description);
+            const juce::File made =
+                juce::File (first.fileOrIdentifier).getParentDirectory().getParentDirectory();
+            if (made.getParentDirectory() != runtime || !platform::isPrivateFolder (made))
+                ::_exit (3);
+            folder["made.txt"].replaceWithText (made.getFullPathName());
+            if (!row.change (made))
+                ::_exit (4);
+
+            // The retry fails again; the next one links the bundle afresh.
+            if (!modulereload::noteFailure (first))
+                ::_exit (5);
+            const juce::File alias (modulereload::forLoading (description).fileOrIdentifier);
+            const auto fresh = alias.getParentDirectory().getParentDirectory();
+            const bool good = alias.isSymbolicLink() && alias.getLinkedTarget() == bundle && fresh != made &&
+                              platform::isPrivateFolder (fresh) && fresh.getParentDirectory() == runtime &&
+                              !alias.isAChildOf (elsewhere);
+            std::exit (good ? 0 : 6);
+        }
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 0)
+            << "2: no retry afresh; 3: the first folder is not private; 4: not changed; 5: no second "
+               "retry; 6: the second alias is not a link in a fresh private folder";
+
+        // The changed folder is left as it is, not removed at exit as the run's own.
+        const juce::File made (folder["made.txt"].loadFileAsString());
+        EXPECT_TRUE (made.exists() || made.isSymbolicLink());
+        const auto leftovers = runtime.findChildFiles (juce::File::findFilesAndDirectories, false);
+        EXPECT_EQ (leftovers.size(), std::string (row.what) == "replaced by a link" ? 2 : 1)
+            << "the fresh folder goes at exit";
+        // Cleared for the next row, as this user can.
+        for (const auto& f : leftovers)
+        {
+            if (f.isSymbolicLink())
+            {
+                f.deleteFile();
+                continue;
+            }
+            ::chown (f.getFullPathName().toRawUTF8(), ::geteuid(), ::getegid());
+            ::chmod (f.getFullPathName().toRawUTF8(), 0700);
+            f.deleteRecursively();
+        }
+        EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+            << "nothing was linked in where the link led";
     }
 }
 } // namespace kv
