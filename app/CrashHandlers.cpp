@@ -343,6 +343,8 @@ void copyCut (char* target, size_t capacity, const juce::String& text)
 
 namespace detail
 {
+void (*crashStageHook) (CrashStage stage) noexcept = nullptr;
+
 void raw (const char* text) noexcept
 {
     const int fd = logFd;
@@ -360,6 +362,8 @@ void rawHex (std::uint64_t value) noexcept
 void onCrashSignal (int signalNumber, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
+    if (detail::crashStageHook != nullptr)
+        detail::crashStageHook (detail::CrashStage::entered);
     waitIfAnotherThreadCrashes();
 
     {
@@ -416,6 +420,8 @@ void onCrashSignal (int signalNumber, siginfo_t* info, void* context)
         }
         out.text ("=== END ===\n");
     }
+    if (detail::crashStageHook != nullptr)
+        detail::crashStageHook (detail::CrashStage::written);
 
     struct sigaction defaultAction;
     std::memset (&defaultAction, 0, sizeof (defaultAction));

@@ -85,5 +85,16 @@ void raw (const char* text) noexcept;
 
 /** Writes "0x" and 16 lower-case hexadecimal digits the same way. Async-signal-safe. */
 void rawHex (std::uint64_t value) noexcept;
+
+/** Stages of the fatal-signal handler that tests can hold a thread at. */
+enum class CrashStage
+{
+    entered, ///< a thread has just entered the handler
+    written  ///< its block is written; the process ends next
+};
+
+/** Null in the program. A test sets it to line up threads that crash at
+    once; it runs inside the signal handler, so it must be async-signal-safe. */
+extern void (*crashStageHook) (CrashStage stage) noexcept;
 } // namespace detail
 } // namespace kv::applog
