@@ -14,7 +14,7 @@ namespace kv
     VST3 bundles run their own code when they are inspected, and a faulty one
     can crash or hang whoever loads it. The scan therefore runs on a thread of
     its own and inspects each bundle in a short-lived child process of the
-    program ("--scan-vst3" bundle result); a child that hangs is killed. Results
+    program ("--scan-vst3" bundle result pid); a child that hangs is killed. Results
     are kept per bundle in "plugins.xml", so later scans look only at new or
     changed bundles. Everything but the scan thread runs on the message thread. */
 class PluginCatalog : private juce::Thread
@@ -124,11 +124,13 @@ public:
         outputPath and ends the process with status 0. Never returns. */
     [[noreturn]] static void runVst3Scanner (const juce::String& bundlePath, const juce::String& outputPath);
 
-    /** Starts arguments[0] (a path) with the rest as its arguments, as a scan child: with
-        /dev/null as its standard streams, no other descriptor of this process, default
-        signal handling, and ended (SIGKILL) when the calling thread ends, so that a
-        hanging bundle never outlives the program. The child's pid, or -1. The caller
-        reaps it (waitpid). */
+    /** Starts arguments[0] (a path) with the rest as its arguments, as a scan child,
+        without forking this process (posix_spawn): with /dev/null as its standard
+        streams, no other descriptor of this process, default signal handling and no
+        signal blocked. The program's scan entry asks to be ended (SIGKILL) when the
+        calling thread ends, so that a hanging bundle never outlives the program, and
+        ends at once when the pid given after its output path is no longer its parent.
+        The child's pid, or -1. The caller reaps it (waitpid). */
     static int startScanChild (const juce::StringArray& arguments);
 
     /** The executable started as a scan child; empty until the entry point sets it. */

@@ -11,10 +11,9 @@
 #include <optional>
 #include <pthread.h>
 #include <set>
+#include <spawn.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -249,8 +248,11 @@ PluginCatalog::CachedBundle PluginCatalog::scanInChild (const juce::String& path
     const auto resultFile = resultFolder.getNonexistentChildFile (
         "temp_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), resultEnding, false);
 
-    const auto pid = startScanChild (
-        {scannerExecutable.getFullPathName(), "--scan-vst3", path, resultFile.getFullPathName()});
+    // The child ends with this thread, also when the program crashes: a bundle
+    // that hangs would otherwise keep it running, orphaned. It asks for that
+    // itself, and ends at once when this process is gone before it could.
+    const auto pid = startScanChild ({scannerExecutable.getFullPathName(), "--scan-vst3", path,
+                                      resultFile.getFullPathName(), juce::String ((int)::getpid())});
     if (pid <= 0)
         return bundle;
 
@@ -277,8 +279,6 @@ PluginCatalog::CachedBundle PluginCatalog::scanInChild (const juce::String& path
 
 int PluginCatalog::startScanChild (const juce::StringArray& arguments)
 {
-    // Everything the child needs is made before the fork: between fork and
-    // exec a child of a threaded process may only make async-signal-safe calls.
     std::vector<std::string> owned;
     for (const auto& a : arguments)
         owned.push_back (a.toStdString());
@@ -288,43 +288,44 @@ int PluginCatalog::startScanChild (const juce::StringArray& arguments)
     for (auto& a : owned)
         argv.push_back (a.data());
     argv.push_back (nullptr);
-    const pid_t parent = ::getpid();
 
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid > 0 ? (int)pid : -1;
-
-    // The child. It ends with the thread that started it (the scan thread
-    // waits for it, so with the program), also when the program crashes: a
-    // bundle that hangs would otherwise keep it running, orphaned.
-    if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
-        ::_exit (127);
-    // It holds its standard streams and nothing else of the program's: no
-    // audio server sockets, no message queue, no pipe, no lock.
-    const int null = ::open ("/dev/null", O_RDWR);
-    if (null < 0)
-        ::_exit (127);
-    for (int fd = 0; fd < 3; ++fd)
-        if (::dup2 (null, fd) < 0)
-            ::_exit (127);
-    if (::syscall (SYS_close_range, 3u, ~0u, 0u) != 0)
-        for (int fd = 3; fd < 65536; ++fd)
-            ::close (fd);
-    // Default signal handling: the program's crash handlers and blocked
-    // signals are no business of the child's.
-    struct sigaction standard
+    // Started without a fork: a fork copies the page tables of the whole
+    // program (a long song is hundreds of megabytes), stalls the calling
+    // thread while it does, makes every page the audio thread then writes
+    // fault once, and runs other libraries' fork handlers. posix_spawn
+    // starts the executable straight away.
+    //
+    // The child holds its standard streams and nothing else of the program's:
+    // no audio server sockets, no message queue, no pipe, no lock.
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init (&actions) != 0)
+        return -1;
+    posix_spawnattr_t attributes;
+    if (::posix_spawnattr_init (&attributes) != 0)
     {
-    };
-    standard.sa_handler = SIG_DFL;
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
-        if (signalNumber != SIGKILL && signalNumber != SIGSTOP)
-            ::sigaction (signalNumber, &standard, nullptr);
-    sigset_t none;
+        ::posix_spawn_file_actions_destroy (&actions);
+        return -1;
+    }
+    // Default signal handling and nothing blocked: the program's crash
+    // handlers and blocked signals are no business of the child's.
+    sigset_t all, none;
+    sigfillset (&all);
     sigemptyset (&none);
-    ::sigprocmask (SIG_SETMASK, &none, nullptr);
+    const bool prepared =
+        ::posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDWR, 0) == 0 &&
+        ::posix_spawn_file_actions_adddup2 (&actions, 0, 1) == 0 &&
+        ::posix_spawn_file_actions_adddup2 (&actions, 0, 2) == 0 &&
+        ::posix_spawn_file_actions_addclosefrom_np (&actions, 3) == 0 &&
+        ::posix_spawnattr_setsigdefault (&attributes, &all) == 0 &&
+        ::posix_spawnattr_setsigmask (&attributes, &none) == 0 &&
+        ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
 
-    ::execv (argv[0], argv.data());
-    ::_exit (127);
+    pid_t pid = -1;
+    const bool started =
+        prepared && ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+    ::posix_spawnattr_destroy (&attributes);
+    ::posix_spawn_file_actions_destroy (&actions);
+    return started && pid > 0 ? (int)pid : -1;
 }
 
 PluginCatalog::CachedBundle PluginCatalog::scanInProcess (const juce::String& path)

@@ -10,10 +10,12 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -530,7 +532,8 @@ TEST_F (PluginScanTest, AChildEndsWithTheProgramThatStartedIt)
     ASSERT_GE (program, 0);
     if (program == 0)
     {
-        if (PluginCatalog::startScanChild ({KV_APP_BINARY, "--scan-vst3", bundle, result}) <= 0)
+        if (PluginCatalog::startScanChild (
+                {KV_APP_BINARY, "--scan-vst3", bundle, result, juce::String ((int)::getpid())}) <= 0)
             ::_exit (1);
         for (int i = 0; i < 6000 && childrenFile.getSize() == 0; ++i)
             ::usleep (10000);
@@ -542,6 +545,92 @@ TEST_F (PluginScanTest, AChildEndsWithTheProgramThatStartedIt)
     ASSERT_TRUE (WIFSIGNALED (status)) << "the stand-in saw its child open the bundle, then died";
     ASSERT_EQ (children().size(), 1u);
     EXPECT_TRUE (gone (children()[0].pid)) << "the orphaned child still runs";
+#endif
+}
+
+namespace
+{
+// Forks of this process, counted by a fork handler: a child started without
+// a fork runs none.
+std::atomic<int> forks{0};
+
+void countFork()
+{
+    ++forks;
+}
+} // namespace
+
+TEST_F (PluginScanTest, AChildIsStartedWithoutForkingTheProgram)
+{
+    static const bool counting = ::pthread_atfork (nullptr, countFork, nullptr) == 0;
+    ASSERT_TRUE (counting);
+    // The handler counts: a fork made here is seen.
+    const pid_t probe = ::fork();
+    ASSERT_GE (probe, 0);
+    if (probe == 0)
+        ::_exit (0);
+    ASSERT_EQ (::waitpid (probe, nullptr, 0), probe);
+    ASSERT_EQ (forks.exchange (0), 1);
+
+    const auto only = folder["only"];
+    only.createDirectory();
+    fixtures.getChildFile ("NoFactoryScan.vst3")
+        .createSymbolicLink (only.getChildFile ("NoFactoryScan.vst3"), true);
+    auto catalog = makeCatalog ({only});
+    scanAndWait (*catalog, false);
+    EXPECT_EQ (forks.load(), 0) << "the scan forked the program to start its child";
+    ASSERT_EQ (children().size(), 1u) << "the child ran, and knew its program by the pid it was given";
+    EXPECT_EQ (opened(), juce::StringArray ({"NoFactoryScan"}));
+    EXPECT_TRUE (gone (children()[0].pid));
+}
+
+TEST_F (PluginScanTest, AChildWhoseProgramIsGoneEndsAtOnce)
+{
+#ifdef KV_APP_BINARY
+    // A process that has ended and been reaped: its pid names nothing now.
+    const pid_t ended = ::fork();
+    ASSERT_GE (ended, 0);
+    if (ended == 0)
+        ::_exit (0);
+    ASSERT_EQ (::waitpid (ended, nullptr, 0), ended);
+
+    const auto bundle = fixtures.getChildFile ("NoFactoryScan.vst3").getFullPathName();
+    const struct
+    {
+        const char* what;
+        juce::StringArray extra;
+        bool scans;
+    } rows[] = {
+        {"the program that started it, still there", {juce::String ((int)::getpid())}, true},
+        {"a program that is gone", {juce::String ((int)ended)}, false},
+        {"no pid: an older program's command line", {}, true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        folder["opened.txt"].deleteFile();
+        const auto result = folder["result.xml"];
+        result.deleteFile();
+        juce::StringArray arguments{KV_APP_BINARY, "--scan-vst3", bundle, result.getFullPathName()};
+        arguments.addArray (row.extra);
+        const int child = PluginCatalog::startScanChild (arguments);
+        ASSERT_GT (child, 0);
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status));
+        if (row.scans)
+        {
+            EXPECT_EQ (WEXITSTATUS (status), 0);
+            EXPECT_EQ (opened(), juce::StringArray ({"NoFactoryScan"}));
+            EXPECT_TRUE (result.existsAsFile());
+        }
+        else
+        {
+            EXPECT_EQ (WEXITSTATUS (status), 127);
+            EXPECT_TRUE (opened().isEmpty()) << "it went on to open the bundle";
+            EXPECT_FALSE (result.exists());
+        }
+    }
 #endif
 }
 
