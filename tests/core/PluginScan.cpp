@@ -634,6 +634,41 @@ TEST_F (PluginScanTest, AChildWhoseProgramIsGoneEndsAtOnce)
 #endif
 }
 
+TEST_F (PluginScanTest, AChildHandlesSignalsTheDefaultWayWithNoneBlocked)
+{
+#ifdef KV_APP_BINARY
+    // The program blocks a signal on the thread that starts the child, and
+    // ignores another; an exec keeps both.
+    sigset_t blockedHere, previousMask;
+    sigemptyset (&blockedHere);
+    sigaddset (&blockedHere, SIGUSR2);
+    ASSERT_EQ (::pthread_sigmask (SIG_BLOCK, &blockedHere, &previousMask), 0);
+    struct sigaction ignore
+    {
+    }, previousAction{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ (::sigaction (SIGUSR1, &ignore, &previousAction), 0);
+
+    setenv ("KV_SCAN_FIXTURE_SIGNALS", folder["signals.txt"].getFullPathName().toRawUTF8(), 1);
+    const int child = PluginCatalog::startScanChild (
+        {KV_APP_BINARY, "--scan-vst3", fixtures.getChildFile ("NoFactoryScan.vst3").getFullPathName(),
+         folder["result.xml"].getFullPathName(), juce::String ((int)::getpid())});
+    unsetenv ("KV_SCAN_FIXTURE_SIGNALS");
+    ::sigaction (SIGUSR1, &previousAction, nullptr);
+    ::pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+    ASSERT_GT (child, 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+
+    const auto masks =
+        juce::StringArray::fromTokens (folder["signals.txt"].loadFileAsString().trim(), " ", "");
+    ASSERT_EQ (masks.size(), 2) << "the child opened the bundle";
+    const auto bit = [] (int signalNumber) { return juce::uint64 (1) << (signalNumber - 1); };
+    EXPECT_EQ ((juce::uint64)masks[0].getHexValue64() & bit (SIGUSR2), 0u) << "blocked: " << masks[0];
+    EXPECT_EQ ((juce::uint64)masks[1].getHexValue64() & bit (SIGUSR1), 0u) << "ignored: " << masks[1];
+#endif
+}
+
 TEST_F (PluginScanTest, InProcessFallbackLeavesNoMarker)
 {
     PluginCatalog::scannerExecutable = juce::File();
