@@ -10,6 +10,7 @@
 #include "support/AwkwardNames.h"
 #include "support/FileSizeLimit.h"
 #include "support/SignalFixtures.h"
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 #include "UiTestSupport.h"
 #include "ui/Overlay.h"
@@ -66,9 +67,10 @@ protected:
             songFile, test::makeSine (2, songSourceRate, songSeconds, 220.0, 0.3f), songSourceRate));
     }
 
-    std::unique_ptr<MainComponent> makeMain (double rate)
+    std::unique_ptr<MainComponent> makeMain (double rate, const juce::File& data = {})
     {
-        auto m = std::make_unique<MainComponent> (MainComponent::Options{false, folder["data"]});
+        auto m = std::make_unique<MainComponent> (
+            MainComponent::Options{false, data == juce::File() ? folder["data"] : data});
         m->keepTakeAlways = true;
         m->engine.allocate (rate, 512);
         m->engine.chain.sampleRate = rate;
@@ -1264,5 +1266,108 @@ TEST_F (SessionTest, SavingASoundOverAProjectKeepsItsSongSettingsAndTake)
         EXPECT_EQ (saved->playback.take->ranges, take.ranges);
         EXPECT_EQ (liveTake.loadFileAsString(), "the take's audio");
     }
+}
+} // namespace kv
+
+namespace kv
+{
+namespace
+{
+// The message titles on the main screen: the one shown first, then those waiting behind it.
+juce::StringArray messageTitles (MainComponent& m)
+{
+    juce::StringArray titles;
+    if (auto* shown = shownMessage (m))
+        titles.add (shown->title);
+    for (const auto& waiting : m.waitingMessages)
+        titles.add (waiting.first);
+    return titles;
+}
+
+// The autosave as the timer runs it in a normal run, at a moment when it is due.
+void autoSaveNow (MainComponent& m)
+{
+    m.lastSessionSaveMs = 0.0;
+    m.autoSave (juce::Time::getMillisecondCounterHiRes());
+}
+} // namespace
+
+// A take recorded while the disk is full (a real 2 MB tmpfs filled to its last byte): its
+// keep fails and says so once, the take stays due, and once the disk has room the autosave
+// writes it and the session names it. A take still failing to keep when the program quits
+// is written by the quit once the disk has room.
+TEST_F (SessionTest, ATakeKeptOnAFullDiskStaysDueUntilTheDiskHasRoom)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    const auto data = disk["data"];
+    auto m = makeMain (48000.0, data);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    m->saveSettings();
+    ASSERT_TRUE (m->saveSession());
+    const auto sessionFile = data.getChildFile ("session.korvalint");
+    const auto takeFile = m->sessionTakeFile();
+    const auto keepFailed = [&] { return !m->takeKeepPending && m->takeKeepFailing; };
+
+    ASSERT_TRUE (disk.fill());
+    recordTake (*m);
+    ASSERT_TRUE (waitFor (keepFailed)) << "the keep never failed on a full disk";
+    ASSERT_TRUE (drainMessages());
+    ASSERT_NE (shownMessage (*m), nullptr);
+    EXPECT_EQ (shownMessage (*m)->title, "CAN'T SAVE THE TAKE");
+    EXPECT_EQ (shownMessage (*m)->message, "Korvalint can't write session.take.flac in " +
+                                               data.getFullPathName() +
+                                               ". Your changes are kept until the next try.");
+    EXPECT_NE (m->keptTakeVersion, m->takeStamp()) << "a take that was not kept counts as kept";
+    EXPECT_FALSE (takeFile.exists());
+    m->closeOverlay();
+
+    // Still full: the autosave tries the take again, and it fails without a second message.
+    autoSaveNow (*m);
+    EXPECT_TRUE (m->takeKeepPending) << "the autosave did not try the take again";
+    ASSERT_TRUE (waitFor (keepFailed));
+    ASSERT_TRUE (drainMessages());
+    EXPECT_FALSE (messageTitles (*m).contains ("CAN'T SAVE THE TAKE"))
+        << messageTitles (*m).joinIntoString (", ");
+    m->closeOverlay();
+    m->waitingMessages.clear();
+
+    // Room again: the autosave's next try keeps the take, and the session names it.
+    ASSERT_TRUE (disk.makeRoom());
+    autoSaveNow (*m);
+    ASSERT_TRUE (waitFor ([&] { return !m->takeKeepPending && !m->takeKeepFailing; }));
+    EXPECT_TRUE (takeFile.existsAsFile());
+    EXPECT_EQ (m->keptTakeVersion, m->takeStamp());
+    {
+        const auto session = Project::load (sessionFile);
+        ASSERT_TRUE (session.has_value());
+        ASSERT_TRUE (session->playback.take.has_value()) << "the session does not name the take";
+        EXPECT_EQ (session->playback.take->file, "session.take.flac");
+        EXPECT_EQ (session->playback.take->ranges, m->engine.take.sampleRanges());
+    }
+    juce::MemoryBlock firstTake;
+    ASSERT_TRUE (takeFile.loadFileAsData (firstTake));
+
+    // Another take on a full disk, still failing to keep when the program quits.
+    ASSERT_TRUE (disk.fill());
+    recordTake (*m, 440.0);
+    ASSERT_TRUE (waitFor (keepFailed));
+    m->keepTakeAtQuit();
+    EXPECT_FALSE (m->sessionTake.has_value());
+    EXPECT_NE (m->keptTakeVersion, m->takeStamp());
+    // A quit that finds room keeps it, also after the keep job's failure and a quit's own.
+    ASSERT_TRUE (disk.makeRoom());
+    m->keepTakeAtQuit();
+    ASSERT_TRUE (m->sessionTake.has_value()) << "the quit took the failed keep as done";
+    EXPECT_EQ (m->keptTakeVersion, m->takeStamp());
+    juce::MemoryBlock quitTake;
+    ASSERT_TRUE (takeFile.loadFileAsData (quitTake));
+    EXPECT_FALSE (quitTake == firstTake);
+    ASSERT_TRUE (m->saveSession());
+    const auto session = Project::load (sessionFile);
+    ASSERT_TRUE (session.has_value());
+    ASSERT_TRUE (session->playback.take.has_value());
+    EXPECT_EQ (session->playback.take->ranges, m->engine.take.sampleRanges());
 }
 } // namespace kv
