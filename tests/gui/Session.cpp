@@ -2,6 +2,7 @@
 // audio device, in a temporary data folder, with generated WAV songs, a real
 // VST3 plug-in from zam-plugins, the built-in amplifier and a fake processor.
 #include "amp/Builtin.h"
+#include "app/AppLog.h"
 #include "audio/Resampler.h"
 #include "main/MainComponent.h"
 #include "panels/SaveDialog.h"
@@ -1369,5 +1370,60 @@ TEST_F (SessionTest, ATakeKeptOnAFullDiskStaysDueUntilTheDiskHasRoom)
     ASSERT_TRUE (session.has_value());
     ASSERT_TRUE (session->playback.take.has_value());
     EXPECT_EQ (session->playback.take->ranges, m->engine.take.sampleRanges());
+}
+} // namespace kv
+
+namespace kv
+{
+// Every save that fails says so in the log, with what it could not write. A folder where
+// the file belongs makes each of them fail, also for root.
+TEST_F (SessionTest, EveryFailedSaveIsLogged)
+{
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+    const auto projects = m->projectSaveFolder();
+
+    struct Case
+    {
+        const char* what;
+        juce::File blocked;
+        std::function<void()> save;
+        juce::String line;
+    };
+    const Case cases[] = {
+        {"a project", projects.getChildFile ("Riff.korvalint"),
+         [&] { m->saveProject ("Riff", false, false); },
+         "Project: couldn't save " + projects.getChildFile ("Riff.korvalint").getFullPathName()},
+        {"a project's take", projects.getChildFile ("Lead.take.flac.new"),
+         [&] { m->saveProject ("Lead", true, true); },
+         "Project: couldn't write its take " + projects.getChildFile ("Lead.take.flac").getFullPathName()},
+        {"a set song's sound", projects.getChildFile ("Tone.korvalint"),
+         [&] { m->saveSetSongSound (m->overlaySerial, projects, 0, "Tone"); },
+         "Sound: couldn't save " + projects.getChildFile ("Tone.korvalint").getFullPathName()},
+        {"the session take at quit", m->sessionTakeFile(),
+         [&]
+         {
+             ++m->engine.take.passes;
+             m->keepTakeAtQuit();
+         },
+         "Take: couldn't save it with the session at quit"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (c.blocked.deleteRecursively());
+        ASSERT_TRUE (c.blocked.getChildFile ("x").create());
+        c.save();
+        m->closeOverlay();
+        EXPECT_TRUE (applog::folder().getChildFile ("Korvalint.log").loadFileAsString().contains (c.line))
+            << "not in the log: " << c.line;
+    }
+    m.reset();
+    applog::endRun();
 }
 } // namespace kv
