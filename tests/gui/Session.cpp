@@ -19,6 +19,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kv
 {
 namespace
@@ -1285,6 +1287,17 @@ juce::StringArray messageTitles (MainComponent& m)
     return titles;
 }
 
+// The text of the message with that title, shown or waiting; empty when there is none.
+juce::String messageText (MainComponent& m, const juce::String& title)
+{
+    if (auto* shown = shownMessage (m); shown != nullptr && shown->title == title)
+        return shown->message;
+    for (const auto& waiting : m.waitingMessages)
+        if (waiting.first == title)
+            return waiting.second;
+    return {};
+}
+
 // The autosave as the timer runs it in a normal run, at a moment when it is due.
 void autoSaveNow (MainComponent& m)
 {
@@ -1315,14 +1328,17 @@ TEST_F (SessionTest, ATakeKeptOnAFullDiskStaysDueUntilTheDiskHasRoom)
     recordTake (*m);
     ASSERT_TRUE (waitFor (keepFailed)) << "the keep never failed on a full disk";
     ASSERT_TRUE (drainMessages());
-    ASSERT_NE (shownMessage (*m), nullptr);
-    EXPECT_EQ (shownMessage (*m)->title, "CAN'T SAVE THE TAKE");
-    EXPECT_EQ (shownMessage (*m)->message, "Korvalint can't write session.take.flac in " +
-                                               data.getFullPathName() +
-                                               ". Your changes are kept until the next try.");
+    // Shown, or waiting behind another file's failure on the same disk.
+    const auto titles = messageTitles (*m);
+    ASSERT_EQ (std::count (titles.begin(), titles.end(), juce::String ("CAN'T SAVE THE TAKE")), 1)
+        << titles.joinIntoString (", ");
+    EXPECT_EQ (messageText (*m, "CAN'T SAVE THE TAKE"), "Korvalint can't write session.take.flac in " +
+                                                            data.getFullPathName() +
+                                                            ". Your changes are kept until the next try.");
     EXPECT_NE (m->keptTakeVersion, m->takeStamp()) << "a take that was not kept counts as kept";
     EXPECT_FALSE (takeFile.exists());
     m->closeOverlay();
+    m->waitingMessages.clear();
 
     // Still full: the autosave tries the take again, and it fails without a second message.
     autoSaveNow (*m);
