@@ -19,7 +19,6 @@ constexpr int takeAreaTop = 180, takeAreaBottom = 208;
 constexpr int takeInsteadBandHeight = 32;
 // Far longer than any audio callback of a working device.
 constexpr double recordingStopWaitMs = 2000.0;
-constexpr double autoSaveAfterMs = 15000.0;
 
 const juce::String sessionFileName = "session.korvalint";
 } // namespace
@@ -325,29 +324,6 @@ void MainComponent::keepTakeAtQuit()
     }
     keptTakeVersion = stamp;
     takeKeepFailing = false;
-}
-
-void MainComponent::retryTakeKeep()
-{
-    if (!takeKeepFailing || takeKeepPending || takeRestoresPending >= 1 || quitting->load())
-        return;
-    const auto& take = engine.take;
-    auto song = engine.player.song;
-    if (song == nullptr || take.state.load() == 1 || !take.hasRecording || take.sampleRanges().empty())
-        return;
-    keepSessionTake (song->sampleRate);
-}
-
-void MainComponent::autoSave (double nowMs)
-{
-    if (setSaveFailing && nowMs - lastSetSaveMs > autoSaveAfterMs)
-        saveSet();
-    // A take whose keep failed keeps the session due, so the take is tried again with it.
-    if ((sessionDirty || takeKeepFailing) && nowMs - lastSessionSaveMs > autoSaveAfterMs)
-    {
-        retryTakeKeep();
-        saveSession();
-    }
 }
 
 void MainComponent::stopRecordingForQuit()
