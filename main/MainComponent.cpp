@@ -6,6 +6,7 @@
 #include "audio/AudioFormats.h"
 #include "ui/Draw.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -146,6 +147,8 @@ MainComponent::~MainComponent()
     {
         stopRecordingForQuit();
         syncSetFromPlayer();
+        if (setSaveFailing)
+            saveSet();
         if (!takeKeptAfterWait)
             keepTakeAtQuit();
         saveSession();
@@ -492,6 +495,32 @@ void MainComponent::closeOverlay()
     picker.reset();
     updateTransport();
     updateFooter();
+    // Later, as the close often comes before an overlay of the caller's own.
+    if (!waitingMessages.empty())
+        later ([this] { showWaitingMessage(); });
+}
+
+void MainComponent::answerInMessage (const juce::String& title, const juce::String& text)
+{
+    closeOverlay();
+    showMessage (title, text);
+}
+
+bool MainComponent::overlayHoldsMessages() const
+{
+    // Panels that close on a click beside them (the tuner, the tempo panel) give way to a
+    // message; a message or a dialog the user is filling in is never hidden by one.
+    const auto* host = dynamic_cast<const Overlay*> (overlay.get());
+    return host != nullptr && host->dim;
+}
+
+void MainComponent::showWaitingMessage()
+{
+    if (waitingMessages.empty() || overlayHoldsMessages())
+        return;
+    const auto [title, text] = waitingMessages.front();
+    waitingMessages.erase (waitingMessages.begin());
+    showMessage (title, text);
 }
 
 void MainComponent::closeOverlayIfStill (int serial)
@@ -529,6 +558,17 @@ void MainComponent::showOverlay (std::unique_ptr<juce::Component> content, juce:
 
 void MainComponent::showMessage (const juce::String& title, const juce::String& text)
 {
+    const auto* host = dynamic_cast<const Overlay*> (overlay.get());
+    const auto* shown = host != nullptr ? dynamic_cast<const MessageDialog*> (host->content.get()) : nullptr;
+    if (shown != nullptr && shown->title == title && shown->message == text)
+        return;
+    if (overlayHoldsMessages())
+    {
+        const std::pair<juce::String, juce::String> message{title, text};
+        if (std::find (waitingMessages.begin(), waitingMessages.end(), message) == waitingMessages.end())
+            waitingMessages.push_back (message);
+        return;
+    }
     auto dialog = std::make_unique<MessageDialog> (title, text, juce::StringArray{"OK"});
     auto* dialogPtr = dialog.get();
     showOverlay (std::move (dialog), {230, 150, 460, 200}, true, false);

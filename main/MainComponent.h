@@ -103,7 +103,13 @@ public:
     void showOverlay (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area, bool dim,
                       bool closeOnClickOutside);
     void closeOverlay();
+    /** The message box "OK": at once, unless a message or another dimmed dialog is shown; then it
+        waits behind it and comes when it is closed, in the order asked. A message that is shown or
+        waiting already is not queued again. */
     void showMessage (const juce::String& title, const juce::String& text);
+    /** A failure that answers the dialog shown now (its save failed): the message takes the
+        dialog's place at once instead of waiting behind it. */
+    void answerInMessage (const juce::String& title, const juce::String& text);
 
     //==============================================================================
     // The song road
@@ -373,6 +379,8 @@ public:
     bool overlayPassesKeys = false;
     int overlaySerial =
         0; ///< raised for every overlay shown, so a late dismissal can tell which one it was for
+    /** Messages (title, text) waiting behind the message or dialog shown, oldest first. */
+    std::vector<std::pair<juce::String, juce::String>> waitingMessages;
     std::unique_ptr<PluginPicker> picker;
     juce::Component* settingsDialog = nullptr; ///< the settings dialog inside the overlay (not owned)
     std::unique_ptr<juce::FileChooser> fileChooser;
@@ -454,6 +462,7 @@ public:
     SetDisplay lastSetDisplay;
     double lastSetSyncMs = 0.0;
     bool setSaveFailing = false; ///< the last save of the set failed (shown once until one works)
+    double lastSetSaveMs = 0.0;  ///< when the set was last written or tried
     /** The set's clock in milliseconds (pauses, the once-a-second sync); tests replace it. */
     std::function<double()> setClockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
@@ -522,6 +531,12 @@ public:
         audio callback running now has returned, the take no longer changes, so the take kept
         at quit is the one the session names. */
     void stopRecordingForQuit();
+    /** The timer's saving in a normal run (`nowMs` from the high-resolution counter): the session
+        15 s after its last save when it changed, and a set or session take whose save failed,
+        tried again at the same pace until it works. */
+    void autoSave (double nowMs);
+    /** Starts writing the session take again when its last keep failed and a take is there to keep. */
+    void retryTakeKeep();
     /** After each save of the settings file: a failure is logged and shown, once until a save
         works again. */
     void settingsSaveDone (bool saved);
@@ -560,7 +575,8 @@ public:
         held them: saved with the session until the user loads, opens or closes something else,
         so they are there again once the file is back. */
     std::optional<PlaybackSettings> missingSessionSong;
-    bool sessionSaveFailing = false;  ///< the last session save failed (shown once until one works)
+    bool sessionSaveFailing = false; ///< the last session save failed (shown once until one works)
+    bool takeKeepFailing = false; ///< the last keep of the session take failed (shown once until one works)
     bool settingsSaveFailing = false; ///< the last settings save failed (shown once until one works)
     double settingsDueSinceMs = 0.0;  ///< when the settings file was first seen unsaved, 0 when saved
 
@@ -619,6 +635,10 @@ private:
     /** Closes the overlay, but only when it is still the one with this serial (a dismissal
         posted for an overlay that has since been replaced closes nothing). */
     void closeOverlayIfStill (int serial);
+    /** True while a message box or another dimmed dialog is shown: messages then wait. */
+    bool overlayHoldsMessages() const;
+    /** Shows the oldest waiting message once nothing holds messages any more. */
+    void showWaitingMessage();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

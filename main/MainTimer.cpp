@@ -32,7 +32,6 @@ constexpr int timeRowTop = 180, timeRowBottom = 208, timeRowGap = 8;
 // The mix values fade over 400 ms after their hold; repaint a little beyond.
 constexpr double mixFadeRepaintMs = 500.0;
 constexpr double onceASecondMs = 1000.0;
-constexpr double autosaveAfterMs = 15000.0;
 // The settings file's own save comes 3 s after the last change.
 constexpr double settingsOverdueMs = 5000.0;
 
@@ -323,7 +322,7 @@ void MainComponent::timerCallback()
     if (!failedSlots.empty())
         refreshCards();
 
-    if (options.normalRun && sessionDirty && now - lastSessionSaveMs > autosaveAfterMs)
-        saveSession();
+    if (options.normalRun)
+        autoSave (now);
 }
 } // namespace kv

@@ -4,6 +4,7 @@
 
 #include "BinaryData.h"
 #include "amp/FactoryPresets.h"
+#include "app/AppLog.h"
 #include "amp/gui/KalmstakEditor.h"
 #include "platform/DesktopOpen.h"
 
@@ -169,6 +170,7 @@ void KalmstakEditor::showSavePresetDialog()
                                }
                                else
                                {
+                                   kv::applog::write ("Preset: couldn't save " + name.quoted());
                                    presetDialog.showMessage (
                                        "SAVE PRESET",
                                        "The preset could not be saved to\n" +

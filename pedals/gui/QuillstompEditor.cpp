@@ -1,5 +1,6 @@
 #include "pedals/gui/QuillstompEditor.h"
 
+#include "app/AppLog.h"
 #include "pedals/gui/PedalLook.h"
 #include "platform/DesktopOpen.h"
 
@@ -384,9 +385,11 @@ void QuillstompEditor::showSavePresetDialog()
 void QuillstompEditor::savePreset (const juce::String& name)
 {
     if (processor.saveUserPreset (name) == juce::File())
-        presetDialog.showMessage ("SAVE PRESET",
-                                  "The preset could not be saved to\n" +
-                                      QuillstompProcessor::getUserPresetFolder().getFullPathName());
+    {
+        const auto folder = QuillstompProcessor::getUserPresetFolder().getFullPathName();
+        kv::applog::write ("Preset: couldn't save " + name.quoted() + " in " + folder);
+        presetDialog.showMessage ("SAVE PRESET", "The preset could not be saved to\n" + folder);
+    }
     rebuildPresetMenu();
 }
 

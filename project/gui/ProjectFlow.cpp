@@ -274,8 +274,9 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
         if (!ref)
         {
             stagedTake.deleteFile();
-            showMessage ("CAN'T SAVE THE TAKE",
-                         "Korvalint couldn't write " + takeFile.getFullPathName() + ".");
+            applog::write ("Project: couldn't write its take " + takeFile.getFullPathName());
+            answerInMessage ("CAN'T SAVE THE TAKE",
+                             "Korvalint couldn't write " + takeFile.getFullPathName() + ".");
             return;
         }
         ref->mode = take.state.load() != 0 ? 2 : 0;
@@ -286,7 +287,8 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
     if (!project.save (file))
     {
         stagedTake.deleteFile();
-        showMessage ("CAN'T SAVE", "Korvalint couldn't write " + file.getFullPathName());
+        applog::write ("Project: couldn't save " + file.getFullPathName());
+        answerInMessage ("CAN'T SAVE", "Korvalint couldn't write " + file.getFullPathName());
         return;
     }
     bool takeLost = false;
@@ -304,7 +306,10 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
             takeLost = true;
             project.playback.take.reset();
             if (!project.save (file))
+            {
+                applog::write ("Project: couldn't save " + file.getFullPathName() + " without its take");
                 takeFile.deleteFile();
+            }
         }
     }
     else if (takeFile.existsAsFile())
@@ -318,8 +323,8 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
     updateProjectButton();
     saveSettings();
     if (takeLost)
-        showMessage ("CAN'T SAVE THE TAKE", "Korvalint couldn't write " + takeFile.getFullPathName() +
-                                                ". The project is saved without its take.");
+        answerInMessage ("CAN'T SAVE THE TAKE", "Korvalint couldn't write " + takeFile.getFullPathName() +
+                                                    ". The project is saved without its take.");
     else
         later ([this] { closeOverlay(); });
 }

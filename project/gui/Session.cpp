@@ -6,6 +6,8 @@
 #include "main/MainComponent.h"
 #include "project/TakeRestore.h"
 
+#include <utility>
+
 namespace kv
 {
 namespace
@@ -173,7 +175,9 @@ void MainComponent::updateTake()
             auto song = engine.player.song;
             if (song != nullptr && take.hasRecording && !take.sampleRanges().empty())
             {
-                keepSessionTake (song->sampleRate);
+                // After a failed keep the take waits for the autosave's next try, not for every tick.
+                if (!takeKeepFailing)
+                    keepSessionTake (song->sampleRate);
             }
             else
             {
@@ -184,6 +188,7 @@ void MainComponent::updateTake()
                     sessionDirty = true;
                 }
                 keptTakeVersion = stamp;
+                takeKeepFailing = false;
             }
         }
     }
@@ -252,22 +257,28 @@ void MainComponent::keepSessionTake (double songRate)
             outcome->ok = ok;
             outcome->done = true;
             juce::MessageManager::callAsync (
-                [this, weak, ok, ref, stamp]
+                [this, weak, ok, ref, stamp, file]
                 {
                     if (weak.lock() == nullptr)
                         return;
                     takeKeepPending = false;
-                    keptTakeVersion = stamp;
+                    sessionDirty = true;
                     if (ok)
                     {
+                        keptTakeVersion = stamp;
                         sessionTake = ref;
+                        // A retry that worked: the session names its take at once, not 15 s later.
+                        if (std::exchange (takeKeepFailing, false))
+                            saveSession();
+                        return;
                     }
-                    else
-                    {
-                        sessionTake.reset();
-                        applog::write ("Take: couldn't save it with the session");
-                    }
-                    sessionDirty = true;
+                    // The take stays due (its stamp is not taken as kept): the autosave and the
+                    // quit try again, and the session goes without it meanwhile.
+                    sessionTake.reset();
+                    applog::write ("Take: couldn't save it with the session");
+                    if (!takeKeepFailing)
+                        showAutoSaveFailure ("CAN'T SAVE THE TAKE", file);
+                    takeKeepFailing = true;
                 });
         });
 }
@@ -280,35 +291,39 @@ void MainComponent::keepTakeAtQuit()
 
     // A keep job that finished while the pool drained has its result still in
     // the message queue; its file is the take as it is now, so it is not written twice.
-    if (lastKeep != nullptr && lastKeep->done && lastKeep->stamp == stamp)
+    // A keep that failed is no keep: the take is written once more below.
+    if (lastKeep != nullptr && lastKeep->done && lastKeep->stamp == stamp && lastKeep->ok)
     {
-        if (lastKeep->ok)
-            sessionTake = lastKeep->ref;
-        else
-            sessionTake.reset();
+        sessionTake = lastKeep->ref;
         keptTakeVersion = stamp;
         takeKeepPending = false;
+        takeKeepFailing = false;
         return;
     }
     if (!takeKeepPending && stamp == keptTakeVersion)
         return;
 
     const auto snapshot = engine.take.snapshot();
-    keptTakeVersion = stamp;
     auto song = engine.player.song;
+    takeKeepPending = false;
     if (song != nullptr && !snapshot.ranges.empty() && snapshot.songLength > 0)
     {
         const auto file = sessionTakeFile();
-        if (writeTakeFile (file, snapshot.audio, song->sampleRate))
-            sessionTake = makeTakeRef (snapshot, song->sampleRate, file.getFileName());
-        else
+        if (!writeTakeFile (file, snapshot.audio, song->sampleRate))
+        {
             sessionTake.reset();
+            takeKeepFailing = true;
+            applog::write ("Take: couldn't save it with the session at quit");
+            return;
+        }
+        sessionTake = makeTakeRef (snapshot, song->sampleRate, file.getFileName());
     }
     else
     {
         sessionTake.reset();
     }
-    takeKeepPending = false;
+    keptTakeVersion = stamp;
+    takeKeepFailing = false;
 }
 
 void MainComponent::stopRecordingForQuit()

@@ -31,6 +31,7 @@ std::optional<juce::String> MainComponent::uniqueSetName (const juce::String& na
 
 bool MainComponent::saveSet()
 {
+    lastSetSaveMs = juce::Time::getMillisecondCounterHiRes();
     if (setFile == juce::File())
     {
         const auto base = setList.name.isNotEmpty() ? setList.name : juce::String (defaultSetName);
@@ -137,15 +138,39 @@ void MainComponent::renameSet (const juce::String& name)
     }
     // A name that differs only in letter case keeps its file: on a file system
     // that tells cases apart a second file would be left behind.
-    if (!sameFile)
+    if (sameFile)
     {
-        if (setFile.existsAsFile())
-            setFile.moveFileTo (target);
-        setFile = target;
+        setList.name = name;
+        ++setChangeCount;
+        saveSet();
     }
-    setList.name = name;
-    ++setChangeCount;
-    saveSet();
+    else
+    {
+        // Whole or nothing: the set under its new name is written to its new file
+        // first, and only then does the old file go. A failed write leaves the old
+        // file and the old name as they were.
+        auto renamed = setList;
+        renamed.name = name;
+        if (!writeSetFile (renamed, target))
+        {
+            applog::write ("Set: can't write " + target.getFullPathName() + " to rename " +
+                           setList.name.quoted());
+            showMessage ("CAN'T RENAME THE SET", "Korvalint can't write " + target.getFileName() + " in " +
+                                                     target.getParentDirectory().getFullPathName() +
+                                                     ". The set keeps the name " + setList.name + ".");
+            return;
+        }
+        if (setFile.existsAsFile() && !setFile.deleteFile())
+            applog::write ("Set: can't remove " + setFile.getFullPathName() + " after renaming it");
+        applog::write ("Set renamed: " + setList.name + " to " + name);
+        setList.name = name;
+        setFile = target;
+        settings->setValue ("setFile", setFile.getFullPathName());
+        // What the last failed save held is in the new file.
+        setSaveFailing = false;
+        lastSetSaveMs = juce::Time::getMillisecondCounterHiRes();
+        ++setChangeCount;
+    }
     updateSetView (true);
     repaintSetHeader();
     updatePlaybackMode();

@@ -1,4 +1,5 @@
 #include "sets/gui/SetSoundMenu.h"
+#include "app/AppLog.h"
 #include "main/MainComponent.h"
 #include "sets/SetDisplay.h"
 #include "sets/gui/SetSongPanel.h"
@@ -102,6 +103,9 @@ void MainComponent::saveSetSongSound (int dialogSerial, const juce::File& folder
     const auto file = soundProjectFile (folder, name);
     if (!soundReplacing (file, captureProject (false)).save (file))
     {
+        applog::write ("Sound: couldn't save " + file.getFullPathName());
+        // The message answers the dialog, so it takes the dialog's place.
+        closeOverlayIfStill (dialogSerial);
         showMessage ("CAN'T SAVE", "Korvalint couldn't write " + file.getFullPathName());
         return;
     }

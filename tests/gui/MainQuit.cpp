@@ -2,9 +2,10 @@
 // asked is waited for; one that never ends (a plug-in hanging inside a take
 // export) is abandoned after the wait, and the process is ended before
 // anything the job uses is torn down. What the user changed last is on
-// disk before that wait begins.
+// disk before that wait begins, and a set save that failed is tried again.
 #include "app/Settings.h"
 #include "main/MainComponent.h"
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -128,5 +129,45 @@ TEST (MainQuit, TheSettingsAndTheSessionAreSavedBeforeTheWaitForJobs)
     const auto session = Project::load (sessionFile);
     ASSERT_TRUE (session.has_value());
     EXPECT_FLOAT_EQ (session->blend, 0.3f);
+}
+
+// A set whose save failed on a full disk (a real 2 MB tmpfs filled to its last byte) is
+// written by the quit once the disk has room, though nothing changed after the failure.
+TEST (MainQuit, ASetSaveThatFailedIsTriedAgainAtQuit)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    const auto data = disk["data"];
+    // A normal run, without a plug-in scan or an update check, its sets on the small disk.
+    const auto previousDataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    ::setenv ("XDG_DATA_HOME", disk["share"].getFullPathName().toRawUTF8(), 1);
+    ::setenv ("KORVALINT_VST3_FOLDERS", "", 1);
+    {
+        auto settings = Settings::open (data);
+        settings->setValue ("updateAuto", false);
+        ASSERT_TRUE (settings->save());
+    }
+    auto main = std::make_unique<MainComponent> (MainComponent::Options{true, data});
+    main->newSet ("Gig");
+    const auto file = main->setFile;
+    ASSERT_TRUE (file.isAChildOf (disk.get()));
+    ASSERT_TRUE (readSetFile (file).has_value());
+
+    SetSong song;
+    song.settings.file = "/music/The Last Song.wav";
+    main->setList.songs.push_back (song);
+    ASSERT_TRUE (disk.fill());
+    EXPECT_FALSE (main->saveSet());
+    ASSERT_TRUE (disk.makeRoom());
+    main.reset();
+    ::unsetenv ("KORVALINT_VST3_FOLDERS");
+    if (previousDataHome.isEmpty())
+        ::unsetenv ("XDG_DATA_HOME");
+    else
+        ::setenv ("XDG_DATA_HOME", previousDataHome.toRawUTF8(), 1);
+
+    const auto saved = readSetFile (file);
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_EQ (saved->songs.size(), 1u) << "the quit did not try the failed save again";
 }
 } // namespace kv

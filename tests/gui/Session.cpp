@@ -2,6 +2,7 @@
 // audio device, in a temporary data folder, with generated WAV songs, a real
 // VST3 plug-in from zam-plugins, the built-in amplifier and a fake processor.
 #include "amp/Builtin.h"
+#include "app/AppLog.h"
 #include "audio/Resampler.h"
 #include "main/MainComponent.h"
 #include "panels/SaveDialog.h"
@@ -10,12 +11,15 @@
 #include "support/AwkwardNames.h"
 #include "support/FileSizeLimit.h"
 #include "support/SignalFixtures.h"
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 #include "UiTestSupport.h"
 #include "ui/Overlay.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace kv
 {
@@ -66,9 +70,10 @@ protected:
             songFile, test::makeSine (2, songSourceRate, songSeconds, 220.0, 0.3f), songSourceRate));
     }
 
-    std::unique_ptr<MainComponent> makeMain (double rate)
+    std::unique_ptr<MainComponent> makeMain (double rate, const juce::File& data = {})
     {
-        auto m = std::make_unique<MainComponent> (MainComponent::Options{false, folder["data"]});
+        auto m = std::make_unique<MainComponent> (
+            MainComponent::Options{false, data == juce::File() ? folder["data"] : data});
         m->keepTakeAlways = true;
         m->engine.allocate (rate, 512);
         m->engine.chain.sampleRate = rate;
@@ -1264,5 +1269,177 @@ TEST_F (SessionTest, SavingASoundOverAProjectKeepsItsSongSettingsAndTake)
         EXPECT_EQ (saved->playback.take->ranges, take.ranges);
         EXPECT_EQ (liveTake.loadFileAsString(), "the take's audio");
     }
+}
+} // namespace kv
+
+namespace kv
+{
+namespace
+{
+// The message titles on the main screen: the one shown first, then those waiting behind it.
+juce::StringArray messageTitles (MainComponent& m)
+{
+    juce::StringArray titles;
+    if (auto* shown = shownMessage (m))
+        titles.add (shown->title);
+    for (const auto& waiting : m.waitingMessages)
+        titles.add (waiting.first);
+    return titles;
+}
+
+// The text of the message with that title, shown or waiting; empty when there is none.
+juce::String messageText (MainComponent& m, const juce::String& title)
+{
+    if (auto* shown = shownMessage (m); shown != nullptr && shown->title == title)
+        return shown->message;
+    for (const auto& waiting : m.waitingMessages)
+        if (waiting.first == title)
+            return waiting.second;
+    return {};
+}
+
+// The autosave as the timer runs it in a normal run, at a moment when it is due.
+void autoSaveNow (MainComponent& m)
+{
+    m.lastSessionSaveMs = 0.0;
+    m.autoSave (juce::Time::getMillisecondCounterHiRes());
+}
+} // namespace
+
+// A take recorded while the disk is full (a real 2 MB tmpfs filled to its last byte): its
+// keep fails and says so once, the take stays due, and once the disk has room the autosave
+// writes it and the session names it. A take still failing to keep when the program quits
+// is written by the quit once the disk has room.
+TEST_F (SessionTest, ATakeKeptOnAFullDiskStaysDueUntilTheDiskHasRoom)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    const auto data = disk["data"];
+    auto m = makeMain (48000.0, data);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    m->saveSettings();
+    ASSERT_TRUE (m->saveSession());
+    const auto sessionFile = data.getChildFile ("session.korvalint");
+    const auto takeFile = m->sessionTakeFile();
+    const auto keepFailed = [&] { return !m->takeKeepPending && m->takeKeepFailing; };
+
+    ASSERT_TRUE (disk.fill());
+    recordTake (*m);
+    ASSERT_TRUE (waitFor (keepFailed)) << "the keep never failed on a full disk";
+    ASSERT_TRUE (drainMessages());
+    // Shown, or waiting behind another file's failure on the same disk.
+    const auto titles = messageTitles (*m);
+    ASSERT_EQ (std::count (titles.begin(), titles.end(), juce::String ("CAN'T SAVE THE TAKE")), 1)
+        << titles.joinIntoString (", ");
+    EXPECT_EQ (messageText (*m, "CAN'T SAVE THE TAKE"), "Korvalint can't write session.take.flac in " +
+                                                            data.getFullPathName() +
+                                                            ". Your changes are kept until the next try.");
+    EXPECT_NE (m->keptTakeVersion, m->takeStamp()) << "a take that was not kept counts as kept";
+    EXPECT_FALSE (takeFile.exists());
+    m->closeOverlay();
+    m->waitingMessages.clear();
+
+    // Still full: the autosave tries the take again, and it fails without a second message.
+    autoSaveNow (*m);
+    EXPECT_TRUE (m->takeKeepPending) << "the autosave did not try the take again";
+    ASSERT_TRUE (waitFor (keepFailed));
+    ASSERT_TRUE (drainMessages());
+    EXPECT_FALSE (messageTitles (*m).contains ("CAN'T SAVE THE TAKE"))
+        << messageTitles (*m).joinIntoString (", ");
+    m->closeOverlay();
+    m->waitingMessages.clear();
+
+    // Room again: the autosave's next try keeps the take, and the session names it.
+    ASSERT_TRUE (disk.makeRoom());
+    autoSaveNow (*m);
+    ASSERT_TRUE (waitFor ([&] { return !m->takeKeepPending && !m->takeKeepFailing; }));
+    EXPECT_TRUE (takeFile.existsAsFile());
+    EXPECT_EQ (m->keptTakeVersion, m->takeStamp());
+    {
+        const auto session = Project::load (sessionFile);
+        ASSERT_TRUE (session.has_value());
+        ASSERT_TRUE (session->playback.take.has_value()) << "the session does not name the take";
+        EXPECT_EQ (session->playback.take->file, "session.take.flac");
+        EXPECT_EQ (session->playback.take->ranges, m->engine.take.sampleRanges());
+    }
+    juce::MemoryBlock firstTake;
+    ASSERT_TRUE (takeFile.loadFileAsData (firstTake));
+
+    // Another take on a full disk, still failing to keep when the program quits.
+    ASSERT_TRUE (disk.fill());
+    recordTake (*m, 440.0);
+    ASSERT_TRUE (waitFor (keepFailed));
+    m->keepTakeAtQuit();
+    EXPECT_FALSE (m->sessionTake.has_value());
+    EXPECT_NE (m->keptTakeVersion, m->takeStamp());
+    // A quit that finds room keeps it, also after the keep job's failure and a quit's own.
+    ASSERT_TRUE (disk.makeRoom());
+    m->keepTakeAtQuit();
+    ASSERT_TRUE (m->sessionTake.has_value()) << "the quit took the failed keep as done";
+    EXPECT_EQ (m->keptTakeVersion, m->takeStamp());
+    juce::MemoryBlock quitTake;
+    ASSERT_TRUE (takeFile.loadFileAsData (quitTake));
+    EXPECT_FALSE (quitTake == firstTake);
+    ASSERT_TRUE (m->saveSession());
+    const auto session = Project::load (sessionFile);
+    ASSERT_TRUE (session.has_value());
+    ASSERT_TRUE (session->playback.take.has_value());
+    EXPECT_EQ (session->playback.take->ranges, m->engine.take.sampleRanges());
+}
+} // namespace kv
+
+namespace kv
+{
+// Every save that fails says so in the log, with what it could not write. A folder where
+// the file belongs makes each of them fail, also for root.
+TEST_F (SessionTest, EveryFailedSaveIsLogged)
+{
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    auto m = makeMain (48000.0);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+    const auto projects = m->projectSaveFolder();
+
+    struct Case
+    {
+        const char* what;
+        juce::File blocked;
+        std::function<void()> save;
+        juce::String line;
+    };
+    const Case cases[] = {
+        {"a project", projects.getChildFile ("Riff.korvalint"),
+         [&] { m->saveProject ("Riff", false, false); },
+         "Project: couldn't save " + projects.getChildFile ("Riff.korvalint").getFullPathName()},
+        {"a project's take", projects.getChildFile ("Lead.take.flac.new"),
+         [&] { m->saveProject ("Lead", true, true); },
+         "Project: couldn't write its take " + projects.getChildFile ("Lead.take.flac").getFullPathName()},
+        {"a set song's sound", projects.getChildFile ("Tone.korvalint"),
+         [&] { m->saveSetSongSound (m->overlaySerial, projects, 0, "Tone"); },
+         "Sound: couldn't save " + projects.getChildFile ("Tone.korvalint").getFullPathName()},
+        {"the session take at quit", m->sessionTakeFile(),
+         [&]
+         {
+             ++m->engine.take.passes;
+             m->keepTakeAtQuit();
+         },
+         "Take: couldn't save it with the session at quit"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (c.blocked.deleteRecursively());
+        ASSERT_TRUE (c.blocked.getChildFile ("x").create());
+        c.save();
+        m->closeOverlay();
+        EXPECT_TRUE (applog::folder().getChildFile ("Korvalint.log").loadFileAsString().contains (c.line))
+            << "not in the log: " << c.line;
+    }
+    m.reset();
+    applog::endRun();
 }
 } // namespace kv

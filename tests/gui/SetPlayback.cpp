@@ -8,6 +8,7 @@
 #include "plugins/PluginCatalog.h"
 #include "support/OtherDiskFolder.h"
 #include "support/SignalFixtures.h"
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 #include "ui/Overlay.h"
 #include "UiTestSupport.h"
@@ -602,6 +603,54 @@ TEST_F (SetPlayback, AFailedSaveIsShownOnce)
     main->setFile = folder["blocker/Gig.korvalintset"];
     EXPECT_FALSE (main->saveSet()); // failing again after a good save: shown again
     EXPECT_EQ (messageTitle(), "CAN'T SAVE THE SET");
+}
+
+// A rename on a full disk (a real 2 MB tmpfs filled to its last byte) is whole or nothing:
+// the set keeps its old name in its old file and nothing is left under the new name. A
+// save that fails meanwhile stays due: the autosave's tries write it once the disk has room.
+TEST_F (SetPlayback, ARenameOnAFullDiskMovesNothingAndAFailedSaveIsTriedAgain)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    main = std::make_unique<MainComponent> (MainComponent::Options{false, disk["data"]});
+    main->setClockMs = [this] { return now; };
+    makeSet (1);
+    main->saveSettings();
+    const auto sets = main->setsFolderInUse();
+    const auto old = main->setFile, renamed = setFileIn (sets, "Full");
+    const auto autoSaveNow = [this] { main->autoSave (juce::Time::getMillisecondCounterHiRes() + 60000.0); };
+
+    ASSERT_TRUE (disk.fill());
+    main->renameSet ("Full");
+    EXPECT_EQ (messageTitle(), "CAN'T RENAME THE SET");
+    EXPECT_EQ (main->setList.name, "Gig");
+    EXPECT_EQ (main->setFile, old);
+    ASSERT_TRUE (old.existsAsFile()) << "the old file moved";
+    EXPECT_EQ (readSetFile (old)->name, "Gig");
+    EXPECT_FALSE (renamed.exists());
+    EXPECT_EQ (sets.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    main->closeOverlay();
+
+    // A change on the full disk: its save fails, and the autosave's try fails too.
+    main->setList.songs.push_back (songFor (songs[1]));
+    EXPECT_FALSE (main->saveSet());
+    autoSaveNow();
+    EXPECT_TRUE (main->setSaveFailing);
+    EXPECT_EQ (readSetFile (old)->songs.size(), 1u);
+
+    // Room again: the next try writes the change, and the rename now goes through.
+    ASSERT_TRUE (disk.makeRoom());
+    autoSaveNow();
+    EXPECT_FALSE (main->setSaveFailing);
+    EXPECT_EQ (readSetFile (old)->songs.size(), 2u) << "the failed save was not tried again";
+    main->renameSet ("Full");
+    EXPECT_EQ (main->setList.name, "Full");
+    EXPECT_EQ (main->setFile, renamed);
+    EXPECT_FALSE (old.exists());
+    ASSERT_TRUE (readSetFile (renamed).has_value());
+    EXPECT_EQ (readSetFile (renamed)->name, "Full");
+    EXPECT_EQ (readSetFile (renamed)->songs.size(), 2u);
+    main.reset(); // before its disk goes
 }
 
 TEST_F (SetPlayback, SongsThatAreNoRegularFilesAreNeverDecoded)
