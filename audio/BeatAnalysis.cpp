@@ -554,9 +554,10 @@ bool onTheOffBeat (const std::vector<int>& beats, const Onsets& onsets)
     return off > offBeatKickRatio * on;
 }
 
-/** An onset envelope (the log flux) with the kick added: the low-band onset, which reaches its peak some tens
-   of milliseconds after the attack, read as its largest value over a short window from just before the frame,
-   each envelope scaled by its RMS from the start frame on. */
+/** An onset envelope (the log flux) with the kick added: the low-band onset, which reaches
+    its peak some tens of milliseconds after the attack, read as its largest value over a
+    short window from just before the frame, each envelope scaled by its RMS from the start
+    frame on. */
 std::vector<float> withKick (const std::vector<float>& e, const Onsets& onsets, int startFrame)
 {
     const auto& low = onsets.lowFlux;
@@ -755,10 +756,14 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     if (onAStop (beatFrames, audio, sampleRate, frameRate))
     {
         startsOnly = withoutStops (onsets.logFlux, audio, sampleRate, frameRate);
-        envelope = &startsOnly;
-        beatFrames = trackBeats (*envelope, startFrame, anchor, period, weight, cancel, wasCancelled);
-        if (wasCancelled || (int)beatFrames.size() < minBeats)
+        auto again = trackBeats (startsOnly, startFrame, anchor, period, weight, cancel, wasCancelled);
+        if (wasCancelled)
             return result;
+        if ((int)again.size() >= minBeats)
+        {
+            beatFrames = std::move (again);
+            envelope = &startsOnly;
+        }
     }
     if (onTheOffBeat (beatFrames, onsets))
     {
