@@ -337,8 +337,10 @@ bool soundStopsAt (const juce::AudioBuffer<float>& audio, double sampleRate, dou
     const int first = centre - (levelReachBlocks + levelWindowBlocks) * block;
     const int n = audio.getNumSamples();
 
+    // The end of the audio is no sound stopping: only whole blocks within it are read.
     std::array<float, 2 * (levelReachBlocks + levelWindowBlocks)> peaks{};
-    for (size_t b = 0; b < peaks.size(); ++b)
+    int blocks = 0;
+    for (size_t b = 0; b < peaks.size() && first + ((int)b + 1) * block <= n; ++b, ++blocks)
     {
         const int from = std::clamp (first + (int)b * block, 0, n);
         const int to = std::clamp (first + ((int)b + 1) * block, 0, n);
@@ -351,7 +353,7 @@ bool soundStopsAt (const juce::AudioBuffer<float>& audio, double sampleRate, dou
     }
 
     bool drops = false;
-    for (int t = levelWindowBlocks; t + levelWindowBlocks <= (int)peaks.size(); ++t)
+    for (int t = levelWindowBlocks; t + levelWindowBlocks <= blocks; ++t)
     {
         const float before = *std::max_element (peaks.begin() + t - levelWindowBlocks, peaks.begin() + t);
         const float after = *std::max_element (peaks.begin() + t, peaks.begin() + t + levelWindowBlocks);
@@ -756,9 +758,13 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     if (onAStop (beatFrames, audio, sampleRate, frameRate))
     {
         startsOnly = withoutStops (onsets.logFlux, audio, sampleRate, frameRate);
-        auto again = trackBeats (startsOnly, startFrame, anchor, period, weight, cancel, wasCancelled);
+        auto again = trackBeats (withKick (startsOnly, onsets, startFrame), startFrame, anchor, period,
+                                 weight, cancel, wasCancelled);
         if (wasCancelled)
             return result;
+        for (auto& f : again)
+            if (f != anchor || openingBeat < 0.0)
+                f = nearestPeak (startsOnly, f, peakReach);
         if ((int)again.size() >= minBeats)
         {
             beatFrames = std::move (again);
