@@ -365,14 +365,15 @@ bool soundStopsAt (const juce::AudioBuffer<float>& audio, double sampleRate, dou
     return drops;
 }
 
-/** Whether any beat of a track lies where a sound stops. */
-bool onAStop (const std::vector<int>& beats, const juce::AudioBuffer<float>& audio, double sampleRate,
-              double frameRate)
+/** How many beats of a track lie where a sound stops. */
+size_t beatsOnStops (const std::vector<int>& beats, const juce::AudioBuffer<float>& audio, double sampleRate,
+                     double frameRate)
 {
+    size_t stops = 0;
     for (int f : beats)
         if (soundStopsAt (audio, sampleRate, f, frameRate))
-            return true;
-    return false;
+            ++stops;
+    return stops;
 }
 
 /** The envelope with the onsets of sounds stopping taken out: each peak that is one,
@@ -754,17 +755,22 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     // Notes or drum sounds cut off just before the next beat make a second pulse at the
     // tempo, as strong in the log flux as the hits and a little earlier. A track that
     // takes any of them for a beat is made again without the onsets where sound stops.
+    // One that follows them for most beats has lost the band's pulse altogether, and
+    // parts cut off while others ring on (a kick under a bass note) do not show as
+    // stops: that track goes with the kick and bass, as an off-beat track does.
     std::vector<float> startsOnly;
-    if (onAStop (beatFrames, audio, sampleRate, frameRate))
+    if (const auto stops = beatsOnStops (beatFrames, audio, sampleRate, frameRate); stops > 0)
     {
         startsOnly = withoutStops (onsets.logFlux, audio, sampleRate, frameRate);
-        auto again = trackBeats (withKick (startsOnly, onsets, startFrame), startFrame, anchor, period,
-                                 weight, cancel, wasCancelled);
+        const bool lost = 2 * stops > beatFrames.size();
+        auto again = trackBeats (lost ? withKick (startsOnly, onsets, startFrame) : startsOnly, startFrame,
+                                 anchor, period, weight, cancel, wasCancelled);
         if (wasCancelled)
             return result;
-        for (auto& f : again)
-            if (f != anchor || openingBeat < 0.0)
-                f = nearestPeak (startsOnly, f, peakReach);
+        if (lost)
+            for (auto& f : again)
+                if (f != anchor || openingBeat < 0.0)
+                    f = nearestPeak (startsOnly, f, peakReach);
         if ((int)again.size() >= minBeats)
         {
             beatFrames = std::move (again);
