@@ -693,7 +693,9 @@ TEST (BeatAnalysis, TheBandsFirstHitsAreTheFirstBeats)
         {Band::kickAndBass, 90, 44100, 0.0},
         {Band::kickAndBass, 110, 48000, 0.0},
         {Band::kickAndBass, 130, 44100, 0.0},
+        {Band::kickAndBass, 140, 44100, 0.0},
         {Band::kickAndBass, 150, 48000, 0.0},
+        {Band::kickAndBass, 160, 44100, 0.0},
         {Band::drumsAndBass, 85, 48000, 0.0},
         {Band::drumsAndBass, 125, 44100, 0.0},
         {Band::drumsAndBass, 160, 44100, 0.0},
@@ -701,6 +703,7 @@ TEST (BeatAnalysis, TheBandsFirstHitsAreTheFirstBeats)
         {Band::clickDrumsBass, 150, 48000, 0.6},
         {Band::kickAndBass, 80, 44100, 0.35},
         {Band::kickAndBass, 140, 48000, 0.25},
+        {Band::kickAndBass, 160, 44100, 0.5},
         {Band::drumsAndBass, 100, 44100, 0.1},
         {Band::drumsAndBass, 135, 48000, 0.02},
         // Forty seconds at 48 kHz, as a user made them.
