@@ -680,8 +680,10 @@ const char* bandName (Band band)
 
 // A band that comes in on its first beat, at the very first sample or after a short
 // silence: the first four grid beats lie on its first four hits and the grid's tempo
-// at the start and one second in is the band's, although the opening hit cannot be seen
-// rising and every note and drum stops dead a little before the next beat.
+// at the start and one second in is the band's, and the bar starts on the first hit,
+// although the opening hit cannot be seen rising and every note and drum stops dead
+// (the kick a little after its hit while the bass rings on, the bass a little before
+// the next beat), which the onsets show as strongly as the hits.
 TEST (BeatAnalysis, TheBandsFirstHitsAreTheFirstBeats)
 {
     const BandTrack tracks[] = {
