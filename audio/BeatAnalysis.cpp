@@ -4,6 +4,7 @@
 #include "audio/Song.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +56,18 @@ constexpr double openingOnsetShare = 0.1;  // of that peak: where the sound sets
 // early to be seen rising, and still be that sound's.
 constexpr double openingPeakLag = 0.07;
 constexpr int defaultBeatsPerBar = 4;
+// A sound cut off short (a note or a drum sample that simply ends) spreads over the
+// whole spectrum for a moment and rises in the log flux as much as a hit does, yet no
+// beat lies there. Such an onset is told by the level, read as the peak over windows of
+// a few milliseconds (long enough to hold a peak of a low bass note): within a short
+// reach of the onset's time it falls at once by this factor and nowhere rises by it.
+constexpr double levelBlockSeconds = 0.001;
+constexpr int levelWindowBlocks = 10;
+constexpr int levelReachBlocks = 20;
+constexpr float levelStep = 2.0f;
+// Stretch over which a later onset's sound is weighed against the song's opening sound:
+// a few periods of a low bass note, so that its phase does not decide.
+constexpr double comparedSeconds = 0.05;
 
 bool cancelled (const std::atomic<bool>* cancel)
 {
@@ -297,6 +310,94 @@ TempoCurve makeTempoCurve (const std::vector<double>& tempi, const std::vector<d
     return curve;
 }
 
+/** Mean square over the channels of the samples from one time to another (seconds). */
+double meanSquare (const juce::AudioBuffer<float>& audio, double sampleRate, double from, double to)
+{
+    const int n = audio.getNumSamples();
+    const int first = std::clamp (static_cast<int> (std::lround (from * sampleRate)), 0, n);
+    const int end = std::clamp (static_cast<int> (std::lround (to * sampleRate)), first, n);
+    if (end <= first || audio.getNumChannels() < 1)
+        return 0.0;
+    double sum = 0.0;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        const float* x = audio.getReadPointer (c);
+        for (int i = first; i < end; ++i)
+            sum += (double)x[i] * x[i];
+    }
+    return sum / ((double)(end - first) * audio.getNumChannels());
+}
+
+/** Whether the onset read at a frame is a sound stopping rather than one setting in:
+    near its time the level drops at once, and nowhere near does it jump up. */
+bool soundStopsAt (const juce::AudioBuffer<float>& audio, double sampleRate, double frame, double frameRate)
+{
+    const int block = std::max (1, static_cast<int> (std::lround (levelBlockSeconds * sampleRate)));
+    const int centre = static_cast<int> (std::lround ((frame / frameRate + beatLatency) * sampleRate));
+    const int first = centre - (levelReachBlocks + levelWindowBlocks) * block;
+    const int n = audio.getNumSamples();
+
+    // The end of the audio is no sound stopping: only whole blocks within it are read.
+    std::array<float, 2 * (levelReachBlocks + levelWindowBlocks)> peaks{};
+    int blocks = 0;
+    for (size_t b = 0; b < peaks.size() && first + ((int)b + 1) * block <= n; ++b, ++blocks)
+    {
+        const int from = std::clamp (first + (int)b * block, 0, n);
+        const int to = std::clamp (first + ((int)b + 1) * block, 0, n);
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+        {
+            const float* x = audio.getReadPointer (c);
+            for (int i = from; i < to; ++i)
+                peaks[b] = std::max (peaks[b], std::abs (x[i]));
+        }
+    }
+
+    bool drops = false;
+    for (int t = levelWindowBlocks; t + levelWindowBlocks <= blocks; ++t)
+    {
+        const float before = *std::max_element (peaks.begin() + t - levelWindowBlocks, peaks.begin() + t);
+        const float after = *std::max_element (peaks.begin() + t, peaks.begin() + t + levelWindowBlocks);
+        if (after > levelStep * before)
+            return false;
+        if (before > levelStep * after)
+            drops = true;
+    }
+    return drops;
+}
+
+/** How many beats of a track lie where a sound stops. */
+size_t beatsOnStops (const std::vector<int>& beats, const juce::AudioBuffer<float>& audio, double sampleRate,
+                     double frameRate)
+{
+    size_t stops = 0;
+    for (int f : beats)
+        if (soundStopsAt (audio, sampleRate, f, frameRate))
+            ++stops;
+    return stops;
+}
+
+/** The envelope with the onsets of sounds stopping taken out: each peak that is one,
+    down to the troughs either side. */
+std::vector<float> withoutStops (const std::vector<float>& e, const juce::AudioBuffer<float>& audio,
+                                 double sampleRate, double frameRate)
+{
+    const auto frames = static_cast<int> (e.size());
+    std::vector<float> starts (e);
+    for (int k = 1; k + 1 < frames; ++k)
+    {
+        if (!(e[(size_t)k] > 0.0f && e[(size_t)k] >= e[(size_t)k - 1] && e[(size_t)k] > e[(size_t)k + 1]) ||
+            !soundStopsAt (audio, sampleRate, k, frameRate))
+            continue;
+        int lo = k, hi = k;
+        while (lo > 0 && e[(size_t)lo - 1] > 0.0f && e[(size_t)lo - 1] < e[(size_t)lo])
+            --lo;
+        while (hi + 1 < frames && e[(size_t)hi + 1] > 0.0f && e[(size_t)hi + 1] < e[(size_t)hi])
+            ++hi;
+        std::fill (starts.begin() + lo, starts.begin() + hi + 1, 0.0f);
+    }
+    return starts;
+}
+
 /** The frame that the beat track must pass through: the peak of the first strong onset
     when it lies within a quarter beat of the song start, so that a song which starts on a
     beat gets its first beat there; -1 when the song starts with something quieter (a pad,
@@ -352,6 +453,14 @@ double openingOnset (const juce::AudioBuffer<float>& audio, double sampleRate, d
         if (level (i) >= (float)openingOnsetShare * peak)
             return i / sampleRate;
     return -1.0;
+}
+
+/** Whether the sound from a time on (seconds) is louder than the song's opening sound
+    from its onset on, each over the same short stretch. */
+bool bringsInMore (const juce::AudioBuffer<float>& audio, double sampleRate, double at, double openingAt)
+{
+    return meanSquare (audio, sampleRate, at, at + comparedSeconds) >
+           meanSquare (audio, sampleRate, openingAt, openingAt + comparedSeconds);
 }
 
 /** Beat frames tracked by dynamic programming from the start frame, ascending, passing
@@ -448,12 +557,12 @@ bool onTheOffBeat (const std::vector<int>& beats, const Onsets& onsets)
     return off > offBeatKickRatio * on;
 }
 
-/** The log flux with the kick added: the low-band onset, which reaches its peak some tens of
-    milliseconds after the attack, read as its largest value over a short window from just
-    before the frame, each envelope scaled by its RMS from the start frame on. */
-std::vector<float> withKick (const Onsets& onsets, int startFrame)
+/** An onset envelope (the log flux) with the kick added: the low-band onset, which reaches
+    its peak some tens of milliseconds after the attack, read as its largest value over a
+    short window from just before the frame, each envelope scaled by its RMS from the start
+    frame on. */
+std::vector<float> withKick (const std::vector<float>& e, const Onsets& onsets, int startFrame)
 {
-    const auto& e = onsets.logFlux;
     const auto& low = onsets.lowFlux;
     const auto frames = static_cast<int> (e.size());
     const int before = static_cast<int> (std::lround (kickLeadSeconds * onsets.frameRate));
@@ -622,38 +731,69 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     // that hit rise (the first frame already holds it), so the onset peak found is one
     // inside the sound, or none, and a beat timed on it comes late. The track passes
     // through the frame of the hit's own onset instead, and that beat takes the time
-    // read from the samples.
+    // read from the samples. A strong onset further in is the song's first beat only
+    // where it brings in more sound than the song opened with (the band after a quiet
+    // pick-up or pad); otherwise it lies inside the opening hit, as where part of that
+    // hit is cut off short while the rest rings on.
     double openingBeat = -1.0;
     if (anchor >= 0)
     {
         const double onset = openingOnset (audio, sampleRate, result.songStart);
-        if (onset >= 0.0 && onset < hiddenOnsetSeconds && anchor / frameRate - onset <= openingPeakLag)
+        if (onset >= 0.0 && onset < hiddenOnsetSeconds &&
+            (anchor / frameRate - onset <= openingPeakLag ||
+             !bringsInMore (audio, sampleRate, anchor / frameRate + beatLatency, onset)))
         {
             anchor = std::clamp (static_cast<int> (std::lround ((onset - beatLatency) * frameRate)),
                                  startFrame, frames - 1);
             openingBeat = onset;
         }
     }
-    auto beatFrames = trackBeats (onsets.logFlux, startFrame, anchor, period, weight, cancel, wasCancelled);
+    const std::vector<float>* envelope = &onsets.logFlux;
+    auto beatFrames = trackBeats (*envelope, startFrame, anchor, period, weight, cancel, wasCancelled);
     if (wasCancelled || (int)beatFrames.size() < minBeats)
         return result;
+    // Notes or drum sounds cut off just before the next beat make a second pulse at the
+    // tempo, as strong in the log flux as the hits and a little earlier. A track that
+    // takes any of them for a beat is made again without the onsets where sound stops.
+    // One that follows them for most beats has lost the band's pulse altogether, and
+    // parts cut off while others ring on (a kick under a bass note) do not show as
+    // stops: that track goes with the kick and bass, as an off-beat track does.
+    std::vector<float> startsOnly;
+    if (const auto stops = beatsOnStops (beatFrames, audio, sampleRate, frameRate); stops > 0)
+    {
+        startsOnly = withoutStops (onsets.logFlux, audio, sampleRate, frameRate);
+        const bool lost = 2 * stops > beatFrames.size();
+        auto again = trackBeats (lost ? withKick (startsOnly, onsets, startFrame) : startsOnly, startFrame,
+                                 anchor, period, weight, cancel, wasCancelled);
+        if (wasCancelled)
+            return result;
+        if (lost)
+            for (auto& f : again)
+                if (f != anchor || openingBeat < 0.0)
+                    f = nearestPeak (startsOnly, f, peakReach);
+        if ((int)again.size() >= minBeats)
+        {
+            beatFrames = std::move (again);
+            envelope = &startsOnly;
+        }
+    }
     if (onTheOffBeat (beatFrames, onsets))
     {
         // Track again with the kick in the envelope, so the beats go where the kick is.
-        beatFrames = trackBeats (withKick (onsets, startFrame), startFrame, anchor, period, weight, cancel,
-                                 wasCancelled);
+        beatFrames = trackBeats (withKick (*envelope, onsets, startFrame), startFrame, anchor, period, weight,
+                                 cancel, wasCancelled);
         if (wasCancelled || (int)beatFrames.size() < minBeats)
             return result;
         for (auto& f : beatFrames)
             if (f != anchor || openingBeat < 0.0)
-                f = nearestPeak (onsets.logFlux, f, peakReach);
+                f = nearestPeak (*envelope, f, peakReach);
     }
 
     BeatGrid grid;
     grid.beats.reserve (beatFrames.size());
     for (int f : beatFrames)
         grid.beats.push_back (f == anchor && openingBeat >= 0.0 ? openingBeat
-                                                                : beatSeconds (onsets.logFlux, f, frameRate));
+                                                                : beatSeconds (*envelope, f, frameRate));
     grid.beatsPerBar = defaultBeatsPerBar;
     grid.detected = true;
     grid.barShift = 0;

@@ -1,5 +1,7 @@
 // Beat analysis next to aubio's tempo tool: generated songs of 1, 4 and 8
-// minutes (stereo, 44.1 kHz) analysed by kv::analyseBeats and by
+// minutes (stereo, 44.1 kHz; a rock beat, four-on-the-floor, and a kick and bass
+// whose notes stop dead just before the next beat, which makes the analysis track
+// the beats a second time) analysed by kv::analyseBeats and by
 //   aubio tempo -i SONG.wav
 // whose start-up (the same command on a one-second file) is taken off its time.
 // Prints both times and their ratio (target: at most 0.5) with the tempo each found.
@@ -85,6 +87,37 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
     return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
+/** A kick on 1 and 3 and a bass note on every beat, each stopping dead a little before
+    the next beat, as a simple generator writes them: the ends are onsets of their own. */
+juce::AudioBuffer<float> makeCutOffSong (double rate, double seconds, double bpm)
+{
+    constexpr double twoPi = 6.283185307179586;
+    const double bass[] = {55.0, 43.65, 65.41, 49.0};
+    juce::AudioBuffer<float> audio (2, (int)(seconds * rate));
+    audio.clear();
+    const double beat = 60.0 / bpm;
+    for (int b = 0; b * beat < seconds; ++b)
+    {
+        const int first = (int)std::lround (b * beat * rate);
+        const int kickEnd = b % 2 == 0 ? (int)(0.12 * rate) : 0;
+        const int noteEnd = (int)(0.9 * beat * rate);
+        double phase = 0.0;
+        for (int i = 0; i < noteEnd && first + i < audio.getNumSamples(); ++i)
+        {
+            const double t = i / rate;
+            double v = 0.6 * std::sin (twoPi * bass[(b / 4) % 4] * t) * std::exp (-t / 0.4);
+            if (i < kickEnd)
+            {
+                phase += twoPi * (55.0 + 95.0 * std::exp (-t / 0.025)) / rate;
+                v += 0.9 * std::exp (-t / 0.15) * std::sin (phase);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample (ch, first + i, (float)v);
+        }
+    }
+    return audio;
+}
+
 int compareWithAubio()
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -107,10 +140,13 @@ int compareWithAubio()
                  startUp);
     std::printf ("%-14s %4s | %8s %8s %6s | %9s %6s\n", "song", "min", "ours s", "aubio s", "ratio", "tempo",
                  "beats");
-    for (bool fourOnTheFloor : {false, true})
+    for (const char* pattern : {"rock", "four-on-floor", "cut-off notes"})
         for (double minutes : {1.0, 4.0, 8.0})
         {
-            const auto audio = kv::bench::makeBeatSong (sampleRate, minutes * 60.0, 128.0, fourOnTheFloor);
+            const juce::String name (pattern);
+            const auto audio = name == "cut-off notes" ? makeCutOffSong (sampleRate, minutes * 60.0, 128.0)
+                                                       : kv::bench::makeBeatSong (sampleRate, minutes * 60.0,
+                                                                                  128.0, name != "rock");
             double ours = 1e9;
             kv::BeatAnalysis result;
             for (int i = 0; i < runs; ++i)
@@ -127,8 +163,7 @@ int compareWithAubio()
                 writeWav (wav, audio, sampleRate);
                 tool = fastestRun ({aubio, "tempo", "-i", wav.getFullPathName().toStdString()}) - startUp;
             }
-            std::printf ("%-14s %4.0f | %8.3f %8.3f %6.2f | %9.3f %6zu\n",
-                         fourOnTheFloor ? "four-on-floor" : "rock", minutes, ours, tool,
+            std::printf ("%-14s %4.0f | %8.3f %8.3f %6.2f | %9.3f %6zu\n", pattern, minutes, ours, tool,
                          tool > 0 ? ours / tool : 0.0, result.medianTempo, result.grid.beats.size());
             std::fflush (stdout);
         }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -150,16 +151,55 @@ public:
         }
     }
 
+    /** A short kick whose pitch sweeps down from 150 Hz to 55 Hz, starting at full level. */
+    void sweptKick (double at, float gain = 0.9f)
+    {
+        double phase = 0.0;
+        write (at, 0.12,
+               [&] (double t)
+               {
+                   const double f = 55.0 + 95.0 * std::exp (-t / 0.025);
+                   phase += twoPi * f / sampleRate;
+                   return gain * std::exp (-t / 0.15) * std::sin (phase);
+               });
+    }
+
+    /** A metronome click at a pitch (Hz): a blip of 20 ms, starting at full level. */
+    void pitchedClick (double at, double f, float gain)
+    {
+        write (at, 0.02, [&] (double t) { return gain * std::sin (twoPi * f * t) * std::exp (-t / 0.006); });
+    }
+
+    /** A noise snare, starting at full level. */
+    void noiseSnare (double at, float gain = 0.5f)
+    {
+        write (at, 0.1, [&] (double t) { return gain * noise() * (float)std::exp (-t / 0.06); });
+    }
+
+    /** A bass note that starts at full level on its beat: a sine with its octave, decaying. */
+    void bassPluck (double at, double length, double f, float gain)
+    {
+        write (at, length,
+               [&] (double t) {
+                   return gain * (std::sin (twoPi * f * t) + 0.3 * std::sin (twoPi * 2.0 * f * t)) *
+                          std::exp (-t / 0.4);
+               });
+    }
+
     double sampleRate;
     juce::AudioBuffer<float> audio;
+
+    /** Sounds stop dead at the end of their length, as a simple generator writes them. */
+    bool cutOff = false;
 
 private:
     template<typename Fn> void write (double at, double length, Fn&& sample)
     {
         const int first = (int)std::lround (at * sampleRate);
         const int count = (int)(length * sampleRate);
-        // A 20 ms fade at the end, so that cutting a sound off is not an onset of its own.
-        const int fade = std::min (count / 4, (int)(0.02 * sampleRate));
+        // A 20 ms fade at the end, so that cutting a sound off is not an onset of its own
+        // (unless the kit plays cut-off sounds on purpose).
+        const int fade = cutOff ? 0 : std::min (count / 4, (int)(0.02 * sampleRate));
         for (int i = 0; i < count; ++i)
         {
             const int index = first + i;
@@ -580,5 +620,129 @@ TEST (BeatAnalysis, TheFirstHitOfAClickTrackIsTheFirstBeat)
         EXPECT_NEAR (*(at + 1), c.firstHit + beat, 0.004);
         ASSERT_NE (at + 2, beats.end());
         EXPECT_NEAR (*(at + 2), c.firstHit + 2 * beat, 0.004);
+    }
+}
+
+namespace
+{
+enum class Band
+{
+    clickDrumsBass, // a click on every beat (higher and louder on the 1), kick, snare and bass
+    kickAndBass,    // a kick on 1 and 3 and a bass note on every beat
+    drumsAndBass,   // kick on 1 and 3, snare on 2 and 4, bass on every beat
+};
+
+struct BandTrack
+{
+    Band band;
+    double bpm;
+    double rate;
+    double firstHit;       // seconds of silence before the band comes in
+    double seconds = 20.0; // length of the track
+};
+
+/** A band that comes in together on its first beat, every part starting at full level
+    exactly on its beat and stopping dead: a short kick on 1 and 3, a noise snare on 2 and
+    4, a bass note on every beat that stops a tenth of a beat before the next one, and the
+    bass following a four-bar progression. */
+juce::AudioBuffer<float> makeBandTrack (const BandTrack& b)
+{
+    const double progression[] = {55.0, 43.65, 65.41, 49.0};
+    const double beat = 60.0 / b.bpm;
+    DrumKit kit (b.rate, b.seconds);
+    kit.cutOff = true;
+    int index = 0;
+    for (double t = b.firstHit; t < b.seconds; t = b.firstHit + (++index) * beat)
+    {
+        const int inBar = index % 4;
+        if (b.band == Band::clickDrumsBass)
+        {
+            if (inBar == 0)
+                kit.pitchedClick (t, 2000.0, 0.6f);
+            else
+                kit.pitchedClick (t, 1000.0, 0.35f);
+        }
+        if (inBar == 0 || inBar == 2)
+            kit.sweptKick (t);
+        else if (b.band != Band::kickAndBass)
+            kit.noiseSnare (t);
+        kit.bassPluck (t, 0.9 * beat, progression[(index / 4) % 4], 0.6f);
+    }
+    return kit.audio;
+}
+
+const char* bandName (Band band)
+{
+    return band == Band::clickDrumsBass ? "click, drums and bass"
+                                        : (band == Band::kickAndBass ? "kick and bass" : "drums and bass");
+}
+} // namespace
+
+// A band that comes in on its first beat, at the very first sample or after a short
+// silence: the first four grid beats lie on its first four hits and the grid's tempo
+// at the start and one second in is the band's, and the bar starts on the first hit,
+// although the opening hit cannot be seen rising and every note and drum stops dead
+// (the kick a little after its hit while the bass rings on, the bass a little before
+// the next beat), which the onsets show as strongly as the hits.
+TEST (BeatAnalysis, TheBandsFirstHitsAreTheFirstBeats)
+{
+    const BandTrack tracks[] = {
+        {Band::clickDrumsBass, 80, 44100, 0.0},
+        {Band::clickDrumsBass, 100, 48000, 0.0},
+        {Band::clickDrumsBass, 120, 44100, 0.0},
+        {Band::clickDrumsBass, 140, 44100, 0.0},
+        {Band::clickDrumsBass, 160, 48000, 0.0},
+        {Band::kickAndBass, 90, 44100, 0.0},
+        {Band::kickAndBass, 110, 48000, 0.0},
+        {Band::kickAndBass, 130, 44100, 0.0},
+        {Band::kickAndBass, 140, 44100, 0.0},
+        {Band::kickAndBass, 150, 48000, 0.0},
+        {Band::kickAndBass, 160, 44100, 0.0},
+        {Band::drumsAndBass, 85, 48000, 0.0},
+        {Band::drumsAndBass, 125, 44100, 0.0},
+        {Band::drumsAndBass, 160, 44100, 0.0},
+        {Band::clickDrumsBass, 120, 44100, 0.25},
+        {Band::clickDrumsBass, 150, 48000, 0.6},
+        {Band::kickAndBass, 80, 44100, 0.35},
+        {Band::kickAndBass, 140, 48000, 0.25},
+        {Band::kickAndBass, 160, 44100, 0.5},
+        {Band::drumsAndBass, 100, 44100, 0.1},
+        {Band::drumsAndBass, 135, 48000, 0.02},
+        // Forty seconds at 48 kHz, as a user made them.
+        {Band::clickDrumsBass, 120, 48000, 0.0, 40.0},
+        {Band::clickDrumsBass, 100, 48000, 0.0, 40.0},
+        {Band::kickAndBass, 120, 48000, 0.0, 40.0},
+        {Band::kickAndBass, 100, 48000, 0.0, 40.0},
+        {Band::kickAndBass, 140, 48000, 0.25, 40.0},
+    };
+
+    // Each analysis takes a while; the tracks are made and analysed side by side.
+    std::vector<kv::BeatAnalysis> results (std::size (tracks));
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < std::size (tracks); ++i)
+            threads.emplace_back (
+                [&, i]
+                { results[i] = kv::analyseBeats (makeBandTrack (tracks[i]), tracks[i].rate, nullptr); });
+        for (auto& t : threads)
+            t.join();
+    }
+
+    for (size_t i = 0; i < std::size (tracks); ++i)
+    {
+        const auto& track = tracks[i];
+        const auto& result = results[i];
+        const auto& beats = result.grid.beats;
+        SCOPED_TRACE (juce::String (bandName (track.band)) + " at " + juce::String (track.bpm) + " BPM, " +
+                      juce::String (track.rate) + " Hz, first hit at " + juce::String (track.firstHit) +
+                      " s, " + juce::String (track.seconds) + " s long");
+        const double beat = 60.0 / track.bpm;
+        ASSERT_GE (beats.size(), 4u);
+        EXPECT_TRUE (result.grid.detected);
+        for (size_t b = 0; b < 4; ++b)
+            EXPECT_NEAR (beats[b], track.firstHit + (double)b * beat, 0.01) << "beat " << b;
+        EXPECT_NEAR (result.grid.bpmAt (track.firstHit), track.bpm, 1.0);
+        EXPECT_NEAR (result.grid.bpmAt (track.firstHit + 1.0), track.bpm, 1.0);
+        EXPECT_EQ (result.grid.startBeatText (result.songStart).toStdString(), "the song starts on the 1");
     }
 }
