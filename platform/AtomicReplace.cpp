@@ -257,15 +257,20 @@ std::string createPart (const std::string& path, const std::string& stem, mode_t
 // Makes a finished rename durable: the folder entry lives in the folder's
 // own data. A folder that cannot be synced (some network file systems)
 // still holds the renamed file, so this is best effort.
-void syncFolder (const juce::File& folder)
+static void syncFolderAt (const std::string& folder)
 {
-    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     while (::fsync (fd) != 0 && errno == EINTR)
     {
     }
     ::close (fd);
+}
+
+void syncFolder (const juce::File& folder)
+{
+    syncFolderAt (folder.getFullPathName().toStdString());
 }
 
 juce::File partFileFor (const juce::File& target)
@@ -316,7 +321,7 @@ bool replaceFileAtomically (const juce::File& target, const juce::File& part,
 
     if (ok && stillOurs (partPath, own) && ::rename (partPath.c_str(), path.c_str()) == 0)
     {
-        syncFolder (juce::File (juce::String::fromUTF8 (folderOf (path).c_str())));
+        syncFolderAt (folderOf (path));
         return true;
     }
 
