@@ -13,27 +13,42 @@
 // midway) for a whole one: never use either to replace a file.
 namespace kv::platform
 {
-/** The temporary sibling a replacement is written into: the target's name plus ".part". */
+/** For `mode` below: a new file gets 0644 (less the umask) and a replaced one keeps its own mode. */
+constexpr int usualMode = -1;
+
+/** The name a target's part files are made after: the target's name plus ".part". */
 juce::File partFileFor (const juce::File& target);
 
-/** Writes new content for `target` through `write` into `part` (an old part
-    file is removed first). The stream given to `write` counts a write that
-    stores less than it was given as failed (it goes on where the disk took
-    part of the data, and fails where it takes none), and once failed it
-    writes nothing more. Afterwards the part file's size must be what was
-    written; it is fsynced, renamed over the target with rename(2) (the target
-    is never deleted first), and the folder is fsynced so the rename itself is
-    on disk. `write` returns false when it failed; flush() hands what was
-    written so far to the file. On any failure the part file is removed, the
-    target is left as it was and the result is false. The folder must exist.
-    The new file gets `mode` (less the umask) from its first byte. Any thread
-    but the audio thread. */
+/** Writes new content for `target` through `write` into a part file of this
+    write's own: `part`'s name with a tag of its own before ".part"
+    ("Song.korvalint.3f9c02d17a6b4e10.part", the name before the tag cut
+    short where the whole would not fit a file name), created exclusively,
+    so a name that already exists (another save of the same file, a link or
+    file planted there, a leftover of a killed run) is never written through,
+    and none is ever removed but the one this write made. The stream given to
+    `write` counts a write that stores less than it was given as failed (it
+    goes on where the disk took part of the data, and fails where it takes
+    none), and once failed it writes nothing more. Afterwards the part file's
+    size must be what was written; it is fsynced, renamed over the target with
+    rename(2) (the target is never deleted first), and the folder is fsynced
+    so the rename itself is on disk. `write` returns false when it failed;
+    flush() hands what was written so far to the file. On any failure the part
+    file is removed, the target is left as it was and the result is false. The
+    folder must exist.
+    A target that is a symbolic link (a chain of them, relative or not) stays
+    one: the part is written beside the file the link finally names and
+    renamed over that file.
+    A replaced file keeps its permission bits and, where the process may set
+    them, its owner and group; a new file gets `mode` less the umask (0644 for
+    usualMode) from its first byte. An explicit `mode` is also the most a
+    replaced file keeps: a file meant to be private never becomes readable by
+    others because the old one was. Any thread but the audio thread. */
 bool replaceFileAtomically (const juce::File& target, const juce::File& part,
-                            const std::function<bool (juce::OutputStream&)>& write, int mode = 0644);
+                            const std::function<bool (juce::OutputStream&)>& write, int mode = usualMode);
 
-/** The same with the part file partFileFor (target). */
+/** The same with part files made after partFileFor (target). */
 bool replaceFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write,
-                            int mode = 0644);
+                            int mode = usualMode);
 
 /** Makes a finished rename in `folder` durable (the folder entry lives in the
     folder's own data); best effort, as some file systems can't sync a folder. */

@@ -1,7 +1,9 @@
 #include "platform/DesktopOpen.h"
 #include "platform/HelperLaunch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -43,8 +45,24 @@ juce::File privateCacheFolder()
             ? juce::File (value)
             : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
     const auto folder = base.getChildFile ("Korvalint");
-    folder.createDirectory();
-    ::chmod (folder.getFullPathName().toRawUTF8(), S_IRWXU);
+    const auto path = folder.getFullPathName().toStdString();
+    struct stat info;
+    if (::lstat (path.c_str(), &info) != 0)
+    {
+        base.createDirectory();
+        ::mkdir (path.c_str(), S_IRWXU);
+    }
+    // The mode of the folder itself, never of what a link there names (a
+    // folder elsewhere the user shares): opened without following a link,
+    // and only when it is this user's own.
+    const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        if (::fstat (fd, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & 07777) != S_IRWXU)
+            ::fchmod (fd, S_IRWXU);
+        ::close (fd);
+    }
     return folder;
 }
 

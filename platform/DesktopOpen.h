@@ -28,7 +28,8 @@ void openLinkWithDesktop (const juce::String& link);
     ~/.cache/Korvalint, mode 0700), for files made to be handed to other
     programs, such as an exported manual. Created when missing. Stands for
     the shared temporary folder, where another user could plant a file of
-    the expected name first. */
+    the expected name first. A link at that path is left as it is, and so
+    is the mode of the folder it names (privateRuntimeFolder refuses it). */
 juce::File privateCacheFolder();
 
 /** Writes the bytes to the file unless it already holds exactly them.

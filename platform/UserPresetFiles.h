@@ -19,7 +19,10 @@ public:
 
     /** The preset files: plain files in the folder with the extension in any letter case
         and a name before it, in natural order ignoring case (names that differ only in
-        case by their exact text). Empty when the folder is missing. */
+        case by their exact text). Empty when the folder is missing. The first listing of
+        the folder in a run gives files whose names are no UTF-8 a readable name (each byte
+        one printable character of its own, as Windows-1252 where that is printable),
+        never replacing a file; later listings leave such names as they are and unlisted. */
     juce::Array<juce::File> list() const;
 
     /** The listed preset whose name is exactly `name`; juce::File() when there is none. */

@@ -24,13 +24,17 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +53,9 @@ thread_local ssize_t shortWrites = 0;
 // With shortWrites: the write says it stored all it was given, as a broken
 // file system might; the file comes out shorter than what was written.
 thread_local bool lyingWrites = false;
+// Called with the path of each file the noting thread is about to create,
+// just before the create: what another program could put there at that moment.
+thread_local std::function<void (const std::string& path)> beforeCreate;
 
 std::string pathOf (int fd)
 {
@@ -110,6 +117,46 @@ extern "C"
             calls::note ("write " + calls::pathOf (fd));
         errno = error;
         return result;
+    }
+
+    // open and open64 are one function on this system; the library may name either.
+    static int createHook (const char* name, const char* path, int flags, mode_t mode)
+    {
+        using Fn = int (*) (const char*, int, ...);
+        static std::atomic<Fn> realOpen{nullptr}, realOpen64{nullptr};
+        if (calls::noting && (flags & O_CREAT) != 0 && calls::beforeCreate)
+        {
+            calls::noting = false;
+            calls::beforeCreate (path);
+            calls::noting = true;
+        }
+        return calls::next (std::string (name) == "open" ? realOpen : realOpen64, name) (path, flags, mode);
+    }
+
+    int open (const char* path, int flags, ...)
+    {
+        mode_t mode = 0;
+        if ((flags & O_CREAT) != 0)
+        {
+            va_list args;
+            va_start (args, flags);
+            mode = va_arg (args, mode_t);
+            va_end (args);
+        }
+        return createHook ("open", path, flags, mode);
+    }
+
+    int open64 (const char* path, int flags, ...)
+    {
+        mode_t mode = 0;
+        if ((flags & O_CREAT) != 0)
+        {
+            va_list args;
+            va_start (args, flags);
+            mode = va_arg (args, mode_t);
+            va_end (args);
+        }
+        return createHook ("open64", path, flags, mode);
     }
 
     int fsync (int fd)
@@ -398,13 +445,41 @@ int saveInChild (const Writer& w, const juce::File& file, int n, rlim_t limit = 
     return kv::test::inChildWithFileSizeLimit (limit, [&] { return w.save (file, n) ? 0 : 1; });
 }
 
-// The part file's path as the kernel names it (/tmp may be reached through a link).
-std::string realPartPath (const juce::File& file)
+// The folder's path as the kernel names it (/tmp may be reached through a link).
+std::string realFolderPath (const juce::File& file)
 {
     char real[PATH_MAX];
     if (::realpath (file.getParentDirectory().getFullPathName().toRawUTF8(), real) == nullptr)
         return {};
-    return std::string (real) + "/" + file.getFileName().toStdString() + ".part";
+    return real;
+}
+
+// A part file of the file's own is "<name>.<tag>.part" beside it.
+bool isPartName (const std::string& name, const juce::File& file)
+{
+    const auto stem = file.getFileName().toStdString() + ".";
+    return name.size() > stem.size() + 5 && name.compare (0, stem.size(), stem) == 0 &&
+           name.compare (name.size() - 5, 5, ".part") == 0;
+}
+
+bool isPartPath (const std::string& path, const juce::File& file)
+{
+    const auto slash = path.rfind ('/');
+    if (slash == std::string::npos || !isPartName (path.substr (slash + 1), file))
+        return false;
+    const auto folder = path.substr (0, slash);
+    return folder == realFolderPath (file) ||
+           folder == file.getParentDirectory().getFullPathName().toStdString();
+}
+
+// The part files left beside `file`.
+int partsLeft (const juce::File& file)
+{
+    int n = 0;
+    for (const auto& f :
+         file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false))
+        n += isPartName (f.getFileName().toStdString(), file) ? 1 : 0;
+    return n;
 }
 
 std::string joined (const std::vector<std::string>& lines)
@@ -442,7 +517,7 @@ TEST (AtomicReplace, AWriteTheDiskCutsShortFailsAndLeavesTheOldFile)
 
             EXPECT_EQ (saveInChild (w, place.file, 2, limit), 1) << "the writer's answer";
             EXPECT_TRUE (bytesOf (place.file) == old) << "the old file changed";
-            EXPECT_FALSE (kv::platform::partFileFor (place.file).exists());
+            EXPECT_EQ (partsLeft (place.file), 0);
             EXPECT_EQ (
                 place.file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories),
                 1);
@@ -473,7 +548,10 @@ TEST (AtomicReplace, EveryWriterRenamesOverTheTargetWithoutDeletingIt)
         const std::string name = w.fileName;
         EXPECT_EQ (std::count (seen.begin(), seen.end(), "delete " + name), 0);
         EXPECT_EQ (std::count (seen.begin(), seen.end(), "to " + name), 1);
-        EXPECT_EQ (std::count (seen.begin(), seen.end(), "from " + name + ".part"), 1);
+        EXPECT_EQ (std::count_if (seen.begin(), seen.end(),
+                                  [&] (const std::string& e)
+                                  { return e.rfind ("from ", 0) == 0 && isPartName (e.substr (5), file); }),
+                   1);
         EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
     }
 }
@@ -491,7 +569,12 @@ TEST (AtomicReplace, ShortWritesAreContinued)
         const auto seen = calls::during ([&] { saved = w.save (inPieces.file, 2); }, 100);
         EXPECT_TRUE (saved);
         EXPECT_TRUE (bytesOf (inPieces.file) == bytesOf (whole.file));
-        EXPECT_GT (std::count (seen.begin(), seen.end(), "write " + realPartPath (inPieces.file)), 1);
+        EXPECT_GT (std::count_if (seen.begin(), seen.end(),
+                                  [&] (const std::string& line) {
+                                      return line.rfind ("write ", 0) == 0 &&
+                                             isPartPath (line.substr (6), inPieces.file);
+                                  }),
+                   1);
     }
 }
 
@@ -509,7 +592,7 @@ TEST (AtomicReplace, APartFileShorterThanWhatWasWrittenIsNotRenamed)
         calls::during ([&] { saved = w.save (place.file, 2); }, 100, true);
         EXPECT_FALSE (saved);
         EXPECT_TRUE (bytesOf (place.file) == old);
-        EXPECT_FALSE (kv::platform::partFileFor (place.file).exists());
+        EXPECT_EQ (partsLeft (place.file), 0);
     }
 }
 
@@ -529,13 +612,11 @@ TEST (AtomicReplace, EveryWriterSyncsTheFileThenRenamesThenSyncsTheFolder)
         const auto seen = calls::during ([&] { saved = w.save (file, 2); });
         EXPECT_TRUE (saved);
 
-        const auto realPart = realPartPath (file);
-        ASSERT_FALSE (realPart.empty());
-        const auto folder = realPart.substr (0, realPart.rfind ('/'));
-        const auto partPath = kv::platform::partFileFor (file).getFullPathName().toStdString();
+        const auto folder = realFolderPath (file);
+        ASSERT_FALSE (folder.empty());
         const auto roleOf = [&] (const std::string& path) -> std::string
         {
-            if (path == realPart || path == partPath)
+            if (isPartPath (path, file))
                 return "part";
             if (path == folder + "/" + w.fileName || path == file.getFullPathName().toStdString())
                 return "file";
@@ -593,10 +674,11 @@ TEST (AtomicReplace, AFailedWriteLeavesTheOldFileAndNoPart)
         SCOPED_TRACE (c.what);
         EXPECT_FALSE (kv::platform::replaceFileAtomically (file, c.write));
         EXPECT_EQ (file.loadFileAsString(), "old");
-        EXPECT_FALSE (kv::platform::partFileFor (file).exists());
+        EXPECT_EQ (partsLeft (file), 0);
     }
 
-    // A stale part file from a crash is not appended to, nor a link there followed.
+    // A stale part file from a crash is not appended to, nor a link there
+    // followed, nor removed: the name may be another save's live part.
     const auto part = kv::platform::partFileFor (file);
     const auto elsewhere = folder["elsewhere.txt"];
     for (const bool link : {false, true})
@@ -611,9 +693,12 @@ TEST (AtomicReplace, AFailedWriteLeavesTheOldFileAndNoPart)
         EXPECT_TRUE (kv::platform::replaceFileAtomically (
             file, [] (juce::OutputStream& out) { return out.writeText ("new", false, false, nullptr); }));
         EXPECT_EQ (file.loadFileAsString(), "new");
-        EXPECT_FALSE (part.exists());
+        EXPECT_EQ (part.isSymbolicLink(), link);
+        EXPECT_EQ (part.loadFileAsString(), link ? "not to be touched" : "stale stale stale");
         EXPECT_FALSE (file.isSymbolicLink());
         EXPECT_EQ (elsewhere.loadFileAsString(), "not to be touched");
+        EXPECT_EQ (partsLeft (file), 0);
+        ASSERT_TRUE (part.deleteFile());
     }
 }
 
@@ -634,5 +719,336 @@ TEST (AtomicReplace, ACopyIsTheWholeSourceOrNothing)
     EXPECT_TRUE (kv::platform::copyFileAtomically (source, target));
     EXPECT_TRUE (bytesOf (target) == bytes);
     EXPECT_TRUE (bytesOf (source) == bytes);
-    EXPECT_FALSE (kv::platform::partFileFor (target).exists());
+    EXPECT_EQ (partsLeft (target), 0);
+}
+
+namespace
+{
+bool writeText (const juce::File& file, const char* text, int mode = kv::platform::usualMode)
+{
+    return kv::platform::replaceFileAtomically (
+        file, [text] (juce::OutputStream& out) { return out.writeText (text, false, false, nullptr); }, mode);
+}
+
+struct stat statOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    ::stat (file.getFullPathName().toRawUTF8(), &info);
+    return info;
+}
+} // namespace
+
+// Two saves of one file at once (two threads here; two program instances
+// saving one project do the same): each writes a part of its own, so the
+// file only ever holds a whole save that succeeded, and both succeed, the
+// later rename winning. One writer reports failure every other round after
+// writing all its bytes: those bytes never become the file. A third thread
+// watches the file all along.
+TEST (AtomicReplace, TwoSavesOfOneFileAtOnceLeaveOneWholeSave)
+{
+    kv::test::TempFolder folder;
+    const auto file = folder["shared.bin"];
+    constexpr size_t size = 3 * 1024 * 1024;
+    constexpr int rounds = 30;
+    const auto valueOf = [] (int round, int writer) { return (char)(1 + (2 * round + writer) % 250); };
+    const auto fails = [] (int round, int writer) { return writer == 1 && round % 2 == 1; };
+    std::set<char> failedValues;
+    for (int round = 0; round < rounds; ++round)
+        for (int writer : {0, 1})
+            if (fails (round, writer))
+                failedValues.insert (valueOf (round, writer));
+
+    const auto save = [&] (int round, int writer)
+    {
+        return kv::platform::replaceFileAtomically (
+            file,
+            [&] (juce::OutputStream& out)
+            {
+                std::vector<char> chunk (65536, valueOf (round, writer));
+                for (size_t done = 0; done < size; done += chunk.size())
+                    if (!out.write (chunk.data(), chunk.size()))
+                        return false;
+                return !fails (round, writer);
+            });
+    };
+    {
+        std::vector<char> first (size, (char)-1);
+        ASSERT_TRUE (file.replaceWithData (first.data(), first.size()));
+    }
+
+    // What the watcher saw: sizes other than a whole save's, files not of one
+    // save's bytes, and files of a save that failed.
+    std::atomic<bool> watching{true};
+    std::atomic<int> shortSizes{0}, mixed{0}, ofAFailedSave{0}, looks{0};
+    std::thread watcher (
+        [&]
+        {
+            std::vector<char> bytes (size + 1);
+            while (watching.load())
+            {
+                struct stat info
+                {
+                };
+                if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && (size_t)info.st_size != size)
+                    ++shortSizes;
+                const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                size_t got = 0;
+                for (ssize_t n = 1; n > 0 && got < bytes.size(); got += (size_t)std::max<ssize_t> (n, 0))
+                    n = ::read (fd, bytes.data() + got, bytes.size() - got);
+                ::close (fd);
+                ++looks;
+                if (got != size)
+                    ++shortSizes;
+                else if (std::any_of (bytes.begin(), bytes.begin() + (long)size,
+                                      [&] (char c) { return c != bytes[0]; }))
+                    ++mixed;
+                else if (failedValues.count (bytes[0]) != 0)
+                    ++ofAFailedSave;
+            }
+        });
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        std::atomic<int> ready{0};
+        bool saved[2] = {false, false};
+        std::vector<std::thread> writers;
+        for (int writer : {0, 1})
+            writers.emplace_back (
+                [&, writer]
+                {
+                    ++ready;
+                    while (ready.load() < 2)
+                        std::this_thread::yield();
+                    saved[writer] = save (round, writer);
+                });
+        for (auto& t : writers)
+            t.join();
+        EXPECT_TRUE (saved[0]);
+        EXPECT_EQ (saved[1], !fails (round, 1));
+        const auto now = bytesOf (file);
+        ASSERT_EQ (now.getSize(), size);
+        const auto value = static_cast<const char*> (now.getData())[0];
+        EXPECT_TRUE (value == valueOf (round, 0) || (saved[1] && value == valueOf (round, 1)))
+            << "the file holds " << (int)value;
+        EXPECT_EQ (partsLeft (file), 0);
+    }
+    watching = false;
+    watcher.join();
+    EXPECT_GT (looks.load(), 0);
+    EXPECT_EQ (shortSizes.load(), 0);
+    EXPECT_EQ (mixed.load(), 0);
+    EXPECT_EQ (ofAFailedSave.load(), 0);
+}
+
+// A replaced file keeps its mode and owner: a file the user made private
+// stays private, one shared with a group stays shared. An explicit mode (the
+// problem report's 0600) is also the most the file keeps, so a private file
+// never opens up because the old one was readable.
+TEST (AtomicReplace, AReplacedFileKeepsItsModeAndOwner)
+{
+    kv::test::TempFolder folder;
+    struct Case
+    {
+        const char* what;
+        int before; // -1: no file yet
+        int mode;
+        mode_t after;
+    };
+    const auto umaskNow = []
+    {
+        const auto old = ::umask (022);
+        ::umask (old);
+        return old;
+    }();
+    const Case cases[] = {
+        {"private", 0600, kv::platform::usualMode, 0600},
+        {"for the group to read", 0640, kv::platform::usualMode, 0640},
+        {"for all to read", 0644, kv::platform::usualMode, 0644},
+        {"for the group to write", 0664, kv::platform::usualMode, 0664},
+        {"read only", 0444, kv::platform::usualMode, 0444},
+        {"set-id bits dropped", 04755, kv::platform::usualMode, 0755},
+        {"a private report over a readable file", 0644, 0600, 0600},
+        {"a report kept private", 0600, 0644, 0600},
+        {"new", -1, kv::platform::usualMode, (mode_t)(0644 & ~umaskNow)},
+        {"new and private", -1, 0600, 0600},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = folder[juce::String (c.what) + ".txt"];
+        if (c.before >= 0)
+        {
+            ASSERT_TRUE (file.replaceWithText ("old"));
+            ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), (mode_t)c.before), 0);
+        }
+        ASSERT_TRUE (writeText (file, "new", c.mode));
+        EXPECT_EQ (file.loadFileAsString(), "new");
+        EXPECT_EQ (statOf (file).st_mode & 07777, c.after);
+        EXPECT_EQ (partsLeft (file), 0);
+    }
+
+    // Every writer keeps a private file private.
+    for (const auto& w : writers())
+    {
+        SCOPED_TRACE (w.what);
+        Place place (w);
+        ASSERT_TRUE (w.save (place.file, 1));
+        ASSERT_EQ (::chmod (place.file.getFullPathName().toRawUTF8(), 0600), 0);
+        ASSERT_TRUE (w.save (place.file, 2));
+        EXPECT_EQ (statOf (place.file).st_mode & 0777, 0600u);
+    }
+
+    // Owner and group, where the process may give them (root here; a user
+    // may not, and its file stays its own).
+    const auto owned = folder["owned.txt"];
+    ASSERT_TRUE (owned.replaceWithText ("old"));
+    if (::chown (owned.getFullPathName().toRawUTF8(), 4321, 8765) != 0)
+        GTEST_SKIP() << "files can't be given away here";
+    ASSERT_TRUE (writeText (owned, "new"));
+    EXPECT_EQ (statOf (owned).st_uid, 4321u);
+    EXPECT_EQ (statOf (owned).st_gid, 8765u);
+}
+
+// A file kept elsewhere and linked in stays linked: the link is left as it
+// is and the file it names (through a chain, relative or absolute) gets the
+// new content, written beside it. Every writer does this.
+TEST (AtomicReplace, ALinkedFileStaysALinkAndItsFileGetsTheSave)
+{
+    struct Kind
+    {
+        const char* what;
+        // Links `file` to `real` (in a folder beside file's own).
+        std::function<bool (const juce::File& file, const juce::File& real)> link;
+    };
+    const auto makeLink = [] (const std::string& to, const juce::File& at)
+    { return ::symlink (to.c_str(), at.getFullPathName().toRawUTF8()) == 0; };
+    const Kind kinds[] = {
+        {"an absolute link", [&] (const juce::File& file, const juce::File& real)
+         { return makeLink (real.getFullPathName().toStdString(), file); }},
+        {"a relative link", [&] (const juce::File& file, const juce::File& real)
+         { return makeLink ("../elsewhere/" + real.getFileName().toStdString(), file); }},
+        {"a chain of links",
+         [&] (const juce::File& file, const juce::File& real)
+         {
+             const auto middle = real.getParentDirectory().getSiblingFile ("middle").getChildFile ("link");
+             return middle.getParentDirectory().createDirectory().wasOk() &&
+                    makeLink ("../elsewhere/" + real.getFileName().toStdString(), middle) &&
+                    makeLink (middle.getFullPathName().toStdString(), file);
+         }},
+    };
+    for (const auto& w : writers())
+    {
+        for (const auto& kind : kinds)
+        {
+            SCOPED_TRACE (std::string (w.what) + ", " + kind.what);
+            Place place (w), model (w);
+            const auto real = place.file.getParentDirectory()
+                                  .getSiblingFile ("elsewhere")
+                                  .getChildFile ("Kept " + place.file.getFileName());
+            ASSERT_TRUE (real.getParentDirectory().createDirectory().wasOk());
+            ASSERT_EQ (saveInChild (w, real, 1), 0);
+            ASSERT_TRUE (kind.link (place.file, real));
+            const auto linkText = place.file.getLinkedTarget();
+
+            ASSERT_TRUE (w.save (place.file, 2));
+            ASSERT_TRUE (w.save (model.file, 2));
+            EXPECT_TRUE (place.file.isSymbolicLink());
+            EXPECT_EQ (place.file.getLinkedTarget(), linkText);
+            EXPECT_TRUE (bytesOf (real) == bytesOf (model.file)) << "the linked file has the new content";
+            EXPECT_EQ (partsLeft (place.file), 0);
+            EXPECT_EQ (partsLeft (real), 0);
+        }
+    }
+}
+
+// A write never writes through a name it did not create, nor removes or
+// renames one: a link or a file put at the name it is about to create (by
+// another program, at that very moment) is left exactly as it was, and the
+// write takes another name; a part name that comes to name another file
+// while the write runs is never renamed over the target or removed.
+TEST (AtomicReplace, AWriteNeverWritesThroughANameItDidNotCreate)
+{
+    kv::test::TempFolder folder;
+    const auto file = folder["song.txt"], victim = folder["victim.txt"];
+    std::vector<std::string> planted;
+
+    struct Case
+    {
+        const char* what;
+        int plants; // names planted just before the writer's creates
+        bool link;  // a link to the victim, else a file of its own
+        bool saved; // what the write reports
+    };
+    const Case cases[] = {
+        {"a link at the part's name", 1, true, true},
+        {"a file at the part's name", 1, false, true},
+        {"a link at every name it tries", 1000, true, false},
+        {"a file at every name it tries", 1000, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file.replaceWithText ("old"));
+        ASSERT_TRUE (victim.replaceWithText ("the victim"));
+        planted.clear();
+        int left = c.plants;
+        calls::beforeCreate = [&] (const std::string& path)
+        {
+            if (left-- <= 0 || path.find (".part") == std::string::npos)
+                return;
+            planted.push_back (path);
+            if (c.link)
+                ASSERT_EQ (::symlink (victim.getFullPathName().toRawUTF8(), path.c_str()), 0);
+            else
+                ASSERT_TRUE (juce::File (path).replaceWithText ("planted"));
+        };
+        bool saved = !c.saved;
+        calls::during ([&] { saved = writeText (file, "new"); });
+        calls::beforeCreate = nullptr;
+
+        EXPECT_EQ (saved, c.saved);
+        EXPECT_EQ (file.loadFileAsString(), c.saved ? "new" : "old");
+        EXPECT_FALSE (file.isSymbolicLink());
+        EXPECT_EQ (victim.loadFileAsString(), "the victim");
+        ASSERT_FALSE (planted.empty());
+        for (const auto& path : planted)
+        {
+            const juce::File p (path);
+            EXPECT_EQ (p.isSymbolicLink(), c.link) << path;
+            EXPECT_EQ (p.loadFileAsString(), c.link ? "the victim" : "planted") << path;
+            p.deleteFile();
+        }
+        EXPECT_EQ (partsLeft (file), 0);
+    }
+
+    // The part's name taken over while the write runs: the part moved away
+    // and a file of someone else's put at its name.
+    for (const bool writeFails : {false, true})
+    {
+        SCOPED_TRACE (writeFails ? "and the write fails" : "and the write succeeds");
+        ASSERT_TRUE (file.replaceWithText ("old"));
+        juce::File taken;
+        const bool saved = kv::platform::replaceFileAtomically (
+            file,
+            [&] (juce::OutputStream& out)
+            {
+                for (const auto& f : folder.get().findChildFiles (juce::File::findFiles, false, "*.part"))
+                    taken = f;
+                if (taken == juce::File() || !taken.moveFileTo (folder["moved away"]) ||
+                    !taken.replaceWithText ("someone else's"))
+                    return false;
+                return out.writeText ("new", false, false, nullptr) && !writeFails;
+            });
+        EXPECT_FALSE (saved);
+        ASSERT_NE (taken, juce::File());
+        EXPECT_EQ (file.loadFileAsString(), "old");
+        EXPECT_EQ (taken.loadFileAsString(), "someone else's");
+        taken.deleteFile();
+        folder["moved away"].deleteFile();
+    }
 }

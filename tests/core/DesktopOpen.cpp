@@ -2,11 +2,14 @@
 // write that leaves an identical file alone.
 
 #include "platform/DesktopOpen.h"
+#include "platform/PrivateFolders.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <sys/stat.h>
+#include <utility>
 
 TEST (DesktopOpen, PrivateFolderIsTheUsersAlone)
 {
@@ -27,6 +30,77 @@ TEST (DesktopOpen, PrivateFolderIsTheUsersAlone)
         ::unsetenv ("XDG_CACHE_HOME");
     else
         ::setenv ("XDG_CACHE_HOME", before.toRawUTF8(), 1);
+}
+
+// A cache folder that is a link to a folder elsewhere (shared with others,
+// 0755) is refused as private, and the folder it names keeps its mode: the
+// mode is never changed through a link. A real folder of the user's own is
+// made private.
+TEST (DesktopOpen, ALinkedCacheFolderIsLeftAsItIs)
+{
+    kv::test::TempFolder temp;
+    const auto cacheBefore = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
+    const auto runtimeBefore = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
+    ::unsetenv ("XDG_RUNTIME_DIR");
+    const auto modeOf = [] (const juce::File& f)
+    {
+        struct stat info
+        {
+        };
+        return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int)(info.st_mode & 07777) : -1;
+    };
+
+    struct Case
+    {
+        const char* what;
+        const char* link; // what the link at the cache folder's path holds; none: a real folder
+    };
+    const Case cases[] = {
+        {"an absolute link", "ABSOLUTE"},
+        {"a relative link", "../shared"},
+        {"a real folder", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto cache = temp[c.what].getChildFile ("cache"), shared = temp[c.what].getChildFile ("shared");
+        ASSERT_TRUE (cache.createDirectory().wasOk());
+        const auto folder = cache.getChildFile ("Korvalint");
+        if (c.link != nullptr)
+        {
+            ASSERT_TRUE (shared.createDirectory().wasOk());
+            ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 0755), 0);
+            const auto to =
+                std::string (c.link) == "ABSOLUTE" ? shared.getFullPathName() : juce::String (c.link);
+            ASSERT_EQ (::symlink (to.toRawUTF8(), folder.getFullPathName().toRawUTF8()), 0);
+        }
+        else
+        {
+            ASSERT_TRUE (folder.createDirectory().wasOk());
+            ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+        }
+        ::setenv ("XDG_CACHE_HOME", cache.getFullPathName().toRawUTF8(), 1);
+
+        EXPECT_EQ (kv::platform::privateCacheFolder(), folder);
+        if (c.link != nullptr)
+        {
+            EXPECT_TRUE (folder.isSymbolicLink());
+            EXPECT_EQ (modeOf (shared), 0755) << "the linked folder's mode changed";
+            EXPECT_EQ (kv::platform::privateRuntimeFolder(), juce::File()) << "a link is no private folder";
+        }
+        else
+        {
+            EXPECT_EQ (modeOf (folder), 0700);
+            EXPECT_EQ (kv::platform::privateRuntimeFolder(), folder);
+        }
+    }
+
+    for (const auto& [name, value] :
+         {std::pair{"XDG_CACHE_HOME", cacheBefore}, {"XDG_RUNTIME_DIR", runtimeBefore}})
+        if (value.isEmpty())
+            ::unsetenv (name);
+        else
+            ::setenv (name, value.toRawUTF8(), 1);
 }
 
 TEST (DesktopOpen, WriteIfDifferentComparesTheBytes)

@@ -2,6 +2,7 @@
 // order, loading old and odd files, and saving through a temporary file.
 
 #include "amp/KalmstakProcessor.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -199,13 +200,21 @@ TEST (KalmstakUserPresets, FailedSaveKeepsTheOldPreset)
     ASSERT_TRUE (file.existsAsFile());
     const auto before = file.loadFileAsString();
 
-    // The temporary file's place is taken by a folder that cannot be removed.
+    // The disk runs full midway (a file-size limit, in a child process).
+    p.setCurrentProgram (6);
+    EXPECT_EQ (kv::test::inChildWithFileSizeLimit (
+                   64, [&p] { return p.saveUserPreset ("Keep") == juce::File() ? 0 : 1; }),
+               0);
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
+    // A folder left at the temporary file's old fixed name is not in the way, and stays.
     const auto part = folder.file ("Keep.kspreset.part");
     ASSERT_TRUE (part.createDirectory());
     ASSERT_TRUE (part.getChildFile ("inside").replaceWithText ("x"));
-    p.setCurrentProgram (6);
-    EXPECT_EQ (p.saveUserPreset ("Keep"), juce::File());
-    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (p.saveUserPreset ("Keep"), file);
+    EXPECT_NE (file.loadFileAsString(), before);
+    EXPECT_EQ (part.getChildFile ("inside").loadFileAsString(), "x");
 
     // Nothing to save under an empty name, and no folder can be made under a file.
     EXPECT_EQ (p.saveUserPreset (" "), juce::File());

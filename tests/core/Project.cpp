@@ -378,14 +378,17 @@ TEST_F (ProjectTest, FailedSaveKeepsTheOldFile)
     ASSERT_TRUE (first.save (file));
     const auto before = file.loadFileAsString();
 
-    // A folder in the way of the temporary file cannot be replaced.
+    // A folder left at the temporary file's old fixed name is not the save's to
+    // remove: the save takes a part file of its own and the folder stays.
     const auto blocker = root.getChildFile ("Keep.korvalint.part");
     ASSERT_TRUE (blocker.getChildFile ("inside").create());
     kv::Project second;
     second.out = 0.5f;
-    EXPECT_FALSE (second.save (file));
-    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_TRUE (second.save (file));
+    EXPECT_NE (file.loadFileAsString(), before);
+    EXPECT_TRUE (blocker.getChildFile ("inside").existsAsFile());
     blocker.deleteRecursively();
+    ASSERT_TRUE (first.save (file));
 
     // A target that is a folder, and a parent that is a file.
     const auto folderTarget = root.getChildFile ("Folder.korvalint");

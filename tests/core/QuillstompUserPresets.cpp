@@ -1,6 +1,7 @@
 // The pedal board's user preset files: naming, listing, writing and loading.
 
 #include "pedals/QuillstompProcessor.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -130,19 +131,30 @@ TEST_F (QuillstompUserPresets, AFailedSaveLeavesTheOldPresetWhole)
     const auto file = board.saveUserPreset ("Keep");
     ASSERT_NE (file, juce::File());
     const auto before = file.loadFileAsString();
-    // The temporary file's place is taken by a folder that can't be removed,
-    // which stops root as much as anyone.
-    const auto part = presetFolder().getChildFile ("Keep.qspreset.part");
-    ASSERT_TRUE (part.createDirectory());
-    ASSERT_TRUE (part.getChildFile ("inside").replaceWithText ("x"));
+    // The disk runs full midway (a file-size limit, which stops root as much
+    // as anyone, in a child process): the board keeps its program and name.
     set ("delay_mix", 90.0f);
     board.program = 2;
     board.presetName = "80s Chorus";
-    EXPECT_EQ (board.saveUserPreset ("Keep"), juce::File());
+    EXPECT_EQ (kv::test::inChildWithFileSizeLimit (
+                   64,
+                   [this]
+                   {
+                       if (board.saveUserPreset ("Keep") != juce::File())
+                           return 1;
+                       return board.program == 2 && board.presetName == "80s Chorus" ? 0 : 2;
+                   }),
+               0);
     EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (presetFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
+    // A folder left at the temporary file's old fixed name is not in the way, and stays.
+    const auto part = presetFolder().getChildFile ("Keep.qspreset.part");
+    ASSERT_TRUE (part.createDirectory());
+    ASSERT_TRUE (part.getChildFile ("inside").replaceWithText ("x"));
+    EXPECT_EQ (board.saveUserPreset ("Keep"), file);
+    EXPECT_NE (file.loadFileAsString(), before);
     EXPECT_EQ (part.getChildFile ("inside").loadFileAsString(), "x");
-    EXPECT_EQ (board.program, 2);
-    EXPECT_EQ (board.presetName, "80s Chorus");
 }
 
 TEST_F (QuillstompUserPresets, ASaveOverAnUnwritableTargetKeepsIt)

@@ -1,4 +1,5 @@
 #include "audio/TakeFile.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -84,13 +85,17 @@ TEST_F (TakeFileTest, FailedWriteLeavesTheEarlierFileUntouched)
         EXPECT_TRUE (file.getChildFile ("inside").existsAsFile());
         EXPECT_FALSE (file.getSiblingFile ("blocked.take.flac.part").exists());
     }
-    // The temporary file cannot be made: the earlier take stays as it was.
+    // The disk runs full midway (a file-size limit, in a child process): the earlier take stays as it was.
     {
         const auto file = folder.getChildFile ("earlier.take.flac");
         ASSERT_TRUE (kv::writeTakeFile (file, makeAudio (1, 700), 48000.0));
         const auto before = file.getSize();
-        ASSERT_TRUE (file.getSiblingFile ("earlier.take.flac.part").getChildFile ("x").create().wasOk());
-        EXPECT_FALSE (kv::writeTakeFile (file, makeAudio (2, 9000), 48000.0));
+        EXPECT_EQ (kv::test::inChildWithFileSizeLimit (
+                       (rlim_t)before,
+                       [&] { return kv::writeTakeFile (file, makeAudio (2, 9000), 48000.0) ? 1 : 0; }),
+                   0);
+        EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "earlier*").size(),
+                   1);
         EXPECT_EQ (file.getSize(), before);
         auto reader = open (file);
         ASSERT_NE (reader, nullptr);
@@ -104,7 +109,8 @@ TEST_F (TakeFileTest, FailedWriteLeavesTheEarlierFileUntouched)
             kv::writeTakeFile (notAFolder.getChildFile ("t.take.flac"), makeAudio (1, 1000), 48000.0));
         EXPECT_EQ (notAFolder.loadFileAsString(), "x");
     }
-    // A leftover ".part" from an earlier crash is replaced, and a good write replaces the old take.
+    // A leftover ".part" of the old fixed name is not the write's to remove or
+    // write into (it may be another save's), and a good write replaces the old take.
     {
         const auto file = folder.getChildFile ("keep.take.flac");
         ASSERT_TRUE (kv::writeTakeFile (file, makeAudio (1, 500), 48000.0));
@@ -114,6 +120,6 @@ TEST_F (TakeFileTest, FailedWriteLeavesTheEarlierFileUntouched)
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->numChannels, 2u);
         EXPECT_EQ (reader->lengthInSamples, 800);
-        EXPECT_FALSE (file.getSiblingFile ("keep.take.flac.part").exists());
+        EXPECT_EQ (file.getSiblingFile ("keep.take.flac.part").loadFileAsString(), "stale");
     }
 }
