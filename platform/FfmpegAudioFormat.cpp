@@ -553,7 +553,8 @@ public:
         // each stream, and the demuxer's length is that of one stream alone.
         // Each link's end is its last packet's, and the links add up.
         const bool ogg = isOgg();
-        juce::int64 earlierLinks = 0, linkEnd = 0, linkFirst = 0, lastStamp = 0, lastDuration = 0;
+        juce::int64 earlierLinks = 0, linkEnd = 0, linkFirst = 0, lastStamp = 0, lastDuration = 0,
+                    longestPacket = 0;
         int links = 0;
         ReadTrail trail (ogg);
         bool skipped = false; // bytes lost since the last packet with a timestamp
@@ -577,6 +578,7 @@ public:
                         stamp = expected;
                     skipped = false;
                     lastDuration = duration;
+                    longestPacket = std::max<juce::int64> (longestPacket, duration);
                     if (links == 0 || stamp < lastStamp)
                     {
                         // Each link counts from its time 0 (the decoder's warm-up before it
@@ -619,9 +621,10 @@ public:
         if (links > 1)
             return linksEnd;
         // The last page's time, which the stream's length comes from, may lie
-        // as well; the packets' own times bound it.
+        // as well; the packets' own times bound it (those of the last page are
+        // FFmpeg's guess, off by a packet at most).
         const auto bounded = [&] (juce::int64 length)
-        { return links == 1 ? std::min (length, linksEnd + rate) : length; };
+        { return links == 1 ? std::min (length, linksEnd + 2 * longestPacket) : length; };
 
         // FFmpeg times Vorbis packets as if every block pair were of the
         // sizes it guesses, which undercounts music with many short blocks
