@@ -1717,7 +1717,8 @@ TEST (SongLoad, AReaderThatThrowsRefusesTheSong)
 {
     TempFolder temp;
     const auto file = temp["song.thr"];
-    ASSERT_TRUE (file.replaceWithText ("any bytes"));
+    // Big enough for the length the reader states (the loader bounds it by the file's size).
+    ASSERT_TRUE (file.replaceWithData (randomBytes (1 << 20, 7).getData(), 1 << 20));
     for (const double rate : {48000.0, 44100.0})
     {
         SCOPED_TRACE (rate);
