@@ -10,12 +10,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <future>
 #include <limits>
+#include <string>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -1727,5 +1731,87 @@ TEST (SongLoad, AReaderThatThrowsRefusesTheSong)
                                        { formats.registerFormat (new ThrowingFormat(), true); });
         EXPECT_TRUE (load.endedNormally) << "the load ended the program";
         EXPECT_FALSE (load.loaded);
+    }
+}
+
+namespace
+{
+// A path that this test binary's stat() swaps for a pipe right after it has
+// looked at it: the file a song opener checked is then another file when it
+// opens it, every time. Empty: stat() is the system's.
+std::string swapAfterStat, pipeToSwapIn;
+} // namespace
+
+// Every stat() in this test binary comes here; the opener's own is the one
+// the race is made on.
+extern "C" int stat (const char* path, struct stat* info) noexcept
+{
+    using SystemStat = int (*) (const char*, struct stat*);
+    static const auto systemStat = reinterpret_cast<SystemStat> (::dlsym (RTLD_NEXT, "stat"));
+    const int result = systemStat (path, info);
+    if (result == 0 && !swapAfterStat.empty() && swapAfterStat == path)
+    {
+        ::rename (pipeToSwapIn.c_str(), swapAfterStat.c_str());
+        swapAfterStat.clear();
+    }
+    return result;
+}
+
+// The song opener refuses what is not a regular file twice: by the path's
+// type before it opens it, since opening a pipe or a device can have effects
+// of its own (a device's driver acts on an open, a pipe's writer sees a
+// reader), and by the opened file's type, since the path may have been
+// swapped in between. A watch for opens on a pipe and a device shows that
+// they are never opened; a path swapped for a pipe between the two checks is
+// refused.
+TEST (SongLoad, ThePathIsCheckedBeforeAndAfterTheOpen)
+{
+    TempFolder temp;
+    {
+        SCOPED_TRACE ("a pipe and a device are never opened");
+        std::vector<juce::File> files{temp["pipe.wav"]};
+        ASSERT_EQ (::mkfifo (files[0].getFullPathName().toRawUTF8(), 0600), 0);
+        // Another node for the null device, watched alone (the system's is
+        // opened by everyone); a container that forbids making one keeps
+        // the pipe.
+        const auto device = temp["device.mp3"];
+        if (::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0600, makedev (1, 3)) == 0)
+            files.push_back (device);
+
+        for (const auto& file : files)
+        {
+            SCOPED_TRACE (file.getFileName().toStdString());
+            const int watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE (watch, 0);
+            ASSERT_GE (::inotify_add_watch (watch, file.getFullPathName().toRawUTF8(), IN_OPEN), 0);
+
+            EXPECT_EQ (kv::openSongFile (file), nullptr);
+            juce::String error;
+            EXPECT_EQ (load (file, 48000, error), nullptr);
+            EXPECT_EQ (error, "Can't read " + file.getFileName());
+
+            alignas (inotify_event) char events[4096];
+            const auto got = ::read (watch, events, sizeof events);
+            EXPECT_LE (got, 0) << "the opener opened it";
+            ::close (watch);
+        }
+    }
+    {
+        SCOPED_TRACE ("a path swapped for a pipe between the check and the open");
+        const auto song = temp["song.wav"];
+        ASSERT_TRUE (kv::test::writeAudioFile (song, kv::test::makeSine (2, 48000, 0.5, 440.0, 0.3f), 48000));
+        const auto pipe = temp["pipe-to-swap-in"];
+        ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        pipeToSwapIn = pipe.getFullPathName().toStdString();
+        swapAfterStat = song.getFullPathName().toStdString();
+
+        EXPECT_EQ (kv::openSongFile (song), nullptr) << "the pipe swapped in was taken for the song";
+        EXPECT_TRUE (swapAfterStat.empty()) << "the opener checked the path without stat()";
+        swapAfterStat.clear();
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::lstat (song.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISFIFO (info.st_mode));
     }
 }
