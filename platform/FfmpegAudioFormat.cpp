@@ -331,17 +331,22 @@ public:
             junkSinceTag = 0;
         }
 
+        onlyTag = !valid && junkBytes == 0 && tagBytes > 0;
         if (last.bytes <= 0)
-            return 0;
+            return onlyTag ? -durationSamples : 0;
         const auto frames = (juce::int64)std::llround ((double)junkBytes / last.bytes);
         const auto extra = frames * last.samples - (valid ? 0 : durationSamples);
         // A packet holding a tag and no frame stands for no time at all.
         return tagBytes > 0 ? std::max (extra, -durationSamples) : std::max<juce::int64> (0, extra);
     }
 
+    // Whether the packet last seen holds nothing but bytes of tags.
+    bool wasOnlyTag() const { return onlyTag; }
+
 private:
     MpegFrame last;
     juce::int64 tagLeft = 0; // bytes of a tag that runs on into the next packets
+    bool onlyTag = false;
 
     // The items of the APEv2 tag whose footer starts at p.
     static juce::int64 tagItemsBefore (const uint8_t* p)
@@ -616,6 +621,8 @@ public:
             }
             av_packet_unref (packet);
         }
+        // A tag at the end stands for no time either.
+        total += std::min<juce::int64> (0, junkBefore);
 
         const auto linksEnd = earlierLinks + linkEnd - std::max<juce::int64> (0, linkFirst);
         if (links > 1)
@@ -829,6 +836,12 @@ private:
                         ? av_rescale_q (packet->duration, stream->time_base, AVRational{1, rate})
                         : 0;
                 junkBefore = junk.extraSamples (*packet, duration);
+                // What looks like a frame inside a picture is no audio.
+                if (junk.wasOnlyTag())
+                {
+                    av_packet_unref (packet);
+                    continue;
+                }
             }
 
             const int sent = avcodec_send_packet (codec, packet);
