@@ -116,7 +116,17 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     };
 
     // createSongReader opens regular files only, and never waits on the file.
-    auto reader = createSongReader (file, formats);
+    // A reader may throw (out of memory on a damaged file, say): the song is
+    // then refused like any other file that can't be read.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    try
+    {
+        reader = createSongReader (file, formats);
+    }
+    catch (...)
+    {
+        return cantRead();
+    }
     // A song keeps at most two channels; a header claiming hundreds is damage,
     // and some readers then loop on reads that never deliver.
     if (reader == nullptr || !songReaderIsSound (*reader))
@@ -162,9 +172,21 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     double loudness = silentLoudness;
     juce::AudioBuffer<float> resampled;
     bool resampledOk = true;
+    bool measuredOk = true;
 
     const auto waitFor = [&decoded] (int n) { decoded.waitFor (n); };
-    std::function<void()> jobs[2]{[&] { loudness = measureLoudnessWhileWritten (audio, fileRate, waitFor); },
+    // An exception must not leave a thread, which would end the program.
+    std::function<void()> jobs[2]{[&]
+                                  {
+                                      try
+                                      {
+                                          loudness = measureLoudnessWhileWritten (audio, fileRate, waitFor);
+                                      }
+                                      catch (...)
+                                      {
+                                          measuredOk = false;
+                                      }
+                                  },
                                   [&]
                                   {
                                       try
@@ -173,7 +195,7 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
                                               resampleWhileWritten (audio, resampled, fileRate, sampleRate,
                                                                     waitFor);
                                       }
-                                      catch (const std::bad_alloc&)
+                                      catch (...)
                                       {
                                           resampledOk = false;
                                       }
@@ -199,7 +221,15 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
         const int n = std::min (decodeBlock, (int)length - from);
         float* const channelsAt[2]{audio.getWritePointer (0) + from,
                                    audio.getWritePointer (channels - 1) + from};
-        readOk = reader->read (channelsAt, channels, from, n);
+        try
+        {
+            readOk = reader->read (channelsAt, channels, from, n);
+        }
+        catch (...)
+        {
+            // The followers are let go below, as after any failed read.
+            readOk = false;
+        }
 
         // Floating-point files (and lossy decoders) can deliver NaN or infinite
         // samples. They would make the loudness unmeasurable, spread through the
@@ -224,7 +254,7 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
             jobs[j]();
     }
 
-    if (!readOk || !resampledOk)
+    if (!readOk || !resampledOk || !measuredOk)
         return cantRead();
 
     // As peakLevelDb gives it.

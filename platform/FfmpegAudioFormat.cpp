@@ -23,6 +23,7 @@ constexpr int ioBufferBytes = 64 * 1024;
 constexpr int probeBytes = 256 * 1024;
 constexpr int highestSampleRate = 768000;
 constexpr int mostChannels = 64;
+constexpr double longestSilenceSeconds = 30.0 * 60.0; // the longest song the program loads
 
 // Containers we are willing to parse. FFmpeg knows hundreds, most of them
 // irrelevant to songs; keeping the list short keeps odd demuxers (playlists,
@@ -220,31 +221,193 @@ MpegFrame mpegFrameAt (const uint8_t* p, int size)
     return frame;
 }
 
+constexpr juce::int64 apeBlockBytes = 32; // an APEv2 tag's header or footer
+
+// The length of the tag that starts at p (ID3v2, APEv2, ID3v1 or Lyrics3),
+// as far as its first `size` bytes tell; 0 when no tag starts there.
+juce::int64 tagBytesAt (const uint8_t* p, juce::int64 size)
+{
+    const auto starts = [&] (const char* id)
+    {
+        const auto length = (juce::int64)std::strlen (id);
+        return size >= length && std::memcmp (p, id, (size_t)length) == 0;
+    };
+
+    constexpr juce::int64 id3v2HeaderBytes = 10;
+    if (starts ("ID3") && size >= id3v2HeaderBytes && p[3] != 0xff && p[4] != 0xff &&
+        (p[6] | p[7] | p[8] | p[9]) < 0x80)
+    {
+        const juce::int64 body = ((juce::int64)p[6] << 21) | ((juce::int64)p[7] << 14) |
+                                 ((juce::int64)p[8] << 7) | (juce::int64)p[9];
+        constexpr int footerFlag = 0x10;
+        return id3v2HeaderBytes + body + ((p[5] & footerFlag) != 0 ? id3v2HeaderBytes : 0);
+    }
+
+    // An APEv2 header or footer: "APETAGEX", version, the size of the items
+    // and footer, the item count and flags (little-endian 32-bit words).
+    if (starts ("APETAGEX") && size >= apeBlockBytes)
+    {
+        const auto word = [&] (int at)
+        {
+            return (juce::int64)p[at] | ((juce::int64)p[at + 1] << 8) | ((juce::int64)p[at + 2] << 16) |
+                   ((juce::int64)p[at + 3] << 24);
+        };
+        constexpr juce::int64 isHeaderFlag = 1 << 29;
+        return (word (20) & isHeaderFlag) != 0 ? apeBlockBytes + word (12) : apeBlockBytes;
+    }
+
+    constexpr juce::int64 id3v1Bytes = 128;
+    if (starts ("TAG"))
+        return id3v1Bytes;
+
+    // Lyrics3 (versions 1 and 2) states its size only at its end.
+    if (starts ("LYRICSBEGIN"))
+    {
+        for (const char* end : {"LYRICSEND", "LYRICS200"})
+        {
+            const auto* last = p + size;
+            const auto length = (juce::int64)std::strlen (end);
+            const auto* found = std::search (p, last, end, end + length);
+            if (found != last)
+                return (found - p) + length;
+        }
+        return size;
+    }
+    return 0;
+}
+
 // The time of the bytes in an MP3 packet that no frame header accounts for.
 // FFmpeg's MP3 parser makes one packet of a damaged stretch and what follows
 // it up to the next frame it recognises, and times the packet as one frame,
 // so the time of the frames lost in it would vanish from the song. They are
 // counted as frames of the size of the last good one, for the rest to keep
-// its time (exact for constant bit rates).
+// its time (exact for constant bit rates). Tags are no lost audio: a cover
+// picture in an APEv2 tag, or the ID3v2 tag that starts the second of two
+// joined files, holds megabytes, and the parser cuts it into packets wherever
+// its bytes look like a frame header.
 class Mp3Junk
 {
 public:
-    // Samples beyond the packet's own duration (`durationSamples`) that it stood for.
+    // Samples beyond the packet's own duration (`durationSamples`) that it
+    // stood for; less than none for a packet of a tag.
     juce::int64 extraSamples (const AVPacket& packet, juce::int64 durationSamples)
     {
-        const auto frame = mpegFrameAt (packet.data, packet.size);
-        const bool valid = frame.bytes > 0 && frame.bytes <= packet.size;
-        const int junkBytes = valid ? packet.size - frame.bytes : packet.size;
+        const juce::int64 size = packet.data != nullptr ? std::max (packet.size, 0) : 0;
+        juce::int64 at = std::min (tagLeft, size), tagBytes = at;
+        tagLeft -= at;
+
+        MpegFrame frame;
+        if (at == 0)
+            frame = mpegFrameAt (packet.data, packet.size);
+        const bool valid = frame.bytes > 0 && frame.bytes <= size;
         if (valid)
+        {
             last = frame;
-        if (last.bytes <= 0 || junkBytes <= 0)
-            return 0;
+            at = frame.bytes;
+        }
+
+        juce::int64 junkBytes = 0, junkSinceTag = 0;
+        while (at < size)
+        {
+            const auto tag = tagBytesAt (packet.data + at, size - at);
+            if (tag <= 0)
+            {
+                ++junkBytes;
+                ++junkSinceTag;
+                ++at;
+                continue;
+            }
+            // An APEv2 tag without a header shows at its footer, after its items.
+            if (tag == apeBlockBytes && std::memcmp (packet.data + at, "APETAGEX", 8) == 0)
+            {
+                const auto items = tagItemsBefore (packet.data + at);
+                junkBytes -= std::min (items, junkSinceTag);
+                tagBytes += std::min (items, junkSinceTag);
+            }
+            const auto here = std::min (tag, size - at);
+            tagLeft = tag - here;
+            tagBytes += here;
+            at += here;
+            junkSinceTag = 0;
+        }
+
+        onlyTag = !valid && junkBytes == 0 && tagBytes > 0;
+        if (last.bytes <= 0)
+            return onlyTag ? -durationSamples : 0;
         const auto frames = (juce::int64)std::llround ((double)junkBytes / last.bytes);
-        return std::max<juce::int64> (0, frames * last.samples - (valid ? 0 : durationSamples));
+        const auto extra = frames * last.samples - (valid ? 0 : durationSamples);
+        // A packet holding a tag and no frame stands for no time at all.
+        return tagBytes > 0 ? std::max (extra, -durationSamples) : std::max<juce::int64> (0, extra);
     }
+
+    // Whether the packet last seen holds nothing but bytes of tags.
+    bool wasOnlyTag() const { return onlyTag; }
 
 private:
     MpegFrame last;
+    juce::int64 tagLeft = 0; // bytes of a tag that runs on into the next packets
+    bool onlyTag = false;
+
+    // The items of the APEv2 tag whose footer starts at p.
+    static juce::int64 tagItemsBefore (const uint8_t* p)
+    {
+        const juce::int64 size = (juce::int64)p[12] | ((juce::int64)p[13] << 8) | ((juce::int64)p[14] << 16) |
+                                 ((juce::int64)p[15] << 24);
+        return std::max<juce::int64> (0, size - apeBlockBytes);
+    }
+};
+
+// Whether the demuxer skipped bytes of the file between the packets it handed
+// on: an Ogg page that fails its checksum is passed over, and the audio in it
+// is lost. The packets of an Ogg page share the page's position, and each
+// page starts with a header of 27 bytes and a byte for each 255 of its
+// packets (rounded up); other containers put a few bytes at most between
+// packets, or another stream's packets, which show as skipped too. A jump in
+// the timestamps counts as lost audio only where bytes were lost.
+class ReadTrail
+{
+public:
+    explicit ReadTrail (bool oggPages) : ogg (oggPages) {}
+
+    // True when bytes were skipped right before `packet`, or before the page
+    // it shares with the packets before it (the demuxer times the first
+    // packet after a lost page from the packets before, the next from the page).
+    bool skippedBefore (const AVPacket& packet)
+    {
+        if (packet.pos < 0)
+            return false;
+        if (packet.pos != at)
+        {
+            afterSkip = false;
+            if (at >= 0 && packet.pos > at)
+            {
+                // A packet that runs on into the next page leaves less of that
+                // page for its own packets: the difference carries over.
+                carried += packet.pos - at - bytes - (ogg ? oggPageHeaderBytes + laces : 0);
+                afterSkip = carried > mostBetweenPackets;
+                if (afterSkip || carried > 0)
+                    carried = 0;
+            }
+            at = packet.pos;
+            bytes = 0;
+            laces = 0;
+        }
+        bytes += std::max (packet.size, 0);
+        laces += std::max (packet.size, 0) / oggLaceBytes + 1;
+        return afterSkip;
+    }
+
+private:
+    static constexpr juce::int64 oggPageHeaderBytes = 27;
+    static constexpr int oggLaceBytes = 255;
+    // One Ogg page header of the largest size, which a page holding only the
+    // middle of a long packet adds.
+    static constexpr juce::int64 mostBetweenPackets = oggPageHeaderBytes + oggLaceBytes;
+
+    bool ogg;
+    juce::int64 at = -1; // the position the packets being read share
+    juce::int64 bytes = 0, laces = 0, carried = 0;
+    bool afterSkip = false;
 };
 
 // One open demuxer and decoder on the reader's stream.
@@ -325,6 +488,7 @@ public:
         // loops and takes stored with a song count from there); FFmpeg would
         // drop that delay and the end padding.
         keepsSkippedSamples = keepsEncoderDelay (decoderCodec->id);
+        trail = ReadTrail (isOgg());
         rawMp3 = decoderCodec->id == AV_CODEC_ID_MP3 &&
                  juce::StringArray::fromTokens (probed->name, ",", {}).contains ("mp3");
         if (keepsSkippedSamples)
@@ -341,6 +505,12 @@ public:
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         return packet != nullptr && frame != nullptr;
+    }
+
+    // Whether the container is Ogg.
+    bool isOgg() const
+    {
+        return juce::StringArray::fromTokens (format->iformat->name, ",", {}).contains ("ogg");
     }
 
     // Opens the decoder of a demuxer opened for counting.
@@ -387,9 +557,12 @@ public:
         // makes them and some recorders write) starts its timestamps again with
         // each stream, and the demuxer's length is that of one stream alone.
         // Each link's end is its last packet's, and the links add up.
-        const bool ogg = juce::StringArray::fromTokens (format->iformat->name, ",", {}).contains ("ogg");
-        juce::int64 earlierLinks = 0, linkEnd = 0, linkFirst = 0, lastStamp = 0;
+        const bool ogg = isOgg();
+        juce::int64 earlierLinks = 0, linkEnd = 0, linkFirst = 0, lastStamp = 0, lastDuration = 0,
+                    longestPacket = 0;
         int links = 0;
+        ReadTrail trail (ogg);
+        bool skipped = false; // bytes lost since the last packet with a timestamp
 
         while (av_read_frame (format, packet) >= 0)
         {
@@ -397,10 +570,20 @@ public:
             {
                 const auto duration =
                     packet->duration > 0 ? av_rescale_q (packet->duration, stream->time_base, perSample) : 0;
+                skipped = trail.skippedBefore (*packet) || skipped;
                 // Header packets carry no duration; a wrapped one (see below) is no time.
                 if (ogg && packet->pts != AV_NOPTS_VALUE && duration > 0 && duration < rate)
                 {
-                    const auto stamp = av_rescale_q (packet->pts, stream->time_base, perSample);
+                    auto stamp = av_rescale_q (packet->pts, stream->time_base, perSample);
+                    // A page that states a time far beyond its packets, with no
+                    // bytes missing before it, lost no audio: the time goes on
+                    // from the packets before it.
+                    const auto expected = lastStamp + lastDuration;
+                    if (links > 0 && !skipped && stamp > expected + rate)
+                        stamp = expected;
+                    skipped = false;
+                    lastDuration = duration;
+                    longestPacket = std::max<juce::int64> (longestPacket, duration);
                     if (links == 0 || stamp < lastStamp)
                     {
                         // Each link counts from its time 0 (the decoder's warm-up before it
@@ -438,21 +621,27 @@ public:
             }
             av_packet_unref (packet);
         }
+        // A tag at the end stands for no time either.
+        total += std::min<juce::int64> (0, junkBefore);
 
+        const auto linksEnd = earlierLinks + linkEnd - std::max<juce::int64> (0, linkFirst);
         if (links > 1)
-            return earlierLinks + linkEnd - std::max<juce::int64> (0, linkFirst);
+            return linksEnd;
+        // The last page's time, which the stream's length comes from, may lie
+        // as well; the packets' own times bound it (those of the last page are
+        // FFmpeg's guess, off by a packet at most).
+        const auto bounded = [&] (juce::int64 length)
+        { return links == 1 ? std::min (length, linksEnd + 2 * longestPacket) : length; };
 
         // FFmpeg times Vorbis packets as if every block pair were of the
         // sizes it guesses, which undercounts music with many short blocks
         // (a 4-minute song came out 15 s short). The Ogg pages' granule
         // positions are exact, and for a cut-off file the demuxer takes the
         // last one really there.
-        const bool oggVorbis =
-            codec->codec_id == AV_CODEC_ID_VORBIS &&
-            juce::StringArray::fromTokens (format->iformat->name, ",", {}).contains ("ogg");
+        const bool oggVorbis = codec->codec_id == AV_CODEC_ID_VORBIS && ogg;
         if (oggVorbis && stream->duration > 0 && stream->duration != AV_NOPTS_VALUE &&
             format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
-            return av_rescale_q (stream->duration, stream->time_base, perSample);
+            return bounded (av_rescale_q (stream->duration, stream->time_base, perSample));
 
         if (everyPacketTimed)
         {
@@ -464,7 +653,7 @@ public:
             if (stream->duration > 0 && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
                 total = std::min<juce::int64> (total,
                                                av_rescale_q (stream->duration, stream->time_base, perSample));
-            return std::max<juce::int64> (0, total);
+            return std::max<juce::int64> (0, bounded (total));
         }
 
         // Some demuxers leave packet durations out; fall back to the container's own figure.
@@ -476,11 +665,13 @@ public:
     }
 
     // Decodes the next frame into pending (planar float, `channels` channels),
-    // after the silence that stands for audio lost before it (see lostBefore);
-    // at most `room` samples of such silence. False at the end of the audio or
+    // and gives in `silence` the samples of silence that stand for audio lost
+    // before it (see lostBefore), at most `room`; the silence is never held in
+    // memory, the reader writes it as zeros. False at the end of the audio or
     // when nothing more can be decoded.
-    bool nextFrame (std::vector<std::vector<float>>& pending, juce::int64 room)
+    bool nextFrame (std::vector<std::vector<float>>& pending, juce::int64& silence, juce::int64 room)
     {
+        silence = 0;
         for (;;)
         {
             const int received = avcodec_receive_frame (codec, frame);
@@ -492,23 +683,22 @@ public:
                 {
                     const int n = frame->nb_samples;
                     const auto placed = lostBefore (*frame);
-                    const auto gap =
-                        (size_t)std::clamp<juce::int64> (placed, 0, std::max<juce::int64> (0, room));
+                    const auto gap = std::clamp<juce::int64> (placed, 0, std::max<juce::int64> (0, room));
                     const auto drop = (size_t)std::clamp<juce::int64> (-placed, 0, n);
                     const int frameChannels = frame->ch_layout.nb_channels;
                     for (int ch = 0; ch < channels; ++ch)
                     {
                         auto& out = pending[(size_t)ch];
-                        out.assign (gap + (size_t)n, 0.0f);
+                        out.assign ((size_t)n, 0.0f);
                         if (ch < frameChannels)
-                            convertFrameChannel (*frame, ch, out.data() + gap);
-                        out.erase (out.begin() + (std::ptrdiff_t)gap,
-                                   out.begin() + (std::ptrdiff_t) (gap + drop));
+                            convertFrameChannel (*frame, ch, out.data());
+                        out.erase (out.begin(), out.begin() + (std::ptrdiff_t)drop);
                     }
-                    delivered += (juce::int64) (gap + (size_t)n - drop);
+                    silence = gap;
+                    delivered += gap + (juce::int64) ((size_t)n - drop);
                     largestFrame = std::max (largestFrame, n);
                     lost = false;
-                    usable = gap + (size_t)n > drop;
+                    usable = gap + (juce::int64)n > (juce::int64)drop;
                 }
                 av_frame_unref (frame);
                 if (usable)
@@ -548,9 +738,9 @@ private:
     // far: a packet that failed to decode, or a stretch the demuxer skipped as
     // damaged (Ogg pages that fail their checksum), leaves that much audio
     // missing, and the same amount of silence keeps everything after it at its
-    // time. Without a known failure only a jump of more than two frames counts:
-    // FFmpeg's Vorbis timestamps stray from the decoded samples by part of a
-    // block in sound files. 0 when nothing is missing or the frame has no time.
+    // time. Without a failure or bytes lost, a jump is only a timestamp that
+    // lies (one Ogg page can state any time): the time goes on from the
+    // samples. 0 when nothing is missing or the frame has no time.
     juce::int64 lostBefore (const AVFrame& decoded)
     {
         const auto stamp = decoded.pts != AV_NOPTS_VALUE ? decoded.pts : decoded.best_effort_timestamp;
@@ -570,8 +760,15 @@ private:
             return 0;
         }
         const auto gap = at - origin - delivered;
+        // FFmpeg's Vorbis timestamps stray from the decoded samples by part of
+        // a block in sound files.
         const auto stray = std::max<juce::int64> (2048, 2 * (juce::int64)largestFrame);
         const juce::int64 slack = lost ? 16 : stray;
+        if (gap > slack && !lost)
+        {
+            origin += gap;
+            return 0;
+        }
         if (gap < -stray)
         {
             // Timestamps that start again: the next stream of a chained file.
@@ -589,6 +786,7 @@ private:
     juce::int64 junkShift = 0; // time of MP3 frames lost inside packets, up to the packet being decoded
     juce::int64 junkBefore = 0;
     Mp3Junk junk;
+    ReadTrail trail{false};
     int largestFrame = 0;
     bool timed = false;
     bool lost = false;
@@ -622,6 +820,8 @@ private:
                 av_packet_unref (packet);
                 continue;
             }
+            if (trail.skippedBefore (*packet))
+                lost = true;
 
             if (rawMp3)
             {
@@ -636,6 +836,12 @@ private:
                         ? av_rescale_q (packet->duration, stream->time_base, AVRational{1, rate})
                         : 0;
                 junkBefore = junk.extraSamples (*packet, duration);
+                // What looks like a frame inside a picture is no audio.
+                if (junk.wasOnlyTag())
+                {
+                    av_packet_unref (packet);
+                    continue;
+                }
             }
 
             const int sent = avcodec_send_packet (codec, packet);
@@ -749,8 +955,12 @@ public:
                 return clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, written,
                                   numSamples);
 
-            const auto offset = (size_t)(wanted - pendingStart);
-            const int count = (int)std::min<juce::int64> (numSamples - written, pendingEnd - wanted);
+            const auto offset = wanted - pendingStart;
+            // The silence before the frame, then the frame.
+            const bool inSilence = offset < pendingSilence;
+            const int count = (int)std::min<juce::int64> (
+                numSamples - written, inSilence ? pendingSilence - offset : pendingEnd - wanted);
+            const auto frameOffset = (std::ptrdiff_t) (offset - (inSilence ? 0 : pendingSilence));
 
             for (int ch = 0; ch < numDestChannels; ++ch)
             {
@@ -758,9 +968,9 @@ public:
                 if (dest == nullptr)
                     continue;
                 dest += startOffsetInDestBuffer + written;
-                if (ch < (int)pending.size())
-                    std::copy (pending[(size_t)ch].begin() + (std::ptrdiff_t)offset,
-                               pending[(size_t)ch].begin() + (std::ptrdiff_t)offset + count, dest);
+                if (!inSilence && ch < (int)pending.size())
+                    std::copy (pending[(size_t)ch].begin() + frameOffset,
+                               pending[(size_t)ch].begin() + frameOffset + count, dest);
                 else
                     std::fill (dest, dest + count, 0.0f);
             }
@@ -788,10 +998,16 @@ private:
         decoder = std::move (opened);
         pending.assign (numChannels, {});
         pendingStart = 0;
+        pendingSilence = 0;
+        silenceSoFar = 0;
         finished = false;
     }
 
-    size_t pendingLength() const { return pending.empty() ? 0 : pending[0].size(); }
+    // The silence and the frame decoded last.
+    juce::int64 pendingLength() const
+    {
+        return pendingSilence + (pending.empty() ? 0 : (juce::int64)pending[0].size());
+    }
 
     bool decodeMore()
     {
@@ -801,16 +1017,22 @@ private:
             return false;
         }
 
-        const auto before = pendingStart + (juce::int64)pendingLength();
-        if (!decoder->nextFrame (pending, lengthInSamples - before))
+        const auto before = pendingStart + pendingLength();
+        // Silence for lost audio stays within the longest song there is, however
+        // far a damaged file's timestamps say the audio went on.
+        const auto mostSilence = (juce::int64) (longestSilenceSeconds * sampleRate);
+        const auto room = std::min (lengthInSamples - before, mostSilence - silenceSoFar);
+        if (!decoder->nextFrame (pending, pendingSilence, room))
         {
             finished = true;
             for (auto& channel : pending)
                 channel.clear();
+            pendingSilence = 0;
             pendingStart = before;
             return false;
         }
 
+        silenceSoFar += pendingSilence;
         pendingStart = before;
         return true;
     }
@@ -826,6 +1048,8 @@ private:
     std::unique_ptr<Decoder> decoder;
     std::vector<std::vector<float>> pending;
     juce::int64 pendingStart = 0;
+    juce::int64 pendingSilence = 0; // samples of silence before the frame in pending
+    juce::int64 silenceSoFar = 0;
     bool finished = false;
     bool valid = false;
     bool lengthIsStated = false;

@@ -9,12 +9,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <limits>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -1321,5 +1330,488 @@ TEST (SongLoad, ChainedOggLoadsWhole)
         expected.copyFrom (0, firstLength, tail, 0, 0, secondLength);
         const int lag = bestLag (expected, whole, firstLength + secondLength / 2, 4096, 4096);
         EXPECT_LE (std::abs (lag), 2) << "the second stream moved by " << lag << " samples";
+    }
+}
+
+namespace
+{
+// The Ogg page checksum: CRC-32 with polynomial 0x04c11db7, no reflection,
+// over the page with its checksum field zeroed.
+juce::uint32 oggPageChecksum (const juce::uint8* page, size_t size)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (juce::uint32)page[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+struct OggPage
+{
+    size_t at = 0, size = 0;
+    juce::int64 granule = 0;
+};
+
+std::vector<OggPage> oggPages (const juce::MemoryBlock& file)
+{
+    constexpr size_t headerBytes = 27;
+    std::vector<OggPage> pages;
+    const auto* bytes = static_cast<const juce::uint8*> (file.getData());
+    for (size_t at = 0; at + headerBytes <= file.getSize() && std::memcmp (bytes + at, "OggS", 4) == 0;)
+    {
+        const size_t segments = bytes[at + 26];
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i)
+            body += bytes[at + headerBytes + i];
+        OggPage page{at, headerBytes + segments + body, 0};
+        std::memcpy (&page.granule, bytes + at + 6, 8);
+        pages.push_back (page);
+        at += page.size;
+    }
+    return pages;
+}
+
+// Moves the page's granule position on by `samples` and makes its checksum
+// right again, as a broken writer or a crafted file would leave it.
+void moveGranule (juce::MemoryBlock& file, const OggPage& page, juce::int64 samples)
+{
+    auto* bytes = static_cast<juce::uint8*> (file.getData()) + page.at;
+    const juce::int64 granule = page.granule + samples;
+    std::memcpy (bytes + 6, &granule, 8);
+    std::memset (bytes + 22, 0, 4);
+    const auto crc = oggPageChecksum (bytes, page.size);
+    for (int i = 0; i < 4; ++i)
+        bytes[22 + i] = (juce::uint8) (crc >> (8 * i));
+}
+
+// What a load in a child process came to.
+struct ChildLoad
+{
+    bool endedNormally = false;
+    bool loaded = false;
+    int samples = 0;
+    long peakKilobytes = 0; // the child's peak resident memory
+};
+
+// Loads the file in a child process, whose end and peak memory then show:
+// a load that ran out of memory once ended the program.
+ChildLoad loadInChild (
+    const juce::File& file, double rate,
+    const std::function<void (juce::AudioFormatManager&)>& registerFormats = kv::registerAudioFormats)
+{
+    int results[2];
+    if (::pipe (results) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close (results[0]);
+        // A load that balloons runs out of memory here, not on the machine.
+        constexpr rlim_t mostAddressBytes = (rlim_t)4 << 30;
+        const rlimit addressSpace{mostAddressBytes, mostAddressBytes};
+        ::setrlimit (RLIMIT_AS, &addressSpace);
+        juce::AudioFormatManager formats;
+        registerFormats (formats);
+        juce::String error;
+        const auto song = kv::loadSong (file, formats, rate, error);
+        rusage usage{};
+        ::getrusage (RUSAGE_SELF, &usage);
+        ChildLoad answer{true, song != nullptr, song != nullptr ? song->audio.getNumSamples() : 0,
+                         usage.ru_maxrss};
+        const bool sent = ::write (results[1], &answer, sizeof answer) == (ssize_t)sizeof answer;
+        ::_exit (sent && (song != nullptr || error == "Can't read " + file.getFileName()) ? 0 : 1);
+    }
+    ::close (results[1]);
+    ChildLoad answer;
+    if (child > 0 && ::read (results[0], &answer, sizeof answer) != (ssize_t)sizeof answer)
+        answer = {};
+    ::close (results[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid (child, &status, 0) != child || !WIFEXITED (status) ||
+        WEXITSTATUS (status) != 0)
+        answer.endedNormally = false;
+    return answer;
+}
+} // namespace
+
+// One Ogg page that states a time far beyond its audio (its checksum right)
+// once ended the program: the reader made the silence for the time it
+// thought lost in memory of its own, and ran out of it (with 2^28 samples the
+// load took 3 GB and made a 30-minute song). No bytes are missing in such a
+// file, so no audio is: it loads no longer than the audio it holds, at a
+// small cost in memory.
+TEST (SongLoad, OggPageStatingAFarTimeLosesNoTime)
+{
+    TempFolder temp;
+    const double rate = 48000.0;
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, 8.0, 0.3f, 53), rate, 16));
+    const auto ogg = temp["song.ogg"];
+    ASSERT_TRUE (encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (ogg.loadFileAsData (bytes));
+    const auto pages = oggPages (bytes);
+    ASSERT_GT (pages.size(), 8u);
+    ASSERT_EQ (pages.back().at + pages.back().size, bytes.getSize());
+
+    const auto alone = loadInChild (ogg, rate);
+    ASSERT_TRUE (alone.endedNormally && alone.loaded);
+
+    constexpr long mostKilobytes = 512 * 1024;
+    struct Case
+    {
+        const char* name;
+        size_t page;
+        juce::int64 samples;
+    };
+    const size_t middle = pages.size() / 2, last = pages.size() - 1;
+    const Case cases[]{
+        {"middle page, 2^28 samples on", middle, (juce::int64)1 << 28},
+        {"middle page, 2^31 samples on", middle, (juce::int64)1 << 31},
+        {"last page, 2^28 samples on", last, (juce::int64)1 << 28},
+        {"last page, 2^31 samples on", last, (juce::int64)1 << 31},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock crafted (bytes);
+        moveGranule (crafted, pages[c.page], c.samples);
+        const auto file = temp[juce::String ((int)c.page) + "-" + juce::String (c.samples) + ".ogg"];
+        ASSERT_TRUE (file.replaceWithData (crafted.getData(), crafted.getSize()));
+
+        const auto load = loadInChild (file, rate);
+        EXPECT_TRUE (load.endedNormally) << "the load ended the program";
+        EXPECT_LT (load.peakKilobytes, mostKilobytes);
+        if (load.loaded)
+            EXPECT_LE (load.samples, alone.samples + (int)(0.1 * rate));
+    }
+}
+
+namespace
+{
+juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
+{
+    juce::MemoryBlock bytes (size);
+    juce::Random random (seed);
+    random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+    return bytes;
+}
+
+void appendLittleEndian (juce::MemoryOutputStream& out, juce::uint32 value)
+{
+    out.writeInt ((int)value);
+}
+
+// An ID3v2.3 tag holding one picture frame of `pictureBytes` random bytes.
+juce::MemoryBlock id3v2Tag (size_t pictureBytes, juce::int64 seed)
+{
+    juce::MemoryOutputStream frame;
+    frame.write ("\0image/jpeg\0\x03\0", 14);
+    frame << randomBytes (pictureBytes, seed);
+    juce::MemoryOutputStream tag;
+    tag.write ("ID3\x03\0\0", 6);
+    const auto body = (juce::uint32) (10 + frame.getDataSize());
+    for (int shift : {21, 14, 7, 0})
+        tag.writeByte ((char)((body >> shift) & 0x7f));
+    tag.write ("APIC", 4);
+    tag.writeIntBigEndian ((int)frame.getDataSize());
+    tag.writeShort (0);
+    tag << frame.getMemoryBlock();
+    return tag.getMemoryBlock();
+}
+
+// An APEv2 tag with a header and a footer around its items (name, value).
+juce::MemoryBlock apeTag (const std::vector<std::pair<juce::String, juce::MemoryBlock>>& items)
+{
+    juce::MemoryOutputStream body;
+    for (const auto& [name, value] : items)
+    {
+        appendLittleEndian (body, (juce::uint32)value.getSize());
+        appendLittleEndian (body, 0);
+        body.write (name.toRawUTF8(), name.getNumBytesAsUTF8() + 1);
+        body << value;
+    }
+    constexpr juce::uint32 headerFlags = 0xa0000000, footerFlags = 0x80000000;
+    const auto block = [&] (juce::MemoryOutputStream& out, juce::uint32 flags)
+    {
+        out.write ("APETAGEX", 8);
+        appendLittleEndian (out, 2000);
+        appendLittleEndian (out, (juce::uint32) (body.getDataSize() + 32));
+        appendLittleEndian (out, (juce::uint32)items.size());
+        appendLittleEndian (out, flags);
+        out.writeInt64 (0);
+    };
+    juce::MemoryOutputStream tag;
+    block (tag, headerFlags);
+    tag << body.getMemoryBlock();
+    block (tag, footerFlags);
+    return tag.getMemoryBlock();
+}
+
+juce::MemoryBlock id3v1Tag()
+{
+    juce::MemoryBlock tag (128, true);
+    std::memcpy (tag.getData(), "TAGA title", 10);
+    return tag;
+}
+
+juce::MemoryBlock lyrics3Tag()
+{
+    const juce::String fields = "IND0000210LYR00023[00:01]a line of words";
+    const auto text = "LYRICSBEGIN" + fields;
+    return juce::MemoryBlock (
+        (text + juce::String (text.length()).paddedLeft ('0', 6) + "LYRICS200").toRawUTF8(),
+        (size_t)text.length() + 15);
+}
+
+juce::MemoryBlock textItem (const char* text)
+{
+    return juce::MemoryBlock (text, std::strlen (text));
+}
+
+// The longest run of samples that are exactly zero in every channel.
+int longestDigitalSilence (const juce::AudioBuffer<float>& audio)
+{
+    int longest = 0, run = 0;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        bool silent = true;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            silent = silent && audio.getSample (ch, i) == 0.0f;
+        run = silent ? run + 1 : 0;
+        longest = std::max (longest, run);
+    }
+    return longest;
+}
+} // namespace
+
+// Tags are not lost audio. An MP3 with an APEv2 tag holding a cover picture
+// after its frames (tag editors write these), or two MP3 files joined byte
+// for byte where the second starts with an ID3v2 tag holding a picture, once
+// loaded with a silence for every frame the tag's bytes would have held (131 s
+// for 3 MB). Text tags at the end (ID3v1, a small APEv2 tag as loudness tools
+// write, Lyrics3) load as they always did. Each loads as long as its audio,
+// with no silence where a tag stands.
+TEST (SongLoad, TagsInAnMp3AreNoLostAudio)
+{
+    TempFolder temp;
+    const double rate = 48000.0;
+    const int pictureBytes = 400 * 1024;
+    juce::MemoryBlock mp3[2];
+    std::shared_ptr<kv::Song> alone[2];
+    Formats formats;
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto wav = temp["source" + juce::String (i) + ".wav"];
+        ASSERT_TRUE (
+            kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, 4.0 + i, 0.3f, 61 + i), rate, 16));
+        const auto file = temp["song" + juce::String (i) + ".mp3"];
+        ASSERT_TRUE (
+            encode ({"lame", "--quiet", "-b", "128", wav.getFullPathName(), file.getFullPathName()}, file));
+        ASSERT_TRUE (file.loadFileAsData (mp3[i]));
+        juce::String error;
+        alone[i] = kv::loadSong (file, formats.manager, rate, error);
+        ASSERT_NE (alone[i], nullptr) << error;
+    }
+    const int first = alone[0]->audio.getNumSamples(), both = first + alone[1]->audio.getNumSamples();
+
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::MemoryBlock> parts;
+        int samples;
+    };
+    const Case cases[]{
+        {"APEv2 tag with a picture",
+         {mp3[0], apeTag ({{"Cover Art (Front)", randomBytes (pictureBytes, 3)}})},
+         first},
+        {"joined, the second with an ID3v2 tag and a picture",
+         {mp3[0], id3v2Tag (pictureBytes, 4), mp3[1]},
+         both},
+        {"joined, the first ending in an APEv2 tag with a picture",
+         {mp3[0], apeTag ({{"Cover Art (Front)", randomBytes (pictureBytes, 5)}}), mp3[1]},
+         both},
+        {"joined, the first ending in ID3v1 and Lyrics3 tags",
+         {mp3[0], lyrics3Tag(), id3v1Tag(), mp3[1]},
+         both},
+        {"ID3v1 tag", {mp3[0], id3v1Tag()}, first},
+        {"small APEv2 tag of text",
+         {mp3[0], apeTag ({{"REPLAYGAIN_TRACK_GAIN", textItem ("-6.20 dB")},
+                           {"REPLAYGAIN_TRACK_PEAK", textItem ("0.998")}})},
+         first},
+        {"Lyrics3 and ID3v1 tags", {mp3[0], lyrics3Tag(), id3v1Tag()}, first},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryOutputStream joined;
+        for (const auto& part : c.parts)
+            joined << part;
+        const auto file = temp[juce::String (c.name).replaceCharacter (' ', '-') + ".mp3"];
+        ASSERT_TRUE (file.replaceWithData (joined.getData(), joined.getDataSize()));
+
+        juce::String error;
+        const auto song = kv::loadSong (file, formats.manager, rate, error);
+        ASSERT_NE (song, nullptr) << error;
+        EXPECT_NEAR (song->audio.getNumSamples(), c.samples, 0.1 * rate);
+        EXPECT_LT (longestDigitalSilence (song->audio), (int)(0.5 * rate));
+    }
+}
+
+namespace
+{
+// A reader that runs out of memory part way through the song, as a reader
+// holding what a damaged file claims would.
+class ThrowingFormat : public juce::AudioFormat
+{
+public:
+    static constexpr juce::int64 throwsAt = 3 * (1 << 16);
+
+    ThrowingFormat() : juce::AudioFormat ("Throwing", juce::StringArray (".thr")) {}
+    juce::Array<int> getPossibleSampleRates() override { return {48000}; }
+    juce::Array<int> getPossibleBitDepths() override { return {32}; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
+    {
+        return new Reader (in);
+    }
+
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+private:
+    struct Reader : juce::AudioFormatReader
+    {
+        explicit Reader (juce::InputStream* in) : juce::AudioFormatReader (in, "Throwing")
+        {
+            sampleRate = 48000.0;
+            numChannels = 2;
+            bitsPerSample = 32;
+            usesFloatingPointData = true;
+            lengthInSamples = 10 * (1 << 16);
+        }
+
+        bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            if (startSampleInFile + numSamples > throwsAt)
+                throw std::bad_alloc();
+            for (int ch = 0; ch < numDestChannels; ++ch)
+                if (destChannels[ch] != nullptr)
+                    std::fill_n (reinterpret_cast<float*> (destChannels[ch]) + startOffsetInDestBuffer,
+                                 numSamples, 0.25f);
+            return true;
+        }
+    };
+};
+} // namespace
+
+// An exception from a reader (out of memory on a damaged file) once left the
+// loader with its two following threads still running, and the program ended.
+// The song is refused, at the file's rate and at another.
+TEST (SongLoad, AReaderThatThrowsRefusesTheSong)
+{
+    TempFolder temp;
+    const auto file = temp["song.thr"];
+    // Big enough for the length the reader states (the loader bounds it by the file's size).
+    ASSERT_TRUE (file.replaceWithData (randomBytes (1 << 20, 7).getData(), 1 << 20));
+    for (const double rate : {48000.0, 44100.0})
+    {
+        SCOPED_TRACE (rate);
+        const auto load = loadInChild (file, rate,
+                                       [] (juce::AudioFormatManager& formats)
+                                       { formats.registerFormat (new ThrowingFormat(), true); });
+        EXPECT_TRUE (load.endedNormally) << "the load ended the program";
+        EXPECT_FALSE (load.loaded);
+    }
+}
+
+namespace
+{
+// A path that this test binary's stat() swaps for a pipe right after it has
+// looked at it: the file a song opener checked is then another file when it
+// opens it, every time. Empty: stat() is the system's.
+std::string swapAfterStat, pipeToSwapIn;
+} // namespace
+
+// Every stat() in this test binary comes here; the opener's own is the one
+// the race is made on.
+extern "C" int stat (const char* path, struct stat* info) noexcept
+{
+    using SystemStat = int (*) (const char*, struct stat*);
+    static const auto systemStat = reinterpret_cast<SystemStat> (::dlsym (RTLD_NEXT, "stat"));
+    const int result = systemStat (path, info);
+    if (result == 0 && !swapAfterStat.empty() && swapAfterStat == path)
+    {
+        ::rename (pipeToSwapIn.c_str(), swapAfterStat.c_str());
+        swapAfterStat.clear();
+    }
+    return result;
+}
+
+// The song opener refuses what is not a regular file twice: by the path's
+// type before it opens it, since opening a pipe or a device can have effects
+// of its own (a device's driver acts on an open, a pipe's writer sees a
+// reader), and by the opened file's type, since the path may have been
+// swapped in between. A watch for opens on a pipe and a device shows that
+// they are never opened; a path swapped for a pipe between the two checks is
+// refused.
+TEST (SongLoad, ThePathIsCheckedBeforeAndAfterTheOpen)
+{
+    TempFolder temp;
+    {
+        SCOPED_TRACE ("a pipe and a device are never opened");
+        std::vector<juce::File> files{temp["pipe.wav"]};
+        ASSERT_EQ (::mkfifo (files[0].getFullPathName().toRawUTF8(), 0600), 0);
+        // Another node for the null device, watched alone (the system's is
+        // opened by everyone); a container that forbids making one keeps
+        // the pipe.
+        const auto device = temp["device.mp3"];
+        if (::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0600, makedev (1, 3)) == 0)
+            files.push_back (device);
+
+        for (const auto& file : files)
+        {
+            SCOPED_TRACE (file.getFileName().toStdString());
+            const int watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE (watch, 0);
+            ASSERT_GE (::inotify_add_watch (watch, file.getFullPathName().toRawUTF8(), IN_OPEN), 0);
+
+            EXPECT_EQ (kv::openSongFile (file), nullptr);
+            juce::String error;
+            EXPECT_EQ (load (file, 48000, error), nullptr);
+            EXPECT_EQ (error, "Can't read " + file.getFileName());
+
+            alignas (inotify_event) char events[4096];
+            const auto got = ::read (watch, events, sizeof events);
+            EXPECT_LE (got, 0) << "the opener opened it";
+            ::close (watch);
+        }
+    }
+    {
+        SCOPED_TRACE ("a path swapped for a pipe between the check and the open");
+        const auto song = temp["song.wav"];
+        ASSERT_TRUE (kv::test::writeAudioFile (song, kv::test::makeSine (2, 48000, 0.5, 440.0, 0.3f), 48000));
+        const auto pipe = temp["pipe-to-swap-in"];
+        ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        pipeToSwapIn = pipe.getFullPathName().toStdString();
+        swapAfterStat = song.getFullPathName().toStdString();
+
+        EXPECT_EQ (kv::openSongFile (song), nullptr) << "the pipe swapped in was taken for the song";
+        EXPECT_TRUE (swapAfterStat.empty()) << "the opener checked the path without stat()";
+        swapAfterStat.clear();
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::lstat (song.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISFIFO (info.st_mode));
     }
 }

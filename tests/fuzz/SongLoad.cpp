@@ -9,6 +9,9 @@
 // made-up silence finds nothing a short song doesn't. Nothing is decoded twice
 // where the loader would read it through the same reader.
 // Loaded at the file's own rate: the resampler has a target of its own.
+// A reader that makes a small input into gigabytes (silence for a time a
+// damaged timestamp claims, say) fails the input here, in the replay of the
+// kept inputs as well, whatever the fuzzer's own memory limit.
 #include "audio/AudioFormats.h"
 #include "audio/Song.h"
 #include "fuzz/FuzzTarget.h"
@@ -17,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <utility>
 #include <vector>
 
@@ -26,6 +30,8 @@ constexpr std::size_t mostInputBytes = 64 * 1024;
 constexpr int mostFramesRead = 1 << 13;
 constexpr int framesPerRead = 4096;
 constexpr juce::int64 mostFramesLoaded = 1 << 12;
+// A 64 KB input needs a few megabytes at most.
+constexpr long mostGrowthKilobytes = 256 * 1024;
 
 struct Formats
 {
@@ -57,6 +63,14 @@ void readStart (juce::AudioFormatReader& reader)
             return;
 }
 
+// The process's peak resident memory so far.
+long peakKilobytes()
+{
+    rusage usage{};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 void checkSong (const kv::Song& song)
 {
     const auto& audio = song.audio;
@@ -74,6 +88,13 @@ KV_FUZZ_TARGET (SongLoad)
     static Formats formats;
     if (size > mostInputBytes)
         return;
+
+    // Checked on every way out.
+    struct PeakCheck
+    {
+        const long before = peakKilobytes();
+        ~PeakCheck() { require (peakKilobytes() - before < mostGrowthKilobytes, "memory ballooned"); }
+    } peakCheck;
 
     {
         // What makes the loader refuse the file before any reader sees it.
