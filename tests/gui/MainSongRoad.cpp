@@ -615,8 +615,8 @@ TEST_F (MainSongRoad, AFileThatCantBeReadLeavesTheLoadedSongAsItWas)
         ASSERT_TRUE (deliverPosted());
 
         EXPECT_FALSE (main->songLoading);
-        EXPECT_EQ (player.song, song);
-        EXPECT_EQ (main->waveform.song, song);
+        EXPECT_EQ (player.song.get(), song.get());
+        EXPECT_EQ (main->waveform.song.get(), song.get());
         EXPECT_EQ (main->fileButton.getButtonText(), "practised.wav");
         EXPECT_TRUE (player.loop.load());
         EXPECT_DOUBLE_EQ (player.loopStart.load(), loopStart);
