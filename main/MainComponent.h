@@ -108,10 +108,10 @@ public:
     //==============================================================================
     // The song road
     void loadAudioFile (const juce::File& file, std::optional<PlaybackSettings> settings = std::nullopt);
-    /** Loads a song the user picked (drop, chooser, recent list) unless its header already
-        says it can't be read: then a message says why, and the song, its settings and the
-        session stay as they were. Message thread. */
-    void loadPickedSong (const juce::File& file);
+    /** Loads a song the user picked (drop, chooser, recent list) with `settings` unless its
+        header already says it can't be read: then a message says why, and the song, its
+        settings and the session stay as they were. Message thread. */
+    void loadPickedSong (const juce::File& file, std::optional<PlaybackSettings> settings = std::nullopt);
     void applySong (std::shared_ptr<Song> song, const juce::String& error,
                     std::optional<PlaybackSettings> settings, int generation, std::shared_ptr<Song> source);
     void applyGrid (std::shared_ptr<const BeatGrid> grid);

@@ -124,7 +124,7 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
         });
 }
 
-void MainComponent::loadPickedSong (const juce::File& file)
+void MainComponent::loadPickedSong (const juce::File& file, std::optional<PlaybackSettings> settings)
 {
     // Loading unloads the song first; a file that can't even be opened as a
     // song must not cost the user the song, loop and speed they were practising.
@@ -134,7 +134,7 @@ void MainComponent::loadPickedSong (const juce::File& file)
         showMessage ("CAN'T LOAD THE FILE", refusal);
         return;
     }
-    loadAudioFile (file, std::nullopt);
+    loadAudioFile (file, settings);
 }
 
 void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& error,

@@ -626,6 +626,27 @@ TEST_F (MainSongRoad, AFileThatCantBeReadLeavesTheLoadedSongAsItWas)
         EXPECT_FALSE (main->sessionDirty);
         main->closeOverlay();
     }
+
+    // The chooser of a project whose song moved, where the pipe is located as its song.
+    Project moved;
+    moved.hasPlayback = true;
+    moved.playback.file = folder["moved/Song.wav"].getFullPathName();
+    main->applyProject (moved, "Moved", false);
+    auto* missing = messageShown();
+    ASSERT_NE (missing, nullptr);
+    ASSERT_EQ (missing->title, "WHERE IS THE AUDIO FILE?");
+    missing->onButton (1); // LOCATE…
+    ASSERT_TRUE (uitest::chooseInChooser ("Load an audio file", pipe)) << "the chooser did not come or go";
+    ASSERT_TRUE (waitFor (
+        [this]
+        {
+            auto* dialog = messageShown();
+            return dialog != nullptr && dialog->title == "CAN'T LOAD THE FILE";
+        }));
+    EXPECT_EQ (messageShown()->message, "Can't read x.mp3");
+    EXPECT_FALSE (main->songLoading);
+    EXPECT_EQ (player.song.get(), song.get());
+    EXPECT_EQ (main->fileButton.getButtonText(), "practised.wav");
 }
 
 // While a dialog waits for an answer the window takes no drops: a song dropped behind
