@@ -90,6 +90,30 @@ void fillOverview (Song& song)
     }
 }
 
+// The frames a song reader is trusted to deliver.
+long long framesToRead (const juce::AudioFormatReader& reader, const juce::File& file)
+{
+    const double fileRate = reader.sampleRate > 0.0 ? reader.sampleRate : fallbackFileRate;
+    const auto cap = (long long)(fileRate * longestSongSeconds);
+    // A header can claim any length, and the readers fill what the file lacks
+    // with silence. Sound takes at least a byte per hundred frames in any
+    // format (low-rate Opus comes closest); only digital silence packs
+    // tighter. Bounding the length by the file's size therefore cuts nothing
+    // that sounds, and a small damaged file can't make the program fill
+    // gigabytes with nothing.
+    const long long mostFrames = file.getSize() * mostFramesPerByte;
+    return std::min ({std::max ((long long)reader.lengthInSamples, 0LL), cap, mostFrames});
+}
+
+juce::String cantReadMessage (const juce::File& file)
+{
+    return "Can't read " + file.getFileName();
+}
+
+juce::String emptyMessage (const juce::File& file)
+{
+    return file.getFileName() + " is empty";
+}
 } // namespace
 
 bool songReaderIsSound (const juce::AudioFormatReader& reader)
@@ -111,7 +135,7 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
 {
     const auto cantRead = [&]
     {
-        error = "Can't read " + file.getFileName();
+        error = cantReadMessage (file);
         return std::shared_ptr<Song>();
     };
 
@@ -133,19 +157,11 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
         return cantRead();
 
     const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : fallbackFileRate;
-    const auto cap = (long long)(fileRate * longestSongSeconds);
-    // A header can claim any length, and the readers fill what the file lacks
-    // with silence. Sound takes at least a byte per hundred frames in any
-    // format (low-rate Opus comes closest); only digital silence packs
-    // tighter. Bounding the length by the file's size therefore cuts nothing
-    // that sounds, and a small damaged file can't make the program fill
-    // gigabytes with nothing.
-    const long long mostFrames = file.getSize() * mostFramesPerByte;
-    const long long length = std::min ({std::max ((long long)reader->lengthInSamples, 0LL), cap, mostFrames});
+    const long long length = framesToRead (*reader, file);
 
     if (length < fewestSamples)
     {
-        error = file.getFileName() + " is empty";
+        error = emptyMessage (file);
         return {};
     }
 
@@ -283,6 +299,16 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     song->loudness = loudness;
     song->gainDb = gainDb;
     return song;
+}
+
+juce::String songFileRefusal (const juce::File& file, juce::AudioFormatManager& formats)
+{
+    const auto reader = createSongReader (file, formats);
+    if (reader == nullptr || !songReaderIsSound (*reader))
+        return cantReadMessage (file);
+    if (framesToRead (*reader, file) < fewestSamples)
+        return emptyMessage (file);
+    return {};
 }
 
 std::shared_ptr<Song> makeSong (juce::AudioBuffer<float> audio, double sampleRate, const juce::File& file,

@@ -59,6 +59,12 @@ bool songReaderIsSound (const juce::AudioFormatReader& reader);
 std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats, double sampleRate,
                                 juce::String& error);
 
+/** Why loadSong would refuse the file, as far as its header tells (a path that is no regular
+    file, no reader takes the file, or it holds almost no audio), in the words loadSong gives;
+    empty when the file may be decoded. Reads the header only and never waits on the file.
+    Any thread. */
+juce::String songFileRefusal (const juce::File& file, juce::AudioFormatManager& formats);
+
 /** Wraps a finished buffer (taken over) at sampleRate (Hz) into a song, finding its start
     and filling its overview. sourceRate <= 0 means the same as sampleRate. Never empty. */
 std::shared_ptr<Song> makeSong (juce::AudioBuffer<float> audio, double sampleRate, const juce::File& file,

@@ -114,6 +114,10 @@ public:
     //==============================================================================
     // The song road
     void loadAudioFile (const juce::File& file, std::optional<PlaybackSettings> settings = std::nullopt);
+    /** Loads a song the user picked (drop, chooser, recent list) with `settings` unless its
+        header already says it can't be read: then a message says why, and the song, its
+        settings and the session stay as they were. Message thread. */
+    void loadPickedSong (const juce::File& file, std::optional<PlaybackSettings> settings = std::nullopt);
     void applySong (std::shared_ptr<Song> song, const juce::String& error,
                     std::optional<PlaybackSettings> settings, int generation, std::shared_ptr<Song> source);
     void applyGrid (std::shared_ptr<const BeatGrid> grid);
@@ -122,6 +126,8 @@ public:
     void chooseAudioFile (std::function<void (const juce::File&)> callback);
     void loadProjectFile (const juce::File& file);
     void showFileMenu();
+    /** Carries out the song file menu's item `result` (0 does nothing). Message thread. */
+    void fileMenuChosen (int result);
     void closeSong();
     bool isAudioFile (const juce::File& file) const;
 

@@ -168,7 +168,7 @@ void MainComponent::showMissingSong (const PlaybackSettings& settings)
                     {
                         auto kept = settings;
                         kept.file = chosen.getFullPathName();
-                        loadAudioFile (chosen, kept);
+                        loadPickedSong (chosen, kept);
                     });
             });
     };

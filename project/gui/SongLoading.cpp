@@ -18,6 +18,15 @@ double songSeconds (const Song& song)
 {
     return song.sampleRate > 0 ? (double)song.audio.getNumSamples() / song.sampleRate : 0.0;
 }
+
+// A file dropped behind a dialog that waits for an answer would change what
+// the dialog is about (a save would name the new song under the old one's
+// description). Pop-over panels close on a click outside and pass the keys.
+bool dialogWaits (const juce::Component* overlay, bool overlayPassesKeys)
+{
+    return (overlay != nullptr && !overlayPassesKeys) ||
+           juce::Component::getCurrentlyModalComponent() != nullptr;
+}
 } // namespace
 
 //==============================================================================
@@ -113,6 +122,19 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
                         applySong (result, message, stored, generation, decoded);
                 });
         });
+}
+
+void MainComponent::loadPickedSong (const juce::File& file, std::optional<PlaybackSettings> settings)
+{
+    // Loading unloads the song first; a file that can't even be opened as a
+    // song must not cost the user the song, loop and speed they were practising.
+    if (const auto refusal = songFileRefusal (file, audioFormats); refusal.isNotEmpty())
+    {
+        applog::write ("Song refused: " + refusal);
+        showMessage ("CAN'T LOAD THE FILE", refusal);
+        return;
+    }
+    loadAudioFile (file, settings);
 }
 
 void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& error,
@@ -336,6 +358,8 @@ bool MainComponent::isAudioFile (const juce::File& file) const
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
 {
+    if (dialogWaits (overlay.get(), overlayPassesKeys))
+        return false;
     for (const auto& path : files)
     {
         const juce::File file (path);
@@ -347,6 +371,12 @@ bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
 
 void MainComponent::filesDropped (const juce::StringArray& files, int, int)
 {
+    // The dialog may have opened while the files were dragged in.
+    if (dialogWaits (overlay.get(), overlayPassesKeys))
+    {
+        applog::write ("Drop ignored: a dialog is open");
+        return;
+    }
     for (const auto& path : files)
     {
         const juce::File file (path);
@@ -379,7 +409,7 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
         }
         if (isAudioFile (file))
         {
-            loadAudioFile (file, std::nullopt);
+            loadPickedSong (file);
             return;
         }
     }
@@ -441,15 +471,19 @@ void MainComponent::showFileMenu()
         juce::PopupMenu::Options().withTargetComponent (&fileButton).withParentComponent (this),
         [this, weak = std::weak_ptr<bool> (alive)] (int result)
         {
-            if (weak.lock() == nullptr || result == 0)
-                return;
-            if (result == 1)
-                chooseAudioFile ([this] (const juce::File& f) { loadAudioFile (f, std::nullopt); });
-            else if (result == 2)
-                closeSong();
-            else if (result >= 100 && result - 100 < recentFiles.size())
-                loadAudioFile (juce::File (recentFiles[result - 100]), std::nullopt);
+            if (weak.lock() != nullptr)
+                fileMenuChosen (result);
         });
+}
+
+void MainComponent::fileMenuChosen (int result)
+{
+    if (result == 1)
+        chooseAudioFile ([this] (const juce::File& f) { loadPickedSong (f); });
+    else if (result == 2)
+        closeSong();
+    else if (result >= 100 && result - 100 < recentFiles.size())
+        loadPickedSong (juce::File (recentFiles[result - 100]));
 }
 
 void MainComponent::closeSong()

@@ -16,6 +16,19 @@ namespace
 const char* const defaultSetName = "New set";
 const char* const songPatterns = "*.wav;*.aif;*.aiff;*.mp3;*.m4a;*.aac;*.flac;*.ogg;*.caf";
 constexpr double analysisRate = 48000.0;
+// The message dialog holds a few lines; the log has them all.
+constexpr int notAddedLinesShown = 4;
+
+// The reasons files were not added, one a line.
+juce::String notAddedText (const juce::StringArray& reasons)
+{
+    juce::StringArray lines;
+    for (int i = 0; i < reasons.size() && i < notAddedLinesShown; ++i)
+        lines.add (reasons[i]);
+    if (reasons.size() > notAddedLinesShown)
+        lines.add ("And " + juce::String (reasons.size() - notAddedLinesShown) + " more.");
+    return lines.joinIntoString ("\n");
+}
 } // namespace
 
 //==============================================================================
@@ -252,11 +265,26 @@ void MainComponent::addSongsToSet (const juce::Array<juce::File>& files)
 {
     auto& player = engine.player;
     int added = 0;
+    juce::StringArray notAdded;
     for (const auto& file : files)
     {
         // Devices and pipes are no songs: reading one would block or never end.
-        if (!isRegularFile (file) || !isAudioFile (file))
+        // Each file left out is named with the reason, in the words playing it would give.
+        juce::String refusal;
+        if (!file.exists())
+            refusal = "Korvalint can't find " + file.getFileName() + ".";
+        else if (file.isDirectory())
+            refusal = file.getFileName() + " is a folder.";
+        else if (!isAudioFile (file))
+            refusal = file.getFileName() + " isn't an audio file.";
+        else
+            refusal = songFileRefusal (file, audioFormats);
+        if (refusal.isNotEmpty())
+        {
+            applog::write ("Set: not added: " + refusal);
+            notAdded.add (refusal);
             continue;
+        }
 
         SetSong song;
         song.settings.file = file.getFullPathName();
@@ -279,6 +307,8 @@ void MainComponent::addSongsToSet (const juce::Array<juce::File>& files)
         if (analyse)
             analyseSetSong (file);
     }
+    if (!notAdded.isEmpty())
+        showMessage ("NOT ADDED TO THE SET", notAddedText (notAdded));
     if (added == 0)
         return;
 

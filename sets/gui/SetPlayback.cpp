@@ -54,25 +54,36 @@ void MainComponent::playSetSong (int index, bool play, double pause, bool practi
     const auto& song = setList.songs[(size_t)index];
     const juce::File file =
         juce::File::isAbsolutePath (song.settings.file) ? juce::File (song.settings.file) : juce::File();
-    if (file == juce::File() || !file.existsAsFile())
+    const bool missing = file == juce::File() || !file.existsAsFile();
+    // A device or a pipe named in a set file would block the decoder for good,
+    // and a file no reader takes would only fail after unloading the song.
+    const auto refusal =
+        missing || isSetSongLoaded (index) ? juce::String() : songFileRefusal (file, audioFormats);
+    if (missing || refusal.isNotEmpty())
     {
+        // The song is current all the same: next and previous go on from it,
+        // instead of trying it again for ever.
+        engine.player.stop();
         setRunning = false;
         setPending = -1;
-        const auto path = song.settings.file;
-        showMessage ("WHERE IS THE AUDIO FILE?",
-                     "Korvalint can't find " + path.fromLastOccurrenceOf ("/", false, false) +
-                         ". It used to be in " + path.upToLastOccurrenceOf ("/", false, false) + ".");
+        setCur = index;
+        settings->setValue ("setCur", setCur);
+        if (missing)
+        {
+            const auto path = song.settings.file;
+            showMessage ("WHERE IS THE AUDIO FILE?",
+                         "Korvalint can't find " + path.fromLastOccurrenceOf ("/", false, false) +
+                             ". It used to be in " + path.upToLastOccurrenceOf ("/", false, false) + ".");
+        }
+        else
+        {
+            applog::write ("Set: song " + juce::String (index + 1) + " refused: " + refusal);
+            showMessage ("CAN'T LOAD THE FILE", refusal);
+        }
         updateSetView (true);
-        return;
-    }
-    if (!isRegularFile (file))
-    {
-        // A device or a pipe named in a set file would block the decoder for good.
-        setRunning = false;
-        setPending = -1;
-        applog::write ("Set: not a regular file: " + file.getFullPathName());
-        showMessage ("CAN'T LOAD THE FILE", "Can't read " + file.getFileName());
-        updateSetView (true);
+        setView.strip.scrollToShow (index);
+        updateTransport();
+        updatePlaybackMode();
         return;
     }
 

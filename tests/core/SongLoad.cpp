@@ -129,6 +129,8 @@ TEST (SongLoad, BadFilesGiveTheirMessages)
         kv::test::writeAudioFile (tiny, kv::test::makeSine (2, 44100, 10.0 / 44100, 440, 0.5f), 44100));
     EXPECT_EQ (kv::loadSong (tiny, formats.manager, 48000, error), nullptr);
     EXPECT_EQ (error, "tiny.wav is empty");
+    // The header alone tells the same, before anything is decoded.
+    EXPECT_EQ (kv::songFileRefusal (tiny, formats.manager), "tiny.wav is empty");
 
     struct Case
     {
@@ -152,15 +154,26 @@ TEST (SongLoad, BadFilesGiveTheirMessages)
         error = {};
         EXPECT_EQ (kv::loadSong (file, formats.manager, 48000, error), nullptr) << c.name;
         EXPECT_EQ (error, juce::String ("Can't read ") + c.name);
+        EXPECT_EQ (kv::songFileRefusal (file, formats.manager), error) << c.name;
     }
 
     const auto folder = temp["folder.m4a"];
     folder.createDirectory();
     EXPECT_EQ (kv::loadSong (folder, formats.manager, 48000, error), nullptr);
     EXPECT_EQ (error, "Can't read folder.m4a");
+    EXPECT_EQ (kv::songFileRefusal (folder, formats.manager), error);
 
     EXPECT_EQ (kv::loadSong (temp["missing.flac"], formats.manager, 48000, error), nullptr);
     EXPECT_EQ (error, "Can't read missing.flac");
+    EXPECT_EQ (kv::songFileRefusal (temp["missing.flac"], formats.manager), error);
+
+    // A pipe is refused without waiting for a writer; a song is not refused.
+    const auto pipe = temp["pipe.mp3"];
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (kv::songFileRefusal (pipe, formats.manager), "Can't read pipe.mp3");
+    const auto song = temp["song.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (song, kv::test::makeSine (2, 44100, 0.5, 440, 0.5f), 44100));
+    EXPECT_EQ (kv::songFileRefusal (song, formats.manager), "");
 }
 
 // Formats whose header states the length of the audio.

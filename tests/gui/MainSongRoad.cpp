@@ -454,6 +454,7 @@ TEST_F (MainSongRoad, DropsChooseByKindAndLetterCaseDoesNotMatter)
     EXPECT_EQ (dialog->title, "CAN'T OPEN THE PROJECT");
     EXPECT_EQ (dialog->message, "fake.korvalint isn't a Korvalint project.");
     EXPECT_FALSE (main->songLoading);
+    main->closeOverlay(); // no drops while the message waits for its OK
 
     main->filesDropped ({upper.getFullPathName()}, 0, 0);
     ASSERT_TRUE (waitForSong());
@@ -543,5 +544,160 @@ TEST_F (MainSongRoad, SupersededSpeedAndKeyRendersAreCancelled)
     EXPECT_NEAR ((double)main->engine.player.song->audio.getNumSamples() /
                      main->engine.player.song->sampleRate,
                  24.0 / 1.25, 0.05);
+}
+} // namespace kv
+
+namespace kv
+{
+// A file that can't be read, picked while a song is loaded (dropped, chosen in the
+// chooser or in the recent list), is refused with its reason; the song, its loop and
+// speed and the session stay as they were.
+TEST_F (MainSongRoad, AFileThatCantBeReadLeavesTheLoadedSongAsItWas)
+{
+    const auto practised = folder["practised.wav"];
+    ASSERT_TRUE (test::writeAudioFile (practised, test::makeSine (2, 44100.0, 4.0, 220.0, 0.3f), 44100.0));
+    PlaybackSettings stored;
+    stored.speed = 0.8;
+    stored.loop = true;
+    stored.loopStart = 1.0;
+    stored.loopEnd = 2.0;
+    main->loadAudioFile (practised, stored);
+    ASSERT_TRUE (waitForSong());
+    ASSERT_TRUE (waitFor ([this] { return !main->tempoAnalysing; }));
+    ASSERT_TRUE (deliverPosted());
+    auto& player = main->engine.player;
+    const auto song = player.song;
+    ASSERT_NE (song, nullptr);
+    const double loopStart = player.loopStart.load(), loopEnd = player.loopEnd.load();
+
+    const auto pipe = folder["x.mp3"];
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto broken = folder["broken.wav"];
+    broken.replaceWithText ("RIFF but not really a wave file at all");
+    const auto gone = folder["gone.wav"];
+
+    // As the recent list holds files that were songs once.
+    main->recentFiles.insert (0, broken.getFullPathName());
+    main->recentFiles.insert (0, gone.getFullPathName());
+    struct Case
+    {
+        const char* name;
+        std::function<void()> pick;
+        juce::String message;
+    };
+    const Case cases[] = {
+        {"a dropped pipe", [&] { main->filesDropped ({pipe.getFullPathName()}, 0, 0); }, "Can't read x.mp3"},
+        {"a dropped file that is no song", [&] { main->filesDropped ({broken.getFullPathName()}, 0, 0); },
+         "Can't read broken.wav"},
+        {"a pipe chosen in the chooser",
+         [&]
+         {
+             main->fileMenuChosen (1);
+             ASSERT_TRUE (uitest::chooseInChooser ("Load an audio file", pipe))
+                 << "the chooser did not come or go";
+         },
+         "Can't read x.mp3"},
+        {"a missing file from the recent list", [this] { main->fileMenuChosen (100); },
+         "Can't read gone.wav"},
+        {"a file that is no song from the recent list", [this] { main->fileMenuChosen (101); },
+         "Can't read broken.wav"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        main->sessionDirty = false;
+        const auto recentBefore = main->recentFiles;
+        c.pick();
+        auto* dialog = messageShown();
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dialog->title, "CAN'T LOAD THE FILE");
+        EXPECT_EQ (dialog->message, c.message);
+        ASSERT_TRUE (deliverPosted());
+
+        EXPECT_FALSE (main->songLoading);
+        EXPECT_EQ (player.song.get(), song.get());
+        EXPECT_EQ (main->waveform.song.get(), song.get());
+        EXPECT_EQ (main->fileButton.getButtonText(), "practised.wav");
+        EXPECT_TRUE (player.loop.load());
+        EXPECT_DOUBLE_EQ (player.loopStart.load(), loopStart);
+        EXPECT_DOUBLE_EQ (player.loopEnd.load(), loopEnd);
+        EXPECT_DOUBLE_EQ (main->appliedSpeed, 0.8);
+        EXPECT_EQ (main->recentFiles, recentBefore);
+        EXPECT_FALSE (main->sessionDirty);
+        main->closeOverlay();
+    }
+
+    // The chooser of a project whose song moved, where the pipe is located as its song.
+    Project moved;
+    moved.hasPlayback = true;
+    moved.playback.file = folder["moved/Song.wav"].getFullPathName();
+    main->applyProject (moved, "Moved", false);
+    auto* missing = messageShown();
+    ASSERT_NE (missing, nullptr);
+    ASSERT_EQ (missing->title, "WHERE IS THE AUDIO FILE?");
+    missing->onButton (1); // LOCATE…
+    ASSERT_TRUE (uitest::chooseInChooser ("Load an audio file", pipe)) << "the chooser did not come or go";
+    ASSERT_TRUE (waitFor (
+        [this]
+        {
+            auto* dialog = messageShown();
+            return dialog != nullptr && dialog->title == "CAN'T LOAD THE FILE";
+        }));
+    EXPECT_EQ (messageShown()->message, "Can't read x.mp3");
+    EXPECT_FALSE (main->songLoading);
+    EXPECT_EQ (player.song.get(), song.get());
+    EXPECT_EQ (main->fileButton.getButtonText(), "practised.wav");
+}
+
+// While a dialog waits for an answer the window takes no drops: a song dropped behind
+// "Save project" was loaded, and the save then named it under the description of the
+// song before. A pop-over panel, which closes on a click outside, takes them.
+TEST_F (MainSongRoad, NoDropsWhileADialogWaitsForAnAnswer)
+{
+    main->loadAudioFile (songFile);
+    ASSERT_TRUE (waitForSong());
+    const auto song = main->engine.player.song;
+    const auto other = folder["short140.wav"];
+    ASSERT_TRUE (test::writeAudioFile (other, test::makeSine (2, 44100.0, 2.0, 330.0, 0.3f), 44100.0));
+    const juce::StringArray dropped{other.getFullPathName()};
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> open;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"Save project", [this] { main->showSaveDialog (false); }, [this] { main->closeOverlay(); }},
+        {"a message", [this] { main->showMessage ("A TITLE", "A text"); }, [this] { main->closeOverlay(); }},
+        {"the file chooser",
+         [this]
+         {
+             main->fileMenuChosen (1);
+             ASSERT_TRUE (waitFor ([] { return uitest::chooserShown ("Load an audio file") != nullptr; }));
+         },
+         [this] { main->fileChooser.reset(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.open();
+        const auto* shown = main->overlay.get();
+        EXPECT_FALSE (main->isInterestedInFileDrag (dropped));
+        main->filesDropped (dropped, 10, 10);
+        EXPECT_FALSE (main->songLoading);
+        EXPECT_EQ (main->engine.player.song, song);
+        EXPECT_EQ (main->overlay.get(), shown); // the dialog stays, with nothing behind it changed
+        c.close();
+        ASSERT_TRUE (deliverPosted());
+    }
+
+    main->showTempoPanel();
+    ASSERT_NE (main->overlay, nullptr);
+    EXPECT_TRUE (main->isInterestedInFileDrag (dropped));
+    main->filesDropped (dropped, 10, 10);
+    ASSERT_TRUE (waitForSong());
+    ASSERT_NE (main->engine.player.song, nullptr);
+    EXPECT_EQ (main->engine.player.song->file, other);
 }
 } // namespace kv

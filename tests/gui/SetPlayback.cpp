@@ -527,6 +527,56 @@ TEST_F (SetPlayback, AddedSongsAreMeasuredAndAnalysed)
     ASSERT_TRUE (waitFor ([this] { return main->setAnalysing.isEmpty(); }));
 }
 
+// Files dropped onto the set that are not added are named, each with the reason; a
+// pipe named like a song in the words the set uses when asked to play one.
+TEST_F (SetPlayback, DroppedFilesThatAreNotAddedAreNamedWithTheReason)
+{
+    const auto pipe = folder["songs/x.mp3"];
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto text = folder["notes.txt"];
+    text.replaceWithText ("no song");
+    const auto broken = folder["songs/Broken.wav"];
+    broken.replaceWithText ("RIFF but not really a wave file at all");
+    const auto gone = folder["songs/gone.wav"];
+    makeSet (0);
+    main->showSetTab (true);
+
+    struct Case
+    {
+        const char* name;
+        juce::Array<juce::File> dropped;
+        size_t songsAfter;
+        juce::String message;
+    };
+    const Case cases[] = {
+        {"two songs and a pipe", {songs[0], pipe, songs[1]}, 2, "Can't read x.mp3"},
+        {"a folder, a text, a missing file and a file that is no song",
+         {folder["songs"], text, gone, broken},
+         2,
+         "songs is a folder.\nnotes.txt isn't an audio file.\nKorvalint can't find gone.wav.\n"
+         "Can't read Broken.wav"},
+        {"six pipes show four and count the rest",
+         {pipe, pipe, pipe, pipe, pipe, pipe, songs[2]},
+         3,
+         "Can't read x.mp3\nCan't read x.mp3\nCan't read x.mp3\nCan't read x.mp3\nAnd 2 more."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray paths;
+        for (const auto& f : c.dropped)
+            paths.add (f.getFullPathName());
+        main->filesDropped (paths, 10, 10);
+        EXPECT_EQ (main->setList.songs.size(), c.songsAfter);
+        EXPECT_EQ (messageTitle(), "NOT ADDED TO THE SET");
+        ASSERT_NE (messageShown(), nullptr);
+        EXPECT_EQ (messageShown()->message, c.message);
+        main->closeOverlay();
+    }
+    EXPECT_EQ (readSetFile (main->setFile)->songs.size(), 3u);
+    ASSERT_TRUE (waitFor ([this] { return main->setAnalysing.isEmpty(); }));
+}
+
 //==============================================================================
 // The faults mended in the set controller.
 
@@ -684,7 +734,79 @@ TEST_F (SetPlayback, SongsThatAreNoRegularFilesAreNeverDecoded)
     EXPECT_EQ (messageShown()->message, "Can't read pipe.wav");
     EXPECT_FALSE (main->setRunning);
     EXPECT_EQ (main->setPending, -1);
-    EXPECT_EQ (main->setCur, 0);
+    EXPECT_EQ (main->setCur, 1); // current all the same, so that next goes on from it
+}
+
+// A set of four whose second song is a pipe named like a song and whose third is gone.
+// Auto-next stops at the pipe; the keys and buttons then go on past both, each
+// becoming the current song with its message, instead of trying the pipe again.
+TEST_F (SetPlayback, NextAndPreviousGoOnPastASongThatCantBeReadOrIsMissing)
+{
+    const auto pipe = folder["songs/x.mp3"];
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto gone = folder["songs/gone.wav"];
+    makeSet (0);
+    for (const auto& file : {songs[0], pipe, gone, songs[1]})
+        main->setList.songs.push_back (songFor (file));
+    ASSERT_TRUE (main->saveSet());
+    main->showSetTab (true);
+
+    main->playSetSong (0, true, 0.0, false);
+    ASSERT_TRUE (waitLoaded (0));
+    main->serviceSet();
+    ASSERT_TRUE (main->engine.player.playRequested.load());
+    ASSERT_TRUE (playToTheEnd());
+    main->serviceSet();
+    EXPECT_EQ (main->setCur, 1);
+    EXPECT_FALSE (main->setRunning);
+    EXPECT_EQ (main->setPending, -1);
+    EXPECT_EQ (messageTitle(), "CAN'T LOAD THE FILE");
+    ASSERT_NE (messageShown(), nullptr);
+    EXPECT_EQ (messageShown()->message, "Can't read x.mp3");
+    EXPECT_EQ (main->settings->getIntValue ("setCur", -9), 1);
+    EXPECT_EQ (main->currentSetDisplay().current, 1);
+    main->closeOverlay();
+
+    const auto missingText = "Korvalint can't find gone.wav. It used to be in " +
+                             gone.getParentDirectory().getFullPathName() + ".";
+    struct Step
+    {
+        const char* name;
+        std::function<void()> act;
+        int current;
+        juce::String title, message;
+    };
+    const Step steps[] = {
+        {"Page Down onto the missing song", [this] { main->handleKey (keyNamed (121)); }, 2,
+         "WHERE IS THE AUDIO FILE?", missingText},
+        {"the next button past it", [this] { main->setView.nextButton.onClick(); }, 3, {}, {}},
+        {"Page Up back onto the missing song", [this] { main->handleKey (keyNamed (116)); }, 2,
+         "WHERE IS THE AUDIO FILE?", missingText},
+        {"the previous button onto the pipe", [this] { main->setView.prevButton.onClick(); }, 1,
+         "CAN'T LOAD THE FILE", "Can't read x.mp3"},
+        {"Page Up past it", [this] { main->handleKey (keyNamed (116)); }, 0, {}, {}},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        step.act();
+        EXPECT_EQ (main->setCur, step.current);
+        EXPECT_EQ (main->settings->getIntValue ("setCur", -9), step.current);
+        EXPECT_EQ (messageTitle(), step.title);
+        if (step.title.isNotEmpty())
+        {
+            ASSERT_NE (messageShown(), nullptr);
+            EXPECT_EQ (messageShown()->message, step.message);
+            // The song loaded before stays loaded: nothing was unloaded for a file never read.
+            EXPECT_NE (main->engine.player.song, nullptr);
+            EXPECT_FALSE (main->songLoading);
+        }
+        else
+        {
+            EXPECT_TRUE (waitLoaded (step.current));
+        }
+        main->closeOverlay();
+    }
 }
 
 TEST_F (SetPlayback, ASongThatFailsToLoadEndsItsPendingStart)
@@ -695,7 +817,6 @@ TEST_F (SetPlayback, ASongThatFailsToLoadEndsItsPendingStart)
     main->setList.songs.push_back (songFor (broken));
 
     main->playSetSong (1, true, 0.0, false);
-    EXPECT_EQ (main->currentSetDisplay().getReady, juce::String::fromUTF8 ("GET READY \xc2\xb7 BROKEN"));
     ASSERT_TRUE (waitFor ([this] { return !main->songLoading; }));
     EXPECT_EQ (messageTitle(), "CAN'T LOAD THE FILE");
 
