@@ -3,8 +3,8 @@
 
 namespace kv
 {
-/** Writes a take as 24-bit FLAC: into a sibling file named like the target
-    plus ".part", then renamed over the target (platform::replaceFileAtomically),
+/** Writes a take as 24-bit FLAC: into a part file of its own beside the
+    target, then renamed over it (platform::replaceFileAtomically),
     so the target is either the whole new take or left as it was. Creates the folder. Returns false when
     rate <= 0, the audio is empty, or writing or moving fails. Any thread
     (the take pool); never the audio thread. */

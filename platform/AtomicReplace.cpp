@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/random.h>
@@ -358,5 +360,36 @@ bool copyFileAtomically (const juce::File& source, const juce::File& target)
                                       }
                                       return in.getStatus().wasOk() && copied == expected;
                                   });
+}
+
+int removeLeftoverParts (const juce::File& folder)
+{
+    const auto isTag = [] (const std::string& name, size_t at)
+    {
+        for (size_t i = at; i < at + 16; ++i)
+            if (!std::isxdigit ((unsigned char)name[i]) || std::isupper ((unsigned char)name[i]))
+                return false;
+        return true;
+    };
+    DIR* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return 0;
+    const int fd = ::dirfd (dir);
+    int removed = 0;
+    while (const auto* entry = ::readdir (dir))
+    {
+        const std::string name = entry->d_name;
+        constexpr size_t suffix = 1 + 16 + 5; // ".<tag>.part"
+        if (name.size() <= suffix || name.compare (name.size() - 5, 5, ".part") != 0 ||
+            name[name.size() - suffix] != '.' || !isTag (name, name.size() - suffix + 1))
+            continue;
+        struct stat info;
+        if (::fstatat (fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG (info.st_mode))
+            continue;
+        if (::unlinkat (fd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::closedir (dir);
+    return removed;
 }
 } // namespace kv::platform

@@ -57,4 +57,11 @@ void syncFolder (const juce::File& folder);
 /** Replaces `target` with a copy of `source` the same way: true only when
     every byte of the source reached the target. */
 bool copyFileAtomically (const juce::File& source, const juce::File& target);
+
+/** Removes the part files ("<name>.<16 hex digits>.part", plain files only,
+    never a link) that writes killed midway left directly in `folder`. Only
+    for a folder no other process writes to while this one runs (the data
+    folder, held by the instance lock): elsewhere such a file may be another
+    program's live write. Returns how many were removed. */
+int removeLeftoverParts (const juce::File& folder);
 } // namespace kv::platform

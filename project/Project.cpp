@@ -17,8 +17,8 @@ const juce::String projectExtension (".korvalint");
 const juce::String takeSuffix (".take.flac");
 const juce::String untitledName ("Untitled");
 
-// Linux allows 255 bytes in a file name. A project's name gains 15 bytes at
-// most on disk: ".korvalint.part" while saving, ".take.flac.part" for its take.
+// Linux allows 255 bytes in a file name; a project's files add ".korvalint" or
+// ".take.flac" to its name. (Their part files cut the name short where needed.)
 constexpr int maxNameBytes = 255 - 15;
 
 // Far above any real project (plug-in states run to a few megabytes); a file
@@ -101,10 +101,9 @@ void readSound (const juce::XmlElement& sound, Project& project)
             readSlot (*child, project.slots);
 }
 
-// Writes to "<target>.part" and renames that over the target, so a failed or
-// interrupted save leaves the old project whole. The fixed name also means a
-// leftover from a crash is overwritten by the next save, and it never matches
-// the project listing's wildcard.
+// Writes to a part file of this save's own and renames that over the target,
+// so a failed or interrupted save leaves the old project whole. Part names end
+// in ".part", so they never match the project listing's wildcard.
 bool writeAtomically (const juce::XmlElement& root, const juce::File& target)
 {
     const auto part = childFileNamed (target.getParentDirectory(), target.getFileName() + ".part");

@@ -1,5 +1,6 @@
 #include "app/gui/KorvalintApp.h"
 #include "app/AppLog.h"
+#include "platform/AtomicReplace.h"
 #include "platform/Folders.h"
 
 namespace kv
@@ -40,6 +41,11 @@ void KorvalintApp::initialise (const juce::String&)
     applog::startRun();
     runStarted = true;
     juce::Logger::setCurrentLogger (&logBridge);
+
+    // A write cut short by a kill leaves its part file; the lock above says no
+    // other copy is writing here, so what is left is nobody's.
+    if (const int leftovers = platform::removeLeftoverParts (dataFolder); leftovers > 0)
+        applog::write ("Removed " + juce::String (leftovers) + " part file(s) a killed run left");
 
     mainWindow = std::make_unique<MainWindow> (dataFolder);
 }

@@ -33,7 +33,9 @@
 #include <set>
 #include <string>
 #include <sys/inotify.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -1051,4 +1053,57 @@ TEST (AtomicReplace, AWriteNeverWritesThroughANameItDidNotCreate)
         taken.deleteFile();
         folder["moved away"].deleteFile();
     }
+}
+
+// A write killed midway leaves its part file behind; the data folder's clean-up
+// at start removes exactly such files and nothing that merely looks like one.
+TEST (AtomicReplace, APartAKilledWriteLeftIsRemovedAndNothingElse)
+{
+    kv::test::TempFolder folder;
+    const auto file = folder["session.korvalint"];
+    ASSERT_TRUE (file.replaceWithText ("old"));
+
+    const pid_t child = fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        kv::platform::replaceFileAtomically (file,
+                                             [] (juce::OutputStream& out)
+                                             {
+                                                 out.writeText ("half a save", false, false, nullptr);
+                                                 out.flush();
+                                                 raise (SIGKILL);
+                                                 return true;
+                                             });
+        _exit (0);
+    }
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFSIGNALED (status));
+    ASSERT_EQ (partsLeft (file), 1);
+
+    const auto elsewhere = folder["elsewhere.txt"];
+    ASSERT_TRUE (elsewhere.replaceWithText ("not to be touched"));
+    const juce::StringArray kept = {
+        "notes.part",    "x.0123456789ABCDEF.part",    "x.0123456789abcde.part",      "session.korvalint",
+        "elsewhere.txt", "link.0123456789abcdef.part", "folder.0123456789abcdef.part"};
+    for (const auto& name : kept)
+        if (name.startsWith ("link."))
+            ASSERT_EQ (
+                symlink (elsewhere.getFullPathName().toRawUTF8(), folder[name].getFullPathName().toRawUTF8()),
+                0);
+        else if (name.startsWith ("folder."))
+            ASSERT_TRUE (folder[name].createDirectory());
+        else if (!folder[name].exists())
+            ASSERT_TRUE (folder[name].replaceWithText ("kept"));
+
+    EXPECT_EQ (kv::platform::removeLeftoverParts (folder.get()), 1);
+    EXPECT_EQ (partsLeft (file), 0);
+    EXPECT_EQ (file.loadFileAsString(), "old");
+    for (const auto& name : kept)
+    {
+        SCOPED_TRACE (name.toStdString());
+        EXPECT_TRUE (folder[name].exists() || folder[name].isSymbolicLink());
+    }
+    EXPECT_EQ (elsewhere.loadFileAsString(), "not to be touched");
 }

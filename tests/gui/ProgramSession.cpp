@@ -123,7 +123,7 @@ protected:
                 kv::readTakeForSong (*session->playback.take, 48000.0, (juce::int64) (48000.0 * songSeconds))
                     .has_value());
         }
-        // A kill in the middle of a write may leave its ".part" file; the next save replaces it.
+        // A kill in the middle of a write may leave its part file; the next start removes it.
         if (afterQuit)
             for (const auto& f : dataFolder.findChildFiles (juce::File::findFiles, false, "*.part"))
                 ADD_FAILURE() << "left behind: " << f.getFileName();
