@@ -22,7 +22,9 @@ constexpr std::int64_t maxLogBytes = 4194304;
 inline constexpr const char* logFullNotice = "(log is full, further lines are dropped)\n";
 
 /** Facts about how the previous run ended, read at start-up. All fields but
-    previousLog stay false/empty/0 unless endedUnexpectedly is true. */
+    previousLog and the crashed-in pair stay false/empty/0 unless
+    endedUnexpectedly is true; the crashed-in pair is also read after a run
+    that quit while a plug-in had stopped responding. */
 struct Previous
 {
     bool endedUnexpectedly = false; ///< its "running" marker was left behind
@@ -66,6 +68,13 @@ void beginLoading (const juce::PluginDescription& description);
 
 /** Records that the instance begun with beginLoading now exists or failed. */
 void endLoading (const juce::PluginDescription& description);
+
+/** Writes the "crashed-in" marker for a plug-in the audio thread is stuck in,
+    so that the next start holds it back whether this run is killed or quits. */
+void markStuckIn (const juce::PluginDescription& description);
+
+/** Deletes the marker written by markStuckIn once the plug-in has come back. */
+void clearStuckIn();
 
 /** Facts of the previous run; valid after startRun. Message thread. */
 const Previous& previousRun();
