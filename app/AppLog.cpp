@@ -197,8 +197,6 @@ void startRun()
 
     if (runningMarker.existsAsFile())
         readPreviousFacts();
-    else
-        readCrashedIn(); // a run that quit while a plug-in never returned from processing
 
     crashedInMarker.deleteFile();
     loadingMarker.deleteFile();
@@ -231,10 +229,11 @@ void startRun()
     }
 }
 
-void endRun()
+void endRun (bool finished)
 {
     const juce::ScopedLock sl (logLock);
-    runningMarker.deleteFile();
+    if (finished)
+        runningMarker.deleteFile();
     loadingMarker.deleteFile();
     if (logFd >= 0)
     {

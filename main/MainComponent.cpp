@@ -196,6 +196,7 @@ MainComponent::~MainComponent()
         applog::write ("Quitting while plugin " + (name.isEmpty() ? juce::String ("(removed)") : name) +
                        " is not responding: the audio device is left open");
         abandoned.add ("audio");
+        pluginStuckAtQuit = true;
     }
 
     if (!abandoned.isEmpty())
@@ -205,7 +206,7 @@ MainComponent::~MainComponent()
         else
         {
             applog::write ("Quit");
-            applog::endRun();
+            applog::endRun (!pluginStuckAtQuit);
             std::fflush (nullptr);
             std::_Exit (0);
         }

@@ -479,6 +479,8 @@ public:
     /** The plug-in the audio thread is stuck in (null when none) and its identity. */
     const juce::AudioProcessor* stuckProcessor = nullptr;
     juce::PluginDescription stuckDescription;
+    /** Tear-down found the audio thread stuck in a plug-in: the run ends unfinished. */
+    bool pluginStuckAtQuit = false;
     /** Marks the slot holding the plug-in the audio thread is stuck in, logs it and leaves the
         crashed-in marker for it; clears all that once it returns. Message thread (the timer). */
     void watchForStuckPlugin();
