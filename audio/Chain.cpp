@@ -107,9 +107,7 @@ Chain::Chain()
 
 Chain::~Chain()
 {
-    clearStages();
-    midi.clear();
-    if (changeHeld.load())
+    if (!takeLock())
     {
         // The audio thread is still inside one of these plug-ins: destroying
         // it under the thread would crash, so they are left as they are.
@@ -119,9 +117,13 @@ Chain::~Chain()
             (void)p.release();
         return;
     }
+    for (auto& stage : stages)
+        stage = Stage{};
+    midi.clear();
+    lock.exit();
     for (int i = numSlots - 1; i >= 0; --i)
         slots[(size_t)i].processor.reset();
-    released.clear();
+    destroyReleased();
 }
 
 bool Chain::takeLock()
