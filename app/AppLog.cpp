@@ -89,6 +89,16 @@ juce::String hexAddress (std::uint64_t address)
     return juce::String::toHexString ((juce::int64)address);
 }
 
+void readCrashedIn()
+{
+    if (!crashedInMarker.existsAsFile())
+        return;
+    const auto text = crashedInMarker.loadFileAsString().trim();
+    const auto tab = text.indexOfChar ('\t');
+    prev.crashedInId = tab < 0 ? text : text.substring (0, tab);
+    prev.crashedInName = tab < 0 ? juce::String() : text.substring (tab + 1);
+}
+
 void readPreviousFacts()
 {
     prev.endedUnexpectedly = true;
@@ -111,13 +121,7 @@ void readPreviousFacts()
         }
     }
 
-    if (crashedInMarker.existsAsFile())
-    {
-        const auto text = crashedInMarker.loadFileAsString().trim();
-        const auto tab = text.indexOfChar ('\t');
-        prev.crashedInId = tab < 0 ? text : text.substring (0, tab);
-        prev.crashedInName = tab < 0 ? juce::String() : text.substring (tab + 1);
-    }
+    readCrashedIn();
 }
 
 juce::String headerText()
@@ -225,10 +229,11 @@ void startRun()
     }
 }
 
-void endRun()
+void endRun (bool finished)
 {
     const juce::ScopedLock sl (logLock);
-    runningMarker.deleteFile();
+    if (finished)
+        runningMarker.deleteFile();
     loadingMarker.deleteFile();
     if (logFd >= 0)
     {
@@ -280,6 +285,24 @@ void endLoading (const juce::PluginDescription& description)
     loadingIds.remove (index);
     loadingNames.remove (index);
     updateLoadingMarker();
+}
+
+void markStuckIn (const juce::PluginDescription& description)
+{
+    const juce::ScopedLock sl (logLock);
+    if (logFd < 0)
+        return;
+    // Same form as the crash handler's marker, so the next start holds the plug-in back.
+    crashedInMarker.replaceWithText (
+        description.createIdentifierString() + "\t" + logName (description) + "\n", false, false, nullptr);
+    keepPrivate (crashedInMarker);
+}
+
+void clearStuckIn()
+{
+    const juce::ScopedLock sl (logLock);
+    if (logFd >= 0)
+        crashedInMarker.deleteFile();
 }
 
 const Previous& previousRun()

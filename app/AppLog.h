@@ -52,8 +52,11 @@ extern char loadingText[1024];
     previous run, markers, header, crash handlers. Message thread, first thing. */
 void startRun();
 
-/** Ends the run: deletes the "running" and "loading" markers and closes the log. */
-void endRun();
+/** Ends the run: deletes the "running" and "loading" markers and closes the log.
+    A run that could not finish (a plug-in stuck on the audio thread, the device
+    left open) passes false: "running" stays, so the next start counts it as
+    ended unexpectedly and reads the "crashed-in" marker. */
+void endRun (bool finished = true);
 
 /** Appends one line "HH:MM:SS  text". Any thread; does nothing while the log is closed. */
 void write (const juce::String& text);
@@ -66,6 +69,14 @@ void beginLoading (const juce::PluginDescription& description);
 
 /** Records that the instance begun with beginLoading now exists or failed. */
 void endLoading (const juce::PluginDescription& description);
+
+/** Writes the "crashed-in" marker for a plug-in the audio thread is stuck in,
+    so that the next start holds it back whether this run is killed or quits
+    (with endRun (false)). */
+void markStuckIn (const juce::PluginDescription& description);
+
+/** Deletes the marker written by markStuckIn once the plug-in has come back. */
+void clearStuckIn();
 
 /** Facts of the previous run; valid after startRun. Message thread. */
 const Previous& previousRun();

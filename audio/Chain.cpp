@@ -107,27 +107,120 @@ Chain::Chain()
 
 Chain::~Chain()
 {
-    clearStages();
+    if (!takeLock())
+    {
+        // The audio thread is still inside one of these plug-ins: destroying
+        // it under the thread would crash, so they are left as they are.
+        for (auto& s : slots)
+            (void)s.processor.release();
+        for (auto& p : released)
+            (void)p.release();
+        return;
+    }
+    for (auto& stage : stages)
+        stage = Stage{};
     midi.clear();
+    lock.exit();
     for (int i = numSlots - 1; i >= 0; --i)
         slots[(size_t)i].processor.reset();
+    destroyReleased();
+}
+
+bool Chain::takeLock()
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + lockWaitMs;
+    while (!lock.tryEnter())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+void Chain::holdChange() noexcept
+{
+    stagesStale = true;
+    changeHeld = true;
 }
 
 void Chain::clearStages()
 {
-    const juce::ScopedLock sl (lock);
+    if (!takeLock())
+    {
+        holdChange();
+        return;
+    }
     for (auto& stage : stages)
         stage = Stage{};
+    lock.exit();
 }
 
 void Chain::emptyStagesOf (const juce::AudioProcessor* processor)
 {
     if (processor == nullptr)
         return;
-    const juce::ScopedLock sl (lock);
+    if (!takeLock())
+    {
+        holdChange();
+        return;
+    }
     for (auto& stage : stages)
         if (stage.processor == processor)
             stage = Stage{};
+    lock.exit();
+}
+
+void Chain::release (std::unique_ptr<juce::AudioProcessor> processor)
+{
+    if (processor == nullptr)
+        return;
+    if (changeHeld.load())
+        released.push_back (std::move (processor));
+    else
+        processor.reset();
+}
+
+void Chain::destroyReleased()
+{
+    auto gone = std::move (released);
+    released.clear();
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it)
+        it->reset();
+}
+
+bool Chain::applyHeld()
+{
+    if (!changeHeld.load())
+        return true;
+    if (!lock.tryEnter())
+        return false;
+    rebuildLocked();
+    lock.exit();
+    destroyReleased();
+    return true;
+}
+
+const juce::AudioProcessor* Chain::processingNow (juce::uint32& sinceMs) const noexcept
+{
+    const auto* p = processing.load();
+    sinceMs = processingSinceMs.load();
+    return p;
+}
+
+const juce::AudioProcessor* Chain::stuckAfter (int waitMs) const
+{
+    constexpr int pollMs = 5;
+    for (;;)
+    {
+        juce::uint32 since = 0;
+        const auto* p = processingNow (since);
+        if (p == nullptr)
+            return nullptr;
+        if ((int)(juce::Time::getMillisecondCounter() - since) >= waitMs)
+            return p;
+        juce::Thread::sleep (pollMs);
+    }
 }
 
 void Chain::markFailed (const Slot& slot, const char* words, const juce::String& reason)
@@ -187,7 +280,7 @@ void Chain::setPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor
     }
 
     rebuild();
-    old.reset();
+    release (std::move (old));
 }
 
 void Chain::setMissing (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state)
@@ -207,7 +300,7 @@ void Chain::setMissing (int slot, const juce::PluginDescription& description, co
     s.failReported = false;
 
     rebuild();
-    old.reset();
+    release (std::move (old));
 }
 
 void Chain::clearAll()
@@ -231,7 +324,7 @@ void Chain::clearAll()
 
     rebuild();
     for (int i = numSlots - 1; i >= 0; --i)
-        old[(size_t)i].reset();
+        release (std::move (old[(size_t)i]));
 }
 
 void Chain::move (int from, int to)
@@ -318,7 +411,20 @@ void Chain::prepareSlot (int index, bool& firstPending)
 
 void Chain::rebuild()
 {
-    const juce::ScopedLock sl (lock);
+    if (!takeLock())
+    {
+        holdChange();
+        return;
+    }
+    rebuildLocked();
+    lock.exit();
+    destroyReleased();
+}
+
+void Chain::rebuildLocked()
+{
+    stagesStale = false;
+    changeHeld = false;
     for (auto& stage : stages)
         stage = Stage{};
 
@@ -340,7 +446,7 @@ void Chain::rebuild()
 int Chain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
     const juce::ScopedTryLock sl (lock);
-    if (!sl.isLocked() || numSamples <= 0)
+    if (!sl.isLocked() || numSamples <= 0 || stagesStale.load())
         return numChannels;
 
     int n = numChannels;
@@ -376,6 +482,8 @@ int Chain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSa
         // space, so nothing is allocated.
         juce::AudioBuffer<float> view (channelData, stage.channels, numSamples);
         bool threw = false;
+        processingSinceMs.store (juce::Time::getMillisecondCounter());
+        processing.store (stage.processor);
         try
         {
             stage.processor->processBlock (view, midi);
@@ -384,6 +492,7 @@ int Chain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSa
         {
             threw = true;
         }
+        processing.store (nullptr);
         midi.clear();
 
         if (threw)
@@ -401,6 +510,11 @@ int Chain::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSa
                 juce::FloatVectorOperations::clear (channelData[c], numSamples);
             stage.nanReset->store (true);
         }
+
+        // A change was held while this plug-in kept the lock: the stages
+        // after it may name plug-ins the slots have let go of.
+        if (stagesStale.load())
+            break;
     }
     return n;
 }

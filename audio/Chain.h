@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kv
 {
@@ -52,6 +53,10 @@ struct Slot
     /** Resets after non-finite output, counted by the main screen. */
     int nanResets = 0;
 
+    /** The audio thread has been inside this plug-in's processBlock for too
+        long (set by the main screen). */
+    bool stuck = false;
+
     /** Main-bus channel counts (1 or 2) chosen by Chain::rebuild. */
     int inChannels = 2;
     int outChannels = 2;
@@ -62,7 +67,12 @@ struct Slot
 
     The message thread fills, moves and empties slots and rebuilds the stage
     list under `lock`; the audio thread only tries that lock in process() and
-    lets the signal pass untouched when it is busy. Every call into a plug-in
+    lets the signal pass untouched when it is busy. The message thread waits
+    for the lock no longer than lockWaitMs: a plug-in that never returns
+    from its processBlock keeps the lock with the audio thread, so a change
+    that can't get it is held (the audio thread then runs no stage) and
+    applyHeld() finishes it once the lock is free; the plug-ins it let go of
+    live until then. Every call into a plug-in
     on the message thread goes through guarded(), and process() catches
     exceptions and non-finite output itself, so a misbehaving plug-in only
     ever takes itself out of the path. */
@@ -134,6 +144,27 @@ public:
         next rebuild. Message thread (or the device thread on start and stop). */
     void clearStages();
 
+    /** Destroys a plug-in the slots let go of, or keeps it while a held change
+        may still leave it in a stage (until applyHeld finishes). Message thread. */
+    void release (std::unique_ptr<juce::AudioProcessor> processor);
+
+    /** A change that could not get the lock in time and waits for applyHeld(). */
+    bool hasHeldChange() const noexcept { return changeHeld.load(); }
+
+    /** Finishes a held change when the lock is free now (no wait), then
+        destroys the plug-ins it let go of. True when nothing is held any
+        more. Message thread (the main screen's timer). */
+    bool applyHeld();
+
+    /** The plug-in whose processBlock the audio thread is in now (null when
+        none), with the time it went in (juce::Time::getMillisecondCounter). */
+    const juce::AudioProcessor* processingNow (juce::uint32& sinceMs) const noexcept;
+
+    /** Waits up to waitMs for the audio thread to come back from a processBlock
+        that it has been in for that long; the plug-in it is still in then, or
+        null. Message thread. */
+    const juce::AudioProcessor* stuckAfter (int waitMs) const;
+
     /** Runs the playable stages over the first numChannels (1 or 2) channels of
         the buffer, which must have room for 16 channels. Returns the number of
         channels that now carry the signal (1 or 2, or numChannels when no stage
@@ -152,9 +183,22 @@ public:
     int blockSize = 512;
     /** Handed to every plug-in; the engine's play head, or a take play head offline. */
     juce::AudioPlayHead* playHead = nullptr;
+    /** Longest wait for `lock` on the message thread before a change is held, in ms. */
+    int lockWaitMs = 300;
 
 private:
+    bool takeLock();
+    void holdChange() noexcept;
+    void rebuildLocked();
+    void destroyReleased();
     void emptyStagesOf (const juce::AudioProcessor* processor);
     void prepareSlot (int index, bool& firstPending);
+
+    /** Set with a held change: the stages may name plug-ins the slots let go of. */
+    std::atomic<bool> stagesStale{false};
+    std::atomic<bool> changeHeld{false};
+    std::vector<std::unique_ptr<juce::AudioProcessor>> released;
+    std::atomic<const juce::AudioProcessor*> processing{nullptr};
+    std::atomic<juce::uint32> processingSinceMs{0};
 };
 } // namespace kv

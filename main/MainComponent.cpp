@@ -183,6 +183,25 @@ MainComponent::~MainComponent()
         saveSession();
     }
 
+    // The audio thread inside a plug-in that never returns holds the device's
+    // callback lock and the chain's: closing the device or destroying the
+    // plug-in would wait for ever. The plug-in is named for the next start and
+    // the process ends, the settings and the session saved above.
+    if (const auto* stuck = engine.chain.stuckAfter (quitStuckWaitMs))
+    {
+        juce::String name = stuckDescription.name;
+        for (const auto& slot : engine.chain.slots)
+            if (slot.processor.get() == stuck)
+            {
+                name = slot.description.name;
+                applog::markStuckIn (slot.description);
+            }
+        applog::write ("Quitting while plugin " + (name.isEmpty() ? juce::String ("(removed)") : name) +
+                       " is not responding: the audio device is left open");
+        abandoned.add ("audio");
+        pluginStuckAtQuit = true;
+    }
+
     if (!abandoned.isEmpty())
     {
         if (endProcessAbandoningJobs)
@@ -190,7 +209,7 @@ MainComponent::~MainComponent()
         else
         {
             applog::write ("Quit");
-            applog::endRun();
+            applog::endRun (!pluginStuckAtQuit);
             std::fflush (nullptr);
             std::_Exit (0);
         }

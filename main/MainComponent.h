@@ -173,6 +173,9 @@ public:
     /** Loads a plug-in into a slot: built-ins at once, others asynchronously. */
     void addPlugin (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state,
                     bool bypass);
+    /** Whether the plug-in's format says its file is no longer there (a bundle removed since
+        the catalogue listed it); false for a format this screen does not host. */
+    bool pluginUninstalled (const juce::PluginDescription& description);
     /** The slot's menu: open, bypass, replace, move, remove. */
     void showSlotMenu (int slot);
     /** The slot plug-in's programs as a menu, grouped when there are many. */
@@ -482,6 +485,20 @@ public:
         abandoned: ends the run's log and the process at once, so that nothing the job still
         uses (a decoder, a plug-in, this screen) is torn down under it. Tests replace it. */
     std::function<void()> endProcessAbandoningJobs;
+    /** How long the audio thread may stay in one plug-in's processBlock before the plug-in
+        counts as not responding, in ms. */
+    int stuckAfterMs = 1500;
+    /** At tear-down, how long to wait for the audio thread to come back from a plug-in
+        before the process ends without closing the device, in ms. */
+    int quitStuckWaitMs = 1000;
+    /** The plug-in the audio thread is stuck in (null when none) and its identity. */
+    const juce::AudioProcessor* stuckProcessor = nullptr;
+    juce::PluginDescription stuckDescription;
+    /** Tear-down found the audio thread stuck in a plug-in: the run ends unfinished. */
+    bool pluginStuckAtQuit = false;
+    /** Marks the slot holding the plug-in the audio thread is stuck in, logs it and leaves the
+        crashed-in marker for it; clears all that once it returns. Message thread (the timer). */
+    void watchForStuckPlugin();
     /** Formats for the song jobs, shared so that a job still decoding at tear-down keeps them. */
     std::shared_ptr<juce::AudioFormatManager> jobFormats = std::make_shared<juce::AudioFormatManager>();
 

@@ -215,6 +215,11 @@ void MainComponent::refreshCards()
                 state.failed = true;
                 state.notice = failedNotice (slot.failReason);
             }
+            else if (slot.stuck)
+            {
+                state.failed = true;
+                state.notice = stuckNotice();
+            }
         }
         else
         {

@@ -347,6 +347,11 @@ juce::String failedNotice (const juce::String& failReason)
     return "Plugin error while " + what + ". Bypassed. Click the name to reload it.";
 }
 
+juce::String stuckNotice()
+{
+    return "The plugin stopped responding while processing audio. Remove it, or quit Korvalint.";
+}
+
 //==============================================================================
 juce::String keyPiece (int keyCode, const juce::String& label)
 {

@@ -188,6 +188,9 @@ juce::String channelTag (int inChannels, int outChannels);
 /** The notice of a failed plug-in from its failure words (" (reason)" cut off). */
 juce::String failedNotice (const juce::String& failReason);
 
+/** The notice of a slot whose plug-in has not come back from processing audio. */
+juce::String stuckNotice();
+
 //==============================================================================
 // Tooltips
 

@@ -279,6 +279,8 @@ void MainComponent::timerCallback()
     if (speedKeyDue && speedKeyDueMs <= now)
         flushSpeedKey();
 
+    watchForStuckPlugin();
+
     // Plug-in faults raised by the audio thread. The reset holds the chain's
     // lock so that the audio thread, which only tries it, never runs a
     // processor while it is being reset.
@@ -290,7 +292,11 @@ void MainComponent::timerCallback()
         if (!s.nanReset.load() || s.processor == nullptr)
             continue;
         {
-            const juce::ScopedLock sl (chain.lock);
+            // Only tried: a plug-in stuck in its processing keeps the lock, and
+            // the reset waits for a later tick.
+            const juce::ScopedTryLock sl (chain.lock);
+            if (!sl.isLocked())
+                continue;
             chain.guarded (slot, "resetting after invalid audio",
                            [] (juce::AudioProcessor& processor) { processor.reset(); });
             s.nanReset = false;
@@ -324,5 +330,47 @@ void MainComponent::timerCallback()
 
     if (options.normalRun)
         autoSave (now);
+}
+
+void MainComponent::watchForStuckPlugin()
+{
+    auto& chain = engine.chain;
+    if (chain.hasHeldChange() && chain.applyHeld())
+    {
+        applog::write ("Held plugin changes applied");
+        refreshCards();
+    }
+
+    juce::uint32 sinceMs = 0;
+    const auto* busy = chain.processingNow (sinceMs);
+    const bool stuck =
+        busy != nullptr && (int)(juce::Time::getMillisecondCounter() - sinceMs) >= stuckAfterMs;
+    const auto* nowStuck = stuck ? busy : nullptr;
+    if (nowStuck == stuckProcessor)
+        return;
+
+    if (stuckProcessor != nullptr)
+    {
+        applog::write ("Plugin " + stuckDescription.name + " responds again");
+        applog::clearStuckIn();
+    }
+    stuckProcessor = nowStuck;
+    stuckDescription = {};
+    for (int slot = 0; slot < Chain::numSlots; ++slot)
+    {
+        auto& s = chain.slots[(size_t)slot];
+        s.stuck = nowStuck != nullptr && s.processor.get() == nowStuck;
+        if (s.stuck)
+        {
+            stuckDescription = s.description;
+            applog::write ("Slot " + juce::String (slot + 1) + ": " + s.description.name +
+                           " stopped responding while processing audio");
+        }
+    }
+    // A plug-in the slots have already let go of is not named, but the
+    // audio thread is still stuck in it.
+    if (nowStuck != nullptr && stuckDescription.name.isNotEmpty())
+        applog::markStuckIn (stuckDescription);
+    refreshCards();
 }
 } // namespace kv

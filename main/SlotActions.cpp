@@ -47,6 +47,11 @@ std::optional<int> pedalOrderOf (juce::AudioProcessor& processor)
 }
 
 const juce::String separatorDot = juce::String::fromUTF8 (" \xc2\xb7 ");
+
+juce::String windowTitle (int slot, const juce::PluginDescription& description)
+{
+    return slotNumber (slot) + separatorDot + description.name;
+}
 } // namespace
 
 //==============================================================================
@@ -96,7 +101,8 @@ void MainComponent::catalogChanged()
         auto& slot = engine.chain.slots[(size_t)i];
         if (!slot.missing)
             continue;
-        if (const auto found = catalog->find (slot.description))
+        const auto found = catalog->find (slot.description);
+        if (found.has_value() && !pluginUninstalled (*found))
         {
             const auto state = slot.savedState; // addPlugin rewrites the slot's own copy
             addPlugin (i, *found, state, slot.bypass.load());
@@ -268,6 +274,14 @@ void MainComponent::moveSlot (int from, int to)
         if (s.pending)
             return;
     engine.chain.move (from, to);
+    // The windows' titles carry the slot numbers, which the move changed.
+    for (int i = 0; i < Chain::numSlots; ++i)
+    {
+        const auto& s = engine.chain.slots[(size_t)i];
+        const auto found = pluginWindows.find (s.processor.get());
+        if (s.processor != nullptr && found != pluginWindows.end() && found->second != nullptr)
+            found->second->setName (windowTitle (i, s.description));
+    }
     refreshCards();
     sessionDirty = true;
 }
@@ -413,9 +427,13 @@ void MainComponent::removePlugin (int slot)
     s.failReason = {};
     s.failReported = false;
     s.nanResets = 0;
-    // The stage list lets go of the plug-in before it is destroyed.
+    s.stuck = false;
+    // The stage list lets go of the plug-in before it is destroyed (which
+    // waits while the audio thread is still inside it).
     engine.chain.rebuild();
-    old.reset();
+    engine.chain.release (std::move (old));
+    if (engine.chain.hasHeldChange())
+        applog::write ("Slot " + slotNumber (slot) + ": the change waits for the audio thread");
 
     refreshCards();
     sessionDirty = true;
@@ -441,8 +459,9 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
     s.failReason = {};
     s.failReported = false;
     s.pending = true;
+    s.stuck = false;
     engine.chain.rebuild();
-    old.reset();
+    engine.chain.release (std::move (old));
     s.savedState = stateCopy;
     s.bypass = bypass;
     refreshCards();
@@ -486,6 +505,11 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
                                " samples");
                 applog::registerPluginCode (description);
             }
+            else if (pluginUninstalled (description))
+            {
+                applog::write ("Plugin failed: " + description.name + " (not installed)");
+                engine.chain.setMissing (slot, description, stateCopy);
+            }
             else
             {
                 applog::write ("Plugin failed: " + description.name +
@@ -501,6 +525,14 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
             sessionDirty = true;
         });
     sessionDirty = true;
+}
+
+bool MainComponent::pluginUninstalled (const juce::PluginDescription& description)
+{
+    for (auto* format : pluginFormats.getFormats())
+        if (format->getName() == description.pluginFormatName)
+            return !format->doesPluginStillExist (description);
+    return false;
 }
 
 void MainComponent::saveSessionBeforeRisk (const char* what)
@@ -525,7 +557,7 @@ void MainComponent::openWindow (int slot)
         return;
     }
 
-    const auto title = slotNumber (slot) + separatorDot + s.description.name;
+    const auto title = windowTitle (slot, s.description);
     applog::write ("Opening plugin window: " + s.description.name);
     saveSessionBeforeRisk ("opening a plugin window");
 

@@ -58,6 +58,9 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
         std::optional<juce::PluginDescription> found;
         if (catalog != nullptr)
             found = catalog->find (stored.description);
+        // The catalogue's list may predate a bundle removed since.
+        if (found.has_value() && pluginUninstalled (*found))
+            found.reset();
         if (!found.has_value())
         {
             engine.chain.setMissing (i, stored.description, stored.state);

@@ -589,3 +589,102 @@ TEST (Chain, BusyLockLetsTheDrySignalPass)
     EXPECT_EQ (chain.process (b, 2, blockSize), 2);
     EXPECT_EQ (b.getMagnitude (0, blockSize), 0.0f);
 }
+
+namespace
+{
+/** A fake that counts its own destruction. */
+class CountedFake : public FakeProcessor
+{
+public:
+    explicit CountedFake (std::atomic<int>& destroyedCount)
+        : FakeProcessor (FakeProcessor::stereoBuses(), {}, "Hanging"), destroyed (destroyedCount)
+    {
+    }
+    ~CountedFake() override { ++destroyed; }
+
+private:
+    std::atomic<int>& destroyed;
+};
+} // namespace
+
+TEST (Chain, APluginThatNeverReturnsHoldsChangesInsteadOfWaitingForIt)
+{
+    kv::Chain chain;
+    chain.stereoInput = true;
+    chain.lockWaitMs = 100;
+    std::atomic<int> destroyed{0};
+    auto hanging = std::make_unique<CountedFake> (destroyed);
+    auto* hangingRaw = hanging.get();
+    std::promise<void> entered, letGo;
+    auto letGoFuture = letGo.get_future().share();
+    std::atomic<bool> first{true};
+    hanging->onProcess = [&] (juce::AudioBuffer<float>&)
+    {
+        if (first.exchange (false))
+        {
+            entered.set_value();
+            letGoFuture.wait();
+        }
+    };
+    chain.setPlugin (0, std::move (hanging), describe ("Hanging"), {});
+    auto* after = install (chain, 1, kv::test::makeGain (0.0f));
+
+    // The audio thread goes into the plug-in and stays there.
+    std::thread audio (
+        [&]
+        {
+            auto b = makeSignal (1.0f, 1.0f);
+            chain.process (b, 2, blockSize);
+        });
+    entered.get_future().wait();
+    juce::uint32 since = 0;
+    EXPECT_EQ (chain.processingNow (since), hangingRaw);
+    EXPECT_EQ (chain.stuckAfter (50), hangingRaw);
+
+    // A watchdog lets the plug-in go in the end, so that a chain that waits
+    // for it fails this test instead of hanging it.
+    std::atomic<bool> watchdogFired{false};
+    std::thread watchdog (
+        [&]
+        {
+            std::this_thread::sleep_for (std::chrono::seconds (5));
+            if (!watchdogFired.exchange (true))
+                letGo.set_value();
+        });
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    std::unique_ptr<juce::AudioProcessor> removed = std::move (chain.slots[0].processor);
+    chain.slots[0].description = {};
+    chain.rebuild();
+    chain.release (std::move (removed));
+    chain.move (1, 3);
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_LT (took, 2000.0) << "the changes waited for the audio thread";
+    EXPECT_TRUE (chain.hasHeldChange());
+    EXPECT_EQ (destroyed.load(), 0) << "destroyed while the audio thread is inside it";
+    EXPECT_FALSE (chain.applyHeld());
+    EXPECT_EQ (chain.slots[3].processor.get(), after) << "the slots take the change at once";
+
+    const int afterCalls = after->processCount;
+    if (!watchdogFired.exchange (true))
+        letGo.set_value();
+    audio.join();
+    watchdog.join();
+    EXPECT_EQ (after->processCount, afterCalls) << "the stages after it were stale";
+    EXPECT_EQ (chain.processingNow (since), nullptr);
+    EXPECT_EQ (chain.stuckAfter (50), nullptr);
+
+    // Until the held change is finished, the dry signal passes.
+    auto b = makeSignal (1.0f, 1.0f);
+    const auto before = b;
+    EXPECT_EQ (chain.process (b, 2, blockSize), 2);
+    EXPECT_EQ (b.getSample (0, 40), before.getSample (0, 40));
+    EXPECT_EQ (destroyed.load(), 0);
+
+    EXPECT_TRUE (chain.applyHeld());
+    EXPECT_FALSE (chain.hasHeldChange());
+    EXPECT_EQ (destroyed.load(), 1) << "the plug-in let go of is destroyed once the change is done";
+    EXPECT_EQ (chain.stages[3].processor, after);
+    chain.process (b, 2, blockSize);
+    EXPECT_EQ (b.getMagnitude (0, blockSize), 0.0f) << "the moved plug-in plays in its new place";
+}

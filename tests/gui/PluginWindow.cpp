@@ -5,6 +5,7 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace kv
 {
@@ -145,9 +146,16 @@ TEST_F (PluginWindowTest, RealEditorOpensBesideTheMainWindow)
     keepPicture (picture, "PluginWindow-ZamComp");
     EXPECT_GT (distinctColours (picture), 8) << "the editor painted something";
 
-    SCOPED_TRACE ("moving the slot keeps the window; the close button closes it");
-    main->moveSlot (2, 0);
-    EXPECT_EQ (main->pluginWindows.size(), 1u);
+    SCOPED_TRACE ("moving the slot keeps the window and renumbers its title; the close button closes it");
+    for (const auto& [from, to, title] : {std::tuple<int, int, const char*>{2, 0, "1 \xc2\xb7 ZamComp"},
+                                          {0, 3, "4 \xc2\xb7 ZamComp"},
+                                          {3, 0, "1 \xc2\xb7 ZamComp"}})
+    {
+        main->moveSlot (from, to);
+        EXPECT_EQ (main->pluginWindows.size(), 1u);
+        EXPECT_EQ (window->getName(), juce::String::fromUTF8 (title))
+            << "moved from " << from << " to " << to;
+    }
     window->closeButtonPressed();
     EXPECT_TRUE (main->pluginWindows.empty());
     EXPECT_EQ (processor->getActiveEditor(), nullptr);

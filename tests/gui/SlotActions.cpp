@@ -358,4 +358,72 @@ TEST_F (SlotActionsTest, PickerOpensOverEverythingAndFollowsTheCatalogue)
     EXPECT_EQ (main->loggedPluginListHash, hash) << "an unchanged list is not logged again";
     EXPECT_NE (hash, 0);
 }
+// A bundle removed since the catalogue listed it (between runs, before the
+// scan has noticed): the slot keeps the plug-in's identity and settings and
+// shows the not-installed face, whether a project restores it or the user
+// picks it from the stale list, and also once the scan has noticed.
+TEST (SlotActionsUninstalled, ABundleRemovedSinceTheListIsNotInstalledWithItsSettingsKept)
+{
+    test::TempFolder folder{"kv-slots-gone"};
+    const auto bundle = folder["vst3/ZamComp.vst3"];
+    ASSERT_TRUE (zamComp.copyDirectoryTo (bundle));
+    PluginCatalog::CachedBundle cached;
+    cached.path = bundle.getFullPathName();
+    cached.modified = PluginCatalog::modificationTime (cached.path);
+    const auto scan = PluginCatalog::scanVst3Bundle (cached.path);
+    for (auto* element : scan->getChildIterator())
+    {
+        juce::PluginDescription d;
+        if (d.loadFromXml (*element))
+            cached.plugins.push_back (d);
+    }
+    ASSERT_FALSE (cached.plugins.empty());
+    const auto description = cached.plugins[0];
+    folder["data"].createDirectory();
+    PluginCatalog::cacheToXml ({cached}, {})->writeTo (folder["data/plugins.xml"]);
+    ASSERT_TRUE (bundle.deleteRecursively());
+
+    auto main = std::make_unique<MainComponent> (MainComponent::Options{false, folder["data"]});
+    main->setSize (920, 552);
+    ASSERT_TRUE (main->catalog->find (description).has_value()) << "the list still holds the bundle";
+    const juce::MemoryBlock kept ("settings", 8);
+    auto& chain = main->engine.chain;
+
+    Project project;
+    project.slots[0].used = true;
+    project.slots[0].description = description;
+    project.slots[0].state = kept;
+    main->applyProject (project, "Gone", true);
+    main->addPlugin (1, description, kept, false);
+    const auto start = juce::Time::getMillisecondCounter();
+    while (chain.slots[1].pending && juce::Time::getMillisecondCounter() - start < 20000)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    for (const char* when : {"at once", "after the scan noticed"})
+    {
+        SCOPED_TRACE (when);
+        for (int slot : {0, 1})
+        {
+            SCOPED_TRACE (slot == 0 ? "restored with a project" : "chosen from the list");
+            const auto& s = chain.slots[(size_t)slot];
+            const auto& card = main->slotCards[(size_t)slot]->state;
+            EXPECT_FALSE (s.pending);
+            EXPECT_EQ (s.processor, nullptr);
+            EXPECT_TRUE (s.missing);
+            EXPECT_TRUE (card.missing);
+            EXPECT_TRUE (card.notice.isEmpty()) << card.notice;
+            EXPECT_EQ (s.description.name, "ZamComp");
+            EXPECT_EQ (chain.getState (slot), kept);
+        }
+        main->catalog->vst3Folders = {folder["vst3"]};
+        main->catalog->refresh (false);
+        const auto scanStart = juce::Time::getMillisecondCounter();
+        while ((main->catalog->isScanning() || main->catalog->find (description).has_value()) &&
+               juce::Time::getMillisecondCounter() - scanStart < 30000)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        ASSERT_FALSE (main->catalog->find (description).has_value()) << "the scan noticed the removal";
+        main->catalogChanged();
+    }
+    main.reset();
+}
 } // namespace kv
