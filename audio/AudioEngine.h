@@ -96,6 +96,14 @@ public:
     void audioDeviceStopped() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+    /** Keeps the engine true to a device whose server changed its buffer size
+        without restarting it: when the callback saw blocks of another size and
+        the device reports a new buffer size, the engine's callback starts
+        again (buffers, maxBlock, the take's latency and the chain follow the
+        new size); otherwise the take's latency follows the device's reported
+        latencies. Returns true after such a restart. Message thread, polled. */
+    bool followDevice();
+
     /** Selects the device's input channels; errors from the device manager are ignored. Message thread. */
     void setInput (Input choice);
     /** Selects the device's output channels; errors are ignored. Message thread. */
@@ -163,6 +171,10 @@ public:
     /** Largest absolute output sample per side since last taken. */
     std::atomic<float> outputPeakLeft{0.0f};
     std::atomic<float> outputPeakRight{0.0f};
+    /** The device's buffer size at its last start, samples. */
+    std::atomic<int> deviceBlock{0};
+    /** A block size the callback saw that differs from deviceBlock, or 0. */
+    std::atomic<int> changedBlock{0};
     /** Set by the main screen when it opened the device for this engine. */
     bool deviceOpen = false;
 

@@ -111,7 +111,7 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     const auto capture = root["tone.wav"];
     juce::ChildProcess recorder;
     ASSERT_TRUE (recorder.start (juce::StringArray{"jack_capture", "-d", "3", "-f", "wav", "-p",
-                                                   "JUCEJack:out_1", capture.getFullPathName()},
+                                                   "Korvalint:out_1", capture.getFullPathName()},
                                  0));
     // The tone starts once the recorder listens to the output.
     ASSERT_TRUE (waitFor (
@@ -119,7 +119,7 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
         {
             juce::ChildProcess lsp;
             return recorder.isRunning() &&
-                   lsp.start (juce::StringArray{"jack_lsp", "-c", "JUCEJack:out_1"}) &&
+                   lsp.start (juce::StringArray{"jack_lsp", "-c", "Korvalint:out_1"}) &&
                    lsp.readAllProcessOutput().contains ("jack_capture");
         },
         90000))
