@@ -137,11 +137,16 @@ void SettingsDialog::refreshAudio()
     if (auto* type = currentType())
         typeBox.setSelectedId (types.indexOf (type) + 1, juce::dontSendNotification);
 
+    // A device that stopped is shown as none, so that choosing it is a change
+    // that opens it again.
+    shownStopped = devicerecovery::deviceStopped (deviceManager);
     if (auto* type = currentType())
     {
         type->scanForDevices();
-        fillDeviceBox (inputBox, type->getDeviceNames (true), setup.inputDeviceName);
-        fillDeviceBox (outputBox, type->getDeviceNames (false), setup.outputDeviceName);
+        fillDeviceBox (inputBox, type->getDeviceNames (true),
+                       shownStopped ? juce::String() : setup.inputDeviceName);
+        fillDeviceBox (outputBox, type->getDeviceNames (false),
+                       shownStopped ? juce::String() : setup.outputDeviceName);
     }
 
     juce::Array<double> rates;
@@ -301,6 +306,13 @@ void SettingsDialog::showTab (int t)
 
 void SettingsDialog::timerCallback()
 {
+    // The device stopped or came back while the dialog is open.
+    if (devicerecovery::deviceStopped (deviceManager) != shownStopped)
+    {
+        refreshAudio();
+        return;
+    }
+
     if (latencyText)
         statusLabel.setText (latencyText(), juce::dontSendNotification);
 }

@@ -73,6 +73,9 @@ private:
     void fillDeviceBox (juce::ComboBox& box, const juce::StringArray& names, const juce::String& current);
     void audioPageVisible (bool visible);
 
+    // Whether the lists were last filled for a device that had stopped.
+    bool shownStopped = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsDialog)
 };
 } // namespace kv
