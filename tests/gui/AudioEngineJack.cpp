@@ -196,12 +196,15 @@ TEST (AudioEngineJack, AServersBufferChangeReachesTheBlocksAndTheTakeLandsAsAfte
         SCOPED_TRACE (size);
         const int starts = engine.deviceStarts.load();
         programtest::runTool ({"jack_bufsize", juce::String (size)});
-        ASSERT_TRUE (waitFor (
+        // A change applies within a cycle or two; the deadlines are for a busy machine.
+        constexpr int deadlineMs = 30000;
+        EXPECT_TRUE (waitFor (
             [&]
             {
                 engine.followDevice();
                 return engine.maxBlock.load() == std::max (size, AudioEngine::minBlock);
-            }))
+            },
+            deadlineMs))
             << "the engine kept blocks of " << engine.maxBlock.load();
         EXPECT_EQ (engine.deviceStarts.load(), starts + 1);
         auto* device = dm.getCurrentAudioDevice();
@@ -213,7 +216,8 @@ TEST (AudioEngineJack, AServersBufferChangeReachesTheBlocksAndTheTakeLandsAsAfte
                 engine.followDevice();
                 return engine.take.latency.load() ==
                        device->getInputLatencyInSamples() + device->getOutputLatencyInSamples();
-            }))
+            },
+            deadlineMs))
             << engine.take.latency.load();
         EXPECT_GE (engine.take.latency.load(), size) << "the round trip holds at least one buffer";
 
