@@ -183,7 +183,10 @@ void AudioEngine::audioDeviceStopped()
 bool AudioEngine::followDevice()
 {
     auto* device = currentDevice (deviceManager);
-    if (device == nullptr || !device->isOpen())
+    // A device whose server has gone must not be asked for its ports' latencies:
+    // the server's client library stops the program on such a question.
+    if (device == nullptr || !device->isOpen() || !device->isPlaying() ||
+        device->getCurrentSampleRate() <= 0.0)
         return false;
 
     // Some devices call back with shorter blocks now and then: only a new
@@ -194,13 +197,15 @@ bool AudioEngine::followDevice()
         // on the message thread while the device thread no longer calls it.
         deviceManager.removeAudioCallback (this);
         deviceManager.addAudioCallback (this);
+        latencyFollowUntilMs = juce::Time::getMillisecondCounter() + latencyFollowMs;
         return true;
     }
 
     // The server may publish its new port latencies a little after the new
-    // buffer size.
-    if (const int latency = takeLatency (*device); latency != take.latency.load())
-        take.latency = latency;
+    // buffer size: they are read again for a while after a restart.
+    if (juce::Time::getMillisecondCounter() < latencyFollowUntilMs)
+        if (const int latency = takeLatency (*device); latency != take.latency.load())
+            take.latency = latency;
     return false;
 }
 

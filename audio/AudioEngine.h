@@ -100,8 +100,9 @@ public:
         without restarting it: when the callback saw blocks of another size and
         the device reports a new buffer size, the engine's callback starts
         again (buffers, maxBlock, the take's latency and the chain follow the
-        new size); otherwise the take's latency follows the device's reported
-        latencies. Returns true after such a restart. Message thread, polled. */
+        new size); for a few seconds after that the take's latency follows the
+        device's reported latencies, which a server may publish late. Returns
+        true after such a restart. Message thread, polled. */
     bool followDevice();
 
     /** Selects the device's input channels; errors from the device manager are ignored. Message thread. */
@@ -182,6 +183,10 @@ private:
     void prepareChain (double rate, int block);
     void processSubBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                           int offset, int numSamples, int inputCount) noexcept;
+
+    // How long after a restart for a new buffer size the latencies are read again, ms.
+    static constexpr juce::uint32 latencyFollowMs = 3000;
+    juce::uint32 latencyFollowUntilMs = 0;
 
     // Lets a rebuild posted from the device thread notice that the engine is gone.
     std::shared_ptr<int> alive = std::make_shared<int> (0);
