@@ -46,6 +46,13 @@ juce::AudioIODevice* currentDevice (const juce::AudioDeviceManager& manager)
 {
     return manager.getCurrentAudioDevice();
 }
+
+// The delay from an input sample to the take's position for it, samples.
+int takeLatency (juce::AudioIODevice& device)
+{
+    const int buffers = 2 * unreportedBufferLatency (device);
+    return std::max (0, device.getInputLatencyInSamples() + device.getOutputLatencyInSamples() + buffers);
+}
 } // namespace
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> AudioEngine::PlayHead::getPosition() const noexcept
@@ -142,9 +149,9 @@ void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     const int bufferSize = device->getCurrentBufferSizeSamples();
     allocate (device->getCurrentSampleRate(), bufferSize);
-    const int buffers = 2 * unreportedBufferLatency (*device);
-    take.latency =
-        std::max (0, device->getInputLatencyInSamples() + device->getOutputLatencyInSamples() + buffers);
+    deviceBlock = bufferSize;
+    changedBlock = 0;
+    take.latency = takeLatency (*device);
 
     const double rate = sampleRate;
     const int block = std::max (maxBlock.load(), minBlock);
@@ -171,6 +178,35 @@ void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 void AudioEngine::audioDeviceStopped()
 {
     chain.clearStages();
+}
+
+bool AudioEngine::followDevice()
+{
+    auto* device = currentDevice (deviceManager);
+    // A device whose server has gone must not be asked for its ports' latencies:
+    // the server's client library stops the program on such a question.
+    if (device == nullptr || !device->isOpen() || !device->isPlaying() ||
+        device->getCurrentSampleRate() <= 0.0)
+        return false;
+
+    // Some devices call back with shorter blocks now and then: only a new
+    // buffer size the device itself reports restarts the callback.
+    if (changedBlock.exchange (0) != 0 && device->getCurrentBufferSizeSamples() != deviceBlock.load())
+    {
+        // Removing and adding the callback runs audioDeviceAboutToStart here
+        // on the message thread while the device thread no longer calls it.
+        deviceManager.removeAudioCallback (this);
+        deviceManager.addAudioCallback (this);
+        latencyFollowUntilMs = juce::Time::getMillisecondCounter() + latencyFollowMs;
+        return true;
+    }
+
+    // The server may publish its new port latencies a little after the new
+    // buffer size: they are read again for a while after a restart.
+    if (juce::Time::getMillisecondCounter() < latencyFollowUntilMs)
+        if (const int latency = takeLatency (*device); latency != take.latency.load())
+            take.latency = latency;
+    return false;
 }
 
 void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -247,6 +283,11 @@ void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, 
     // rest between cycles only if it knows the thread.
     platform::noteAudioDeviceThread();
     const auto startTicks = juce::Time::getHighResolutionTicks();
+
+    // A JACK server changes its buffer size without restarting the device:
+    // the message thread hears of it here and restarts the engine's callback.
+    if (numSamples != deviceBlock.load (std::memory_order_relaxed))
+        changedBlock.store (numSamples, std::memory_order_relaxed);
 
     const int inputCount = numInputs < 2 ? 1 : 2;
     const int block = maxBlock.load (std::memory_order_relaxed);

@@ -96,6 +96,15 @@ public:
     void audioDeviceStopped() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+    /** Keeps the engine true to a device whose server changed its buffer size
+        without restarting it: when the callback saw blocks of another size and
+        the device reports a new buffer size, the engine's callback starts
+        again (buffers, maxBlock, the take's latency and the chain follow the
+        new size); for a few seconds after that the take's latency follows the
+        device's reported latencies, which a server may publish late. Returns
+        true after such a restart. Message thread, polled. */
+    bool followDevice();
+
     /** Selects the device's input channels; errors from the device manager are ignored. Message thread. */
     void setInput (Input choice);
     /** Selects the device's output channels; errors are ignored. Message thread. */
@@ -163,6 +172,10 @@ public:
     /** Largest absolute output sample per side since last taken. */
     std::atomic<float> outputPeakLeft{0.0f};
     std::atomic<float> outputPeakRight{0.0f};
+    /** The device's buffer size at its last start, samples. */
+    std::atomic<int> deviceBlock{0};
+    /** A block size the callback saw that differs from deviceBlock, or 0. */
+    std::atomic<int> changedBlock{0};
     /** Set by the main screen when it opened the device for this engine. */
     bool deviceOpen = false;
 
@@ -170,6 +183,10 @@ private:
     void prepareChain (double rate, int block);
     void processSubBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                           int offset, int numSamples, int inputCount) noexcept;
+
+    // How long after a restart for a new buffer size the latencies are read again, ms.
+    static constexpr juce::uint32 latencyFollowMs = 3000;
+    juce::uint32 latencyFollowUntilMs = 0;
 
     // Lets a rebuild posted from the device thread notice that the engine is gone.
     std::shared_ptr<int> alive = std::make_shared<int> (0);

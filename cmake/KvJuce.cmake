@@ -41,3 +41,9 @@ foreach(_m ${_kv_modules})
 endforeach()
 target_compile_definitions(kv_juce INTERFACE LINUX=1
   $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1;_NDEBUG=1>)
+
+# The program's name in every JACK patchbay. Set on the one module source that
+# holds the JACK device, so the other JUCE sources keep their compile lines
+# (and their cached objects).
+set_source_files_properties(/usr/share/juce/modules/juce_audio_devices/juce_audio_devices.cpp
+  PROPERTIES COMPILE_DEFINITIONS "JUCE_JACK_CLIENT_NAME=\"Korvalint\"")

@@ -1,6 +1,7 @@
 // The main screen's side of the audio device: the input and output chips'
 // menus, the settings dialog and what follows every device change.
 #include "app/AppLog.h"
+#include "audio/DeviceRecovery.h"
 #include "main/DeviceMenus.h"
 #include "main/MainComponent.h"
 #include "platform/BuiltinAudio.h"
@@ -14,6 +15,9 @@ constexpr int inputHeaderHeight = 32;
 
 const juce::Rectangle<int> settingsArea{170, 26, 580, 500};
 const juce::Rectangle<int> messageArea{230, 150, 460, 200};
+// A missing device is looked for this often: each look is one connection
+// attempt, short enough for the message thread.
+constexpr double stoppedDeviceRetryMs = 2000.0;
 
 juce::StringArray channelNames (juce::AudioDeviceManager& dm, bool input)
 {
@@ -118,6 +122,7 @@ void MainComponent::deviceChanged()
         lastDeviceLine = line;
         applog::write (line);
     }
+    checkDeviceStopped();
     if (device != nullptr)
     {
         const auto input = engine.getInput();
@@ -137,6 +142,57 @@ void MainComponent::deviceChanged()
         loadAudioFile (song->file, currentPlaybackSettings());
 
     refreshCards();
+}
+
+void MainComponent::checkDeviceStopped()
+{
+    auto& dm = engine.deviceManager;
+    auto* device = dm.getCurrentAudioDevice();
+    if (!devicerecovery::deviceStopped (dm))
+    {
+        // Any running device, the old one back or another chosen, ends the search.
+        if (device != nullptr && stoppedDevice != std::nullopt)
+        {
+            applog::write ("Audio device running again: " + device->getTypeName() + " / " +
+                           device->getName());
+            stoppedDevice.reset();
+        }
+        return;
+    }
+    if (stoppedDevice != std::nullopt)
+        return;
+
+    stoppedDevice = dm.getAudioDeviceSetup();
+    stoppedDeviceType = device->getTypeName();
+    const auto name = device->getTypeName() + " / " + device->getName();
+    applog::write ("Audio device stopped: " + name + "; trying it again every " +
+                   juce::String (juce::roundToInt (stoppedDeviceRetryMs / 1000.0)) + " s");
+
+    // As the feedback warning, it never covers another dialog.
+    if (overlay != nullptr || quitting->load())
+        return;
+    const auto dash = juce::String::fromUTF8 ("\xe2\x80\x93");
+    const auto chevron = juce::String::fromUTF8 ("\xe2\x80\xba");
+    showMessage ("AUDIO DEVICE STOPPED",
+                 "The audio device " + name +
+                     " stopped, so there is no sound. Korvalint opens it again by itself "
+                     "when it is back " +
+                     dash + " or choose another in gear " + chevron + " Audio settings.");
+}
+
+void MainComponent::retryStoppedDevice (double nowMs)
+{
+    if (stoppedDevice == std::nullopt || nowMs - stoppedDeviceTriedMs < stoppedDeviceRetryMs)
+        return;
+    stoppedDeviceTriedMs = nowMs;
+    auto& dm = engine.deviceManager;
+    // Another type chosen meanwhile: its devices are the user's choice now.
+    if (dm.getCurrentAudioDeviceType() != stoppedDeviceType)
+        return;
+    // A device chosen meanwhile that runs ends the search in deviceChanged.
+    if (dm.getCurrentAudioDevice() != nullptr && !devicerecovery::deviceStopped (dm))
+        return;
+    devicerecovery::reopenDevice (dm, *stoppedDevice);
 }
 
 void MainComponent::checkFeedbackRisk()

@@ -524,6 +524,16 @@ public:
     void showSettings (int tab);
     /** Mutes the input and warns once per pair when the built-in microphone and speakers are both in use. */
     void checkFeedbackRisk();
+    /** Notes a device that stopped by itself (its audio server ended): logs it, tells the user once. */
+    void checkDeviceStopped();
+    /** Tries the stopped device again when it is due (every few seconds); called by the timer. */
+    void retryStoppedDevice (double nowMs);
+    /** The setup of a device that stopped by itself and is tried again, until one runs. */
+    std::optional<juce::AudioDeviceManager::AudioDeviceSetup> stoppedDevice;
+    /** Its device type's name. */
+    juce::String stoppedDeviceType;
+    /** When the stopped device was last tried, milliseconds of the timer's clock. */
+    double stoppedDeviceTriedMs = 0.0;
     /** The input chip menu's result: a channel choice, the settings, or 0 for a dismissed menu. */
     void inputMenuChosen (int id);
     /** The output chip menu's result, as for the input. */

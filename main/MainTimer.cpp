@@ -246,9 +246,14 @@ void MainComponent::timerCallback()
         }
     }
 
+    // A server's buffer change reaches the engine only through its callback.
+    if (engine.followDevice())
+        deviceChanged();
+
     if (now - lastSecondMs > onceASecondMs)
     {
         lastSecondMs = now;
+        retryStoppedDevice (now);
         updateFooter();
         if (picker != nullptr)
         {

@@ -1,4 +1,5 @@
 #include "panels/SettingsDialog.h"
+#include "audio/DeviceRecovery.h"
 #include "ui/Look.h"
 #include "ui/Palette.h"
 
@@ -11,7 +12,8 @@ constexpr int tabY = 50, tabHeight = 28, tabWidth = 110, tabBarY = 76, tabBarHei
 constexpr int audioTabX = 22, controlsTabX = 132;
 constexpr int labelX = 22, labelWidth = 140, rowHeight = 28;
 constexpr int fieldX = 172, fieldRightMargin = 22; // fields run from fieldX to W - 22
-constexpr int inputRowY = 98, outputRowY = 136, rateRowY = 174, bufferRowY = 212;
+constexpr int typeRowY = 98, inputRowY = 136, outputRowY = 174, rateRowY = 212, bufferRowY = 250;
+constexpr int statusY = 294, statusHeight = 54, noteY = 352, noteHeight = 36;
 constexpr int bufferCandidates[] = {32, 64, 128, 256, 512, 1024};
 
 // The device offers rates as doubles; the page shows and compares them truncated.
@@ -35,6 +37,7 @@ SettingsDialog::SettingsDialog (juce::AudioDeviceManager& manager, KeyBindings& 
     };
     addAndMakeVisible (doneButton);
 
+    typeBox.onChange = [this] { applyType (typeBox.getText()); };
     inputBox.onChange = [this] { applyDevice (true, inputBox.getText()); };
     outputBox.onChange = [this] { applyDevice (false, outputBox.getText()); };
     rateBox.onChange = [this]
@@ -44,11 +47,20 @@ SettingsDialog::SettingsDialog (juce::AudioDeviceManager& manager, KeyBindings& 
         deviceManager.setAudioDeviceSetup (setup, true);
         refreshAudio();
     };
-    for (auto* box : {&inputBox, &outputBox, &rateBox})
+    for (auto* box : {&typeBox, &inputBox, &outputBox, &rateBox})
         addChildComponent (box);
 
     styleButton (testToneButton, "chip", juce::Colour(), 12.0f, true);
-    testToneButton.onClick = [this] { deviceManager.playTestSound(); };
+    testToneButton.onClick = [this]
+    {
+        // A device that stopped plays nothing: the tone is a natural moment to try it again.
+        if (devicerecovery::deviceStopped (deviceManager))
+        {
+            devicerecovery::reopenDevice (deviceManager, deviceManager.getAudioDeviceSetup());
+            refreshAudio();
+        }
+        deviceManager.playTestSound();
+    };
     addChildComponent (testToneButton);
 
     styleLabel (statusLabel, 12.0f, palette::ink, false, 0.0f);
@@ -118,11 +130,23 @@ void SettingsDialog::fillDeviceBox (juce::ComboBox& box, const juce::StringArray
 void SettingsDialog::refreshAudio()
 {
     const auto setup = deviceManager.getAudioDeviceSetup();
+    const auto& types = deviceManager.getAvailableDeviceTypes();
+    typeBox.clear (juce::dontSendNotification);
+    for (int i = 0; i < types.size(); ++i)
+        typeBox.addItem (types[i]->getTypeName(), i + 1);
+    if (auto* type = currentType())
+        typeBox.setSelectedId (types.indexOf (type) + 1, juce::dontSendNotification);
+
+    // A device that stopped is shown as none, so that choosing it is a change
+    // that opens it again.
+    shownStopped = devicerecovery::deviceStopped (deviceManager);
     if (auto* type = currentType())
     {
         type->scanForDevices();
-        fillDeviceBox (inputBox, type->getDeviceNames (true), setup.inputDeviceName);
-        fillDeviceBox (outputBox, type->getDeviceNames (false), setup.outputDeviceName);
+        fillDeviceBox (inputBox, type->getDeviceNames (true),
+                       shownStopped ? juce::String() : setup.inputDeviceName);
+        fillDeviceBox (outputBox, type->getDeviceNames (false),
+                       shownStopped ? juce::String() : setup.outputDeviceName);
     }
 
     juce::Array<double> rates;
@@ -189,11 +213,38 @@ void SettingsDialog::refreshAudio()
     timerCallback();
 }
 
+void SettingsDialog::applyType (const juce::String& name)
+{
+    if (name.isEmpty() || name == deviceManager.getCurrentAudioDeviceType())
+        return;
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+        if (type->getTypeName() == name)
+        {
+            // A server started after the program is listed only after a scan.
+            type->scanForDevices();
+            // Closed first: the manager would otherwise wait 1.5 s for the old
+            // device to settle, a pause other systems need, not these.
+            deviceManager.closeAudioDevice();
+            deviceManager.setCurrentAudioDeviceType (name, true);
+            break;
+        }
+    refreshAudio();
+}
+
 void SettingsDialog::applyDevice (bool input, const juce::String& name)
 {
     auto setup = deviceManager.getAudioDeviceSetup();
     if (name == (input ? setup.inputDeviceName : setup.outputDeviceName))
+    {
+        // Chosen again after it stopped: the manager still holds the stopped
+        // device and would take the unchanged choice as done.
+        if (devicerecovery::deviceStopped (deviceManager))
+        {
+            devicerecovery::reopenDevice (deviceManager, setup);
+            refreshAudio();
+        }
         return;
+    }
 
     const auto useInput = [&setup] (const juce::String& device)
     {
@@ -234,8 +285,9 @@ void SettingsDialog::updateKeys()
 void SettingsDialog::audioPageVisible (bool visible)
 {
     for (juce::Component* c :
-         {(juce::Component*)&inputBox, (juce::Component*)&outputBox, (juce::Component*)&rateBox,
-          (juce::Component*)&testToneButton, (juce::Component*)&statusLabel, (juce::Component*)&channelsNote})
+         {(juce::Component*)&typeBox, (juce::Component*)&inputBox, (juce::Component*)&outputBox,
+          (juce::Component*)&rateBox, (juce::Component*)&testToneButton, (juce::Component*)&statusLabel,
+          (juce::Component*)&channelsNote})
         c->setVisible (visible);
     if (bufferSelector != nullptr)
         bufferSelector->setVisible (visible);
@@ -254,6 +306,13 @@ void SettingsDialog::showTab (int t)
 
 void SettingsDialog::timerCallback()
 {
+    // The device stopped or came back while the dialog is open.
+    if (devicerecovery::deviceStopped (deviceManager) != shownStopped)
+    {
+        refreshAudio();
+        return;
+    }
+
     if (latencyText)
         statusLabel.setText (latencyText(), juce::dontSendNotification);
 }
@@ -292,7 +351,8 @@ void SettingsDialog::paint (juce::Graphics& g)
     {
         g.setFont (uiFont (11.0f, true).withExtraKerningFactor (0.12f));
         g.setColour (palette::inkSoft);
-        const std::pair<const char*, int> labels[] = {{"INPUT DEVICE", inputRowY},
+        const std::pair<const char*, int> labels[] = {{"DEVICE TYPE", typeRowY},
+                                                      {"INPUT DEVICE", inputRowY},
                                                       {"OUTPUT DEVICE", outputRowY},
                                                       {"SAMPLE RATE", rateRowY},
                                                       {"BUFFER SIZE", bufferRowY}};
@@ -305,13 +365,14 @@ void SettingsDialog::resized()
 {
     const int w = getWidth(), h = getHeight();
     const int fieldWidth = juce::jmax (0, w - fieldX - fieldRightMargin);
+    typeBox.setBounds (fieldX, typeRowY, fieldWidth, rowHeight);
     inputBox.setBounds (fieldX, inputRowY, fieldWidth, rowHeight);
     outputBox.setBounds (fieldX, outputRowY, fieldWidth, rowHeight);
     rateBox.setBounds (fieldX, rateRowY, fieldWidth, rowHeight);
     if (bufferSelector != nullptr)
         bufferSelector->setBounds (fieldX, bufferRowY, fieldWidth, rowHeight);
-    statusLabel.setBounds (fieldX, 256, fieldWidth, 54);
-    channelsNote.setBounds (fieldX, 314, fieldWidth, 36);
+    statusLabel.setBounds (fieldX, statusY, fieldWidth, statusHeight);
+    channelsNote.setBounds (fieldX, noteY, fieldWidth, noteHeight);
     testToneButton.setBounds (22, h - 46, 120, 30);
     doneButton.setBounds (w - 112, h - 46, 90, 30);
     keyPage.setBounds (getLocalBounds());

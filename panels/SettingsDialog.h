@@ -30,8 +30,11 @@ public:
     void showTab (int t);
     /** Reads devices, rates and buffer sizes back from the device manager into the AUDIO page. */
     void refreshAudio();
-    /** Makes `name` the input (input true) or output device; nothing happens when it already is. */
+    /** Makes `name` the input (input true) or output device; when it already
+        is, opens it again if it stopped (its audio server ended, say). */
     void applyDevice (bool input, const juce::String& name);
+    /** Makes `name` the device type (its default devices opened); nothing happens when it already is. */
+    void applyType (const juce::String& name);
     /** Refreshes the key rows' texts (the CONTROLS page). */
     void updateKeys();
     /** Sets the status line from latencyText. */
@@ -49,6 +52,7 @@ public:
     KeyBindings& keys;                         ///< the main screen's bindings, edited in place (not owned)
     int tab = 0;                               ///< 0 AUDIO, 1 CONTROLS
     juce::TextButton doneButton{"DONE"};
+    juce::ComboBox typeBox;                    ///< the framework's device types (ALSA, JACK)
     juce::ComboBox inputBox;                   ///< input device names
     juce::ComboBox outputBox;                  ///< output device names
     juce::ComboBox rateBox;                    ///< sample rates
@@ -68,6 +72,9 @@ private:
     juce::AudioIODeviceType* currentType() const;
     void fillDeviceBox (juce::ComboBox& box, const juce::StringArray& names, const juce::String& current);
     void audioPageVisible (bool visible);
+
+    // Whether the lists were last filled for a device that had stopped.
+    bool shownStopped = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsDialog)
 };

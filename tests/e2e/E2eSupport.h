@@ -215,9 +215,9 @@ public:
 
     bool connect()
     {
-        bool ok = jack_connect (feed, jack_port_name (out), "JUCEJack:in_1") == 0;
-        ok = jack_connect (ear, "JUCEJack:out_1", jack_port_name (hearLeft)) == 0 && ok;
-        ok = jack_connect (ear, "JUCEJack:out_2", jack_port_name (hearRight)) == 0 && ok;
+        bool ok = jack_connect (feed, jack_port_name (out), "Korvalint:in_1") == 0;
+        ok = jack_connect (ear, "Korvalint:out_1", jack_port_name (hearLeft)) == 0 && ok;
+        ok = jack_connect (ear, "Korvalint:out_2", jack_port_name (hearRight)) == 0 && ok;
         return ok;
     }
 
@@ -311,7 +311,7 @@ public:
         file.deleteFile();
         const double recorded = seconds + 8.0;
         started = process.start (juce::StringArray{"jack_capture", "-d", juce::String (recorded, 1), "-f",
-                                                   "wav", "-p", "JUCEJack:out_1", "-p", "JUCEJack:out_2",
+                                                   "wav", "-p", "Korvalint:out_1", "-p", "Korvalint:out_2",
                                                    file.getFullPathName()},
                                  0);
     }
@@ -327,7 +327,7 @@ public:
     {
         for (int waited = 0; started && waited < patienceMs; waited += 50)
         {
-            const auto lines = runTool ({"jack_lsp", "-c", "JUCEJack:out_2"});
+            const auto lines = runTool ({"jack_lsp", "-c", "Korvalint:out_2"});
             if (lines.contains ("jack_capture"))
                 return true;
             if (!process.isRunning())
@@ -433,7 +433,7 @@ protected:
         bool ports = false;
         for (int waited = 0; waited < patienceMs && !ports; waited += 100)
         {
-            ports = runTool ({"jack_lsp"}).contains ("JUCEJack:out_2");
+            ports = runTool ({"jack_lsp"}).contains ("Korvalint:out_2");
             const auto text = log.loadFileAsString();
             // A program that found no device won't find one later.
             if (!ports && text.contains ("Audio device: none") && !text.contains ("Audio device: JACK"))

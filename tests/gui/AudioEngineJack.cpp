@@ -3,6 +3,7 @@
 // client's thread by cancelling it. A thread cancelled inside the device's
 // code ends the program, so each cancel must reach it between its cycles.
 #include "audio/AudioEngine.h"
+#include "audio/Song.h"
 #include "platform/DeviceThreadCancel.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 // Last: it brings in X11, whose macros clash with names in the headers above.
@@ -100,7 +102,143 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
     }
     return true;
 }
+bool running (juce::AudioDeviceManager& dm)
+{
+    auto* device = dm.getCurrentAudioDevice();
+    return device != nullptr && device->isOpen() && device->isPlaying();
+}
+
+// Clicks of one sample at seeded random places after the transport's fade-in.
+std::vector<int> clickPlaces (double rate, double seconds)
+{
+    std::mt19937 random (52);
+    std::vector<int> places;
+    for (double t = 0.5; t < seconds - 0.5; t += 0.1)
+        places.push_back ((int)(t * rate) + (int)(random() % 2000));
+    return places;
+}
+
+/** Plays a song of clicks through the engine's output, which the JACK graph
+    routes straight back into its input, records a take of it and finds the
+    take's offset against the song by cross-correlation (the song is silent
+    but for the clicks, so only their places count). The offset is where the
+    take puts what was played against what sounded. */
+std::optional<int> takeOffset (AudioEngine& engine, int maxLagSamples)
+{
+    const double rate = engine.sampleRate.load();
+    constexpr double seconds = 3.0;
+    const auto places = clickPlaces (rate, seconds);
+    juce::AudioBuffer<float> audio (2, (int)(seconds * rate));
+    audio.clear();
+    for (const int p : places)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (c, p, 0.5f);
+    const auto song = makeSong (std::move (audio), rate, juce::File(), rate);
+
+    auto& player = engine.player;
+    auto& take = engine.take;
+    player.setSong (song);
+    player.countInOn = false;
+    take.install (Take::makeData (song->audio.getNumSamples(), 1));
+    take.resetRequest = true;
+    const int passes = take.passes.load();
+    take.state = 1;
+    player.seek (0.0);
+    player.play();
+    if (!waitFor ([&] { return take.passes.load() > passes; }, 120000))
+        return std::nullopt;
+
+    double best = 0.0;
+    std::optional<int> offset;
+    for (int lag = -maxLagSamples; lag <= maxLagSamples; ++lag)
+    {
+        double sum = 0.0;
+        for (const int p : places)
+            if (p + lag >= 0 && p + lag < (int)take.data->length)
+                sum += take.data->read (0, p + lag) * 0.5;
+        if (sum > best)
+        {
+            best = sum;
+            offset = lag;
+        }
+    }
+    take.state = 0;
+    return offset;
+}
+
+void routeOutputToInput()
+{
+    programtest::runTool ({"jack_connect", "Korvalint:out_1", "Korvalint:in_1"});
+}
 } // namespace
+
+TEST (AudioEngineJack, AServersBufferChangeReachesTheBlocksAndTheTakeLandsAsAfterAFreshStart)
+{
+    ASSERT_TRUE (programtest::runTool ({"which", "jack_bufsize"}).isNotEmpty())
+        << "the test machine needs jackd2";
+    // Synchronous: no cycle of the recording is lost on a busy machine.
+    programtest::JackServer jack ("kvb" + juce::String (::getpid()), true, 48000, 64);
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+
+    AudioEngine engine;
+    engine.blend = 1.0f; // the song alone: what comes back in is not played again
+    auto& dm = engine.deviceManager;
+    dm.initialise (2, 2, nullptr, false);
+    dm.setCurrentAudioDeviceType ("JACK", true);
+    ASSERT_TRUE (running (dm));
+    dm.addAudioCallback (&engine);
+    engine.deviceOpen = true;
+    ASSERT_EQ (engine.maxBlock.load(), 64);
+    routeOutputToInput();
+
+    for (const int size : {1024, 2048, 32})
+    {
+        SCOPED_TRACE (size);
+        const int starts = engine.deviceStarts.load();
+        programtest::runTool ({"jack_bufsize", juce::String (size)});
+        // A change applies within a cycle or two; the deadlines are for a busy machine.
+        constexpr int deadlineMs = 30000;
+        EXPECT_TRUE (waitFor (
+            [&]
+            {
+                engine.followDevice();
+                return engine.maxBlock.load() == std::max (size, AudioEngine::minBlock);
+            },
+            deadlineMs))
+            << "the engine kept blocks of " << engine.maxBlock.load();
+        EXPECT_EQ (engine.deviceStarts.load(), starts + 1);
+        auto* device = dm.getCurrentAudioDevice();
+        ASSERT_EQ (device->getCurrentBufferSizeSamples(), size);
+        // The server may publish the new port latencies a moment later.
+        EXPECT_TRUE (waitFor (
+            [&]
+            {
+                engine.followDevice();
+                return engine.take.latency.load() ==
+                       device->getInputLatencyInSamples() + device->getOutputLatencyInSamples();
+            },
+            deadlineMs))
+            << engine.take.latency.load();
+        EXPECT_GE (engine.take.latency.load(), size) << "the round trip holds at least one buffer";
+
+        const int maxLag = 8 * size + 4096;
+        const auto live = takeOffset (engine, maxLag);
+        ASSERT_TRUE (live.has_value()) << "no take after the live change";
+
+        // The same size from a fresh start of the device.
+        dm.closeAudioDevice();
+        dm.restartLastAudioDevice();
+        ASSERT_TRUE (running (dm));
+        ASSERT_EQ (engine.maxBlock.load(), std::max (size, AudioEngine::minBlock));
+        routeOutputToInput();
+        const auto fresh = takeOffset (engine, maxLag);
+        ASSERT_TRUE (fresh.has_value()) << "no take after the fresh start";
+        EXPECT_EQ (*live, *fresh)
+            << "the take after the live change lands elsewhere than after a fresh start";
+        std::fprintf (stderr, "buffer %d: latency %d, take offset %d live, %d fresh\n", size,
+                      engine.take.latency.load(), *live, *fresh);
+    }
+}
 
 TEST (AudioEngineJack, ReopeningTheDeviceWhileTheCallbackIsBusyCancelsItsThreadOnlyAtRest)
 {

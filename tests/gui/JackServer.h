@@ -21,7 +21,9 @@ public:
     /** A synchronous server waits for every client in each cycle instead of
         running on without a late one: slower on a busy machine, but no
         cycle's audio is lost, which tests that compare recordings need. */
-    explicit JackServer (const juce::String& name, bool synchronous = false) : name (name)
+    explicit JackServer (const juce::String& name, bool synchronous = false, int rate = 48000,
+                         int period = 256)
+        : name (name), synchronous (synchronous)
     {
         // Close-on-exec: a jackd started below must not inherit the lock, or a server
         // left running would keep every later JACK test waiting.
@@ -44,29 +46,46 @@ public:
 
         ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        juce::StringArray args{"-n", name};
-        if (synchronous)
-            args.add ("-S");
-        args.addArray ({"-d", "dummy", "-r", "48000", "-p", "256"});
         // The server's own messages (an xrun on every late cycle of a busy
         // machine) go to a file, or they would bury a failing test's report.
         output = juce::File::getSpecialLocation (juce::File::tempDirectory)
                      .getChildFile ("korvalint-jackd-" + name + ".log");
+        start (rate, period);
+    }
+
+    /** Starts the server (again, after stop) at `rate` Hz with `period`
+        samples; true once it answers and shows its system ports. */
+    bool start (int rate, int period)
+    {
+        juce::StringArray args{"-n", name};
+        if (synchronous)
+            args.add ("-S");
+        args.addArray ({"-d", "dummy", "-r", juce::String (rate), "-p", juce::String (period)});
         server = std::make_unique<Program> (args, "jackd", output);
+        up = false;
         for (int i = 0; i < patienceMs / 100 && !up && server->started(); ++i)
         {
             juce::Thread::sleep (100);
             up = runTool ({"jack_lsp"}).contains ("system:playback_1");
         }
+        return up;
     }
 
-    ~JackServer()
+    /** Ends the server as its user would (SIGTERM) and waits until it is gone;
+        the test keeps the lock for a start again. */
+    void stop()
     {
         if (server != nullptr && server->started())
         {
             server->signal (SIGTERM);
             server->waitForExit();
         }
+        up = false;
+    }
+
+    ~JackServer()
+    {
+        stop();
         server.reset();
         if (::testing::Test::HasFailure())
             printServerMessages();
@@ -98,6 +117,7 @@ private:
 
     int lockFd = -1;
     juce::String name;
+    bool synchronous = false;
     juce::File output;
     std::unique_ptr<Program> server;
     bool up = false;

@@ -84,6 +84,8 @@ protected:
 TEST_F (SettingsDialogAudio, ListsDevicesRatesAndBufferSizesInUse)
 {
     auto dialog = makeDialog();
+    EXPECT_EQ (items (dialog->typeBox), (juce::StringArray{"Fake"}));
+    EXPECT_EQ (dialog->typeBox.getText(), "Fake");
     EXPECT_EQ (items (dialog->inputBox), (juce::StringArray{"Studio Box", "Odd Sizes"}));
     EXPECT_EQ (items (dialog->outputBox), (juce::StringArray{"Studio Box", "Odd Sizes", "Phones"}));
     EXPECT_EQ (dialog->inputBox.getText(), "Studio Box");
@@ -96,7 +98,7 @@ TEST_F (SettingsDialogAudio, ListsDevicesRatesAndBufferSizesInUse)
     ASSERT_NE (dialog->bufferSelector, nullptr);
     EXPECT_EQ (dialog->bufferSelector->selected, 0);
     EXPECT_TRUE (dialog->bufferSelector->isVisible());
-    EXPECT_EQ (dialog->bufferSelector->getBounds(), juce::Rectangle<int> (172, 212, 580 - 194, 28));
+    EXPECT_EQ (dialog->bufferSelector->getBounds(), juce::Rectangle<int> (172, 250, 580 - 194, 28));
     EXPECT_TRUE (dialog->statusLabel.getText().startsWith ("Latency: ")) << dialog->statusLabel.getText();
     uitest::keepPicture (uitest::render (*dialog), "settings-audio");
 }

@@ -111,7 +111,7 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     const auto capture = root["tone.wav"];
     juce::ChildProcess recorder;
     ASSERT_TRUE (recorder.start (juce::StringArray{"jack_capture", "-d", "3", "-f", "wav", "-p",
-                                                   "JUCEJack:out_1", capture.getFullPathName()},
+                                                   "Korvalint:out_1", capture.getFullPathName()},
                                  0));
     // The tone starts once the recorder listens to the output.
     ASSERT_TRUE (waitFor (
@@ -119,7 +119,7 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
         {
             juce::ChildProcess lsp;
             return recorder.isRunning() &&
-                   lsp.start (juce::StringArray{"jack_lsp", "-c", "JUCEJack:out_1"}) &&
+                   lsp.start (juce::StringArray{"jack_lsp", "-c", "Korvalint:out_1"}) &&
                    lsp.readAllProcessOutput().contains ("jack_capture");
         },
         90000))
@@ -148,6 +148,129 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     dialog->doneButton.triggerClick();
     spin();
     EXPECT_EQ (main->overlay, nullptr);
+    main.reset();
+}
+} // namespace kv
+
+namespace kv
+{
+namespace
+{
+bool running (juce::AudioDeviceManager& dm)
+{
+    auto* device = dm.getCurrentAudioDevice();
+    return device != nullptr && device->isOpen() && device->isPlaying();
+}
+
+SettingsDialog* shownSettings (MainComponent& main)
+{
+    auto* host = dynamic_cast<Overlay*> (main.overlay.get());
+    return host != nullptr ? dynamic_cast<SettingsDialog*> (host->content.get()) : nullptr;
+}
+} // namespace
+
+TEST (SettingsDialogJack, ChoosingAStoppedDeviceAgainOrItsTestToneOpensItOnceItsServerIsBack)
+{
+    ASSERT_TRUE (runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
+
+    test::TempFolder root ("kv-settings-jack-again");
+    programtest::JackServer jack ("kva" + juce::String (::getpid()));
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+
+    auto main = std::make_unique<MainComponent> (MainComponent::Options{false, root["data"]});
+    // Only the user's choices open the device here: the main screen's own
+    // tries come from its timer.
+    main->stopTimer();
+    auto& engine = main->engine;
+    auto& dm = engine.deviceManager;
+    dm.initialise (2, 2, nullptr, false);
+    dm.setCurrentAudioDeviceType ("JACK", true);
+    ASSERT_TRUE (running (dm));
+    dm.addAudioCallback (&engine);
+    dm.addChangeListener (&engine);
+    engine.deviceOpen = true;
+
+    enum class Way
+    {
+        chooseAgain,
+        testTone
+    };
+    for (const auto way : {Way::chooseAgain, Way::testTone})
+    {
+        SCOPED_TRACE ((int)way);
+        jack.stop();
+        ASSERT_TRUE (waitFor ([&] { return !running (dm); })) << "the device did not stop";
+        ASSERT_TRUE (jack.start (44100, 512)) << "the JACK server did not start again";
+        spin (200);
+        EXPECT_FALSE (running (dm)) << "nothing but the user's choice opens it here";
+
+        main->showSettings (0);
+        auto* dialog = shownSettings (*main);
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dialog->outputBox.getText(), "") << "a stopped device is not shown as chosen";
+        if (way == Way::chooseAgain)
+            ASSERT_TRUE (selectItem (dialog->outputBox, "system")) << "the server's ports are listed again";
+        else
+            dialog->testToneButton.triggerClick(); // handled on a later turn of the loop
+        ASSERT_TRUE (waitFor ([&] { return running (dm); })) << "the device was not opened again";
+        EXPECT_EQ (dm.getCurrentAudioDevice()->getCurrentSampleRate(), 44100.0);
+        EXPECT_EQ (dialog->outputBox.getText(), "system");
+        EXPECT_EQ (dialog->rateBox.getText(), "44100 Hz");
+        EXPECT_TRUE (runTool ({"jack_lsp"}).contains ("Korvalint:out_1"));
+        engine.load.store (0.0f);
+        EXPECT_TRUE (waitFor ([&engine] { return engine.load.load() > 0.0f; }))
+            << "the engine's callback runs";
+        main->closeOverlay();
+    }
+    main.reset();
+}
+
+TEST (SettingsDialogJack, AServerStartedAfterTheProgramIsOfferedWhenTheDialogOpens)
+{
+    ASSERT_TRUE (runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
+
+    test::TempFolder root ("kv-settings-jack-later");
+    programtest::JackServer jack ("kvl" + juce::String (::getpid()));
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+    jack.stop();
+
+    auto main = std::make_unique<MainComponent> (MainComponent::Options{false, root["data"]});
+    main->stopTimer();
+    auto& engine = main->engine;
+    auto& dm = engine.deviceManager;
+    dm.initialise (2, 2, nullptr, false);
+    ASSERT_FALSE (running (dm)) << "no sound card and no server";
+    dm.addAudioCallback (&engine);
+    dm.addChangeListener (&engine);
+    engine.deviceOpen = true;
+    const auto typeAtStart = dm.getCurrentAudioDeviceType();
+
+    ASSERT_TRUE (jack.start (48000, 256));
+    main->showSettings (0);
+    auto* dialog = shownSettings (*main);
+    ASSERT_NE (dialog, nullptr);
+    juce::StringArray types;
+    for (int i = 0; i < dialog->typeBox.getNumItems(); ++i)
+        types.add (dialog->typeBox.getItemText (i));
+    EXPECT_TRUE (types.contains ("ALSA")) << types.joinIntoString (", ");
+    ASSERT_TRUE (types.contains ("JACK")) << types.joinIntoString (", ");
+    EXPECT_EQ (dialog->typeBox.getText(), typeAtStart.isNotEmpty() ? typeAtStart : types[0]);
+
+    if (typeAtStart != "JACK")
+        ASSERT_TRUE (selectItem (dialog->typeBox, "JACK"));
+    EXPECT_EQ (dm.getCurrentAudioDeviceType(), "JACK");
+    ASSERT_TRUE (selectItem (dialog->outputBox, "system")) << "the server's ports are offered";
+    EXPECT_TRUE (running (dm));
+    EXPECT_EQ (dialog->typeBox.getText(), "JACK");
+    EXPECT_TRUE (runTool ({"jack_lsp"}).contains ("Korvalint:out_1"));
+
+    // The type is kept with the device settings.
+    dialog->doneButton.triggerClick();
+    spin();
+    const auto saved = juce::parseXML (main->settings->getValue ("audioDevice"));
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "system");
     main.reset();
 }
 } // namespace kv
