@@ -257,7 +257,9 @@ TEST (SettingsDialogJack, AServerStartedAfterTheProgramIsOfferedWhenTheDialogOpe
     EXPECT_EQ (dialog->typeBox.getText(), typeAtStart.isNotEmpty() ? typeAtStart : types[0]);
 
     if (typeAtStart != "JACK")
+    {
         ASSERT_TRUE (selectItem (dialog->typeBox, "JACK"));
+    }
     EXPECT_EQ (dm.getCurrentAudioDeviceType(), "JACK");
     ASSERT_TRUE (selectItem (dialog->outputBox, "system")) << "the server's ports are offered";
     EXPECT_TRUE (running (dm));
