@@ -143,9 +143,17 @@ void SettingsDialog::refreshAudio()
     if (auto* type = currentType())
     {
         type->scanForDevices();
-        fillDeviceBox (inputBox, type->getDeviceNames (true),
+        // A scan can miss a device that runs (a busy JACK server may refuse the
+        // scan's own short-lived client): the running one is always offered.
+        const auto withRunning = [this] (juce::StringArray names, const juce::String& running)
+        {
+            if (!shownStopped && running.isNotEmpty() && deviceManager.getCurrentAudioDevice() != nullptr)
+                names.addIfNotAlreadyThere (running);
+            return names;
+        };
+        fillDeviceBox (inputBox, withRunning (type->getDeviceNames (true), setup.inputDeviceName),
                        shownStopped ? juce::String() : setup.inputDeviceName);
-        fillDeviceBox (outputBox, type->getDeviceNames (false),
+        fillDeviceBox (outputBox, withRunning (type->getDeviceNames (false), setup.outputDeviceName),
                        shownStopped ? juce::String() : setup.outputDeviceName);
     }
 

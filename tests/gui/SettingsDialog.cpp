@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kv
 {
 namespace
@@ -101,6 +103,21 @@ TEST_F (SettingsDialogAudio, ListsDevicesRatesAndBufferSizesInUse)
     EXPECT_EQ (dialog->bufferSelector->getBounds(), juce::Rectangle<int> (172, 250, 580 - 194, 28));
     EXPECT_TRUE (dialog->statusLabel.getText().startsWith ("Latency: ")) << dialog->statusLabel.getText();
     uitest::keepPicture (uitest::render (*dialog), "settings-audio");
+}
+
+// A scan that misses the running device (a busy JACK server refusing the
+// scan's client) still shows it chosen, not an empty box.
+TEST_F (SettingsDialogAudio, TheRunningDeviceIsOfferedWhenAScanMissesIt)
+{
+    ASSERT_EQ (dm.getCurrentAudioDevice()->getName(), "Studio Box");
+    specs->erase (std::remove_if (specs->begin(), specs->end(),
+                                  [] (const test::FakeDeviceSpec& d) { return d.name == "Studio Box"; }),
+                  specs->end());
+    auto dialog = makeDialog();
+    EXPECT_EQ (items (dialog->inputBox), (juce::StringArray{"Odd Sizes", "Studio Box"}));
+    EXPECT_EQ (items (dialog->outputBox), (juce::StringArray{"Odd Sizes", "Phones", "Studio Box"}));
+    EXPECT_EQ (dialog->inputBox.getText(), "Studio Box");
+    EXPECT_EQ (dialog->outputBox.getText(), "Studio Box");
 }
 
 TEST_F (SettingsDialogAudio, RateAndBufferChoicesReachTheDeviceManager)
