@@ -1,5 +1,6 @@
 #include "app/AppLog.h"
 #include "app/CrashHandlers.h"
+#include "platform/AtomicReplace.h"
 #include "platform/BuildInfo.h"
 #include "platform/Folders.h"
 
@@ -292,10 +293,13 @@ void markStuckIn (const juce::PluginDescription& description)
     const juce::ScopedLock sl (logLock);
     if (logFd < 0)
         return;
-    // Same form as the crash handler's marker, so the next start holds the plug-in back.
-    crashedInMarker.replaceWithText (
-        description.createIdentifierString() + "\t" + logName (description) + "\n", false, false, nullptr);
-    keepPrivate (crashedInMarker);
+    // Same form as the crash handler's marker, so the next start holds the
+    // plug-in back; whole or absent whenever the program is killed, and
+    // private from its first byte.
+    const auto text = description.createIdentifierString() + "\t" + logName (description) + "\n";
+    platform::replaceFileAtomically (
+        crashedInMarker,
+        [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, nullptr); }, 0600);
 }
 
 void clearStuckIn()

@@ -361,6 +361,7 @@ void MainComponent::watchForStuckPlugin()
     }
     stuckProcessor = nowStuck;
     stuckDescription = {};
+    int stuckSlot = -1;
     for (int slot = 0; slot < Chain::numSlots; ++slot)
     {
         auto& s = chain.slots[(size_t)slot];
@@ -368,14 +369,17 @@ void MainComponent::watchForStuckPlugin()
         if (s.stuck)
         {
             stuckDescription = s.description;
-            applog::write ("Slot " + juce::String (slot + 1) + ": " + s.description.name +
-                           " stopped responding while processing audio");
+            stuckSlot = slot;
         }
     }
     // A plug-in the slots have already let go of is not named, but the
-    // audio thread is still stuck in it.
+    // audio thread is still stuck in it. The marker goes first: whoever reads
+    // the log line (or kills the program on seeing it) finds it there.
     if (nowStuck != nullptr && stuckDescription.name.isNotEmpty())
         applog::markStuckIn (stuckDescription);
+    if (stuckSlot >= 0)
+        applog::write ("Slot " + juce::String (stuckSlot + 1) + ": " + stuckDescription.name +
+                       " stopped responding while processing audio");
     refreshCards();
 }
 } // namespace kv
