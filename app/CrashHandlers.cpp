@@ -587,7 +587,7 @@ struct ThreadStart
     void* argument;
 };
 
-void* startWithSignalStack (void* boxed)
+[[maybe_unused]] void* startWithSignalStack (void* boxed)
 {
     const ThreadStart start = *static_cast<ThreadStart*> (boxed);
     delete static_cast<ThreadStart*> (boxed);

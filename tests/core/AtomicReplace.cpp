@@ -1088,14 +1088,22 @@ TEST (AtomicReplace, APartAKilledWriteLeftIsRemovedAndNothingElse)
         "notes.part",    "x.0123456789ABCDEF.part",    "x.0123456789abcde.part",      "session.korvalint",
         "elsewhere.txt", "link.0123456789abcdef.part", "folder.0123456789abcdef.part"};
     for (const auto& name : kept)
+    {
         if (name.startsWith ("link."))
+        {
             ASSERT_EQ (
                 symlink (elsewhere.getFullPathName().toRawUTF8(), folder[name].getFullPathName().toRawUTF8()),
                 0);
+        }
         else if (name.startsWith ("folder."))
+        {
             ASSERT_TRUE (folder[name].createDirectory());
+        }
         else if (!folder[name].exists())
+        {
             ASSERT_TRUE (folder[name].replaceWithText ("kept"));
+        }
+    }
 
     EXPECT_EQ (kv::platform::removeLeftoverParts (folder.get()), 1);
     EXPECT_EQ (partsLeft (file), 0);

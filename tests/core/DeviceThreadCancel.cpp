@@ -37,7 +37,11 @@ class SharedWord
 {
 public:
     explicit SharedWord (const char* prefix)
-        : name ("/" + std::string (prefix) + std::to_string (::getpid()) + "_" + std::to_string (++made))
+        : name (std::string ("/")
+                    .append (prefix)
+                    .append (std::to_string (::getpid()))
+                    .append ("_")
+                    .append (std::to_string (++made)))
     {
         const int fd = ::shm_open (name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
         if (fd < 0)

@@ -530,7 +530,9 @@ TEST (SongLoad, SmallFileClaimingHoursStaysSmall)
     const auto song = load (file, 0, error);
     EXPECT_EQ (error, "Can't read flac-claiming-hours.flac");
     if (song != nullptr)
+    {
         EXPECT_LE (song->audio.getNumSamples(), file.getSize() * 1024);
+    }
 }
 
 TEST (SongLoad, SixChannelFileKeepsItsFirstTwo)
@@ -1499,7 +1501,9 @@ TEST (SongLoad, OggPageStatingAFarTimeLosesNoTime)
         EXPECT_TRUE (load.endedNormally) << "the load ended the program";
         EXPECT_LT (load.peakKilobytes, mostKilobytes);
         if (load.loaded)
+        {
             EXPECT_LE (load.samples, alone.samples + (int)(0.1 * rate));
+        }
     }
 }
 
