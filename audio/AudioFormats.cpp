@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kv
 {
@@ -194,6 +195,114 @@ bool flacCutOff (juce::InputStream& in, juce::int64 total)
     return false;
 }
 
+// A stream that reads as its source does, except for a few bytes given in
+// place of the source's own. Owns the source unless it is handed back.
+class PatchedStream final : public juce::InputStream
+{
+public:
+    struct Patch
+    {
+        juce::int64 at;
+        juce::uint8 bytes[2];
+    };
+
+    PatchedStream (juce::InputStream* sourceToOwn, std::vector<Patch> patchesToApply)
+        : source (sourceToOwn), patches (std::move (patchesToApply))
+    {
+    }
+
+    juce::InputStream* releaseSource() { return source.release(); }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+    int read (void* destination, int bytes) override
+    {
+        const auto from = source->getPosition();
+        const int got = source->read (destination, bytes);
+        for (const auto& patch : patches)
+            for (int i = 0; i < 2; ++i)
+                if (patch.at + i >= from && patch.at + i < from + got)
+                    static_cast<juce::uint8*> (destination)[patch.at + i - from] = patch.bytes[i];
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    const std::vector<Patch> patches;
+};
+
+// The framework's AIFF reader reads as many markers (MARK) and comments
+// (COMT) as a chunk's count says, whatever the chunk holds: ten bytes claiming
+// 65535 markers cost it a quarter of a million metadata entries, and a small
+// file holds thousands of such chunks (minutes of a frozen window while a
+// dropped file's header is checked). A count that can't fit its chunk (each
+// entry takes 8 bytes or more) is shown to the reader as the count that can;
+// every other byte is the file's own. The program reads no markers itself.
+class SongAiffFormat final : public juce::AiffAudioFormat
+{
+public:
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails) override
+    {
+        auto patches = countsPastTheirChunks (*in);
+        if (patches.empty())
+            return juce::AiffAudioFormat::createReaderFor (in, deleteStreamIfOpeningFails);
+
+        auto view = std::make_unique<PatchedStream> (in, std::move (patches));
+        if (auto* reader = juce::AiffAudioFormat::createReaderFor (view.get(), false))
+        {
+            view.release();
+            return reader;
+        }
+        if (!deleteStreamIfOpeningFails)
+            view->releaseSource();
+        return nullptr;
+    }
+
+private:
+    // Walks every chunk the reader walks (to the end of the file, since the
+    // reader goes on past the audio chunk), from where the stream stands.
+    static std::vector<PatchedStream::Patch> countsPastTheirChunks (juce::InputStream& in)
+    {
+        std::vector<PatchedStream::Patch> patches;
+        const auto start = in.getPosition();
+        const auto total = in.getTotalLength();
+        char head[12]{};
+        if (in.read (head, 12) != 12 || std::memcmp (head, "FORM", 4) != 0 ||
+            (std::memcmp (head + 8, "AIFF", 4) != 0 && std::memcmp (head + 8, "AIFC", 4) != 0))
+        {
+            in.setPosition (start);
+            return patches;
+        }
+
+        auto at = start + 12;
+        while (at + 8 <= total && in.setPosition (at))
+        {
+            juce::uint32 id = 0;
+            if (!readId (in, id))
+                break;
+            const juce::int64 size = (juce::uint32)in.readIntBigEndian();
+            const auto body = at + 8;
+            if ((id == fourCC ("MARK") || id == fourCC ("COMT")) && body + 2 <= total)
+            {
+                const auto count = (juce::uint16)in.readShortBigEndian();
+                const auto holds = (std::min (size, total - body) - 2) / 8;
+                if (count > std::max<juce::int64> (holds, 0))
+                {
+                    const auto fits = (juce::uint16)std::max<juce::int64> (holds, 0);
+                    patches.push_back ({body, {(juce::uint8) (fits >> 8), (juce::uint8) (fits & 0xff)}});
+                }
+            }
+            const auto end = body + size;
+            at = end + (end & 1);
+        }
+        in.setPosition (start);
+        return patches;
+    }
+};
+
 } // namespace
 
 std::unique_ptr<juce::InputStream> openSongFile (const juce::File& file)
@@ -234,7 +343,7 @@ bool ffmpegFirst (const juce::File& file)
 void registerAudioFormats (juce::AudioFormatManager& formats)
 {
     formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new SongAiffFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
     formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
     // No MP3AudioFormat: its decoder writes past its buffers on crafted frames.

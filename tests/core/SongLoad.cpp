@@ -325,6 +325,112 @@ TEST (SongLoad, AChunkRunningPastTheEndIsACutOffFile)
     }
 }
 
+// The framework's AIFF reader reads as many markers and comments as a chunk's
+// count claims: a few bytes claiming 65535 of them, many times over, held the
+// opening (a dropped file's header check on the message thread) for minutes.
+// Counted here by the reads the reader makes while it opens the file.
+TEST (SongLoad, AiffMarkerAndCommentCountsBeyondTheirChunksAreNotRead)
+{
+    TempFolder temp;
+    Formats formats;
+    const auto audio = kv::test::makeNoise (1, 8000, 0.5, 0.3f, 7);
+    const auto source = temp["source.aiff"];
+    ASSERT_TRUE (kv::test::writeAudioFile (source, audio, 8000, 16));
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (source.loadFileAsData (whole));
+    const auto* bytes = static_cast<const char*> (whole.getData());
+    const auto soundAt = (size_t)(std::search (bytes, bytes + whole.getSize(), "SSND", "SSND" + 4) - bytes);
+    ASSERT_LT (soundAt, whole.getSize());
+    juce::String plainError;
+    const auto plain = kv::loadSong (source, formats.manager, 8000, plainError);
+    ASSERT_NE (plain, nullptr) << plainError;
+
+    const auto chunk =
+        [] (const char* id, juce::uint16 count, juce::uint32 size, const juce::MemoryBlock& body)
+    {
+        juce::MemoryOutputStream out;
+        out.write (id, 4);
+        out.writeIntBigEndian ((int)size);
+        out.writeShortBigEndian ((short)count);
+        out << body;
+        if ((out.getDataSize() & 1) != 0)
+            out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    juce::MemoryOutputStream twoMarkers; // id, position, a Pascal string padded to an even length
+    for (const auto* name : {"Verse", "Solo"})
+    {
+        twoMarkers.writeShortBigEndian (1);
+        twoMarkers.writeIntBigEndian (100);
+        twoMarkers.writeByte ((char)std::strlen (name));
+        twoMarkers.write (name, std::strlen (name));
+        if ((std::strlen (name) & 1) == 0)
+            twoMarkers.writeByte (0);
+    }
+    const auto markers = twoMarkers.getMemoryBlock();
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock chunks;
+        int copies;
+        bool beforeTheSound;
+        juce::String cuePoints; // what the reader still reports, "" for none
+    };
+    const Case cases[] = {
+        {"markers claimed after the sound", chunk ("MARK", 65535, 2, {}), 40, false, "0"},
+        {"comments claimed before the sound", chunk ("COMT", 65535, 2, {}), 40, true, ""},
+        {"a chunk claiming more than the file", chunk ("MARK", 65535, 0x7fffff00, {}), 1, false, "0"},
+        {"true markers", chunk ("MARK", 2, (juce::uint32)markers.getSize() + 2, markers), 1, false, "2"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryOutputStream out;
+        const auto split = c.beforeTheSound ? soundAt : whole.getSize();
+        out.write (bytes, split);
+        for (int i = 0; i < c.copies; ++i)
+            out << c.chunks;
+        out.write (bytes + split, whole.getSize() - split);
+        auto made = out.getMemoryBlock();
+        const auto formSize = juce::ByteOrder::swapIfLittleEndian ((juce::uint32)made.getSize() - 8);
+        made.copyFrom (&formSize, 4, 4);
+        const auto file = temp[juce::String (c.name).replace (" ", "-") + ".aiff"];
+        ASSERT_TRUE (file.replaceWithData (made.getData(), made.getSize()));
+
+        struct CountingStream final : juce::MemoryInputStream
+        {
+            using juce::MemoryInputStream::MemoryInputStream;
+            int read (void* destination, int howMany) override
+            {
+                ++reads;
+                return juce::MemoryInputStream::read (destination, howMany);
+            }
+            int reads = 0;
+        };
+        auto* in = new CountingStream (made, false);
+        auto* aiff = formats.manager.findFormatForFileExtension (".aiff");
+        ASSERT_NE (aiff, nullptr);
+        const std::unique_ptr<juce::AudioFormatReader> reader (aiff->createReaderFor (in, true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_LT (in->reads, 2000);
+        EXPECT_EQ (reader->lengthInSamples, 4000);
+        EXPECT_EQ (reader->metadataValues["NumCuePoints"], c.cuePoints);
+        if (c.cuePoints == "2")
+        {
+            EXPECT_EQ (reader->metadataValues["CueLabel1Text"], "Solo");
+        }
+
+        juce::String error;
+        const auto song = kv::loadSong (file, formats.manager, 8000, error);
+        ASSERT_NE (song, nullptr) << error;
+        ASSERT_EQ (song->audio.getNumSamples(), plain->audio.getNumSamples());
+        for (int i = 0; i < song->audio.getNumSamples(); ++i)
+            ASSERT_EQ (song->audio.getSample (0, i), plain->audio.getSample (0, i)) << i;
+    }
+}
+
 // A header claiming a rate far beyond any recording is damage: the load is
 // refused at once instead of building a resampling filter of gigabytes.
 TEST (SongLoad, ImpossibleSampleRatesAreRefused)
