@@ -203,7 +203,8 @@ public:
     struct Patch
     {
         juce::int64 at;
-        juce::uint8 bytes[2];
+        int length; // up to 4
+        juce::uint8 bytes[4];
     };
 
     PatchedStream (juce::InputStream* sourceToOwn, std::vector<Patch> patchesToApply)
@@ -223,7 +224,7 @@ public:
         const auto from = source->getPosition();
         const int got = source->read (destination, bytes);
         for (const auto& patch : patches)
-            for (int i = 0; i < 2; ++i)
+            for (int i = 0; i < patch.length; ++i)
                 if (patch.at + i >= from && patch.at + i < from + got)
                     static_cast<juce::uint8*> (destination)[patch.at + i - from] = patch.bytes[i];
         return got;
@@ -234,24 +235,103 @@ private:
     const std::vector<Patch> patches;
 };
 
-// The framework's AIFF reader reads as many markers (MARK) and comments
-// (COMT) as a chunk's count says, whatever the chunk holds: ten bytes claiming
-// 65535 markers cost it a quarter of a million metadata entries, and a small
-// file holds thousands of such chunks (minutes of a frozen window while a
-// dropped file's header is checked). A count that can't fit its chunk (each
-// entry takes 8 bytes or more) is shown to the reader as the count that can;
-// every other byte is the file's own. The program reads no markers itself.
-class SongAiffFormat final : public juce::AiffAudioFormat
+PatchedStream::Patch sizePatch (juce::int64 at, juce::uint32 size, bool bigEndian)
+{
+    PatchedStream::Patch patch{at, 4, {}};
+    for (int i = 0; i < 4; ++i)
+        patch.bytes[bigEndian ? 3 - i : i] = (juce::uint8) (size >> (8 * i));
+    return patch;
+}
+
+// The framework's WAV and AIFF readers go on past the audio chunk for metadata,
+// and trust what a chunk there states (the check for cut-off files stops at the
+// audio chunk):
+//  - a chunk that claims more than the file holds has them allocate what it
+//    claims (a broadcast or instrument chunk of 4 GB from a file of a few
+//    hundred bytes), and a cue list ("LIST" "adtl") running past the end has the
+//    WAV reader loop for ever at the end of the file;
+//  - AIFF markers (MARK) and comments (COMT) are read as many times as a
+//    chunk's count says, whatever it holds: ten bytes claiming 65535 markers
+//    cost a quarter of a million metadata entries, and a small file holds
+//    thousands of such chunks (minutes of a frozen window while a dropped
+//    file's header is checked).
+// So the readers see such a chunk state the bytes the file has, and such a count
+// the entries that can fit (8 bytes or more each); every other byte is the
+// file's own. The program reads no metadata from these chunks.
+std::vector<PatchedStream::Patch> chunkClaimsPastTheFile (juce::InputStream& in)
+{
+    std::vector<PatchedStream::Patch> patches;
+    const auto start = in.getPosition();
+    const auto total = in.getTotalLength();
+    char head[12]{};
+    const bool headRead = in.read (head, 12) == 12;
+    const auto is = [&head] (int at, const char* id) { return std::memcmp (head + at, id, 4) == 0; };
+    const bool aiff = headRead && is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC"));
+    const bool riff = headRead && (is (0, "RIFF") || is (0, "RF64") || is (0, "BW64")) && is (8, "WAVE");
+    if (!aiff && !riff)
+    {
+        in.setPosition (start);
+        return patches;
+    }
+
+    juce::int64 rf64DataSize = -1;
+    auto at = start + 12;
+    while (at + 8 <= total && in.setPosition (at))
+    {
+        juce::uint32 id = 0;
+        if (!readId (in, id))
+            break;
+        juce::int64 size = (juce::uint32) (aiff ? in.readIntBigEndian() : in.readInt());
+        const auto body = at + 8;
+
+        if (riff && id == fourCC ("ds64") && size >= 16 && body + 16 <= total)
+        {
+            in.readInt64(); // RIFF size
+            rf64DataSize = in.readInt64();
+        }
+        else if (riff && id == fourCC ("data") && size == unstatedSize)
+        {
+            // Audio to the end of the file, or the size ds64 gives.
+            if (is (0, "RIFF") || rf64DataSize < 0)
+                break;
+            size = rf64DataSize;
+        }
+
+        const bool audio = id == fourCC (aiff ? "SSND" : "data");
+        if (!audio && body + size > total)
+        {
+            size = total - body;
+            patches.push_back (sizePatch (at + 4, (juce::uint32)size, aiff));
+        }
+        if (aiff && (id == fourCC ("MARK") || id == fourCC ("COMT")) && size >= 2)
+        {
+            in.setPosition (body);
+            const auto count = (juce::uint16)in.readShortBigEndian();
+            const auto fits = (juce::uint16)std::min<juce::int64> ((size - 2) / 8, 0xffff);
+            if (count > fits)
+                patches.push_back ({body, 2, {(juce::uint8) (fits >> 8), (juce::uint8) (fits & 0xff)}});
+        }
+        if (audio && body + size > total)
+            break;
+        const auto end = body + size;
+        at = end + (end & 1);
+    }
+    in.setPosition (start);
+    return patches;
+}
+
+// Hands the format's reader the view above where the file needs one.
+template<typename Format> class SongChunkFormat final : public Format
 {
 public:
     juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails) override
     {
-        auto patches = countsPastTheirChunks (*in);
+        auto patches = chunkClaimsPastTheFile (*in);
         if (patches.empty())
-            return juce::AiffAudioFormat::createReaderFor (in, deleteStreamIfOpeningFails);
+            return Format::createReaderFor (in, deleteStreamIfOpeningFails);
 
         auto view = std::make_unique<PatchedStream> (in, std::move (patches));
-        if (auto* reader = juce::AiffAudioFormat::createReaderFor (view.get(), false))
+        if (auto* reader = Format::createReaderFor (view.get(), false))
         {
             view.release();
             return reader;
@@ -259,47 +339,6 @@ public:
         if (!deleteStreamIfOpeningFails)
             view->releaseSource();
         return nullptr;
-    }
-
-private:
-    // Walks every chunk the reader walks (to the end of the file, since the
-    // reader goes on past the audio chunk), from where the stream stands.
-    static std::vector<PatchedStream::Patch> countsPastTheirChunks (juce::InputStream& in)
-    {
-        std::vector<PatchedStream::Patch> patches;
-        const auto start = in.getPosition();
-        const auto total = in.getTotalLength();
-        char head[12]{};
-        if (in.read (head, 12) != 12 || std::memcmp (head, "FORM", 4) != 0 ||
-            (std::memcmp (head + 8, "AIFF", 4) != 0 && std::memcmp (head + 8, "AIFC", 4) != 0))
-        {
-            in.setPosition (start);
-            return patches;
-        }
-
-        auto at = start + 12;
-        while (at + 8 <= total && in.setPosition (at))
-        {
-            juce::uint32 id = 0;
-            if (!readId (in, id))
-                break;
-            const juce::int64 size = (juce::uint32)in.readIntBigEndian();
-            const auto body = at + 8;
-            if ((id == fourCC ("MARK") || id == fourCC ("COMT")) && body + 2 <= total)
-            {
-                const auto count = (juce::uint16)in.readShortBigEndian();
-                const auto holds = (std::min (size, total - body) - 2) / 8;
-                if (count > std::max<juce::int64> (holds, 0))
-                {
-                    const auto fits = (juce::uint16)std::max<juce::int64> (holds, 0);
-                    patches.push_back ({body, {(juce::uint8) (fits >> 8), (juce::uint8) (fits & 0xff)}});
-                }
-            }
-            const auto end = body + size;
-            at = end + (end & 1);
-        }
-        in.setPosition (start);
-        return patches;
     }
 };
 
@@ -342,8 +381,8 @@ bool ffmpegFirst (const juce::File& file)
 
 void registerAudioFormats (juce::AudioFormatManager& formats)
 {
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new SongAiffFormat(), false);
+    formats.registerFormat (new SongChunkFormat<juce::WavAudioFormat>(), true);
+    formats.registerFormat (new SongChunkFormat<juce::AiffAudioFormat>(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
     formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
     // No MP3AudioFormat: its decoder writes past its buffers on crafted frames.

@@ -325,112 +325,6 @@ TEST (SongLoad, AChunkRunningPastTheEndIsACutOffFile)
     }
 }
 
-// The framework's AIFF reader reads as many markers and comments as a chunk's
-// count claims: a few bytes claiming 65535 of them, many times over, held the
-// opening (a dropped file's header check on the message thread) for minutes.
-// Counted here by the reads the reader makes while it opens the file.
-TEST (SongLoad, AiffMarkerAndCommentCountsBeyondTheirChunksAreNotRead)
-{
-    TempFolder temp;
-    Formats formats;
-    const auto audio = kv::test::makeNoise (1, 8000, 0.5, 0.3f, 7);
-    const auto source = temp["source.aiff"];
-    ASSERT_TRUE (kv::test::writeAudioFile (source, audio, 8000, 16));
-    juce::MemoryBlock whole;
-    ASSERT_TRUE (source.loadFileAsData (whole));
-    const auto* bytes = static_cast<const char*> (whole.getData());
-    const auto soundAt = (size_t)(std::search (bytes, bytes + whole.getSize(), "SSND", "SSND" + 4) - bytes);
-    ASSERT_LT (soundAt, whole.getSize());
-    juce::String plainError;
-    const auto plain = kv::loadSong (source, formats.manager, 8000, plainError);
-    ASSERT_NE (plain, nullptr) << plainError;
-
-    const auto chunk =
-        [] (const char* id, juce::uint16 count, juce::uint32 size, const juce::MemoryBlock& body)
-    {
-        juce::MemoryOutputStream out;
-        out.write (id, 4);
-        out.writeIntBigEndian ((int)size);
-        out.writeShortBigEndian ((short)count);
-        out << body;
-        if ((out.getDataSize() & 1) != 0)
-            out.writeByte (0);
-        return out.getMemoryBlock();
-    };
-    juce::MemoryOutputStream twoMarkers; // id, position, a Pascal string padded to an even length
-    for (const auto* name : {"Verse", "Solo"})
-    {
-        twoMarkers.writeShortBigEndian (1);
-        twoMarkers.writeIntBigEndian (100);
-        twoMarkers.writeByte ((char)std::strlen (name));
-        twoMarkers.write (name, std::strlen (name));
-        if ((std::strlen (name) & 1) == 0)
-            twoMarkers.writeByte (0);
-    }
-    const auto markers = twoMarkers.getMemoryBlock();
-
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock chunks;
-        int copies;
-        bool beforeTheSound;
-        juce::String cuePoints; // what the reader still reports, "" for none
-    };
-    const Case cases[] = {
-        {"markers claimed after the sound", chunk ("MARK", 65535, 2, {}), 40, false, "0"},
-        {"comments claimed before the sound", chunk ("COMT", 65535, 2, {}), 40, true, ""},
-        {"a chunk claiming more than the file", chunk ("MARK", 65535, 0x7fffff00, {}), 1, false, "0"},
-        {"true markers", chunk ("MARK", 2, (juce::uint32)markers.getSize() + 2, markers), 1, false, "2"},
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        juce::MemoryOutputStream out;
-        const auto split = c.beforeTheSound ? soundAt : whole.getSize();
-        out.write (bytes, split);
-        for (int i = 0; i < c.copies; ++i)
-            out << c.chunks;
-        out.write (bytes + split, whole.getSize() - split);
-        auto made = out.getMemoryBlock();
-        const auto formSize = juce::ByteOrder::swapIfLittleEndian ((juce::uint32)made.getSize() - 8);
-        made.copyFrom (&formSize, 4, 4);
-        const auto file = temp[juce::String (c.name).replace (" ", "-") + ".aiff"];
-        ASSERT_TRUE (file.replaceWithData (made.getData(), made.getSize()));
-
-        struct CountingStream final : juce::MemoryInputStream
-        {
-            using juce::MemoryInputStream::MemoryInputStream;
-            int read (void* destination, int howMany) override
-            {
-                ++reads;
-                return juce::MemoryInputStream::read (destination, howMany);
-            }
-            int reads = 0;
-        };
-        auto* in = new CountingStream (made, false);
-        auto* aiff = formats.manager.findFormatForFileExtension (".aiff");
-        ASSERT_NE (aiff, nullptr);
-        const std::unique_ptr<juce::AudioFormatReader> reader (aiff->createReaderFor (in, true));
-        ASSERT_NE (reader, nullptr);
-        EXPECT_LT (in->reads, 2000);
-        EXPECT_EQ (reader->lengthInSamples, 4000);
-        EXPECT_EQ (reader->metadataValues["NumCuePoints"], c.cuePoints);
-        if (c.cuePoints == "2")
-        {
-            EXPECT_EQ (reader->metadataValues["CueLabel1Text"], "Solo");
-        }
-
-        juce::String error;
-        const auto song = kv::loadSong (file, formats.manager, 8000, error);
-        ASSERT_NE (song, nullptr) << error;
-        ASSERT_EQ (song->audio.getNumSamples(), plain->audio.getNumSamples());
-        for (int i = 0; i < song->audio.getNumSamples(); ++i)
-            ASSERT_EQ (song->audio.getSample (0, i), plain->audio.getSample (0, i)) << i;
-    }
-}
-
 // A header claiming a rate far beyond any recording is damage: the load is
 // refused at once instead of building a resampling filter of gigabytes.
 TEST (SongLoad, ImpossibleSampleRatesAreRefused)
@@ -1936,5 +1830,174 @@ TEST (SongLoad, ThePathIsCheckedBeforeAndAfterTheOpen)
         };
         ASSERT_EQ (::lstat (song.getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_TRUE (S_ISFIFO (info.st_mode));
+    }
+}
+
+// The framework's WAV and AIFF readers go on past the audio chunk and trusted
+// what the chunks there state: a small file with a broadcast or instrument
+// chunk claiming 4 GB ran the loader out of memory (a crash where the
+// allocation fails), a cue list running past the end looped at the end of the
+// file for ever, and AIFF marker and comment counts far beyond their chunks
+// held the opening (a dropped file's header check, on the message thread) for
+// minutes. Each file opens in a child with a 4 GB address space and a minute
+// to spare; the reads its reader makes while opening count the work.
+TEST (SongLoad, ChunksAfterTheAudioThatClaimMoreThanTheFileHoldsAreReadAsFarAsItGoes)
+{
+    TempFolder temp;
+    const auto audio = kv::test::makeNoise (1, 8000, 0.5, 0.3f, 7);
+
+    const auto le = [] (juce::uint32 v) { return juce::ByteOrder::swapIfBigEndian (v); };
+    const auto be = [] (juce::uint32 v) { return juce::ByteOrder::swapIfLittleEndian (v); };
+    const auto chunk = [] (const char* id, juce::uint32 statedSize, const juce::MemoryBlock& body)
+    {
+        juce::MemoryOutputStream out;
+        out.write (id, 4);
+        out.write (&statedSize, 4);
+        out << body;
+        if ((out.getDataSize() & 1) != 0)
+            out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    const auto count = [] (juce::uint16 n, const juce::MemoryBlock& rest = {})
+    {
+        juce::MemoryOutputStream out;
+        out.writeShortBigEndian ((short)n);
+        out << rest;
+        return out.getMemoryBlock();
+    };
+    juce::MemoryOutputStream twoMarkers; // id, position, a Pascal string padded to an even length
+    for (const auto* name : {"Verse", "Solo"})
+    {
+        twoMarkers.writeShortBigEndian (1);
+        twoMarkers.writeIntBigEndian (100);
+        twoMarkers.writeByte ((char)std::strlen (name));
+        twoMarkers.write (name, std::strlen (name));
+        if ((std::strlen (name) & 1) == 0)
+            twoMarkers.writeByte (0);
+    }
+    const auto markers = count (2, twoMarkers.getMemoryBlock());
+    juce::MemoryOutputStream cueList;
+    cueList.write ("adtllabl", 8);
+    cueList.writeInt (64);
+    cueList.writeInt (1);
+
+    struct Case
+    {
+        const char* name;
+        const char* ext;
+        juce::MemoryBlock chunks;
+        int copies;
+        bool beforeTheAudio;
+        int cuePoints; // what the reader still reports, -1 for none
+    };
+    const Case cases[] = {
+        {"AIFF markers claimed after the audio", ".aiff", chunk ("MARK", be (2), count (65535)), 40, false,
+         0},
+        {"AIFF comments claimed before the audio", ".aiff", chunk ("COMT", be (2), count (65535)), 40, true,
+         -1},
+        {"AIFF markers claiming more than the file", ".aiff", chunk ("MARK", be (0x7fffff00), count (65535)),
+         1, false, 0},
+        {"AIFF instrument chunk claiming 4 GB", ".aiff", chunk ("INST", be (0xffffff00), {}), 1, false, -1},
+        {"AIFF true markers", ".aiff", chunk ("MARK", be ((juce::uint32)markers.getSize()), markers), 1,
+         false, 2},
+        {"WAV broadcast chunk claiming 4 GB", ".wav", chunk ("bext", le (0xffffff00), {}), 1, false, -1},
+        {"WAV cue list running past the end", ".wav",
+         chunk ("LIST", le (0x7fffff00), cueList.getMemoryBlock()), 1, false, -1},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto source = temp[juce::String ("source") + c.ext];
+        ASSERT_TRUE (kv::test::writeAudioFile (source, audio, 8000, 16));
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (source.loadFileAsData (whole));
+        const auto* bytes = static_cast<const char*> (whole.getData());
+        const char* audioId = juce::String (c.ext) == ".aiff" ? "SSND" : "data";
+        const auto audioAt =
+            (size_t)(std::search (bytes, bytes + whole.getSize(), audioId, audioId + 4) - bytes);
+        ASSERT_LT (audioAt, whole.getSize());
+
+        juce::MemoryOutputStream out;
+        const auto split = c.beforeTheAudio ? audioAt : whole.getSize();
+        out.write (bytes, split);
+        for (int i = 0; i < c.copies; ++i)
+            out << c.chunks;
+        out.write (bytes + split, whole.getSize() - split);
+        auto made = out.getMemoryBlock();
+        const auto outer = juce::String (c.ext) == ".aiff" ? be ((juce::uint32)made.getSize() - 8)
+                                                           : le ((juce::uint32)made.getSize() - 8);
+        made.copyFrom (&outer, 4, 4);
+        const auto file = temp[juce::String (c.name).replace (" ", "-") + c.ext];
+        ASSERT_TRUE (file.replaceWithData (made.getData(), made.getSize()));
+
+        struct Answer
+        {
+            int reads = 0;
+            juce::int64 length = 0;
+            int cuePoints = -1;
+            bool sameSong = false;
+        };
+        int results[2];
+        ASSERT_EQ (::pipe (results), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            ::close (results[0]);
+            ::alarm (60);
+            constexpr rlim_t mostAddressBytes = (rlim_t)4 << 30;
+            const rlimit addressSpace{mostAddressBytes, mostAddressBytes};
+            ::setrlimit (RLIMIT_AS, &addressSpace);
+
+            Formats formats;
+            struct CountingStream final : juce::MemoryInputStream
+            {
+                using juce::MemoryInputStream::MemoryInputStream;
+                int read (void* destination, int howMany) override
+                {
+                    ++reads;
+                    return juce::MemoryInputStream::read (destination, howMany);
+                }
+                int reads = 0;
+            };
+            Answer answer;
+            auto* in = new CountingStream (made, false);
+            const std::unique_ptr<juce::AudioFormatReader> reader (
+                formats.manager.findFormatForFileExtension (c.ext)->createReaderFor (in, true));
+            if (reader != nullptr)
+            {
+                answer.reads = in->reads;
+                answer.length = reader->lengthInSamples;
+                if (reader->metadataValues.containsKey ("NumCuePoints"))
+                    answer.cuePoints = reader->metadataValues["NumCuePoints"].getIntValue();
+                if (answer.cuePoints == 2 && reader->metadataValues["CueLabel1Text"] != "Solo")
+                    answer.cuePoints = -2;
+            }
+            juce::String error;
+            const auto song = kv::loadSong (file, formats.manager, 8000, error);
+            const auto plain = kv::loadSong (source, formats.manager, 8000, error);
+            answer.sameSong = song != nullptr && plain != nullptr &&
+                              song->audio.getNumSamples() == plain->audio.getNumSamples();
+            for (int i = 0; answer.sameSong && i < song->audio.getNumSamples(); ++i)
+                answer.sameSong = song->audio.getSample (0, i) == plain->audio.getSample (0, i);
+            const bool sent = ::write (results[1], &answer, sizeof answer) == (ssize_t)sizeof answer;
+            ::_exit (sent ? 0 : 1);
+        }
+        ::close (results[1]);
+        Answer answer;
+        const bool answered = ::read (results[0], &answer, sizeof answer) == (ssize_t)sizeof answer;
+        ::close (results[0]);
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        const bool ended = answered && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        EXPECT_TRUE (ended) << "the opening ended the child or did not end (signal "
+                            << (WIFSIGNALED (status) ? WTERMSIG (status) : 0) << ")";
+        if (!ended)
+            continue;
+        EXPECT_LT (answer.reads, 2000);
+        EXPECT_EQ (answer.length, 4000);
+        EXPECT_EQ (answer.cuePoints, c.cuePoints);
+        EXPECT_TRUE (answer.sameSong);
     }
 }
