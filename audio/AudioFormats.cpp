@@ -255,9 +255,10 @@ PatchedStream::Patch sizePatch (juce::int64 at, juce::uint32 size, bool bigEndia
 //    cost a quarter of a million metadata entries, and a small file holds
 //    thousands of such chunks (minutes of a frozen window while a dropped
 //    file's header is checked).
-// So the readers see such a chunk state the bytes the file has, and such a count
-// the entries that can fit (8 bytes or more each); every other byte is the
-// file's own. The program reads no metadata from these chunks.
+// So the readers see such a chunk state the bytes the file has, and a marker or
+// comment chunk whose count can't fit it (8 bytes or more an entry) not at all;
+// every other byte is the file's own. The program reads no metadata from these
+// chunks.
 std::vector<PatchedStream::Patch> chunkClaimsPastTheFile (juce::InputStream& in)
 {
     std::vector<PatchedStream::Patch> patches;
@@ -303,13 +304,16 @@ std::vector<PatchedStream::Patch> chunkClaimsPastTheFile (juce::InputStream& in)
             size = total - body;
             patches.push_back (sizePatch (at + 4, (juce::uint32)size, aiff));
         }
-        if (aiff && (id == fourCC ("MARK") || id == fourCC ("COMT")) && size >= 2)
+        if (aiff && (id == fourCC ("MARK") || id == fourCC ("COMT")) && body + 2 <= total)
         {
+            // The count is read even where the chunk is too short to hold it (from
+            // the bytes after it). Such a chunk is shown under no name at all, which
+            // the reader skips: its name's bytes, read as a count, say none.
             in.setPosition (body);
             const auto count = (juce::uint16)in.readShortBigEndian();
-            const auto fits = (juce::uint16)std::min<juce::int64> ((size - 2) / 8, 0xffff);
+            const auto fits = size >= 2 ? (size - 2) / 8 : 0;
             if (count > fits)
-                patches.push_back ({body, 2, {(juce::uint8) (fits >> 8), (juce::uint8) (fits & 0xff)}});
+                patches.push_back ({at, 4, {0, 0, 0, 0}});
         }
         if (audio && body + size > total)
             break;

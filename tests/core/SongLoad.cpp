@@ -1892,11 +1892,14 @@ TEST (SongLoad, ChunksAfterTheAudioThatClaimMoreThanTheFileHoldsAreReadAsFarAsIt
     };
     const Case cases[] = {
         {"AIFF markers claimed after the audio", ".aiff", chunk ("MARK", be (2), count (65535)), 40, false,
-         0},
+         -1},
         {"AIFF comments claimed before the audio", ".aiff", chunk ("COMT", be (2), count (65535)), 40, true,
          -1},
         {"AIFF markers claiming more than the file", ".aiff", chunk ("MARK", be (0x7fffff00), count (65535)),
-         1, false, 0},
+         1, false, -1},
+        // Too short for its count, which is then read from the chunk after it (the
+        // last one's from the end of the file: none).
+        {"AIFF markers in empty chunks", ".aiff", chunk ("MARK", be (0), {}), 40, false, 0},
         {"AIFF instrument chunk claiming 4 GB", ".aiff", chunk ("INST", be (0xffffff00), {}), 1, false, -1},
         {"AIFF true markers", ".aiff", chunk ("MARK", be ((juce::uint32)markers.getSize()), markers), 1,
          false, 2},
