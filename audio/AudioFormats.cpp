@@ -301,7 +301,8 @@ std::vector<PatchedStream::Patch> chunkClaimsPastTheFile (juce::InputStream& in)
         const bool audio = id == fourCC (aiff ? "SSND" : "data");
         if (!audio && body + size > total)
         {
-            size = total - body;
+            // Even, so that the pad byte a reader adds to an odd size stays within the file.
+            size = (total - body) & ~(juce::int64)1;
             patches.push_back (sizePatch (at + 4, (juce::uint32)size, aiff));
         }
         if (aiff && (id == fourCC ("MARK") || id == fourCC ("COMT")) && body + 2 <= total)

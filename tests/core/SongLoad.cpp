@@ -1880,6 +1880,9 @@ TEST (SongLoad, ChunksAfterTheAudioThatClaimMoreThanTheFileHoldsAreReadAsFarAsIt
     cueList.write ("adtllabl", 8);
     cueList.writeInt (64);
     cueList.writeInt (1);
+    const auto pastTheEnd = chunk ("LIST", le (0x7fffff00), cueList.getMemoryBlock());
+    auto pastTheEndOdd = pastTheEnd;
+    pastTheEndOdd.append ("x", 1);
 
     struct Case
     {
@@ -1904,8 +1907,9 @@ TEST (SongLoad, ChunksAfterTheAudioThatClaimMoreThanTheFileHoldsAreReadAsFarAsIt
         {"AIFF true markers", ".aiff", chunk ("MARK", be ((juce::uint32)markers.getSize()), markers), 1,
          false, 2},
         {"WAV broadcast chunk claiming 4 GB", ".wav", chunk ("bext", le (0xffffff00), {}), 1, false, -1},
-        {"WAV cue list running past the end", ".wav",
-         chunk ("LIST", le (0x7fffff00), cueList.getMemoryBlock()), 1, false, -1},
+        {"WAV cue list running past the end", ".wav", pastTheEnd, 1, false, -1},
+        // An odd number of bytes left for it: the pad byte of a size made to fit would lie past the end.
+        {"WAV cue list running past the end, odd", ".wav", pastTheEndOdd, 1, false, -1},
     };
 
     for (const auto& c : cases)
