@@ -26,13 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     return 0;
 }
 
-// Debian's libvorbisfile (1.3.7) loses the list of stream serial numbers it
-// began for a chained Ogg file's later link when that link's headers are
-// broken (_bisect_forward_serialno returns from a failed _fetch_headers
-// without freeing it): a few bytes per damaged file opened through the
-// framework's Ogg reader, in a library taken as the system ships it. The
-// library is stripped, so its leaks are known by its name alone.
+// Debian's libvorbisfile (1.3.7) loses what it began for a chained Ogg file's
+// later link when that link's headers, or a link after it, are broken
+// (_bisect_forward_serialno returns early without freeing the link's list of
+// serial numbers or its stream info): a few kilobytes at most per damaged file
+// opened through the framework's Ogg reader, in libraries taken as the system
+// ships them. They are stripped, so the leaks are known by the libraries'
+// names alone, and the quick unwinder stops inside libvorbis (the codec, which
+// this program reaches through libvorbisfile alone) before it reaches
+// libvorbisfile.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libvorbisfile.so\n";
+    return "leak:libvorbisfile.so\nleak:libvorbis.so\n";
 }
