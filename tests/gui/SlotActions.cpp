@@ -15,6 +15,22 @@ namespace
 const juce::File zamComp{"/usr/lib/vst3/ZamComp.vst3"};
 const juce::File zamDelay{"/usr/lib/vst3/ZamDelay.vst3"};
 
+// A bundle as the plug-in list keeps it after a scan.
+PluginCatalog::CachedBundle cachedBundle (const juce::File& bundle)
+{
+    PluginCatalog::CachedBundle cached;
+    cached.path = bundle.getFullPathName();
+    cached.modified = PluginCatalog::modificationTime (cached.path);
+    const auto scan = PluginCatalog::scanVst3Bundle (cached.path);
+    for (auto* element : scan->getChildIterator())
+    {
+        juce::PluginDescription d;
+        if (d.loadFromXml (*element))
+            cached.plugins.push_back (d);
+    }
+    return cached;
+}
+
 /** A cache file holding the two zam bundles, scanned once in this process. */
 const std::vector<PluginCatalog::CachedBundle>& cachedZam()
 {
@@ -22,19 +38,7 @@ const std::vector<PluginCatalog::CachedBundle>& cachedZam()
     {
         std::vector<PluginCatalog::CachedBundle> list;
         for (const auto& bundle : {zamComp, zamDelay})
-        {
-            PluginCatalog::CachedBundle cached;
-            cached.path = bundle.getFullPathName();
-            cached.modified = PluginCatalog::modificationTime (cached.path);
-            const auto scan = PluginCatalog::scanVst3Bundle (cached.path);
-            for (auto* element : scan->getChildIterator())
-            {
-                juce::PluginDescription d;
-                if (d.loadFromXml (*element))
-                    cached.plugins.push_back (d);
-            }
-            list.push_back (cached);
-        }
+            list.push_back (cachedBundle (bundle));
         return list;
     }();
     return bundles;
@@ -367,16 +371,7 @@ TEST (SlotActionsUninstalled, ABundleRemovedSinceTheListIsNotInstalledWithItsSet
     test::TempFolder folder{"kv-slots-gone"};
     const auto bundle = folder["vst3/ZamComp.vst3"];
     ASSERT_TRUE (zamComp.copyDirectoryTo (bundle));
-    PluginCatalog::CachedBundle cached;
-    cached.path = bundle.getFullPathName();
-    cached.modified = PluginCatalog::modificationTime (cached.path);
-    const auto scan = PluginCatalog::scanVst3Bundle (cached.path);
-    for (auto* element : scan->getChildIterator())
-    {
-        juce::PluginDescription d;
-        if (d.loadFromXml (*element))
-            cached.plugins.push_back (d);
-    }
+    const auto cached = cachedBundle (bundle);
     ASSERT_FALSE (cached.plugins.empty());
     const auto description = cached.plugins[0];
     folder["data"].createDirectory();
