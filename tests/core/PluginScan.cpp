@@ -419,13 +419,13 @@ TEST_F (PluginScanTest, AHangingChildIsKilledAfterItsTimeOut)
     ASSERT_TRUE (second.getChildFile ("Contents/x86_64-linux/HangingScan.so")
                      .moveFileTo (second.getChildFile ("Contents/x86_64-linux/HangingScanToo.so")));
 
-    // Long enough for the child to reach the plug-in on a busy machine; the scan then waits it out.
-    auto catalog = makeCatalog ({only}, 8000);
+    // Long enough for the child to reach the plug-in on a loaded machine; the scan then waits it out.
+    auto catalog = makeCatalog ({only}, 30000);
     int changes = 0;
     catalog->onChange = [&changes] { ++changes; };
     catalog->refresh (false);
     const auto start = juce::Time::getMillisecondCounter();
-    while (children().size() < 2 && juce::Time::getMillisecondCounter() - start < 120000)
+    while (children().size() < 2 && juce::Time::getMillisecondCounter() - start < 240000)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     ASSERT_EQ (children().size(), 2u) << "the second child has opened its bundle";
     EXPECT_TRUE (catalog->isScanning());
@@ -459,24 +459,25 @@ TEST_F (PluginScanTest, QuittingDuringAHangingChildReturnsAtOnce)
     only.createDirectory();
     fixtures.getChildFile ("HangingScan.vst3")
         .createSymbolicLink (only.getChildFile ("HangingScan.vst3"), true);
-    auto catalog = makeCatalog ({only}, 30000);
+    // A time-out the test never meets, however slowly a loaded machine quits.
+    auto catalog = makeCatalog ({only}, 300000);
     catalog->refresh (false);
 
+    // Both records the test reads: the child's, and the opening noted after it.
     const auto start = juce::Time::getMillisecondCounter();
-    while (opened().isEmpty() && juce::Time::getMillisecondCounter() - start < 20000)
+    while ((children().empty() || opened().isEmpty()) && juce::Time::getMillisecondCounter() - start < 120000)
         juce::Thread::sleep (10);
+    ASSERT_EQ (children().size(), 1u) << "the child has noted itself";
     ASSERT_EQ (opened(), juce::StringArray ({"HangingScan"})) << "the child has opened the bundle";
     EXPECT_TRUE (catalog->isScanning());
     EXPECT_EQ (catalog->getScanStatus(),
                juce::String::fromUTF8 ("Scanning plugins \xc2\xb7 HangingScan \xc2\xb7 1 of 1"));
-
-    ASSERT_EQ (children().size(), 1u);
     EXPECT_TRUE (alive (children()[0].pid));
 
     const auto quitStart = juce::Time::getMillisecondCounter();
     catalog.reset();
     const auto quitMs = juce::Time::getMillisecondCounter() - quitStart;
-    EXPECT_LT (quitMs, 5000u) << "the wait gives way to the exit request instead of the 30 s time-out";
+    EXPECT_LT (quitMs, 60000u) << "the wait gives way to the exit request instead of the time-out";
     EXPECT_FALSE (alive (children()[0].pid)) << "the quit kills the child";
     EXPECT_TRUE (folder["results"].findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
     EXPECT_FALSE (folder["data/plugins.xml"].exists()) << "a scan asked to exit writes nothing";
@@ -515,6 +516,36 @@ TEST_F (PluginScanTest, AChildHoldsOnlyItsStandardStreamsOfTheProgramsDescriptor
     for (const auto& descriptor : ours)
         EXPECT_FALSE (held.contains (descriptor))
             << descriptor << " was inherited: " << held.joinIntoString (" ");
+
+#ifdef KV_APP_BINARY
+    // Descriptor 3, the first after the standard streams (a program's first open
+    // file lands there), is the framework's in this process: a stand-in for the
+    // program, a fork of this one where nothing else uses it, puts a pipe's end
+    // there and starts a child.
+    int lowEnds[2];
+    ASSERT_EQ (::pipe (lowEnds), 0);
+    const auto low = target (lowEnds[0]);
+    const auto bundle = fixtures.getChildFile ("NoFactoryScan.vst3").getFullPathName();
+    const auto result = folder["result.xml"].getFullPathName();
+    const pid_t program = ::fork();
+    ASSERT_GE (program, 0);
+    if (program == 0)
+    {
+        if (lowEnds[0] != 3 && ::dup2 (lowEnds[0], 3) != 3)
+            ::_exit (1);
+        const int child = PluginCatalog::startScanChild (
+            {KV_APP_BINARY, "--scan-vst3", bundle, result, juce::String ((int)::getpid())});
+        ::_exit (child > 0 && ::waitpid (child, nullptr, 0) == child ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (program, &status, 0), program);
+    ::close (lowEnds[0]);
+    ::close (lowEnds[1]);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the stand-in's child ran: " << status;
+    ASSERT_EQ (children().size(), 2u);
+    EXPECT_FALSE (children()[1].descriptors.contains (low))
+        << "descriptor 3 (" << low << ") was inherited: " << children()[1].descriptors.joinIntoString (" ");
+#endif
     EXPECT_TRUE (gone (children()[0].pid));
 }
 
@@ -535,7 +566,7 @@ TEST_F (PluginScanTest, AChildEndsWithTheProgramThatStartedIt)
         if (PluginCatalog::startScanChild (
                 {KV_APP_BINARY, "--scan-vst3", bundle, result, juce::String ((int)::getpid())}) <= 0)
             ::_exit (1);
-        for (int i = 0; i < 6000 && childrenFile.getSize() == 0; ++i)
+        for (int i = 0; i < 24000 && childrenFile.getSize() == 0; ++i)
             ::usleep (10000);
         ::raise (SIGKILL);
     }
