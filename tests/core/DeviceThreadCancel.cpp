@@ -36,7 +36,8 @@ namespace
 class SharedWord
 {
 public:
-    explicit SharedWord (const char* prefix)
+    /** Mapped where the system chooses, or at `at` (a page of a reserved range). */
+    explicit SharedWord (const char* prefix, void* at = nullptr)
         : name (std::string ("/")
                     .append (prefix)
                     .append (std::to_string (::getpid()))
@@ -48,7 +49,8 @@ public:
             return;
         if (::ftruncate (fd, 4096) == 0)
         {
-            void* mapped = ::mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            void* mapped = ::mmap (at, 4096, PROT_READ | PROT_WRITE,
+                                   MAP_SHARED | (at != nullptr ? MAP_FIXED : 0), fd, 0);
             if (mapped != MAP_FAILED)
                 word = static_cast<std::atomic<int>*> (mapped);
         }
@@ -154,8 +156,16 @@ TEST (DeviceThreadCancel, OnlyTheJackClientsOwnWaitIsItsRest)
 {
     const SharedWord semaphore ("jack_sem.kvtest_");
     const SharedWord otherShared ("kv-shared-word_");
+    // Another shared file mapped just past the end of a semaphore's: its first
+    // word is the first address above that mapping.
+    void* const reserved = ::mmap (nullptr, 2 * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE (reserved, MAP_FAILED);
+    const SharedWord semaphoreBelow ("jack_sem.kvtest_", reserved);
+    const SharedWord sharedAbove ("kv-shared-word_", static_cast<char*> (reserved) + 4096);
     ASSERT_NE (semaphore.word, nullptr);
     ASSERT_NE (otherShared.word, nullptr);
+    ASSERT_EQ ((void*)semaphoreBelow.word, reserved);
+    ASSERT_EQ ((void*)sharedAbove.word, static_cast<char*> (reserved) + 4096);
     int pipeEnds[2];
     ASSERT_EQ (::pipe (pipeEnds), 0);
     std::atomic<bool> running{true};
@@ -186,6 +196,12 @@ TEST (DeviceThreadCancel, OnlyTheJackClientsOwnWaitIsItsRest)
          [] {},
          [&] { otherShared.wait(); },
          [&] { otherShared.wake(); },
+         {SYS_futex},
+         false},
+        {"a futex wait on a shared file just above a JACK semaphore's",
+         [] {},
+         [&] { sharedAbove.wait(); },
+         [&] { sharedAbove.wake(); },
          {SYS_futex},
          false},
         {"poll, as jackd1's client thread rests",
@@ -257,15 +273,28 @@ int cancelWhileTheThreadWaitsForALock()
         return 2;
     const auto before = platform::deviceThreadCancels();
     std::atomic<bool> cancelled{false};
+    std::atomic<int> closingId{0};
     std::thread closing (
         [&]
         {
+            closingId = threadId();
             ::pthread_cancel (thread.handle);
             cancelled = true;
         });
-    juce::Thread::sleep (300);
-    if (cancelled.load())
+    // The cancel is in its wait for the rest once its thread sleeps between looks
+    // (the bound of that wait runs from its start: the lock goes at once then).
+    if (!waitUntil (
+            [&]
+            {
+                const auto call = closingId.load() == 0 ? -1 : systemCallOf (closingId.load());
+                return cancelled.load() || call == SYS_clock_nanosleep || call == SYS_nanosleep;
+            }) ||
+        cancelled.load())
+    {
+        heldLock.unlock();
+        closing.join();
         return 3;
+    }
     heldLock.unlock();
     closing.join();
     if (!thread.joinCancelled())
@@ -338,16 +367,13 @@ TEST (DeviceThreadCancel, ARestingThreadIsCancelledAtOnceAndAPollingOneStraightA
             }));
 
         const auto before = platform::deviceThreadCancels();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         EXPECT_EQ (::pthread_cancel (thread.handle), 0);
-        const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
         EXPECT_TRUE (thread.joinCancelled());
         const auto after = platform::deviceThreadCancels();
         EXPECT_EQ (after.seen - before.seen, 1);
-        EXPECT_EQ (after.awayFromRest - before.awayFromRest, 0);
+        EXPECT_EQ (after.awayFromRest - before.awayFromRest, 0)
+            << "the close waited for a rest that would not come";
         EXPECT_EQ (after.straight - before.straight, row.straight);
-        // The bound of the wait for the rest is 2 s.
-        EXPECT_LT (ms, 1500.0) << "the close waited for a rest that would not come";
     }
     ::close (pipeEnds[0]);
     ::close (pipeEnds[1]);
