@@ -61,7 +61,9 @@ public:
         if (synchronous)
             args.add ("-S");
         args.addArray ({"-d", "dummy", "-r", juce::String (rate), "-p", juce::String (period)});
-        server = std::make_unique<Program> (args, "jackd", output);
+        // A server whose test dies is asked to end as at a stop (SIGTERM): a killed one
+        // would leave its entry in the shared-memory registry.
+        server = std::make_unique<Program> (args, "jackd", output, SIGTERM);
         up = false;
         for (int i = 0; i < patienceMs / 100 && !up && server->started(); ++i)
         {

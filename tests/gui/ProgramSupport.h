@@ -11,12 +11,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <string>
 
 extern char** environ;
 
@@ -32,9 +34,11 @@ class Program
 {
 public:
     /** Starts the program (or another executable, found on the PATH) with these arguments;
-        its standard output and error go to `output` when one is given. */
+        its standard output and error go to `output` when one is given. It ends with the
+        test process however that ends (an abort, a crash, a kill at the run's time-out):
+        the system sends it `deathSignal` when the thread that started it is gone. */
     explicit Program (const juce::StringArray& args, const char* executable = KV_APP_BINARY,
-                      const juce::File& output = {})
+                      const juce::File& output = {}, int deathSignal = SIGKILL)
     {
         std::vector<std::string> storage{executable};
         for (const auto& a : args)
@@ -43,14 +47,6 @@ public:
         for (auto& s : storage)
             argv.push_back (s.data());
         argv.push_back (nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        if (output != juce::File())
-        {
-            posix_spawn_file_actions_addopen (&actions, 1, output.getFullPathName().toRawUTF8(),
-                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-        }
         // The program scans no plug-in folders unless the test asks for it: a scan of every
         // installed bundle in child processes would race the test and load the machine.
         std::vector<std::string> environment;
@@ -62,9 +58,33 @@ public:
         for (auto& e : environment)
             envp.push_back (e.data());
         envp.push_back (nullptr);
-        if (posix_spawnp (&pid, executable, &actions, nullptr, argv.data(), envp.data()) != 0)
+
+        // Everything the child needs is made here: between fork and exec it may
+        // only make calls that are safe there (the test process runs threads).
+        const auto path = findExecutable (executable);
+        const int outputFd = output == juce::File() ? -1
+                                                    : ::open (output.getFullPathName().toRawUTF8(),
+                                                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid == 0)
+        {
+            // Asked before the check: a parent gone in between would send nothing.
+            ::prctl (PR_SET_PDEATHSIG, deathSignal);
+            if (::getppid() != parent)
+                ::_exit (127);
+            if (outputFd >= 0)
+            {
+                ::dup2 (outputFd, 1);
+                ::dup2 (outputFd, 2);
+            }
+            ::execve (path.c_str(), argv.data(), envp.data());
+            ::_exit (127);
+        }
+        if (outputFd >= 0)
+            ::close (outputFd);
+        if (pid < 0)
             pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
     }
 
     ~Program()
@@ -101,6 +121,23 @@ public:
     }
 
 private:
+    /** The executable's path: as given when it holds a slash, else the first on the PATH. */
+    static std::string findExecutable (const char* executable)
+    {
+        if (std::strchr (executable, '/') != nullptr)
+            return executable;
+        const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+        for (const auto& folder : juce::StringArray::fromTokens (path, ":", ""))
+        {
+            const auto candidate = juce::File::isAbsolutePath (folder)
+                                       ? juce::File (folder).getChildFile (executable)
+                                       : juce::File();
+            if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+                return candidate.getFullPathName().toStdString();
+        }
+        return executable;
+    }
+
     pid_t pid = -1;
     std::optional<int> exitStatus;
 };
