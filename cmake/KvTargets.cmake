@@ -114,8 +114,18 @@ if(KV_BUILD_TESTS)
       add_dependencies(${t} Korvalint)
       target_compile_definitions(${t} PRIVATE KV_APP_BINARY="$<TARGET_FILE:Korvalint>")
     endif()
-    gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600)
+    # Tests that start a JACK server take turns (see tests/gui/JackServer.h);
+    # ctest starts each when the last has ended, so that no case spends its
+    # time-out waiting for its turn on a loaded machine.
+    file(READ ${f} _kv_test_text)
+    string(FIND "${_kv_test_text}" "JackServer.h" _kv_uses_jack)
+    if(_kv_uses_jack GREATER -1)
+      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 600 RESOURCE_LOCK korvalint-jack)
+    else()
+      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 600)
+    endif()
   endforeach()
 endif()
 

@@ -640,7 +640,8 @@ TEST_P (AudioEngineAtRate, DeviceStartOnAnotherThreadPostsTheChainRebuild)
     deviceThread.join();
     EXPECT_EQ (engine.chain.stages[0].processor, nullptr); // nothing runs until the rebuild
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    for (int waited = 0; engine.chain.stages[0].processor != gain && waited < 60000; waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     EXPECT_EQ (engine.chain.stages[0].processor, gain);
     EXPECT_EQ (gain->preparedRate, 96000.0);
     EXPECT_EQ (gain->preparedBlock, 256);

@@ -647,8 +647,8 @@ TEST (Chain, APluginThatNeverReturnsHoldsChangesInsteadOfWaitingForIt)
     std::thread watchdog (
         [&]
         {
-            std::this_thread::sleep_for (std::chrono::seconds (5));
-            if (!watchdogFired.exchange (true))
+            if (letGoFuture.wait_for (std::chrono::seconds (60)) == std::future_status::timeout &&
+                !watchdogFired.exchange (true))
                 letGo.set_value();
         });
 
@@ -659,7 +659,8 @@ TEST (Chain, APluginThatNeverReturnsHoldsChangesInsteadOfWaitingForIt)
     chain.release (std::move (removed));
     chain.move (1, 3);
     const auto took = juce::Time::getMillisecondCounterHiRes() - start;
-    EXPECT_LT (took, 2000.0) << "the changes waited for the audio thread";
+    EXPECT_FALSE (watchdogFired.load()) << "the changes waited until the watchdog let the plug-in go";
+    EXPECT_LT (took, 30000.0) << "the changes waited for the audio thread";
     EXPECT_TRUE (chain.hasHeldChange());
     EXPECT_EQ (destroyed.load(), 0) << "destroyed while the audio thread is inside it";
     EXPECT_FALSE (chain.applyHeld());

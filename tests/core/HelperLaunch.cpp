@@ -52,7 +52,15 @@ TEST (HelperLaunch, OutcomeIsTheExitStatusWheneverItComes)
         runner->run ({c.name, "an argument"},
                      [&reported, name = juce::String (c.name)] (bool ok) { reported[name] = ok; });
 
-    ASSERT_TRUE (spinUntil ([&] { return reported.count ("kv-fails-late") > 0; }));
+    // Every helper that ends has been reported (kv-fails-late, the last, 8 s on).
+    ASSERT_TRUE (spinUntil (
+        [&]
+        {
+            for (const auto& c : cases)
+                if (c.outcome.has_value() && reported.count (c.name) == 0)
+                    return false;
+            return true;
+        }));
     for (const auto& c : cases)
     {
         EXPECT_EQ (reported[c.name], c.outcome) << c.name;

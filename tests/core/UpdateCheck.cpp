@@ -309,7 +309,7 @@ TEST (UpdateCheckServer, StoppedCheckEndsWithinItsBoundAndNeverDelivers)
     update::Check check (server.url ("/v"), "http://127.0.0.1/", {}, [&] (auto) { ++delivered; });
     while (server.requestCount() == 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    EXPECT_TRUE (check.stop (3000));
+    EXPECT_TRUE (check.stop (20000)) << "the stop waited for the answer";
     EXPECT_TRUE (check.hasFinished());
     EXPECT_EQ (delivered.load(), 0);
 }

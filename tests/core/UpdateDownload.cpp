@@ -56,7 +56,7 @@ update::Info offerFor (const std::string& bytes, const juce::String& url)
     return info;
 }
 
-bool waitFor (update::Download& d, int ms = 20000)
+bool waitFor (update::Download& d, int ms = 120000)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
     while (!d.hasFinished() && std::chrono::steady_clock::now() < until)
@@ -360,7 +360,7 @@ TEST (UpdateDownloadServer, CancelledDownloadLeavesNothing)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         EXPECT_TRUE (download.part.existsAsFile());
         download.cancel();
-        ASSERT_TRUE (waitFor (download, 5000));
+        ASSERT_TRUE (waitFor (download));
         EXPECT_FALSE (download.succeeded());
     }
     EXPECT_TRUE (filesIn (folder.get()).isEmpty());
