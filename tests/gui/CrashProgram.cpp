@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,9 +46,14 @@ public:
 
         std::string program = KV_APP_BINARY;
         char* argv[] = {program.data(), nullptr};
+        const pid_t parent = ::getpid();
         pid = ::fork();
         if (pid == 0)
         {
+            // It ends with the test process however that ends.
+            ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit (127);
             const rlimit noCore{0, 0};
             ::setrlimit (RLIMIT_CORE, &noCore);
             ::execve (argv[0], argv, envp.data());
@@ -171,9 +177,13 @@ TEST (CrashProgram, StackOverflowOnTheJackCallbackThreadNamesThePlugin)
     std::string program = KV_CRASH_CHILD, mode = "jack-plugin-stack-overflow",
                 bundle = KV_CRASH_FIXTURE_BUNDLE;
     char* argv[] = {program.data(), mode.data(), bundle.data(), nullptr};
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0)
     {
+        ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit (127);
         ::execve (argv[0], argv, envp.data());
         ::_exit (127);
     }

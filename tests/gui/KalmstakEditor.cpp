@@ -22,7 +22,7 @@ float raw (KalmstakProcessor& p, const char* id)
 void type (PresetDialog& d, const juce::String& text)
 {
     d.nameEditor.setText (text, true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (kv::uitest::deliverPosted());
 }
 
 class KalmstakEditorTest : public LookFixture

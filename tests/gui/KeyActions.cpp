@@ -153,7 +153,7 @@ TEST_F (KeyActions, ControlsPageLearnsThroughTheKeyHandler)
     ASSERT_EQ (KeyPage::rowActions[loopRow], KeyBindings::loop);
     ASSERT_EQ (KeyPage::rowActions[tunerRow], KeyBindings::tuner);
     page.rows[loopRow]->learnButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (deliverPosted());
     ASSERT_EQ (page.learnRow, loopRow);
     EXPECT_EQ (page.rows[loopRow]->keyLabel.getText(), juce::String::fromUTF8 ("Press a key\xe2\x80\xa6"));
     EXPECT_EQ (page.rows[loopRow]->learnButton.getButtonText(), "CANCEL");
@@ -170,7 +170,7 @@ TEST_F (KeyActions, ControlsPageLearnsThroughTheKeyHandler)
 
     // Shift+Escape is a key like any other.
     page.rows[tunerRow]->learnButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_TRUE (screen->handleKey (shiftEscape));
     EXPECT_EQ (changes, 1);
     EXPECT_TRUE (screen->keys.strokes[KeyBindings::tuner].sameKey (shiftEscape));
@@ -179,7 +179,7 @@ TEST_F (KeyActions, ControlsPageLearnsThroughTheKeyHandler)
     // Play / Pause's key bound to the loop leaves Play / Pause without a key.
     page.rows[playRow]->learnButton.triggerClick();
     page.rows[loopRow]->learnButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (page.learnRow, loopRow) << "LEARN on another row moves learning there";
     EXPECT_TRUE (screen->handleKey (space));
     EXPECT_EQ (changes, 2);
@@ -192,7 +192,7 @@ TEST_F (KeyActions, ControlsPageLearnsThroughTheKeyHandler)
     // CANCEL on the learning row ends learning.
     page.rows[playRow]->learnButton.triggerClick();
     page.rows[playRow]->learnButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (page.learnRow, -1);
 
     screen->settingsDialog = nullptr;
@@ -216,21 +216,21 @@ TEST_F (KeyActions, ControlsPageLayoutAndJumpStep)
     int changes = 0;
     page.onChanged = [&] { ++changes; };
     page.jumpBox.setSelectedId (10);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (screen->keys.jumpSeconds, 10.0);
     EXPECT_EQ (changes, 1);
 
     bool global = true;
     page.onGlobal = [&] (bool on) { global = on; };
     page.globalToggle.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_FALSE (global);
 
     // Where other apps' keys can't be watched, the note says so and the switch stays off.
     page.setGlobalSupported (false);
     EXPECT_TRUE (page.globalNote.getText().contains ("Not supported here"));
     page.globalToggle.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_FALSE (page.globalToggle.getToggleState());
     EXPECT_FALSE (global);
     keepPicture (render (page), "KeyPage");
@@ -270,20 +270,20 @@ TEST_F (KeyActions, ControlsPageShowsAndKeepsTheStoredJumpStep)
 
         // Touching the page (learning a key, the switch) leaves the step as it is.
         page.rows[0]->learnButton.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_TRUE (uitest::deliverPosted());
         page.cancelLearning();
         page.globalToggle.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_TRUE (uitest::deliverPosted());
         EXPECT_EQ (screen->keys.jumpSeconds, c.stored);
         EXPECT_EQ (changes, 0);
 
         // Another step, then the stored one again.
         const int storedIndex = items.indexOf (c.shown);
         page.jumpBox.setSelectedItemIndex (storedIndex == 4 ? 3 : 4);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_TRUE (uitest::deliverPosted());
         EXPECT_NE (screen->keys.jumpSeconds, c.stored);
         page.jumpBox.setSelectedItemIndex (storedIndex);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_TRUE (uitest::deliverPosted());
         EXPECT_EQ (screen->keys.jumpSeconds, c.stored);
         EXPECT_EQ (changes, 2);
     }

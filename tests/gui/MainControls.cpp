@@ -62,7 +62,7 @@ protected:
         return host != nullptr ? dynamic_cast<Panel*> (host->content.get()) : nullptr;
     }
 
-    void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (30); }
+    void settle() { EXPECT_TRUE (uitest::deliverPosted()); }
 
     juce::PropertiesFile& settings() { return *main->settings; }
 

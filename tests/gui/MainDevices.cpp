@@ -2,6 +2,7 @@
 // the channel menus' results, the settings dialog in the overlay, and the
 // handler that follows every device change (log line, the built-in mic and
 // speaker guard, the song reloaded at a new rate).
+#include "UiTestSupport.h"
 #include "main/DeviceMenus.h"
 #include "main/MainComponent.h"
 #include "platform/BuiltinAudio.h"
@@ -60,7 +61,12 @@ protected:
         builtinaudio::setCardLister ({});
     }
 
-    static void spin (int ms = 60) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    static void spin (int ms = 60)
+    {
+        // Whatever was posted before (a click, a change) is delivered, however late.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+        EXPECT_TRUE (uitest::deliverPosted());
+    }
 
     bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
     {

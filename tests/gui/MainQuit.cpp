@@ -33,7 +33,9 @@ TEST (MainQuit, HungJobIsAbandonedAndTheProcessEndedWhileItRuns)
     {
         const test::TempFolder folder{"kv-main-quit"};
         auto main = std::make_unique<MainComponent> (MainComponent::Options{false, folder["data"]});
-        main->quitJobWaitMs = 1000;
+        // A job that ends when asked gets all the time a loaded machine needs; the
+        // wait for one that hangs runs out all the same.
+        main->quitJobWaitMs = c.hangs ? 1000 : 60000;
 
         auto release = std::make_shared<std::atomic<bool>> (false);
         auto running = std::make_shared<std::atomic<bool>> (false);
@@ -62,7 +64,7 @@ TEST (MainQuit, HungJobIsAbandonedAndTheProcessEndedWhileItRuns)
         std::thread safety (
             [release]
             {
-                for (int i = 0; i < 6000 && !release->load(); ++i)
+                for (int i = 0; i < 12000 && !release->load(); ++i)
                     std::this_thread::sleep_for (std::chrono::milliseconds (10));
                 release->store (true);
             });

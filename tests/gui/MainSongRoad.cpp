@@ -89,13 +89,7 @@ protected:
         return waitFor ([this] { return !main->songLoading; });
     }
 
-    // Runs the message loop until everything posted before this call has been delivered.
-    bool deliverPosted()
-    {
-        auto done = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([done] { *done = true; });
-        return waitFor ([done] { return *done; });
-    }
+    static bool deliverPosted() { return uitest::deliverPosted(); }
 
     MessageDialog* messageShown() const
     {
@@ -177,8 +171,7 @@ TEST_F (MainSongRoad, AFileThatIsNoSongLeavesNoSongAndSaysWhy)
 
     // Its OK button closes it after the click has been handled.
     dialog->buttons[0]->triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    EXPECT_EQ (main->overlay, nullptr);
+    EXPECT_TRUE (waitFor ([this] { return main->overlay == nullptr; }));
 }
 
 // A pipe named like a song once held the song pool in open() for good: the
@@ -405,7 +398,7 @@ TEST_F (MainSongRoad, ADismissalClosesOnlyTheOverlayItWasPostedFor)
     ASSERT_NE (first, nullptr);
     first->onDismiss(); // as Escape does: the close is posted
     main->showMessage ("SECOND", "two");
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    ASSERT_TRUE (deliverPosted()) << "the posted close has come";
 
     auto* dialog = messageShown();
     ASSERT_NE (dialog, nullptr);

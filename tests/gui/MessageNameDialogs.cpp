@@ -13,7 +13,12 @@ namespace
 class Dialogs : public uitest::LookFixture
 {
 protected:
-    void spin (int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    void spin (int ms = 50)
+    {
+        // Whatever was posted before (a click, a change) is delivered, however late.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+        EXPECT_TRUE (uitest::deliverPosted());
+    }
 
     // A window to put a dialog on screen, so the field can take the focus.
     std::unique_ptr<juce::Component> onScreen (juce::Component& dialog, int w, int h)

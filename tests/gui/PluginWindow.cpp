@@ -108,7 +108,7 @@ protected:
         main->addPlugin (slot, *found[0], {}, false);
         const auto start = juce::Time::getMillisecondCounter();
         while (main->engine.chain.slots[(size_t)slot].pending &&
-               juce::Time::getMillisecondCounter() - start < 20000)
+               juce::Time::getMillisecondCounter() - start < 120000)
             pump (10);
         ASSERT_NE (main->engine.chain.slots[(size_t)slot].processor, nullptr);
     }

@@ -34,7 +34,7 @@ struct Dialog : LookFixture
 void type (PresetDialog& d, const juce::String& text)
 {
     d.nameEditor.setText (text, true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (kv::uitest::deliverPosted());
 }
 
 const juce::KeyPress returnKey (juce::KeyPress::returnKey);

@@ -78,7 +78,12 @@ protected:
         applog::endRun();
     }
 
-    static void spin (int ms = 60) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    static void spin (int ms = 60)
+    {
+        // Whatever was posted before (a click, a change) is delivered, however late.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+        EXPECT_TRUE (uitest::deliverPosted());
+    }
 
     MessageDialog* dialog() const
     {

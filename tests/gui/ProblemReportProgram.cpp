@@ -14,14 +14,16 @@ namespace
 {
 using namespace kv::programtest;
 
-// Records its arguments into a file named after itself in the folder, then
-// ends with the given exit code.
+// Records its arguments into a file named after itself in the folder (whole:
+// written beside it, then renamed), then ends with the given exit code.
 void writeStandIn (const juce::File& bin, const juce::String& name, int exitCode)
 {
     const auto script = bin.getChildFile (name);
     const auto record = bin.getChildFile (name + ".args");
-    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record.getFullPathName() +
-                                             "'\nexit " + juce::String (exitCode) + "\n",
+    const auto part = "'" + record.getFullPathName() + ".part'";
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s\\0' \"$@\" > " + part + "\nmv " + part +
+                                             " '" + record.getFullPathName() + "'\nexit " +
+                                             juce::String (exitCode) + "\n",
                                          false, false, nullptr));
     ASSERT_TRUE (script.setExecutePermission (true));
 }
@@ -117,9 +119,6 @@ TEST_F (ProblemReportProgram, AfterAKillTheNextStartOffersTheReportAndMailsIt)
     ASSERT_TRUE (waitForLogLine (log, "  Sending report by mail\n")) << log.loadFileAsString();
     const auto record = bin.getChildFile ("xdg-email.args");
     ASSERT_TRUE (waitForFile (record));
-    // The stand-in may still be writing.
-    for (int waited = 0; waited < patienceMs && recordedArguments (record).size() < 8; waited += 100)
-        juce::Thread::sleep (100);
 
     const auto reports = logFolder.findChildFiles (juce::File::findFiles, false, "Korvalint-Report-*");
     ASSERT_EQ (reports.size(), 1);

@@ -375,7 +375,7 @@ TEST_F (SessionTest, SaveDialogTabsIncludeRuleAndReplace)
         EXPECT_EQ (d.rangeChoice.buttons[1]->getButtonText(),
                    juce::String::fromUTF8 ("WHOLE SONG \xc2\xb7 62:05"));
         d.kindChoice.buttons[1]->triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_TRUE (uitest::deliverPosted());
         EXPECT_TRUE (d.rangeChoice.isEnabled());
         EXPECT_TRUE (d.kindInfoLabel.getText().endsWith (" WAV 24 bit."));
 
@@ -388,18 +388,18 @@ TEST_F (SessionTest, SaveDialogTabsIncludeRuleAndReplace)
             savedTake = withTake;
         };
         d.includePlaybackToggle.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_TRUE (uitest::deliverPosted());
         EXPECT_FALSE (d.includeTakeToggle.isEnabled());
         EXPECT_NEAR (d.takeInfoLabel.getAlpha(), 0.45f, 0.01f);
         d.nameEditor.setText ("  Live Set  ", true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_TRUE (uitest::deliverPosted());
         EXPECT_EQ (d.saveButton.getButtonText(), "REPLACE");
         d.saveButton.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_TRUE (uitest::deliverPosted());
         EXPECT_EQ (savedName, "Live Set");
         EXPECT_FALSE (savedTake);
         d.nameEditor.setText ("Folder Only", true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_TRUE (uitest::deliverPosted());
         EXPECT_EQ (d.saveButton.getButtonText(), "SAVE");
     }
 

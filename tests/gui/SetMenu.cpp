@@ -2,6 +2,7 @@
 // the open set make them, and its handler on a real main screen (new, rename,
 // delete through their dialogs, open, pause), with set files in a temporary
 // data folder and the Trash under a temporary home.
+#include "UiTestSupport.h"
 #include "main/MainComponent.h"
 #include "sets/SetMenuIds.h"
 #include "sets/gui/SetMenu.h"
@@ -48,7 +49,9 @@ juce::StringArray lines (const juce::PopupMenu& menu)
 
 void spin (int ms = 40)
 {
+    // Whatever was posted before (a click, a change) is delivered, however late.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    EXPECT_TRUE (uitest::deliverPosted());
 }
 
 class SetMenuTest : public ::testing::Test

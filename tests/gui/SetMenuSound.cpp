@@ -1,6 +1,7 @@
 // The sound menu of a set song: its items from the saved projects, and its
 // handler on a real main screen (keep, choose, save the current sound, a save
 // that fails), with the projects in a temporary data folder.
+#include "UiTestSupport.h"
 #include "main/MainComponent.h"
 #include "sets/gui/SetSongPanel.h"
 #include "sets/gui/SetSoundMenu.h"
@@ -37,7 +38,9 @@ juce::StringArray lines (const juce::PopupMenu& menu)
 
 void spin (int ms = 40)
 {
+    // Whatever was posted before (a click, a change) is delivered, however late.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    EXPECT_TRUE (uitest::deliverPosted());
 }
 
 class SetSoundMenuTest : public ::testing::Test

@@ -449,7 +449,7 @@ TEST_F (SetPlayback, TabsShowTheirWidgetsAndTheWayBackToTheSet)
     EXPECT_EQ (main->engine.player.returnOnStop.load(), main->setList.songs[1].settings.returnOnStop);
 
     main->backToSetButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    ASSERT_TRUE (uitest::deliverPosted());
     EXPECT_TRUE (main->setTab);
     EXPECT_FALSE (main->backToSetButton.isVisible());
 }

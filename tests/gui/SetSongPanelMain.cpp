@@ -16,7 +16,9 @@ namespace
 {
 void spin (int ms = 40)
 {
+    // Whatever was posted before (a click, a change) is delivered, however late.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    EXPECT_TRUE (uitest::deliverPosted());
 }
 
 class SetSongPanelMain : public ::testing::Test

@@ -65,7 +65,12 @@ protected:
         return dialog;
     }
 
-    static void spin (int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    static void spin (int ms = 50)
+    {
+        // Whatever was posted before (a click, a change) is delivered, however late.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+        EXPECT_TRUE (uitest::deliverPosted());
+    }
 
     static juce::StringArray items (const juce::ComboBox& box)
     {

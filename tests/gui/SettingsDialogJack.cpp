@@ -2,6 +2,7 @@
 // back end stands in for a sound card. The device is opened through the
 // dialog's own choices, rate and buffer are picked, the engine's callback
 // runs, the latency line follows, and the test tone reaches the output ports.
+#include "UiTestSupport.h"
 #include "main/MainComponent.h"
 #include "support/SignalFixtures.h"
 #include "support/TempFolder.h"
@@ -22,7 +23,9 @@ namespace
 {
 void spin (int ms = 60)
 {
+    // Whatever was posted before (a click, a change) is delivered, however late.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    EXPECT_TRUE (uitest::deliverPosted());
 }
 
 bool waitFor (const std::function<bool()>& condition, int timeoutMs = 90000)
@@ -107,10 +110,11 @@ TEST (SettingsDialogJack, OpensTheServerPicksRateAndBufferAndPlaysTheTestTone)
     engine.load.store (0.0f);
     EXPECT_TRUE (waitFor ([&engine] { return engine.load.load() > 0.0f; })) << "the engine's callback runs";
 
-    // The tone is one second long; the recording spans it.
+    // The tone is one second long; the recording spans it, even when a loaded machine
+    // takes seconds to see the recorder listening and to deliver the click.
     const auto capture = root["tone.wav"];
     juce::ChildProcess recorder;
-    ASSERT_TRUE (recorder.start (juce::StringArray{"jack_capture", "-d", "3", "-f", "wav", "-p",
+    ASSERT_TRUE (recorder.start (juce::StringArray{"jack_capture", "-d", "15", "-f", "wav", "-p",
                                                    "Korvalint:out_1", capture.getFullPathName()},
                                  0));
     // The tone starts once the recorder listens to the output.

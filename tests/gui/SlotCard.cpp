@@ -309,11 +309,11 @@ TEST_F (SlotCardTest, BypassButtonReportsTheOppositeState)
     std::vector<bool> reported;
     card.onBypass = [&reported] (bool b) { reported.push_back (b); };
     card.bypassButton.triggerClick(); // delivered through the message loop
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (uitest::deliverPosted());
     state.bypassed = true;
     show (card, state);
     card.bypassButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (uitest::deliverPosted());
     EXPECT_EQ (reported, (std::vector<bool>{true, false}));
     EXPECT_TRUE (card.bypassButton.getToggleState()) << "the button never toggles itself";
     EXPECT_EQ (card.bypassButton.getName(), "bypass");

@@ -183,7 +183,7 @@ TEST_F (TempoPanelTest, GridEdits)
 
     const auto offset = player.grid->barOffset, shift = player.grid->barShift;
     panel->barLaterButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_TRUE (uitest::deliverPosted());
     EXPECT_EQ (player.grid->barOffset, offset + 1);
     EXPECT_EQ (player.grid->barShift, shift + 1);
     panel->moveBar (-1);
@@ -239,10 +239,10 @@ TEST_F (TempoPanelTest, SongStart)
 
     panel->setSongStart (2.0);
     panel->startLaterButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_TRUE (uitest::deliverPosted());
     EXPECT_NEAR (player.songStart.load(), 2.05, 1e-9);
     panel->startResetButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_TRUE (uitest::deliverPosted());
     EXPECT_NEAR (player.songStart.load(), 0.25, 1e-9) << "RESET goes to the first sound";
 
     SCOPED_TRACE ("a detected grid stays where it is");

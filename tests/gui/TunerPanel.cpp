@@ -102,13 +102,13 @@ TEST_F (TunerPanelTest, ReferenceMuteAndTuning)
     auto panel = make (425.0);
     EXPECT_DOUBLE_EQ (panel->tracker.a4, 430.0);
     panel->a4DownButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_TRUE (uitest::deliverPosted());
     EXPECT_EQ (a4Reports, std::vector<double>{430.0});
     panel->stepA4 (1);
     EXPECT_DOUBLE_EQ (panel->tracker.a4, 431.0);
 
     panel->muteSwitch.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_TRUE (uitest::deliverPosted());
     EXPECT_TRUE (engine.tunerMute.load());
     panel->toggleMute();
     EXPECT_FALSE (engine.tunerMute.load());

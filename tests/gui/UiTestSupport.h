@@ -137,6 +137,15 @@ inline bool runLoopUntil (const std::function<bool()>& condition, int timeoutMs)
     }
     return true;
 }
+/** Runs the message loop until everything posted before this call (a button's click, a
+    combo box's change) has been delivered: messages come in the order they were posted. */
+inline bool deliverPosted (int timeoutMs = 120000)
+{
+    auto done = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    return runLoopUntil ([done] { return *done; }, timeoutMs);
+}
+
 /** The first component under `root` (itself included) of type T that the predicate accepts. */
 template<typename T>
 T* findChild (

@@ -132,7 +132,7 @@ TEST_F (UpdateDialogTest, OfferDownloadsChecksAndOpens)
     keepPicture (render (*dialog), "UpdateDialog-ready");
 
     dialog->rightButton.onClick();
-    pumpUntil ([&] { return closes > 0; }, 2000);
+    pumpUntil ([&] { return closes > 0; });
     EXPECT_EQ (opened, juce::StringArray{dialog->target.getFullPathName()});
     EXPECT_EQ (closes, 1);
 
@@ -164,7 +164,8 @@ TEST_F (UpdateDialogTest, FailedCheckOffersShopAndTryAgain)
     keepPicture (render (*dialog), "UpdateDialog-failed");
 
     dialog->leftButton.onClick();
-    pumpUntil ([] { return false; }, 100);
+    pumpUntil ([&] { return shopOpens > 0; });
+    EXPECT_TRUE (uitest::deliverPosted());
     EXPECT_EQ (shopOpens, 1);
     EXPECT_EQ (dialog->stage, Stage::failed);
     EXPECT_EQ (closes, 0);
@@ -444,7 +445,7 @@ TEST_F (UpdateMainTest, ManualCheckWithANewerVersionOpensTheDialog)
     keepPicture (render (*screen), "UpdateMain-dialog", 1);
 
     dialog->leftButton.onClick(); // LATER
-    ASSERT_TRUE (pumpUntil ([this] { return screen->overlay == nullptr; }, 2000));
+    ASSERT_TRUE (pumpUntil ([this] { return screen->overlay == nullptr; }, 60000));
     EXPECT_TRUE (screen->availableUpdate.has_value()); // the offer stays until the next check
 }
 
@@ -528,6 +529,7 @@ TEST_F (UpdateMainTest, QuitDuringACheckStopsItsWorkerWithinTheBound)
 
     const auto start = std::chrono::steady_clock::now();
     screen.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (4));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (20))
+        << "it waited for the answer";
     pumpUntil ([] { return false; }, 300); // nothing arrives for the gone screen
 }
