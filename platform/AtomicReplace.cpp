@@ -263,6 +263,8 @@ bool stillOurs (const std::string& path, const struct stat& own)
     return ::lstat (path.c_str(), &now) == 0 && sameFile (now, own);
 }
 
+constexpr const char* accessListName = "system.posix_acl_access";
+
 // The extended attributes of the file at `path`. A capability belongs to a
 // program file, never to content a save wrote, as set-id bits don't.
 std::vector<std::pair<std::string, std::string>> attributesOf (const std::string& path)
@@ -326,6 +328,17 @@ bool takeOver (int fd, const struct stat& own, const OldFile& old, int mode)
                 return false;
         }
     }
+    // A part made in a folder with a default access list inherits one the old file may not have had.
+    const auto hasList = [&old]
+    {
+        for (const auto& attribute : old.attributes)
+            if (attribute.first == accessListName)
+                return true;
+        return false;
+    };
+    if (!hasList() && ::fremovexattr (fd, accessListName) != 0 && errno != ENODATA && errno != ENOTSUP &&
+        errno != EPERM)
+        return false;
     for (const auto& [name, value] : old.attributes)
         if (::fsetxattr (fd, name.c_str(), value.data(), value.size(), 0) != 0 && errno != EPERM &&
             errno != EACCES && errno != ENOTSUP)
@@ -464,7 +477,12 @@ juce::String failedWriteText (const juce::File& target)
         if (refusal.file.empty())
             refusal.file = asNamed;
     }
-    auto text = juce::String (nameOf (refusal.file)) + " in " + juce::String (folderOf (refusal.file));
+    // The folder as the system knows it, without the detours a relative link took.
+    auto folder = folderOf (refusal.file);
+    char real[PATH_MAX];
+    if (::realpath (folder.c_str(), real) != nullptr)
+        folder = real;
+    auto text = juce::String (nameOf (refusal.file)) + " in " + juce::String (folder);
     if (!refusal.reason.empty())
         text << " (" << juce::String (refusal.reason) << ")";
     return text;

@@ -1296,6 +1296,20 @@ TEST (AtomicReplace, AReplacedFileKeepsItsAccessListAndAttributes)
     ASSERT_TRUE (writeText (report, "private", 0600));
     EXPECT_EQ (statOf (report).st_mode & 0777, 0600u);
     EXPECT_FALSE (userMayOpen (nobody, report, O_RDONLY)) << "the list still lets another user read it";
+
+    // In a folder whose default list gives new files to another user, a file
+    // that had no list of its own gets none either.
+    const auto inheriting = disk["inheriting"];
+    ASSERT_TRUE (inheriting.createDirectory().wasOk());
+    ASSERT_TRUE (setAttribute (inheriting, "system.posix_acl_default", list));
+    const auto plain = inheriting.getChildFile ("plain.txt");
+    ASSERT_TRUE (plain.replaceWithText ("old"));
+    ASSERT_EQ (::removexattr (plain.getFullPathName().toRawUTF8(), "system.posix_acl_access"), 0);
+    ASSERT_TRUE (chmodTo (plain, 0640));
+    ASSERT_FALSE (userMayOpen (nobody, plain, O_RDONLY));
+    ASSERT_TRUE (writeText (plain, "new"));
+    EXPECT_EQ (attributeOf (plain, "system.posix_acl_access"), "(none)");
+    EXPECT_FALSE (userMayOpen (nobody, plain, O_RDONLY)) << "the file took the folder's list";
 }
 
 // A file the user may write in a folder the user may not (a shared folder
@@ -1370,8 +1384,7 @@ TEST (AtomicReplace, AFileTheUserMayWriteInAFolderTheUserMayNotIsWrittenInPlace)
     const auto [fullStatus, fullSaid] = save (full, big);
     EXPECT_EQ (fullStatus, 1);
     EXPECT_EQ (full.loadFileAsString(), "old");
-    EXPECT_EQ (fullSaid, "song.txt in " + full.getParentDirectory().getFullPathName().toStdString() + " (" +
-                             std::strerror (ENOSPC) + ")");
+    EXPECT_EQ (fullSaid, "song.txt in " + realFolderPath (full) + " (" + std::strerror (ENOSPC) + ")");
     ASSERT_TRUE (disk.makeRoom());
     EXPECT_EQ (save (full, big).first, 0);
     EXPECT_EQ (full.loadFileAsString().toStdString(), big);
@@ -1391,7 +1404,7 @@ TEST (AtomicReplace, AFailedWriteNamesTheFolderThatRefusedAndWhy)
     ASSERT_TRUE (chownTo (mine, someUser));
     const auto link = mine.getChildFile ("Shared gig.korvalintset");
     ASSERT_EQ (::symlink (readOnly.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-    const auto refusedText = "Gig.korvalintset in " + locked.getFullPathName().toStdString() +
+    const auto refusedText = "Gig.korvalintset in " + realFolderPath (readOnly) +
                              " (the folder refused a new file: " + std::strerror (EACCES) + ")";
 
     for (const auto& target : {readOnly, link})
@@ -1421,12 +1434,11 @@ TEST (AtomicReplace, AFailedWriteNamesTheFolderThatRefusedAndWhy)
     ASSERT_EQ (::symlink (kept.getFullPathName().toRawUTF8(), rootLink.getFullPathName().toRawUTF8()), 0);
     EXPECT_FALSE (writeText (rootLink, "new"));
     EXPECT_EQ (kv::platform::failedWriteText (rootLink).toStdString(),
-               "Gig.korvalintset in " + kept.getParentDirectory().getFullPathName().toStdString() + " (" +
-                   std::strerror (EROFS) + ")");
+               "Gig.korvalintset in " + realFolderPath (kept) + " (" + std::strerror (EROFS) + ")");
     // A save that works again leaves nothing of the failure behind.
     ASSERT_EQ (::mount ("tmpfs", disk.get().getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT, nullptr), 0);
     ASSERT_TRUE (writeText (rootLink, "new"));
     EXPECT_EQ (kept.loadFileAsString(), "new");
     EXPECT_EQ (kv::platform::failedWriteText (rootLink).toStdString(),
-               "Gig.korvalintset in " + kept.getParentDirectory().getFullPathName().toStdString());
+               "Gig.korvalintset in " + realFolderPath (kept));
 }
