@@ -306,14 +306,20 @@ std::vector<std::pair<std::string, std::string>> attributesOf (const std::string
     return found;
 }
 
+bool diskRefuses (int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EIO;
+}
+
 // The old file's owner, group and mode on the new one. Only root may give
 // a file away, and only to a group it is in may a user move one: where the
 // process may not, the file stays its own.
 // The attributes come after the owner (a change of owner clears some) and
 // before the mode, so an explicit mode still caps what an access list
 // grants (the list's mask follows the mode's group bits). An attribute the
-// process may not set (another's security label) stays behind; any other
-// failure fails the write, as the file would come out different.
+// process may not set (another's security label) or that the file system
+// takes from no one stays behind: a save is not refused for good over it.
+// Only a disk out of room or failing fails the write, as it would the data.
 bool takeOver (int fd, const struct stat& own, const OldFile& old, int mode)
 {
     if (!old.present)
@@ -336,12 +342,10 @@ bool takeOver (int fd, const struct stat& own, const OldFile& old, int mode)
                 return true;
         return false;
     };
-    if (!hasList() && ::fremovexattr (fd, accessListName) != 0 && errno != ENODATA && errno != ENOTSUP &&
-        errno != EPERM)
+    if (!hasList() && ::fremovexattr (fd, accessListName) != 0 && diskRefuses (errno))
         return false;
     for (const auto& [name, value] : old.attributes)
-        if (::fsetxattr (fd, name.c_str(), value.data(), value.size(), 0) != 0 && errno != EPERM &&
-            errno != EACCES && errno != ENOTSUP)
+        if (::fsetxattr (fd, name.c_str(), value.data(), value.size(), 0) != 0 && diskRefuses (errno))
             return false;
     // Set-id bits belong to a program file, never to content a save wrote.
     const mode_t keep = old.mode & 0777 & (mode == usualMode ? 0777 : (mode_t)mode);

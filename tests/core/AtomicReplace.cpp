@@ -1372,6 +1372,24 @@ TEST (AtomicReplace, AFileTheUserMayWriteInAFolderTheUserMayNotIsWrittenInPlace)
     EXPECT_EQ (open.loadFileAsString(), "old");
     EXPECT_EQ (statOf (open).st_mode & 0777, 0666u);
 
+    // A save whose writer fails midway never touches the file.
+    const auto failing = asUser (someUser,
+                                 [&] (std::string&)
+                                 {
+                                     return kv::platform::replaceFileAtomically (
+                                                open,
+                                                [] (juce::OutputStream& out)
+                                                {
+                                                    out.writeText ("half", false, false, nullptr);
+                                                    out.flush();
+                                                    return false;
+                                                })
+                                                ? 0
+                                                : 1;
+                                 });
+    EXPECT_EQ (failing.first, 1);
+    EXPECT_EQ (open.loadFileAsString(), "old");
+
     // A full disk: the old file stays whole.
     kv::test::SmallDisk disk ("kv-atomic-inplace");
     ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
@@ -1383,11 +1401,11 @@ TEST (AtomicReplace, AFileTheUserMayWriteInAFolderTheUserMayNotIsWrittenInPlace)
     const std::string big (256 * 1024, 'n');
     const auto [fullStatus, fullSaid] = save (full, big);
     EXPECT_EQ (fullStatus, 1);
-    EXPECT_EQ (full.loadFileAsString(), "old");
+    EXPECT_TRUE (full.loadFileAsString() == "old") << "the old file was written over in part";
     EXPECT_EQ (fullSaid, "song.txt in " + realFolderPath (full) + " (" + std::strerror (ENOSPC) + ")");
     ASSERT_TRUE (disk.makeRoom());
     EXPECT_EQ (save (full, big).first, 0);
-    EXPECT_EQ (full.loadFileAsString().toStdString(), big);
+    EXPECT_TRUE (full.loadFileAsString().toStdString() == big);
 }
 
 // A save that can't be made says which folder refused it and why: the folder
