@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 #include "amp/gui/BuiltinEditors.h"
 #include "app/WindowGeometry.h"
+#include "platform/AtomicReplace.h"
 #include "audio/AudioFormats.h"
 #include "ui/Draw.h"
 
@@ -496,8 +497,7 @@ void MainComponent::showAutoSaveFailure (const juce::String& title, const juce::
     // handler whose own panel must not go under it: the message comes after.
     if (quitting->load())
         return;
-    const auto text = "Korvalint can't write " + file.getFileName() + " in " +
-                      file.getParentDirectory().getFullPathName() +
+    const auto text = "Korvalint can't write " + platform::failedWriteText (file) +
                       ". Your changes are kept until the next try.";
     later ([this, title, text] { showMessage (title, text); });
 }

@@ -11,10 +11,17 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <string>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace kv::platform
 {
@@ -29,6 +36,12 @@ class PartStream final : public juce::OutputStream
 public:
     explicit PartStream (int fileDescriptor) : fd (fileDescriptor) {}
 
+    /** The system's reason for the first failed write; 0 for none (or a short file). */
+    int error() const { return lastError; }
+
+    /** How many bytes the file is to hold. */
+    juce::int64 size() const { return end; }
+
     void flush() override { drain(); }
 
     juce::int64 getPosition() override { return position; }
@@ -39,6 +52,7 @@ public:
             return false;
         if (newPosition < 0 || ::lseek (fd, (off_t)newPosition, SEEK_SET) != (off_t)newPosition)
         {
+            lastError = errno;
             failed = true;
             return false;
         }
@@ -103,6 +117,8 @@ private:
                 continue;
             if (written <= 0)
             {
+                // A write that stores nothing without a reason is a full disk.
+                lastError = written < 0 ? errno : ENOSPC;
                 failed = true;
                 return false;
             }
@@ -117,6 +133,7 @@ private:
     size_t used = 0;
     juce::int64 position = 0, end = 0;
     bool failed = false;
+    int lastError = 0;
 };
 
 // What a replaced file had that its new content keeps.
@@ -126,7 +143,46 @@ struct OldFile
     mode_t mode = 0;
     uid_t owner = 0;
     gid_t group = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Its extended attributes: the user's own, and an access list given with setfacl.
+    std::vector<std::pair<std::string, std::string>> attributes;
 };
+
+// Why a write of a file failed, kept for the message the user gets: the
+// folder of the file a link finally names, and the system's reason.
+struct Refusal
+{
+    std::string file;   // the file that was to be replaced
+    std::string reason; // empty: the writer itself gave up (its data was not whole)
+};
+
+std::mutex refusalsLock;
+std::map<std::string, Refusal> refusals; // by the target's name as the caller gave it
+
+void noteRefusal (const std::string& target, const std::string& file, const std::string& reason)
+{
+    const std::lock_guard<std::mutex> hold (refusalsLock);
+    refusals[target] = {file, reason};
+}
+
+void forgetRefusal (const std::string& target)
+{
+    const std::lock_guard<std::mutex> hold (refusalsLock);
+    refusals.erase (target);
+}
+
+std::string systemReason (int error)
+{
+    return error == 0 ? std::string() : std::string (std::strerror (error));
+}
+
+// A folder that does not let this user make or rename files in it (unlike a
+// full disk or a read-only file system, which refuse the file itself too).
+bool folderRefuses (int error)
+{
+    return error == EACCES || error == EPERM;
+}
 
 std::string folderOf (const std::string& path)
 {
@@ -207,9 +263,63 @@ bool stillOurs (const std::string& path, const struct stat& own)
     return ::lstat (path.c_str(), &now) == 0 && sameFile (now, own);
 }
 
+constexpr const char* accessListName = "system.posix_acl_access";
+
+// The extended attributes of the file at `path`. A capability belongs to a
+// program file, never to content a save wrote, as set-id bits don't.
+std::vector<std::pair<std::string, std::string>> attributesOf (const std::string& path)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    std::string names;
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto size = ::listxattr (path.c_str(), nullptr, 0);
+        if (size <= 0)
+            return found;
+        names.assign ((size_t)size, '\0');
+        const auto got = ::listxattr (path.c_str(), names.data(), names.size());
+        if (got >= 0)
+        {
+            names.resize ((size_t)got);
+            break;
+        }
+        if (errno != ERANGE)
+            return found;
+        names.clear();
+    }
+    for (size_t at = 0; at < names.size();)
+    {
+        const std::string name (names.c_str() + at);
+        at += name.size() + 1;
+        if (name.empty() || name == "security.capability")
+            continue;
+        const auto size = ::getxattr (path.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0)
+            continue;
+        std::string value ((size_t)size, '\0');
+        const auto got = ::getxattr (path.c_str(), name.c_str(), value.data(), value.size());
+        if (got < 0)
+            continue;
+        value.resize ((size_t)got);
+        found.emplace_back (name, std::move (value));
+    }
+    return found;
+}
+
+bool diskRefuses (int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EIO;
+}
+
 // The old file's owner, group and mode on the new one. Only root may give
 // a file away, and only to a group it is in may a user move one: where the
 // process may not, the file stays its own.
+// The attributes come after the owner (a change of owner clears some) and
+// before the mode, so an explicit mode still caps what an access list
+// grants (the list's mask follows the mode's group bits). An attribute the
+// process may not set (another's security label) or that the file system
+// takes from no one stays behind: a save is not refused for good over it.
+// Only a disk out of room or failing fails the write, as it would the data.
 bool takeOver (int fd, const struct stat& own, const OldFile& old, int mode)
 {
     if (!old.present)
@@ -224,6 +334,19 @@ bool takeOver (int fd, const struct stat& own, const OldFile& old, int mode)
                 return false;
         }
     }
+    // A part made in a folder with a default access list inherits one the old file may not have had.
+    const auto hasList = [&old]
+    {
+        for (const auto& attribute : old.attributes)
+            if (attribute.first == accessListName)
+                return true;
+        return false;
+    };
+    if (!hasList() && ::fremovexattr (fd, accessListName) != 0 && diskRefuses (errno))
+        return false;
+    for (const auto& [name, value] : old.attributes)
+        if (::fsetxattr (fd, name.c_str(), value.data(), value.size(), 0) != 0 && diskRefuses (errno))
+            return false;
     // Set-id bits belong to a program file, never to content a save wrote.
     const mode_t keep = old.mode & 0777 & (mode == usualMode ? 0777 : (mode_t)mode);
     return ::fchmod (fd, keep) == 0;
@@ -254,6 +377,73 @@ std::string createPart (const std::string& path, const std::string& stem, mode_t
     }
     return {};
 }
+
+// Writes `size` bytes of `source` over the file at `path` itself, for a
+// file in a folder where no part file can be made or renamed. Only the
+// file the write began with (`old`) is written, never through a link. The
+// space is taken before the first byte changes, so a full disk refuses the
+// whole write and leaves the old file; only a crash or an I/O error in the
+// middle can leave a file between the two, which is why this is the last
+// resort. Another save of the file waits for this one (an exclusive lock).
+// An explicit mode still caps the file's: a file meant to be private is
+// never written while others may read it. Returns 0, or the system's reason.
+int writeInPlace (const std::string& path, const OldFile& old, int source, juce::int64 size, int mode)
+{
+    const int fd = ::open (path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const auto fail = [fd] (int error)
+    {
+        ::close (fd);
+        return error == 0 ? EIO : error;
+    };
+    struct stat info;
+    if (::fstat (fd, &info) != 0)
+        return fail (errno);
+    if (!S_ISREG (info.st_mode) || info.st_dev != old.device || info.st_ino != old.inode)
+        return fail (EBUSY);
+    while (::flock (fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return fail (errno);
+
+    const mode_t keep = info.st_mode & 0777 & (mode == usualMode ? 0777 : (mode_t)mode);
+    if ((info.st_mode & 07777) != keep && ::fchmod (fd, keep) != 0)
+        return fail (errno);
+
+    // The blocks the new content needs, taken before anything is written; the
+    // size stays, so a refusal changes nothing. A file system that can't
+    // reserve space still gets the write, whose short writes fail it.
+    if (size > 0 && ::fallocate (fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
+        return fail (errno);
+
+    std::vector<char> chunk (65536);
+    for (juce::int64 done = 0; done < size;)
+    {
+        const auto want = (size_t)std::min<juce::int64> ((juce::int64)chunk.size(), size - done);
+        const auto got = ::pread (source, chunk.data(), want, (off_t)done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return fail (got < 0 ? errno : EIO);
+        for (ssize_t put = 0; put < got;)
+        {
+            const auto n = ::pwrite (fd, chunk.data() + put, (size_t)(got - put), (off_t)(done + put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail (n < 0 ? errno : ENOSPC);
+            put += n;
+        }
+        done += got;
+    }
+    if (::ftruncate (fd, (off_t)size) != 0)
+        return fail (errno);
+    while (::fsync (fd) != 0)
+        if (errno != EINTR)
+            return fail (errno);
+    return ::close (fd) == 0 ? 0 : errno;
+}
 } // namespace
 
 // Makes a finished rename durable: the folder entry lives in the folder's
@@ -275,6 +465,33 @@ void syncFolder (const juce::File& folder)
     syncFolderAt (folder.getFullPathName().toStdString());
 }
 
+juce::String failedWriteText (const juce::File& target)
+{
+    const auto asNamed = target.getFullPathName().toStdString();
+    Refusal refusal;
+    {
+        const std::lock_guard<std::mutex> hold (refusalsLock);
+        const auto found = refusals.find (asNamed);
+        if (found != refusals.end())
+            refusal = found->second;
+    }
+    if (refusal.file.empty())
+    {
+        refusal.file = finalPath (asNamed);
+        if (refusal.file.empty())
+            refusal.file = asNamed;
+    }
+    // The folder as the system knows it, without the detours a relative link took.
+    auto folder = folderOf (refusal.file);
+    char real[PATH_MAX];
+    if (::realpath (folder.c_str(), real) != nullptr)
+        folder = real;
+    auto text = juce::String (nameOf (refusal.file)) + " in " + juce::String (folder);
+    if (!refusal.reason.empty())
+        text << " (" << juce::String (refusal.reason) << ")";
+    return text;
+}
+
 juce::File partFileFor (const juce::File& target)
 {
     return childFileNamed (target.getParentDirectory(), target.getFileName() + ".part");
@@ -289,7 +506,15 @@ bool replaceFileAtomically (const juce::File& target, const juce::File& part,
     const auto asNamed = target.getFullPathName().toStdString();
     const auto path = finalPath (asNamed);
     if (path.empty())
+    {
+        noteRefusal (asNamed, asNamed, systemReason (ELOOP));
         return false;
+    }
+    const auto refused = [&] (const std::string& reason)
+    {
+        noteRefusal (asNamed, path, reason);
+        return false;
+    };
 
     // The part is named after the file it replaces: after the caller's part
     // name, or for a link, after the file the link names.
@@ -300,7 +525,7 @@ bool replaceFileAtomically (const juce::File& target, const juce::File& part,
     OldFile old;
     struct stat info;
     if (::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode))
-        old = {true, info.st_mode, info.st_uid, info.st_gid};
+        old = {true, info.st_mode, info.st_uid, info.st_gid, info.st_dev, info.st_ino, attributesOf (path)};
 
     // A file that is replaced is the user's alone until it takes the old one's mode.
     const mode_t createMode = old.present ? 0600 : (mode == usualMode ? 0644 : (mode_t)mode);
@@ -308,28 +533,97 @@ bool replaceFileAtomically (const juce::File& target, const juce::File& part,
     struct stat own;
     const auto partPath = createPart (path, stem, createMode, fd, own);
     if (partPath.empty())
-        return false;
+    {
+        const int error = errno;
+        // A file the user may write in a folder the user may not: written in place.
+        int inPlace = error;
+        if (old.present && folderRefuses (error))
+        {
+            const int staged = ::memfd_create ("korvalint-save", MFD_CLOEXEC);
+            if (staged < 0)
+                return refused ("the folder refused a new file: " + systemReason (error));
+            bool whole = false;
+            {
+                PartStream out (staged);
+                whole = write && write (out) && out.finish();
+                inPlace = whole ? writeInPlace (path, old, staged, out.size(), mode) : out.error();
+            }
+            ::close (staged);
+            if (whole && inPlace == 0)
+            {
+                forgetRefusal (asNamed);
+                return true;
+            }
+            if (!whole)
+                return refused (systemReason (inPlace));
+        }
+        // The file can't be written either: the folder's refusal is the one to name.
+        return refused (folderRefuses (inPlace) ? "the folder refused a new file: " + systemReason (error)
+                                                : systemReason (inPlace));
+    }
 
+    int error = 0;
     bool ok = false;
+    juce::int64 size = 0;
     {
         PartStream out (fd);
         ok = write && write (out) && out.finish();
+        error = out.error();
+        size = out.size();
     }
-    ok = ok && takeOver (fd, own, old, mode);
-    while (ok && ::fsync (fd) != 0)
-        ok = errno == EINTR;
-    // Some file systems report a failed write-back only at the close.
-    ok = ::close (fd) == 0 && ok;
-
-    if (ok && stillOurs (partPath, own) && ::rename (partPath.c_str(), path.c_str()) == 0)
+    if (ok && !takeOver (fd, own, old, mode))
     {
-        syncFolderAt (folderOf (path));
-        return true;
+        ok = false;
+        error = errno;
+    }
+    while (ok && ::fsync (fd) != 0)
+    {
+        ok = errno == EINTR;
+        error = errno;
+    }
+    // Some file systems report a failed write-back only at the close.
+    if (::close (fd) != 0 && ok)
+    {
+        ok = false;
+        error = errno;
+    }
+
+    if (ok && stillOurs (partPath, own))
+    {
+        if (::rename (partPath.c_str(), path.c_str()) == 0)
+        {
+            syncFolderAt (folderOf (path));
+            forgetRefusal (asNamed);
+            return true;
+        }
+        error = errno;
+        // A folder that lets the user add files but not replace another's
+        // (a shared folder with the sticky bit): the file is written in place
+        // from the finished part, where the user may write it.
+        if (old.present && folderRefuses (error))
+        {
+            const int finished = ::open (partPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat now;
+            const bool same = finished >= 0 && ::fstat (finished, &now) == 0 && sameFile (now, own);
+            const int inPlace = same ? writeInPlace (path, old, finished, size, mode) : -1;
+            if (finished >= 0)
+                ::close (finished);
+            if (stillOurs (partPath, own))
+                ::unlink (partPath.c_str());
+            if (inPlace == 0)
+            {
+                forgetRefusal (asNamed);
+                return true;
+            }
+            return refused (folderRefuses (inPlace) || !same
+                                ? "the folder refused the new file: " + systemReason (error)
+                                : systemReason (inPlace));
+        }
     }
 
     if (stillOurs (partPath, own))
         ::unlink (partPath.c_str());
-    return false;
+    return refused (systemReason (error));
 }
 
 bool replaceFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write,

@@ -42,13 +42,26 @@ juce::File partFileFor (const juce::File& target);
     them, its owner and group; a new file gets `mode` less the umask (0644 for
     usualMode) from its first byte. An explicit `mode` is also the most a
     replaced file keeps: a file meant to be private never becomes readable by
-    others because the old one was. Any thread but the audio thread. */
+    others because the old one was. Its extended attributes (an access list
+    given with setfacl among them) go over as well.
+    A folder that refuses the part file or its rename to this user (no write
+    permission, or a sticky folder and another user's file) while the file
+    itself may be written: the file is written in place, with its space taken
+    before the first byte changes (a full disk still leaves the old file), so
+    only a crash midway can leave it between old and new.
+    Any thread but the audio thread. */
 bool replaceFileAtomically (const juce::File& target, const juce::File& part,
                             const std::function<bool (juce::OutputStream&)>& write, int mode = usualMode);
 
 /** The same with part files made after partFileFor (target). */
 bool replaceFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write,
                             int mode = usualMode);
+
+/** For the message of a failed write of `target` (any thread's): the name
+    and folder of the file it is, through any link, and why it failed where
+    the system said: "Gig.korvalintset in /srv/band/Sets (the folder refused a
+    new file: Permission denied)". */
+juce::String failedWriteText (const juce::File& target);
 
 /** Makes a finished rename in `folder` durable (the folder entry lives in the
     folder's own data); best effort, as some file systems can't sync a folder. */

@@ -4,10 +4,17 @@
 #include "app/AppLog.h"
 #include "audio/BeatAnalysis.h"
 #include "main/MainComponent.h"
+#include "platform/AtomicReplace.h"
 #include "platform/Folders.h"
 #include "platform/Trash.h"
 #include "project/SongRules.h"
 #include "ui/Draw.h"
+
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unistd.h>
 
 namespace kv
 {
@@ -28,6 +35,20 @@ juce::String notAddedText (const juce::StringArray& reasons)
     if (reasons.size() > notAddedLinesShown)
         lines.add ("And " + juce::String (reasons.size() - notAddedLinesShown) + " more.");
     return lines.joinIntoString ("\n");
+}
+
+// What a link at `to` must hold to name what the link at `from` names; none
+// when `from` is no link. A relative link stays relative within its folder.
+std::optional<std::string> linkTextFor (const juce::File& from, const juce::File& to)
+{
+    char text[PATH_MAX];
+    const auto n = ::readlink (from.getFullPathName().toRawUTF8(), text, sizeof (text));
+    if (n <= 0 || (size_t)n >= sizeof (text))
+        return std::nullopt;
+    std::string link (text, (size_t)n);
+    if (link[0] != '/' && from.getParentDirectory() != to.getParentDirectory())
+        link = from.getParentDirectory().getFullPathName().toStdString() + "/" + link;
+    return link;
 }
 } // namespace
 
@@ -82,8 +103,8 @@ bool MainComponent::saveSet()
         // Shown once until a save works again: the set is saved after every
         // change, and a dialog for each would bury the screen.
         if (!setSaveFailing)
-            showMessage ("CAN'T SAVE THE SET", "Korvalint can't write " + setFile.getFileName() + " in " +
-                                                   setFile.getParentDirectory().getFullPathName() +
+            showMessage ("CAN'T SAVE THE SET", "Korvalint can't write " +
+                                                   platform::failedWriteText (setFile) +
                                                    ". Your changes are kept until the next try.");
         setSaveFailing = true;
         return false;
@@ -164,12 +185,25 @@ void MainComponent::renameSet (const juce::String& name)
         // file and the old name as they were.
         auto renamed = setList;
         renamed.name = name;
-        if (!writeSetFile (renamed, target))
+        // A set file that is a link (a set kept in a shared folder) stays one: a
+        // link of the new name names the same file, which gets the renamed set,
+        // so the set and whoever shares it go on seeing one file.
+        const auto linkText = linkTextFor (setFile, target);
+        juce::String refusal;
+        if (linkText.has_value() && ::symlink (linkText->c_str(), target.getFullPathName().toRawUTF8()) != 0)
+            refusal = target.getFileName() + " in " + target.getParentDirectory().getFullPathName() + " (" +
+                      juce::String (std::strerror (errno)) + ")";
+        else if (!writeSetFile (renamed, target))
+        {
+            refusal = platform::failedWriteText (target);
+            if (linkText.has_value() && target.isSymbolicLink())
+                target.deleteFile();
+        }
+        if (refusal.isNotEmpty())
         {
             applog::write ("Set: can't write " + target.getFullPathName() + " to rename " +
                            setList.name.quoted());
-            showMessage ("CAN'T RENAME THE SET", "Korvalint can't write " + target.getFileName() + " in " +
-                                                     target.getParentDirectory().getFullPathName() +
+            showMessage ("CAN'T RENAME THE SET", "Korvalint can't write " + refusal +
                                                      ". The set keeps the name " + setList.name + ".");
             return;
         }

@@ -16,6 +16,7 @@
 #include "project/TakeExport.h"
 #include "sets/SetList.h"
 #include "support/FileSizeLimit.h"
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <set>
 #include <string>
 #include <sys/inotify.h>
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -906,14 +910,30 @@ TEST (AtomicReplace, AReplacedFileKeepsItsModeAndOwner)
     }
 
     // Owner and group, where the process may give them (root here; a user
-    // may not, and its file stays its own).
-    const auto owned = folder["owned.txt"];
-    ASSERT_TRUE (owned.replaceWithText ("old"));
-    if (::chown (owned.getFullPathName().toRawUTF8(), 4321, 8765) != 0)
-        GTEST_SKIP() << "files can't be given away here";
-    ASSERT_TRUE (writeText (owned, "new"));
-    EXPECT_EQ (statOf (owned).st_uid, 4321u);
-    EXPECT_EQ (statOf (owned).st_gid, 8765u);
+    // may not, and its file stays its own). Each may differ alone.
+    struct Owned
+    {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+    };
+    const Owned owners[] = {
+        {"another owner and group", 4321, 8765},
+        {"another group alone", ::getuid(), 8765},
+        {"another owner alone", 4321, ::getgid()},
+    };
+    for (const auto& o : owners)
+    {
+        SCOPED_TRACE (o.what);
+        const auto owned = folder[juce::String (o.what) + ".txt"];
+        ASSERT_TRUE (owned.replaceWithText ("old"));
+        if (::chown (owned.getFullPathName().toRawUTF8(), o.owner, o.group) != 0)
+            GTEST_SKIP() << "files can't be given away here";
+        ASSERT_TRUE (writeText (owned, "new"));
+        EXPECT_EQ (owned.loadFileAsString(), "new");
+        EXPECT_EQ (statOf (owned).st_uid, o.owner);
+        EXPECT_EQ (statOf (owned).st_gid, o.group);
+    }
 }
 
 // A file kept elsewhere and linked in stays linked: the link is left as it
@@ -1114,4 +1134,329 @@ TEST (AtomicReplace, APartAKilledWriteLeftIsRemovedAndNothingElse)
         EXPECT_TRUE (folder[name].exists() || folder[name].isSymbolicLink());
     }
     EXPECT_EQ (elsewhere.loadFileAsString(), "not to be touched");
+}
+
+namespace
+{
+// An access list as `setfacl -m u:<user>:rw` leaves it, in the form the
+// kernel stores it: a version, then tag, permissions and id of each entry,
+// sorted by tag.
+std::string accessList (uid_t user)
+{
+    std::string bytes;
+    const auto add32 = [&bytes] (std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes += (char)((v >> (8 * i)) & 0xff);
+    };
+    const auto entry = [&] (std::uint16_t tag, std::uint16_t permissions, std::uint32_t id)
+    {
+        bytes += (char)(tag & 0xff);
+        bytes += (char)(tag >> 8);
+        bytes += (char)(permissions & 0xff);
+        bytes += (char)(permissions >> 8);
+        add32 (id);
+    };
+    constexpr std::uint32_t none = 0xffffffff;
+    add32 (2);
+    entry (0x01, 6, none); // the owner: rw
+    entry (0x02, 6, user); // the user named: rw
+    entry (0x04, 4, none); // the group: r
+    entry (0x10, 6, none); // the mask: rw
+    entry (0x20, 4, none); // others: r
+    return bytes;
+}
+
+// An extended attribute's value; "(none)" where the file has none of that name.
+std::string attributeOf (const juce::File& file, const char* name)
+{
+    std::string value (4096, '\0');
+    const auto n = ::getxattr (file.getFullPathName().toRawUTF8(), name, value.data(), value.size());
+    if (n < 0)
+        return "(none)";
+    value.resize ((size_t)n);
+    return value;
+}
+
+bool setAttribute (const juce::File& file, const char* name, const std::string& value)
+{
+    return ::setxattr (file.getFullPathName().toRawUTF8(), name, value.data(), value.size(), 0) == 0;
+}
+
+constexpr uid_t someUser = 4321;
+constexpr uid_t nobody = 65534;
+
+// Runs `body` in a child that is user `uid` (its group the same number, no
+// others), as a user without root's rights is refused what root is not.
+// Returns the child's status and what it put in `said`.
+std::pair<int, std::string> asUser (uid_t uid, const std::function<int (std::string& said)>& body)
+{
+    int channel[2];
+    if (::pipe2 (channel, O_CLOEXEC) != 0)
+        return {-1, {}};
+    const int status = kv::test::inChildWithFileSizeLimit (
+        RLIM_INFINITY,
+        [&]
+        {
+            ::close (channel[0]);
+            if (::setgroups (0, nullptr) != 0 || ::setresgid (uid, uid, uid) != 0 ||
+                ::setresuid (uid, uid, uid) != 0)
+                return 91;
+            std::string said;
+            const int result = body (said);
+            const char* at = said.data();
+            for (size_t left = said.size(); left > 0;)
+            {
+                const auto n = ::write (channel[1], at, left);
+                if (n <= 0)
+                    return 92;
+                at += n;
+                left -= (size_t)n;
+            }
+            return result;
+        });
+    ::close (channel[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read (channel[0], buffer, sizeof (buffer))) > 0;)
+        said.append (buffer, (size_t)n);
+    ::close (channel[0]);
+    return {status, said};
+}
+
+// Whether user `uid` may open the file for `flags` (O_RDONLY, O_WRONLY).
+bool userMayOpen (uid_t uid, const juce::File& file, int flags)
+{
+    return asUser (uid,
+                   [&] (std::string&)
+                   {
+                       const int fd = ::open (file.getFullPathName().toRawUTF8(), flags | O_CLOEXEC);
+                       if (fd < 0)
+                           return 1;
+                       ::close (fd);
+                       return 0;
+                   })
+               .first == 0;
+}
+
+bool chmodTo (const juce::File& file, mode_t mode)
+{
+    return ::chmod (file.getFullPathName().toRawUTF8(), mode) == 0;
+}
+
+bool chownTo (const juce::File& file, uid_t owner)
+{
+    return ::chown (file.getFullPathName().toRawUTF8(), owner, owner) == 0;
+}
+} // namespace
+
+// A file given an access list (setfacl) or attributes of the user's own keeps
+// them: on a real tmpfs, every writer's second save leaves both as they were,
+// and the user the list names may still write the file. An explicit mode
+// caps the list as it caps the mode: a private file's list grants nobody anything.
+TEST (AtomicReplace, AReplacedFileKeepsItsAccessListAndAttributes)
+{
+    kv::test::SmallDisk disk ("kv-atomic-acl");
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    ASSERT_TRUE (chmodTo (disk.get(), 0755));
+    const auto probe = disk["probe"];
+    ASSERT_TRUE (probe.replaceWithText ("probe"));
+    ASSERT_TRUE (setAttribute (probe, "user.korvalint.test", "x")) << "no user attributes on tmpfs here";
+    ASSERT_TRUE (setAttribute (probe, "system.posix_acl_access", accessList (nobody)))
+        << "no access lists on tmpfs here";
+    const auto list = attributeOf (probe, "system.posix_acl_access");
+
+    for (const auto& w : writers())
+    {
+        SCOPED_TRACE (w.what);
+        const auto file = disk[w.what].getChildFile (w.fileName);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        if (w.prepare)
+            w.prepare (sourcesFor (file));
+        ASSERT_TRUE (w.save (file, 1));
+        ASSERT_TRUE (setAttribute (file, "user.korvalint.note", "the take from Tuesday"));
+        ASSERT_TRUE (setAttribute (file, "system.posix_acl_access", list));
+        ASSERT_FALSE (userMayOpen (someUser, file, O_WRONLY));
+        ASSERT_TRUE (userMayOpen (nobody, file, O_WRONLY));
+
+        ASSERT_TRUE (w.save (file, 2));
+        EXPECT_EQ (attributeOf (file, "user.korvalint.note"), "the take from Tuesday");
+        EXPECT_TRUE (attributeOf (file, "system.posix_acl_access") == list) << "the access list is lost";
+        EXPECT_TRUE (userMayOpen (nobody, file, O_WRONLY));
+        EXPECT_FALSE (userMayOpen (someUser, file, O_WRONLY));
+        EXPECT_EQ (partsLeft (file), 0);
+        file.getParentDirectory().deleteRecursively();
+        sourcesFor (file).deleteRecursively();
+    }
+
+    const auto report = disk["report.txt"];
+    ASSERT_TRUE (writeText (report, "old"));
+    ASSERT_TRUE (setAttribute (report, "system.posix_acl_access", list));
+    ASSERT_TRUE (userMayOpen (nobody, report, O_RDONLY));
+    ASSERT_TRUE (writeText (report, "private", 0600));
+    EXPECT_EQ (statOf (report).st_mode & 0777, 0600u);
+    EXPECT_FALSE (userMayOpen (nobody, report, O_RDONLY)) << "the list still lets another user read it";
+
+    // In a folder whose default list gives new files to another user, a file
+    // that had no list of its own gets none either.
+    const auto inheriting = disk["inheriting"];
+    ASSERT_TRUE (inheriting.createDirectory().wasOk());
+    ASSERT_TRUE (setAttribute (inheriting, "system.posix_acl_default", list));
+    const auto plain = inheriting.getChildFile ("plain.txt");
+    ASSERT_TRUE (plain.replaceWithText ("old"));
+    ASSERT_EQ (::removexattr (plain.getFullPathName().toRawUTF8(), "system.posix_acl_access"), 0);
+    ASSERT_TRUE (chmodTo (plain, 0640));
+    ASSERT_FALSE (userMayOpen (nobody, plain, O_RDONLY));
+    ASSERT_TRUE (writeText (plain, "new"));
+    EXPECT_EQ (attributeOf (plain, "system.posix_acl_access"), "(none)");
+    EXPECT_FALSE (userMayOpen (nobody, plain, O_RDONLY)) << "the file took the folder's list";
+}
+
+// A file the user may write in a folder the user may not (a shared folder
+// whose owner gave out the file only), or in a shared folder with the sticky
+// bit where the file is another user's, is written in place: every writer
+// saves it, and it stays the same file. A full disk still leaves the old file
+// whole, as the space is taken before the first byte changes; a file that
+// must be private is not written while others may read it.
+TEST (AtomicReplace, AFileTheUserMayWriteInAFolderTheUserMayNotIsWrittenInPlace)
+{
+    kv::test::TempFolder root ("kv-atomic-folder");
+    ASSERT_TRUE (chmodTo (root.get(), 0755));
+
+    for (const auto& w : writers())
+    {
+        SCOPED_TRACE (w.what);
+        Place place (w), model (w);
+        ASSERT_TRUE (chmodTo (place.root.get(), 0755));
+        ASSERT_EQ (saveInChild (w, place.file, 1), 0);
+        ASSERT_EQ (saveInChild (w, model.file, 2), 0);
+        ASSERT_TRUE (chmodTo (place.file, 0666));
+        ASSERT_TRUE (chmodTo (place.file.getParentDirectory(), 0555));
+        const auto inode = statOf (place.file).st_ino;
+
+        EXPECT_EQ (asUser (someUser, [&] (std::string&) { return w.save (place.file, 2) ? 0 : 1; }).first, 0);
+        EXPECT_TRUE (bytesOf (place.file) == bytesOf (model.file)) << "the file is not the second save";
+        EXPECT_EQ (statOf (place.file).st_ino, inode);
+        EXPECT_EQ (statOf (place.file).st_mode & 07777, 0666u);
+        EXPECT_EQ (partsLeft (place.file), 0);
+        chmodTo (place.file.getParentDirectory(), 0755);
+    }
+
+    const auto save = [] (const juce::File& file, const std::string& text, int mode = kv::platform::usualMode)
+    {
+        return asUser (someUser,
+                       [&] (std::string& said)
+                       {
+                           const bool saved = writeText (file, text.c_str(), mode);
+                           said = kv::platform::failedWriteText (file).toStdString();
+                           return saved ? 0 : 1;
+                       });
+    };
+
+    // Another user's file in a sticky folder open to all.
+    const auto shared = root["shared"];
+    ASSERT_TRUE (shared.createDirectory().wasOk() && chmodTo (shared, 01777));
+    const auto theirs = shared.getChildFile ("Gig.korvalintset");
+    ASSERT_TRUE (theirs.replaceWithText ("old") && chmodTo (theirs, 0666) && chownTo (theirs, 5555));
+    EXPECT_EQ (save (theirs, "new").first, 0);
+    EXPECT_EQ (theirs.loadFileAsString(), "new");
+    EXPECT_EQ (statOf (theirs).st_uid, 5555u);
+    EXPECT_EQ (partsLeft (theirs), 0);
+
+    // A private file is not written while others may read it, and this user can't close it.
+    const auto locked = root["locked"];
+    ASSERT_TRUE (locked.createDirectory().wasOk());
+    const auto open = locked.getChildFile ("report.txt");
+    ASSERT_TRUE (open.replaceWithText ("old") && chmodTo (open, 0666) && chmodTo (locked, 0555));
+    EXPECT_EQ (save (open, "private", 0600).first, 1);
+    EXPECT_EQ (open.loadFileAsString(), "old");
+    EXPECT_EQ (statOf (open).st_mode & 0777, 0666u);
+
+    // A save whose writer fails midway never touches the file.
+    const auto failing = asUser (someUser,
+                                 [&] (std::string&)
+                                 {
+                                     return kv::platform::replaceFileAtomically (
+                                                open,
+                                                [] (juce::OutputStream& out)
+                                                {
+                                                    out.writeText ("half", false, false, nullptr);
+                                                    out.flush();
+                                                    return false;
+                                                })
+                                                ? 0
+                                                : 1;
+                                 });
+    EXPECT_EQ (failing.first, 1);
+    EXPECT_EQ (open.loadFileAsString(), "old");
+
+    // A full disk: the old file stays whole.
+    kv::test::SmallDisk disk ("kv-atomic-inplace");
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    const auto full = disk["locked/song.txt"];
+    ASSERT_TRUE (full.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (full.replaceWithText ("old") && chmodTo (full, 0666));
+    ASSERT_TRUE (chmodTo (disk.get(), 0755) && chmodTo (full.getParentDirectory(), 0555));
+    ASSERT_TRUE (disk.fill());
+    const std::string big (256 * 1024, 'n');
+    const auto [fullStatus, fullSaid] = save (full, big);
+    EXPECT_EQ (fullStatus, 1);
+    EXPECT_TRUE (full.loadFileAsString() == "old") << "the old file was written over in part";
+    EXPECT_EQ (fullSaid, "song.txt in " + realFolderPath (full) + " (" + std::strerror (ENOSPC) + ")");
+    ASSERT_TRUE (disk.makeRoom());
+    EXPECT_EQ (save (full, big).first, 0);
+    EXPECT_TRUE (full.loadFileAsString().toStdString() == big);
+}
+
+// A save that can't be made says which folder refused it and why: the folder
+// of the file a link finally names (not the link's own, which may be
+// writable), with the system's reason.
+TEST (AtomicReplace, AFailedWriteNamesTheFolderThatRefusedAndWhy)
+{
+    kv::test::TempFolder root ("kv-atomic-refusal");
+    ASSERT_TRUE (chmodTo (root.get(), 0755));
+    const auto locked = root["locked"], mine = root["mine"];
+    ASSERT_TRUE (locked.createDirectory().wasOk() && mine.createDirectory().wasOk());
+    const auto readOnly = locked.getChildFile ("Gig.korvalintset");
+    ASSERT_TRUE (readOnly.replaceWithText ("old") && chmodTo (readOnly, 0644) && chmodTo (locked, 0555));
+    ASSERT_TRUE (chownTo (mine, someUser));
+    const auto link = mine.getChildFile ("Shared gig.korvalintset");
+    ASSERT_EQ (::symlink (readOnly.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const auto refusedText = "Gig.korvalintset in " + realFolderPath (readOnly) +
+                             " (the folder refused a new file: " + std::strerror (EACCES) + ")";
+
+    for (const auto& target : {readOnly, link})
+    {
+        SCOPED_TRACE (target.getFullPathName().toStdString());
+        const auto [status, said] = asUser (someUser,
+                                            [&] (std::string& text)
+                                            {
+                                                const bool saved = writeText (target, "new");
+                                                text = kv::platform::failedWriteText (target).toStdString();
+                                                return saved ? 0 : 1;
+                                            });
+        EXPECT_EQ (status, 1);
+        EXPECT_EQ (said, refusedText);
+        EXPECT_EQ (readOnly.loadFileAsString(), "old");
+    }
+
+    // A file system mounted read-only refuses root as well.
+    kv::test::SmallDisk disk ("kv-atomic-readonly");
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    const auto kept = disk["Sets/Gig.korvalintset"];
+    ASSERT_TRUE (kept.getParentDirectory().createDirectory().wasOk() && kept.replaceWithText ("old"));
+    ASSERT_EQ (
+        ::mount ("tmpfs", disk.get().getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+        0);
+    const auto rootLink = root["Gig.korvalintset"];
+    ASSERT_EQ (::symlink (kept.getFullPathName().toRawUTF8(), rootLink.getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE (writeText (rootLink, "new"));
+    EXPECT_EQ (kv::platform::failedWriteText (rootLink).toStdString(),
+               "Gig.korvalintset in " + realFolderPath (kept) + " (" + std::strerror (EROFS) + ")");
+    // A save that works again leaves nothing of the failure behind.
+    ASSERT_EQ (::mount ("tmpfs", disk.get().getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT, nullptr), 0);
+    ASSERT_TRUE (writeText (rootLink, "new"));
+    EXPECT_EQ (kept.loadFileAsString(), "new");
+    EXPECT_EQ (kv::platform::failedWriteText (rootLink).toStdString(),
+               "Gig.korvalintset in " + realFolderPath (kept));
 }

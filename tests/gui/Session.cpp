@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace kv
 {
@@ -1005,9 +1007,11 @@ TEST_F (SessionTest, AFailedSettingsOrSessionSaveIsShownOnceUntilASaveWorks)
         auto* message = shownMessage (*m);
         ASSERT_NE (message, nullptr) << title;
         EXPECT_EQ (message->title, title);
+        // The folder where the file belongs is why.
         EXPECT_EQ (message->message, "Korvalint can't write " + file.getFileName() + " in " +
-                                         folder["data"].getFullPathName() +
-                                         ". Your changes are kept until the next try.");
+                                         folder["data"].getFullPathName() + " (" +
+                                         juce::String (std::strerror (EISDIR)) +
+                                         "). Your changes are kept until the next try.");
         m->closeOverlay();
     };
     const auto expectNoMessage = [&] (const char* when)
@@ -1332,9 +1336,9 @@ TEST_F (SessionTest, ATakeKeptOnAFullDiskStaysDueUntilTheDiskHasRoom)
     const auto titles = messageTitles (*m);
     ASSERT_EQ (std::count (titles.begin(), titles.end(), juce::String ("CAN'T SAVE THE TAKE")), 1)
         << titles.joinIntoString (", ");
-    EXPECT_EQ (messageText (*m, "CAN'T SAVE THE TAKE"), "Korvalint can't write session.take.flac in " +
-                                                            data.getFullPathName() +
-                                                            ". Your changes are kept until the next try.");
+    EXPECT_EQ (messageText (*m, "CAN'T SAVE THE TAKE"),
+               "Korvalint can't write session.take.flac in " + data.getFullPathName() + " (" +
+                   juce::String (std::strerror (ENOSPC)) + "). Your changes are kept until the next try.");
     EXPECT_NE (m->keptTakeVersion, m->takeStamp()) << "a take that was not kept counts as kept";
     EXPECT_FALSE (takeFile.exists());
     m->closeOverlay();

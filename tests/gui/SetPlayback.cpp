@@ -14,6 +14,10 @@
 #include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace kv
@@ -701,6 +705,85 @@ TEST_F (SetPlayback, ARenameOnAFullDiskMovesNothingAndAFailedSaveIsTriedAgain)
     EXPECT_EQ (readSetFile (renamed)->name, "Full");
     EXPECT_EQ (readSetFile (renamed)->songs.size(), 2u);
     main.reset(); // before its disk goes
+}
+
+// A set whose file is a link to a set kept elsewhere (a band's shared folder,
+// here a real tmpfs) stays linked when renamed: the link takes the new name
+// and the shared file gets the renamed set and every later change. Where the
+// shared folder refuses (mounted read-only), the messages name that folder,
+// not the sets folder the link is in, and why.
+TEST_F (SetPlayback, ARenamedLinkedSetStaysLinkedAndARefusalNamesTheSharedFolder)
+{
+    const auto sets = main->setsFolderInUse();
+    struct Kind
+    {
+        const char* what;
+        bool relative;
+    };
+    for (const auto& kind : {Kind{"an absolute link", false}, Kind{"a relative link", true}})
+    {
+        SCOPED_TRACE (kind.what);
+        test::SmallDisk disk ("kv-sharedsets");
+        ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+        makeSet (1);
+        const auto shared = disk["Band/Gig.korvalintset"];
+        ASSERT_TRUE (shared.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (main->setFile.copyFileTo (shared) && main->setFile.deleteFile());
+        const juce::String linkText =
+            kind.relative ? shared.getRelativePathFrom (sets) : shared.getFullPathName();
+        ASSERT_TRUE (::symlink (linkText.toRawUTF8(),
+                                sets.getChildFile ("Gig.korvalintset").getFullPathName().toRawUTF8()) == 0);
+        main->openSet (sets.getChildFile ("Gig.korvalintset"));
+        ASSERT_EQ (main->setList.name, "Gig");
+
+        main->renameSet ("Sunday");
+        EXPECT_EQ (main->overlay, nullptr);
+        const auto renamed = sets.getChildFile ("Sunday.korvalintset");
+        EXPECT_EQ (main->setFile, renamed);
+        EXPECT_TRUE (renamed.isSymbolicLink()) << "the link became a file of its own";
+        EXPECT_EQ (renamed.getLinkedTarget(), shared);
+        EXPECT_FALSE (sets.getChildFile ("Gig.korvalintset").existsAsFile());
+        EXPECT_FALSE (sets.getChildFile ("Gig.korvalintset").isSymbolicLink());
+        ASSERT_TRUE (readSetFile (shared).has_value());
+        EXPECT_EQ (readSetFile (shared)->name, "Sunday");
+        main->setList.songs.push_back (songFor (songs[1]));
+        EXPECT_TRUE (main->saveSet());
+        EXPECT_EQ (readSetFile (shared)->songs.size(), 2u) << "the shared file no longer gets the changes";
+        EXPECT_TRUE (renamed.isSymbolicLink());
+
+        // The shared folder refuses: both messages name it and say why.
+        ASSERT_EQ (::mount ("tmpfs", disk.get().getFullPathName().toRawUTF8(), nullptr,
+                            MS_REMOUNT | MS_RDONLY, nullptr),
+                   0);
+        char band[PATH_MAX];
+        ASSERT_NE (::realpath (shared.getParentDirectory().getFullPathName().toRawUTF8(), band), nullptr);
+        const juce::String where =
+            "Gig.korvalintset in " + juce::String (band) + " (" + juce::String (std::strerror (EROFS)) + ")";
+        main->setList.songs.push_back (songFor (songs[2]));
+        EXPECT_FALSE (main->saveSet());
+        EXPECT_EQ (messageTitle(), "CAN'T SAVE THE SET");
+        ASSERT_NE (messageShown(), nullptr);
+        EXPECT_EQ (messageShown()->message,
+                   "Korvalint can't write " + where + ". Your changes are kept until the next try.");
+        main->closeOverlay();
+        main->renameSet ("Monday");
+        EXPECT_EQ (messageTitle(), "CAN'T RENAME THE SET");
+        ASSERT_NE (messageShown(), nullptr);
+        EXPECT_EQ (messageShown()->message,
+                   "Korvalint can't write " + where + ". The set keeps the name Sunday.");
+        main->closeOverlay();
+        EXPECT_EQ (main->setFile, renamed);
+        EXPECT_TRUE (renamed.isSymbolicLink());
+        EXPECT_FALSE (sets.getChildFile ("Monday.korvalintset").exists() ||
+                      sets.getChildFile ("Monday.korvalintset").isSymbolicLink())
+            << "a link is left under the name the rename could not take";
+
+        ASSERT_EQ (::mount ("tmpfs", disk.get().getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT, nullptr),
+                   0);
+        main->setFile = juce::File();
+        renamed.deleteFile();
+        main->setSaveFailing = false;
+    }
 }
 
 TEST_F (SetPlayback, SongsThatAreNoRegularFilesAreNeverDecoded)
