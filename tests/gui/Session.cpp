@@ -490,7 +490,7 @@ TEST_F (SessionTest, ProjectsSaveWithTheirTakeReplaceAndStep)
     m->saveProject ("Broken", true, true);
     auto* message = overlayContent<MessageDialog> (*m);
     ASSERT_NE (message, nullptr);
-    EXPECT_EQ (message->title, "CAN'T SAVE");
+    EXPECT_EQ (message->title, "CAN'T SAVE THE PROJECT");
     EXPECT_FALSE (folder["data/Projects/Broken.take.flac"].exists());
     EXPECT_FALSE (folder["data/Projects/Broken.take.flac.new"].exists());
     EXPECT_EQ (m->projectName, "Riff AB");
@@ -567,7 +567,7 @@ TEST_F (SessionTest, ATakeCopyTheDiskCutsShortLeavesTheOldProjectAndTake)
     }
     auto* message = overlayContent<MessageDialog> (*m);
     ASSERT_NE (message, nullptr);
-    EXPECT_EQ (message->title, "CAN'T SAVE THE TAKE");
+    EXPECT_EQ (message->title, "CAN'T SAVE THE PROJECT");
     juce::MemoryBlock project, take;
     ASSERT_TRUE (file.loadFileAsData (project));
     ASSERT_TRUE (takeFile.loadFileAsData (take));
@@ -1441,5 +1441,38 @@ TEST_F (SessionTest, EveryFailedSaveIsLogged)
     }
     m.reset();
     applog::endRun();
+}
+} // namespace kv
+
+namespace kv
+{
+// A project saved while its folder is full (a real small disk run to its last byte): with
+// its take or without, the message says that the project itself was not saved.
+TEST_F (SessionTest, AProjectSaveOnAFullDiskSaysTheProjectWasNotSaved)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    const auto data = disk["data"];
+    auto m = makeMain (48000.0, data);
+    m->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+    const auto projects = m->projectSaveFolder();
+    ASSERT_TRUE (projects.isAChildOf (disk.get()));
+    ASSERT_TRUE (disk.fill());
+
+    for (const bool withTake : {true, false})
+    {
+        SCOPED_TRACE (withTake ? "with its take" : "without a take");
+        m->saveProject ("New project", true, withTake);
+        const auto* message = overlayContent<MessageDialog> (*m);
+        ASSERT_NE (message, nullptr);
+        EXPECT_EQ (message->title, "CAN'T SAVE THE PROJECT");
+        EXPECT_TRUE (message->message.endsWith (". The project New project was not saved."))
+            << message->message;
+        EXPECT_FALSE (projects.getChildFile ("New project.korvalint").exists());
+        m->closeOverlay();
+    }
 }
 } // namespace kv
