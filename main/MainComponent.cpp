@@ -575,10 +575,15 @@ void MainComponent::showOverlay (std::unique_ptr<juce::Component> content, juce:
         hostPtr->grabKeyboardFocus();
 }
 
-void MainComponent::showMessage (const juce::String& title, const juce::String& text)
+const MessageDialog* MainComponent::shownMessage() const
 {
     const auto* host = dynamic_cast<const Overlay*> (overlay.get());
-    const auto* shown = host != nullptr ? dynamic_cast<const MessageDialog*> (host->content.get()) : nullptr;
+    return host != nullptr ? dynamic_cast<const MessageDialog*> (host->content.get()) : nullptr;
+}
+
+void MainComponent::showMessage (const juce::String& title, const juce::String& text)
+{
+    const auto* shown = shownMessage();
     if (shown != nullptr && shown->title == title && shown->message == text)
         return;
     if (overlayHoldsMessages())

@@ -672,6 +672,8 @@ private:
     bool overlayHoldsMessages() const;
     /** Shows the oldest waiting message once nothing holds messages any more. */
     void showWaitingMessage();
+    /** The message box shown now, or null. */
+    const MessageDialog* shownMessage() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
