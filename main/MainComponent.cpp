@@ -182,6 +182,8 @@ MainComponent::~MainComponent()
         keepTakeAtQuit();
         saveSession();
     }
+    for (const auto& what : unsavedWork())
+        applog::write ("Not saved at quit: " + what);
 
     // The audio thread inside a plug-in that never returns holds the device's
     // callback lock and the chain's: closing the device or destroying the
