@@ -51,6 +51,17 @@ protected:
         EXPECT_EQ (*status, 0);
     }
 
+    // Starts the program and gives its window the keyboard focus; nothing when it has no window.
+    static std::optional<FoundWindow> startFocused (Program& program)
+    {
+        if (!program.started())
+            return std::nullopt;
+        auto window = waitForWindow ("Korvalint", program.processId());
+        if (window.has_value())
+            runTool ({"xdotool", "windowfocus", "--sync", window->id});
+        return window;
+    }
+
     static juce::Image shot (const FoundWindow& window, const juce::File& file)
     {
         runTool ({"import", "-window", window.id, file.getFullPathName()});
@@ -116,10 +127,8 @@ TEST_F (KeyMonitorProgram, SpacePlaysAndPausesAndALearnedKeyActs)
 {
     writeSettings (stroke (96, 0) /* F5 */, false);
     Program program ({});
-    ASSERT_TRUE (program.started());
-    const auto window = waitForWindow ("Korvalint", program.processId());
+    const auto window = startFocused (program);
     ASSERT_TRUE (window.has_value());
-    runTool ({"xdotool", "windowfocus", "--sync", window->id});
 
     // Play turns the play button into a pause button; a second Space turns it back.
     // The first picture is one the window has stopped changing in.
@@ -232,10 +241,8 @@ TEST_F (KeyMonitorProgram, SpaceActsBehindAMessageThatCameUpByItself)
     const auto log = logFolder.getChildFile ("Korvalint.log");
 
     Program program ({});
-    ASSERT_TRUE (program.started());
-    const auto window = waitForWindow ("Korvalint", program.processId());
+    const auto window = startFocused (program);
     ASSERT_TRUE (window.has_value());
-    runTool ({"xdotool", "windowfocus", "--sync", window->id});
     const auto before = waitForStillPicture (*window);
     ASSERT_TRUE (disk.fill());
     runTool ({"xdotool", "key", "F5"});

@@ -87,6 +87,13 @@ protected:
         return uitest::runLoopUntil (condition, timeoutMs);
     }
 
+    // Loads the test's song and waits until the player has it and nothing is pending.
+    bool songLoaded (MainComponent& m)
+    {
+        m.loadAudioFile (songFile);
+        return waitFor ([&m] { return settled (m) && m.engine.player.song != nullptr; });
+    }
+
     static bool settled (MainComponent& m)
     {
         bool pending = false;
@@ -1317,8 +1324,7 @@ TEST_F (SessionTest, ATakeKeptOnAFullDiskStaysDueUntilTheDiskHasRoom)
     ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
     const auto data = disk["data"];
     auto m = makeMain (48000.0, data);
-    m->loadAudioFile (songFile);
-    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    ASSERT_TRUE (songLoaded (*m));
     m->saveSettings();
     ASSERT_TRUE (m->saveSession());
     const auto sessionFile = data.getChildFile ("session.korvalint");
@@ -1455,8 +1461,7 @@ TEST_F (SessionTest, AProjectSaveOnAFullDiskSaysTheProjectWasNotSaved)
     ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
     const auto data = disk["data"];
     auto m = makeMain (48000.0, data);
-    m->loadAudioFile (songFile);
-    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    ASSERT_TRUE (songLoaded (*m));
     recordTake (*m);
     ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
     const auto projects = m->projectSaveFolder();
@@ -1489,8 +1494,7 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
     applog::startRun();
     const auto data = disk["data"];
     auto m = makeMain (48000.0, data);
-    m->loadAudioFile (songFile);
-    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    ASSERT_TRUE (songLoaded (*m));
     m->newSet ("Gig");
     const auto setFile = m->setFile;
     ASSERT_TRUE (setFile.isAChildOf (disk.get()));
