@@ -42,8 +42,6 @@ bool MainComponent::handleKey (const KeyStroke& stroke)
         return true;
     }
 
-    if (overlay != nullptr && (tunerOpen || !overlayPassesKeys))
-        return false;
     if (picker != nullptr)
         return false;
     if (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr)
@@ -51,6 +49,13 @@ bool MainComponent::handleKey (const KeyStroke& stroke)
 
     const int action = keys.actionFor (stroke);
     if (action < 0)
+        return false;
+    // A message may come up by itself (a save failing one second into a take) while the
+    // player's hands are on the instrument and a foot is on a pedal sending keys: the
+    // transport goes on behind it, and the message stays until OK. The tuner key would put
+    // the tuner in the message's place, unread, so that one waits.
+    const bool behindMessage = shownMessage() != nullptr && action != KeyBindings::tuner;
+    if (overlay != nullptr && (tunerOpen || !overlayPassesKeys) && !behindMessage)
         return false;
 
     auto& player = engine.player;

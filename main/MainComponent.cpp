@@ -183,6 +183,8 @@ MainComponent::~MainComponent()
         keepTakeAtQuit();
         saveSession();
     }
+    for (const auto& what : unsavedWork())
+        applog::write ("Not saved at quit: " + what);
 
     // The audio thread inside a plug-in that never returns holds the device's
     // callback lock and the chain's: closing the device or destroying the
@@ -575,10 +577,15 @@ void MainComponent::showOverlay (std::unique_ptr<juce::Component> content, juce:
         hostPtr->grabKeyboardFocus();
 }
 
-void MainComponent::showMessage (const juce::String& title, const juce::String& text)
+const MessageDialog* MainComponent::shownMessage() const
 {
     const auto* host = dynamic_cast<const Overlay*> (overlay.get());
-    const auto* shown = host != nullptr ? dynamic_cast<const MessageDialog*> (host->content.get()) : nullptr;
+    return host != nullptr ? dynamic_cast<const MessageDialog*> (host->content.get()) : nullptr;
+}
+
+void MainComponent::showMessage (const juce::String& title, const juce::String& text)
+{
+    const auto* shown = shownMessage();
     if (shown != nullptr && shown->title == title && shown->message == text)
         return;
     if (overlayHoldsMessages())

@@ -112,6 +112,17 @@ public:
     void answerInMessage (const juce::String& title, const juce::String& text);
 
     //==============================================================================
+    // Quitting from the window (project/gui/QuitCheck.cpp)
+    /** A quit asked for from the window: tries once more every save that is due or failed, and
+        calls `quit` at once when everything is on disk; otherwise "QUIT WITHOUT SAVING?" names
+        what can't be saved, and the user goes back or quits anyway. A quit by signal never
+        comes here: it ends the run, which logs what it could not save. */
+    void askToQuit (std::function<void()> quit);
+    /** What could not be written at its last try, each with its file and folder
+        ("the take (session.take.flac in /…)"); empty when nothing is waiting to be saved. */
+    juce::StringArray unsavedWork() const;
+
+    //==============================================================================
     // The song road
     void loadAudioFile (const juce::File& file, std::optional<PlaybackSettings> settings = std::nullopt);
     /** Loads a song the user picked (drop, chooser, recent list) with `settings` unless its
@@ -672,6 +683,8 @@ private:
     bool overlayHoldsMessages() const;
     /** Shows the oldest waiting message once nothing holds messages any more. */
     void showWaitingMessage();
+    /** The message box shown now, or null. */
+    const MessageDialog* shownMessage() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -1,5 +1,6 @@
 #include "app/gui/KorvalintApp.h"
 #include "app/AppLog.h"
+#include "main/MainComponent.h"
 #include "platform/AtomicReplace.h"
 #include "platform/Folders.h"
 
@@ -64,6 +65,14 @@ void KorvalintApp::shutdown()
 
 void KorvalintApp::systemRequestedQuit()
 {
-    quit();
+    // The window's quit: what can't be saved is named first, and the user may go back to
+    // make room. A signal quits through quit() itself, so nothing shown here holds it up.
+    auto* main = mainWindow != nullptr ? mainWindow->mainComponent() : nullptr;
+    if (main == nullptr)
+    {
+        quit();
+        return;
+    }
+    main->askToQuit ([] { quit(); });
 }
 } // namespace kv

@@ -27,7 +27,8 @@ public:
     void initialise (const juce::String& commandLine) override;
     /** Ends the run: window (saving its geometry), logger, "Quit", run log. */
     void shutdown() override;
-    /** Quits at once, without asking. */
+    /** The window's quit (close button, the window manager's close): quits at once unless
+        something can't be saved, which the main screen then names first. */
     void systemRequestedQuit() override;
 
     LogBridge logBridge;

@@ -278,8 +278,11 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
         {
             stagedTake.deleteFile();
             applog::write ("Project: couldn't write its take " + takeFile.getFullPathName());
-            answerInMessage ("CAN'T SAVE THE TAKE",
-                             "Korvalint couldn't write " + takeFile.getFullPathName() + ".");
+            // Nothing of the project was written either: someone told only of the take
+            // could quit believing the project safe.
+            answerInMessage ("CAN'T SAVE THE PROJECT", "Korvalint couldn't write its take, " +
+                                                           takeFile.getFullPathName() + ". The project " +
+                                                           name + " was not saved.");
             return;
         }
         ref->mode = take.state.load() != 0 ? 2 : 0;
@@ -291,7 +294,8 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
     {
         stagedTake.deleteFile();
         applog::write ("Project: couldn't save " + file.getFullPathName());
-        answerInMessage ("CAN'T SAVE", "Korvalint couldn't write " + file.getFullPathName());
+        answerInMessage ("CAN'T SAVE THE PROJECT", "Korvalint couldn't write " + file.getFullPathName() +
+                                                       ". The project " + name + " was not saved.");
         return;
     }
     bool takeLost = false;

@@ -103,10 +103,12 @@ TEST_F (KeyActions, LearnedAndUnassignedKeys)
 
 TEST_F (KeyActions, OverlaysTunerPickerAndTextFieldsDecide)
 {
-    // A dimming dialog: no action, the key goes on to the dialog.
-    screen->showMessage ("TITLE", "text");
+    // A dimming dialog the user is filling in: no action, the key goes on to the dialog.
+    screen->showSaveDialog (false);
+    ASSERT_NE (screen->overlay, nullptr);
     EXPECT_FALSE (screen->handleKey (space));
     EXPECT_FALSE (player().playRequested.load());
+    screen->closeOverlay();
 
     // A pop-over without veil lets the actions work while it stays open.
     screen->showOverlay (std::make_unique<juce::Component>(), {10, 10, 100, 100}, false, true);
@@ -139,6 +141,40 @@ TEST_F (KeyActions, OverlaysTunerPickerAndTextFieldsDecide)
     field.removeFromDesktop();
     EXPECT_TRUE (screen->handleKey (space));
     EXPECT_FALSE (player().playRequested.load());
+}
+
+// A message that comes up by itself (a save failing one second into a take) leaves the
+// transport to the keys, which a player's foot pedal may be sending; the message stays until
+// OK. The tuner key would put the tuner in its place unread, so that one waits.
+TEST_F (KeyActions, TransportKeysActBehindAMessage)
+{
+    screen->showMessage ("CAN'T SAVE THE SESSION", "text");
+    const auto* shown = screen->overlay.get();
+    ASSERT_NE (shown, nullptr);
+    const bool countInBefore = player().countInOn.load();
+    struct Case
+    {
+        const char* what;
+        KeyStroke stroke;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"Space plays", space, [this] { return player().playRequested.load(); }},
+        {"P switches the count-in", letterP,
+         [this, countInBefore] { return player().countInOn.load() != countInBefore; }},
+        {"M mutes", letterM, [this] { return screen->engine.inputMute.load(); }},
+        {"Space pauses", space, [this] { return !player().playRequested.load(); }},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE (screen->handleKey (c.stroke)) << c.what << ": the key went to the message";
+        EXPECT_TRUE (c.done()) << c.what;
+    }
+    EXPECT_EQ (screen->overlay.get(), shown) << "a transport key closed the message";
+
+    EXPECT_FALSE (screen->handleKey (key (17, 0, false, "t")));
+    EXPECT_FALSE (screen->tunerOpen);
+    EXPECT_EQ (screen->overlay.get(), shown);
 }
 
 TEST_F (KeyActions, ControlsPageLearnsThroughTheKeyHandler)

@@ -2,6 +2,7 @@
 
 #include "app/KeyBindings.h"
 #include "app/KeyMonitor.h"
+#include "support/SmallDisk.h"
 
 // Real key strokes sent with xdotool (XTest) to the running program on an X
 // server of the test's own: the local monitor acts on the program's keys, the
@@ -48,6 +49,17 @@ protected:
         const auto status = program.waitForExit();
         ASSERT_TRUE (status.has_value()) << "the program did not quit";
         EXPECT_EQ (*status, 0);
+    }
+
+    // Starts the program and gives its window the keyboard focus; nothing when it has no window.
+    static std::optional<FoundWindow> startFocused (Program& program)
+    {
+        if (!program.started())
+            return std::nullopt;
+        auto window = waitForWindow ("Korvalint", program.processId());
+        if (window.has_value())
+            runTool ({"xdotool", "windowfocus", "--sync", window->id});
+        return window;
     }
 
     static juce::Image shot (const FoundWindow& window, const juce::File& file)
@@ -103,6 +115,8 @@ kv::KeyStroke stroke (int code, int modifiers)
 
 // The click button's place on the main screen, in design units.
 const juce::Rectangle<int> clickButtonArea{808, 176, 40, 36};
+// Where a message box stands, in design units.
+const juce::Rectangle<int> messageArea{230, 150, 460, 200};
 constexpr int settleMs = 600;
 constexpr int holdMs = 700;
 constexpr int heldShots = 6, heldShotGapMs = 90;
@@ -113,10 +127,8 @@ TEST_F (KeyMonitorProgram, SpacePlaysAndPausesAndALearnedKeyActs)
 {
     writeSettings (stroke (96, 0) /* F5 */, false);
     Program program ({});
-    ASSERT_TRUE (program.started());
-    const auto window = waitForWindow ("Korvalint", program.processId());
+    const auto window = startFocused (program);
     ASSERT_TRUE (window.has_value());
-    runTool ({"xdotool", "windowfocus", "--sync", window->id});
 
     // Play turns the play button into a pause button; a second Space turns it back.
     // The first picture is one the window has stopped changing in.
@@ -212,4 +224,40 @@ TEST_F (KeyMonitorProgram, GlobalKeysFollowTheSwitchAndSkipTyping)
         quit (program);
         EXPECT_EQ (clickOnAtQuit(), c.acts);
     }
+}
+
+// A message that comes up by itself: the data folder lies on a real small disk that runs full
+// after the start, and the click switched on by a key then can't be saved ("CAN'T SAVE THE
+// SETTINGS" a few seconds later, unasked). Space still plays and pauses behind it, as a foot
+// pedal sending Space needs, and the message stays.
+TEST_F (KeyMonitorProgram, SpaceActsBehindAMessageThatCameUpByItself)
+{
+    kv::test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    ::setenv ("XDG_DATA_HOME", disk["share"].getFullPathName().toRawUTF8(), 1);
+    dataFolder = disk["share/Brammock Guitars/Korvalint"];
+    dataFolder.createDirectory();
+    writeSettings (stroke (96, 0) /* F5 */, false);
+    const auto log = logFolder.getChildFile ("Korvalint.log");
+
+    Program program ({});
+    const auto window = startFocused (program);
+    ASSERT_TRUE (window.has_value());
+    const auto before = waitForStillPicture (*window);
+    ASSERT_TRUE (disk.fill());
+    runTool ({"xdotool", "key", "F5"});
+    ASSERT_TRUE (waitForLogLine (log, "Settings: couldn't save")) << log.loadFileAsString();
+    ASSERT_TRUE (waitForPictureChange (*window, before, messageArea, patienceMs)) << "no message came";
+    const auto withMessage = waitForStillPicture (*window);
+    writeWindowPicture (*window, "KeyMonitorProgram-message-came.png");
+
+    runTool ({"xdotool", "key", "space"});
+    const auto playing = shotWhen (*window, "behind-message-playing.png", withMessage, false);
+    EXPECT_GT (differingPixels (withMessage, playing), 0) << "Space did not play behind the message";
+    runTool ({"xdotool", "key", "space"});
+    const auto paused = shotWhen (*window, "behind-message-paused.png", withMessage, true);
+    EXPECT_EQ (differingPixels (withMessage, paused), 0) << "Space did not pause behind the message";
+    EXPECT_FALSE (picturesDiffer (withMessage, paused, messageArea)) << "the message went";
+    writeWindowPicture (*window, "KeyMonitorProgram-behind-message.png");
+    quit (program);
 }

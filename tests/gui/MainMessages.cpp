@@ -66,14 +66,19 @@ TEST_F (MainMessages, ASecondMessageWaitsForTheFirstAndIsNotQueuedTwice)
     screen->showMessage ("CAN'T SAVE THE SET", "The set.");
     screen->showMessage ("CAN'T SAVE THE SETTINGS", "The settings.");
     EXPECT_EQ (shownTitle(), "CAN'T SAVE THE SET") << "the second message hid the first";
-    // Asked again while shown or waiting: neither comes a second time.
+    screen->showMessage ("CAN'T SAVE THE SESSION", "The session.");
+    // Asked again while shown or waiting (also behind another waiting one): none comes a second time.
     screen->showMessage ("CAN'T SAVE THE SETTINGS", "The settings.");
+    screen->showMessage ("CAN'T SAVE THE SESSION", "The session.");
     screen->showMessage ("CAN'T SAVE THE SET", "The set.");
-    EXPECT_EQ (screen->waitingMessages.size(), 1u);
+    EXPECT_EQ (screen->waitingMessages.size(), 2u);
 
-    ASSERT_TRUE (pressOk());
-    EXPECT_EQ (shownTitle(), "CAN'T SAVE THE SETTINGS") << "the waiting message did not come";
-    EXPECT_EQ (message()->message, "The settings.");
+    for (const auto* title : {"CAN'T SAVE THE SETTINGS", "CAN'T SAVE THE SESSION"})
+    {
+        ASSERT_TRUE (pressOk());
+        EXPECT_EQ (shownTitle(), title) << "the waiting message did not come in its turn";
+    }
+    EXPECT_EQ (message()->message, "The session.");
     ASSERT_TRUE (pressOk());
     EXPECT_EQ (screen->overlay, nullptr) << "a message came twice";
 }
@@ -122,7 +127,7 @@ TEST_F (MainMessages, AMessageWaitsBehindADialogAndReplacesAPanel)
     ASSERT_NE (dynamic_cast<SaveDialog*> (content()), nullptr);
     screen->showMessage ("UPDATES", "You have the latest version.");
     screen->saveProject ("Riff", false, false);
-    EXPECT_EQ (shownTitle(), "CAN'T SAVE");
+    EXPECT_EQ (shownTitle(), "CAN'T SAVE THE PROJECT");
     // The message that waited behind the dialog comes after it.
     ASSERT_TRUE (pressOk());
     EXPECT_EQ (shownTitle(), "UPDATES");

@@ -7,6 +7,7 @@
 #include "main/MainComponent.h"
 #include "panels/SaveDialog.h"
 #include "project/TakeRestore.h"
+#include "sets/SetList.h"
 #include "support/FakeProcessors.h"
 #include "support/AwkwardNames.h"
 #include "support/FileSizeLimit.h"
@@ -86,6 +87,13 @@ protected:
     static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 120000)
     {
         return uitest::runLoopUntil (condition, timeoutMs);
+    }
+
+    // Loads the test's song and waits until the player has it and nothing is pending.
+    bool songLoaded (MainComponent& m)
+    {
+        m.loadAudioFile (songFile);
+        return waitFor ([&m] { return settled (m) && m.engine.player.song != nullptr; });
     }
 
     static bool settled (MainComponent& m)
@@ -492,7 +500,7 @@ TEST_F (SessionTest, ProjectsSaveWithTheirTakeReplaceAndStep)
     m->saveProject ("Broken", true, true);
     auto* message = overlayContent<MessageDialog> (*m);
     ASSERT_NE (message, nullptr);
-    EXPECT_EQ (message->title, "CAN'T SAVE");
+    EXPECT_EQ (message->title, "CAN'T SAVE THE PROJECT");
     EXPECT_FALSE (folder["data/Projects/Broken.take.flac"].exists());
     EXPECT_FALSE (folder["data/Projects/Broken.take.flac.new"].exists());
     EXPECT_EQ (m->projectName, "Riff AB");
@@ -569,7 +577,7 @@ TEST_F (SessionTest, ATakeCopyTheDiskCutsShortLeavesTheOldProjectAndTake)
     }
     auto* message = overlayContent<MessageDialog> (*m);
     ASSERT_NE (message, nullptr);
-    EXPECT_EQ (message->title, "CAN'T SAVE THE TAKE");
+    EXPECT_EQ (message->title, "CAN'T SAVE THE PROJECT");
     juce::MemoryBlock project, take;
     ASSERT_TRUE (file.loadFileAsData (project));
     ASSERT_TRUE (takeFile.loadFileAsData (take));
@@ -1320,8 +1328,7 @@ TEST_F (SessionTest, ATakeKeptOnAFullDiskStaysDueUntilTheDiskHasRoom)
     ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
     const auto data = disk["data"];
     auto m = makeMain (48000.0, data);
-    m->loadAudioFile (songFile);
-    ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+    ASSERT_TRUE (songLoaded (*m));
     m->saveSettings();
     ASSERT_TRUE (m->saveSession());
     const auto sessionFile = data.getChildFile ("session.korvalint");
@@ -1445,5 +1452,172 @@ TEST_F (SessionTest, EveryFailedSaveIsLogged)
     }
     m.reset();
     applog::endRun();
+}
+} // namespace kv
+
+namespace kv
+{
+// A project saved while its folder is full (a real small disk run to its last byte): with
+// its take or without, the message says that the project itself was not saved.
+TEST_F (SessionTest, AProjectSaveOnAFullDiskSaysTheProjectWasNotSaved)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    const auto data = disk["data"];
+    auto m = makeMain (48000.0, data);
+    ASSERT_TRUE (songLoaded (*m));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+    const auto projects = m->projectSaveFolder();
+    ASSERT_TRUE (projects.isAChildOf (disk.get()));
+    ASSERT_TRUE (disk.fill());
+
+    for (const bool withTake : {true, false})
+    {
+        SCOPED_TRACE (withTake ? "with its take" : "without a take");
+        m->saveProject ("New project", true, withTake);
+        const auto* message = overlayContent<MessageDialog> (*m);
+        ASSERT_NE (message, nullptr);
+        EXPECT_EQ (message->title, "CAN'T SAVE THE PROJECT");
+        EXPECT_TRUE (message->message.endsWith (". The project New project was not saved."))
+            << message->message;
+        EXPECT_FALSE (projects.getChildFile ("New project.korvalint").exists());
+        m->closeOverlay();
+    }
+}
+
+// A quit from the window while saves fail: what can't be saved is named, each with its file
+// and folder, and the user may go back; once there is room the quit saves and goes at once.
+// Quitting anyway leaves a line in the log for each. The disk is a real small tmpfs run
+// full to its last byte; a folder in a set file's place stands for a set that can't be written.
+TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    const auto data = disk["data"];
+    auto m = makeMain (48000.0, data);
+    ASSERT_TRUE (songLoaded (*m));
+    m->newSet ("Gig");
+    const auto setFile = m->setFile;
+    ASSERT_TRUE (setFile.isAChildOf (disk.get()));
+    const auto sessionFile = data.getChildFile ("session.korvalint");
+
+    int quits = 0;
+    const auto quit = [&quits] { ++quits; };
+    const auto keepFailed = [&] { return !m->takeKeepPending && m->takeKeepFailing; };
+    const auto quitText = [&]
+    {
+        const auto* shown = overlayContent<MessageDialog> (*m);
+        return shown != nullptr && shown->title == "QUIT WITHOUT SAVING?" ? shown->message : juce::String();
+    };
+    const auto press = [&] (const juce::String& label)
+    {
+        auto* shown = overlayContent<MessageDialog> (*m);
+        if (shown == nullptr)
+            return false;
+        for (auto* button : shown->buttons)
+            if (button->getButtonText() == label)
+                button->triggerClick();
+        return drainMessages() && drainMessages();
+    };
+    const auto addSong = [&]
+    {
+        SetSong song;
+        song.settings.file = songFile.getFullPathName();
+        m->setList.songs.push_back (song);
+        EXPECT_FALSE (m->saveSet());
+    };
+    const auto setSongsOnDisk = [&]
+    {
+        const auto read = readSetFile (setFile);
+        return read.has_value() ? (int)read->songs.size() : -1;
+    };
+    const auto takeNamed = "the take (session.take.flac in " + data.getFullPathName() + ")";
+    const auto setNamed = "the set Gig (" + setFile.getFileName() + " in " +
+                          setFile.getParentDirectory().getFullPathName() + ")";
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> fail, mend;
+        juce::String named;
+        std::function<bool()> saved;
+    };
+    const Case cases[] = {
+        {"a take on a full disk",
+         [&]
+         {
+             ASSERT_TRUE (disk.fill());
+             recordTake (*m);
+             ASSERT_TRUE (waitFor (keepFailed));
+         },
+         [&] { ASSERT_TRUE (disk.makeRoom()); }, takeNamed,
+         [&]
+         {
+             const auto session = Project::load (sessionFile);
+             return session.has_value() && session->playback.take.has_value();
+         }},
+        {"a set change on a full disk",
+         [&]
+         {
+             ASSERT_TRUE (disk.fill());
+             addSong();
+         },
+         [&] { ASSERT_TRUE (disk.makeRoom()); }, setNamed, [&] { return setSongsOnDisk() == 1; }},
+        {"a set that can't be written",
+         [&]
+         {
+             ASSERT_TRUE (setFile.deleteFile());
+             ASSERT_TRUE (setFile.getChildFile ("x").create());
+             addSong();
+         },
+         [&] { ASSERT_TRUE (setFile.deleteRecursively()); }, setNamed, [&] { return setSongsOnDisk() == 2; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.fail();
+        ASSERT_TRUE (drainMessages());
+        m->closeOverlay();
+        m->waitingMessages.clear();
+
+        m->askToQuit (quit);
+        EXPECT_EQ (quits, 0) << "quit with nothing said";
+        EXPECT_TRUE (quitText().contains (c.named)) << quitText();
+        ASSERT_TRUE (press ("GO BACK"));
+        EXPECT_EQ (quits, 0) << "going back quit";
+        EXPECT_TRUE (quitText().isEmpty()) << "the question stayed";
+        m->closeOverlay();
+        m->waitingMessages.clear();
+
+        // Room again: the quit saves and goes without a word.
+        c.mend();
+        m->askToQuit (quit);
+        EXPECT_EQ (quits, 1);
+        EXPECT_TRUE (quitText().isEmpty()) << quitText();
+        EXPECT_TRUE (c.saved()) << "not saved by the quit";
+        EXPECT_TRUE (m->unsavedWork().isEmpty()) << m->unsavedWork().joinIntoString ("; ");
+        quits = 0;
+    }
+
+    // Quitting anyway: the quit goes, and the log names what was lost.
+    ASSERT_TRUE (disk.fill());
+    recordTake (*m, 440.0);
+    ASSERT_TRUE (waitFor (keepFailed));
+    addSong();
+    ASSERT_TRUE (drainMessages());
+    m->closeOverlay();
+    m->waitingMessages.clear();
+    m->askToQuit (quit);
+    ASSERT_TRUE (quitText().contains (takeNamed) && quitText().contains (setNamed)) << quitText();
+    ASSERT_TRUE (press ("QUIT ANYWAY"));
+    EXPECT_EQ (quits, 1);
+    m.reset();
+    const auto log = applog::folder().getChildFile ("Korvalint.log").loadFileAsString();
+    applog::endRun();
+    for (const auto& named : {takeNamed, setNamed})
+        EXPECT_TRUE (log.contains ("Not saved at quit: " + named)) << "not in the log: " << named;
 }
 } // namespace kv

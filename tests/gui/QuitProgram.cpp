@@ -1,0 +1,109 @@
+#include "ProgramSupport.h"
+
+#include "support/SmallDisk.h"
+
+// Quitting the real program while its data folder's disk is full (a real small tmpfs run to
+// its last byte after the start): the window's close asks first and names what can't be
+// saved; a signal quits at once, also with that question on the screen, and logs each thing
+// it could not save.
+namespace
+{
+using namespace kv::programtest;
+
+class QuitProgram : public ProgramFixture
+{
+protected:
+    QuitProgram() : ProgramFixture ("quit") {}
+
+    void SetUp() override
+    {
+        ProgramFixture::SetUp();
+        ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+        ::setenv ("XDG_DATA_HOME", disk["share"].getFullPathName().toRawUTF8(), 1);
+        dataFolder = disk["share/Brammock Guitars/Korvalint"];
+        log = logFolder.getChildFile ("Korvalint.log");
+    }
+
+    // Starts the program, waits for its window and runs the disk full.
+    std::optional<FoundWindow> startOnAFullDisk (Program& program)
+    {
+        log.deleteFile();
+        if (!program.started())
+            return std::nullopt;
+        auto window = waitForWindow ("Korvalint", program.processId());
+        if (window.has_value() && !disk.fill())
+            return std::nullopt;
+        return window;
+    }
+
+    juce::String sessionNamed() const
+    {
+        return "the session (session.korvalint in " + dataFolder.getFullPathName() + ")";
+    }
+
+    kv::test::SmallDisk disk;
+    juce::File log;
+};
+
+// The quit question's place in design units, and its GO BACK button (the right one).
+const juce::Rectangle<int> questionArea{170, 110, 580, 290};
+const juce::Point<int> goBackButton{688, 367};
+} // namespace
+
+TEST_F (QuitProgram, TheWindowsCloseNamesWhatCantBeSavedAndGoesOnceThereIsRoom)
+{
+    CloseRequester closer;
+    ASSERT_TRUE (closer.ready());
+    Program program ({});
+    const auto window = startOnAFullDisk (program);
+    ASSERT_TRUE (window.has_value());
+    const auto before = waitForStillPicture (*window);
+
+    ASSERT_TRUE (closer.requestClose (window->id));
+    ASSERT_TRUE (waitForLogLine (log, "Quit asked while these can't be saved: " + sessionNamed()))
+        << log.loadFileAsString();
+    ASSERT_TRUE (waitForPictureChange (*window, before, questionArea, patienceMs)) << "no question came";
+    const auto asked = waitForStillPicture (*window);
+    writeWindowPicture (*window, "QuitProgram-question.png");
+
+    // Back to the program: the question goes, the program stays.
+    click (toScreen (*window, goBackButton.x, goBackButton.y));
+    ASSERT_TRUE (waitForPictureChange (*window, asked, questionArea, patienceMs)) << "the question stayed";
+    writeWindowPicture (*window, "QuitProgram-back.png");
+
+    // Room on the disk: the next close saves everything and quits without a question.
+    ASSERT_TRUE (disk.makeRoom());
+    ASSERT_TRUE (closer.requestClose (window->id));
+    const auto status = program.waitForExit();
+    ASSERT_TRUE (status.has_value()) << "the program did not quit";
+    EXPECT_EQ (*status, 0);
+    const auto text = log.loadFileAsString();
+    EXPECT_FALSE (text.contains ("Quitting without saving")) << text;
+    EXPECT_FALSE (text.contains ("Not saved at quit")) << text;
+    EXPECT_TRUE (text.endsWith ("  Quit\n")) << text;
+    EXPECT_TRUE (dataFolder.getChildFile ("session.korvalint").existsAsFile());
+}
+
+TEST_F (QuitProgram, ASignalQuitsAtOnceWithTheQuestionShownAndLogsWhatWasNotSaved)
+{
+    CloseRequester closer;
+    ASSERT_TRUE (closer.ready());
+    for (const int signal : {SIGTERM, SIGINT})
+    {
+        SCOPED_TRACE (signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        disk.makeRoom();
+        Program program ({});
+        const auto window = startOnAFullDisk (program);
+        ASSERT_TRUE (window.has_value());
+        ASSERT_TRUE (closer.requestClose (window->id));
+        ASSERT_TRUE (waitForLogLine (log, "Quit asked while these can't be saved")) << log.loadFileAsString();
+
+        program.signal (signal);
+        const auto status = program.waitForExit();
+        ASSERT_TRUE (status.has_value()) << "the question held the quit up";
+        EXPECT_EQ (*status, 0);
+        const auto text = log.loadFileAsString();
+        EXPECT_TRUE (text.contains ("Not saved at quit: " + sessionNamed())) << text;
+        EXPECT_TRUE (text.endsWith ("  Quit\n")) << text;
+    }
+}
