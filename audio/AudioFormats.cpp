@@ -191,7 +191,7 @@ private:
 // big-endian 24-bit length), then the audio frames. A file that ends inside
 // its metadata, or right after it, holds no audio at all: the readers would
 // make the length its stream header states out of silence.
-bool flacCutOff (juce::InputStream& in, juce::int64 total)
+bool flacCutOff (juce::InputStream& in, juce::int64 total, bool* metadataWhole = nullptr)
 {
     in.setPosition (4);
     for (int n = 0; n < maxChunks; ++n)
@@ -204,12 +204,31 @@ bool flacCutOff (juce::InputStream& in, juce::int64 total)
         if (end > total)
             return true;
         if ((header[0] & 0x80) != 0)
+        {
+            if (metadataWhole != nullptr)
+                *metadataWhole = true;
             return end >= total;
+        }
         if (!in.setPosition (end))
             return true;
     }
     return false;
 }
+
+// The reader of a file whose header is whole and which holds no audio: a song
+// of no samples, refused as empty like an empty file of any other format.
+class NoAudioReader final : public juce::AudioFormatReader
+{
+public:
+    explicit NoAudioReader (const juce::String& formatName) : juce::AudioFormatReader (nullptr, formatName)
+    {
+        sampleRate = 44100.0;
+        numChannels = 1;
+        bitsPerSample = 16;
+    }
+
+    bool readSamples (int* const*, int, int, juce::int64, int numSamples) override { return numSamples <= 0; }
+};
 
 // A stream that reads as its source does, except for a few bytes given in
 // place of the source's own. Owns the source unless it is handed back.
@@ -448,8 +467,17 @@ std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& fil
     bool flac = false;
     {
         const auto in = openSongFile (file);
-        if (in == nullptr || audioChunkCutOff (*in))
+        if (in == nullptr)
             return nullptr;
+        if (audioChunkCutOff (*in))
+        {
+            bool metadataWhole = false;
+            char head[4]{};
+            if (in->setPosition (0) && in->read (head, 4) == 4 && std::memcmp (head, "fLaC", 4) == 0 &&
+                (flacCutOff (*in, in->getTotalLength(), &metadataWhole), metadataWhole))
+                return std::make_unique<NoAudioReader> ("FLAC file");
+            return nullptr;
+        }
         const auto total = in->getTotalLength();
         char head[12]{};
         const int got = in->setPosition (0) ? in->read (head, 12) : 0;

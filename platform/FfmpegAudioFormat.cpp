@@ -233,13 +233,21 @@ public:
         format->probesize = probeBytes;
         format->max_analyze_duration = AV_TIME_BASE / 2;
 
+        // A container whose header is whole but holds no audio (an MP3 of its tags
+        // and header frame, an M4A or Opus file without a packet) is empty, not
+        // unreadable.
+        const bool mp3 = juce::StringArray::fromTokens (probed->name, ",", {}).contains ("mp3");
         if (avformat_open_input (&format, "", probed, nullptr) < 0)
+        {
+            holdsNoAudio = mp3;
             return false; // frees the context
+        }
 
         if (avformat_find_stream_info (format, nullptr) < 0)
             return false;
 
         streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoderCodec, 0);
+        holdsNoAudio = streamIndex == AVERROR_STREAM_NOT_FOUND;
         if (streamIndex < 0 || decoderCodec == nullptr)
             return false;
 
@@ -514,6 +522,7 @@ public:
     bool keepsSkippedSamples = false;
     bool rawMp3 = false;
     bool ogg = false;
+    bool holdsNoAudio = false; // after a failed open: the container's header is whole, without audio
     bool draining = false;
     int failedPackets = 0;
 
@@ -636,7 +645,17 @@ public:
 
         auto counter = std::make_unique<Decoder> (*input);
         if (!counter->open (false))
+        {
+            if (counter->holdsNoAudio)
+            {
+                // No audio to read: a song of no samples (the figures are placeholders).
+                sampleRate = 44100.0;
+                numChannels = 1;
+                lengthInSamples = 0;
+                valid = true;
+            }
             return;
+        }
 
         sampleRate = counter->rate;
         numChannels = (unsigned int)counter->channels;

@@ -1035,8 +1035,8 @@ TEST (SongLoad, PipesAndDevicesAreRefusedWithoutWaiting)
 
 // FLAC readers make a file cut off before its first audio frame into the
 // length its stream header states, all of it silence (a half-finished download
-// loaded as a silent song). Cut anywhere in its metadata, or right after it,
-// it is refused like a file cut off in its audio.
+// loaded as a silent song). Cut anywhere in its metadata it can't be read;
+// cut right after it, it is a whole header without audio, and empty.
 TEST (SongLoad, FlacCutOffBeforeItsAudioIsRefused)
 {
     TempFolder temp;
@@ -1134,7 +1134,9 @@ TEST (SongLoad, FlacCutOffBeforeItsAudioIsRefused)
         EXPECT_EQ (kv::audioChunkCutOff (in), c.beforeAudio);
         const auto loaded = kv::loadSong (cut, formats.manager, 44100, error);
         EXPECT_EQ (loaded, nullptr) << "loaded as " << loaded->audio.getNumSamples() << " samples";
-        EXPECT_EQ (error, "Can't read " + cut.getFileName());
+        // Cut right where the audio starts, it is a whole header without audio.
+        const bool headerOnly = c.keep == metadataEnd || c.keep == coveredAudioAt;
+        EXPECT_EQ (error, headerOnly ? cut.getFileName() + " is empty" : "Can't read " + cut.getFileName());
     }
 }
 
@@ -2620,5 +2622,42 @@ TEST (SongLoad, AudioAfterATagInAnMp3KeepsItsTime)
         // The audio after the tag (the second file's), and the end of the first.
         for (const double at : {0.2, 0.6, 0.9})
             EXPECT_LE (std::abs (lagAt (expected, *song, at)), 2) << "at " << at;
+    }
+}
+
+// A file whose header is whole and which holds no audio at all says so in the
+// same words whatever its format: it once said "is empty" in some formats and
+// "Can't read" in others (an AIFF whose frame count is 0xFFFFFFFF, with audio
+// inside, said "is empty": see ALengthInAHeaderIsOnlyAHint).
+TEST (SongLoad, AFileWithAHeaderAndNoAudioIsEmptyInEveryFormat)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    Formats formats;
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, 44100, 1.0, 0.3f, 111), 44100, 16));
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray ffmpegArguments;
+    };
+    const Case cases[]{
+        {"empty.wav", {"-c:a", "pcm_s16le"}},  {"empty.aiff", {"-c:a", "pcm_s16be"}},
+        {"empty.flac", {"-c:a", "flac"}},      {"empty.m4a", {"-c:a", "aac"}},
+        {"empty.caf", {"-c:a", "pcm_s16be"}},  {"empty.ogg", {"-c:a", "libvorbis"}},
+        {"empty.mp3", {"-c:a", "libmp3lame"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp[c.name];
+        auto arguments = c.ffmpegArguments;
+        arguments.addArray ({"-t", "0"});
+        ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, file, arguments));
+        juce::String error;
+        EXPECT_EQ (kv::loadSong (file, formats.manager, 44100, error), nullptr);
+        EXPECT_EQ (error, file.getFileName() + " is empty");
+        EXPECT_EQ (kv::songFileRefusal (file, formats.manager), file.getFileName() + " is empty");
     }
 }
