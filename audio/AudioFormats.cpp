@@ -417,10 +417,11 @@ std::unique_ptr<juce::InputStream> openSongFile (const juce::File& file)
     return std::make_unique<SongFileStream> (fd, (juce::int64)info.st_size);
 }
 
-// FFmpeg decodes FLAC to the same samples as JUCE's reader, and knows when the
-// audio stops short of the length in the stream header, where JUCE's reader
-// pads with silence. Ogg Vorbis it decodes faster, to the same timeline; JUCE's
-// reader stays behind it for the files FFmpeg refuses.
+// FFmpeg decodes FLAC to the same samples as JUCE's reader, and the reader
+// built on it reads as much audio as the file holds, whatever the length in the
+// stream header, where JUCE's reader trusts that length (padding with silence or
+// cutting the song short). Ogg Vorbis it decodes faster, to the same timeline;
+// JUCE's reader stays behind it for the files FFmpeg refuses.
 bool ffmpegFirst (const juce::File& file)
 {
     return file.hasFileExtension (".flac;.ogg");
