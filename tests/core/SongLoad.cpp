@@ -1460,7 +1460,15 @@ ChildLoad loadInChild (
         juce::AudioFormatManager formats;
         registerFormats (formats);
         juce::String error;
-        const auto song = kv::loadSong (file, formats, rate, error);
+        std::shared_ptr<kv::Song> song;
+        try
+        {
+            song = kv::loadSong (file, formats, rate, error);
+        }
+        catch (...)
+        {
+            ::_exit (3); // as the program would end, without the test framework catching it here
+        }
         rusage usage{};
         ::getrusage (RUSAGE_SELF, &usage);
         ChildLoad answer{true, song != nullptr, song != nullptr ? song->audio.getNumSamples() : 0,
