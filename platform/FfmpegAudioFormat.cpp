@@ -172,6 +172,30 @@ bool isKnownSampleFormat (int format)
     }
 }
 
+// Whether the stream is a few whole Ogg pages and nothing else: the headers of a
+// stream without audio, where the demuxer fails for want of a data page (a file
+// cut off inside a page is not). The stream's position is left where it was.
+bool onlyWholeOggPages (juce::InputStream& in)
+{
+    constexpr int mostPages = 16;
+    const auto start = in.getPosition(), total = in.getTotalLength();
+    juce::int64 at = 0;
+    int pages = 0;
+    for (; pages < mostPages && at + 27 <= total; ++pages)
+    {
+        uint8_t header[27 + 255];
+        if (!in.setPosition (at) || in.read (header, 27) != 27 || std::memcmp (header, "OggS", 4) != 0 ||
+            in.read (header + 27, header[26]) != header[26])
+            break;
+        juce::int64 body = 0;
+        for (int i = 0; i < header[26]; ++i)
+            body += header[27 + i];
+        at += 27 + header[26] + body;
+    }
+    in.setPosition (start);
+    return pages > 0 && at == total;
+}
+
 bool keepsEncoderDelay (AVCodecID id)
 {
     return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1 ||
@@ -237,10 +261,11 @@ public:
         // A container whose header is whole but holds no audio (an MP3 of its tags
         // and header frame, an M4A or Opus file without a packet) is empty, not
         // unreadable.
-        const bool mp3 = juce::StringArray::fromTokens (probed->name, ",", {}).contains ("mp3");
+        const auto probedNames = juce::StringArray::fromTokens (probed->name, ",", {});
         if (avformat_open_input (&format, "", probed, nullptr) < 0)
         {
-            holdsNoAudio = mp3;
+            holdsNoAudio =
+                probedNames.contains ("mp3") || (probedNames.contains ("ogg") && onlyWholeOggPages (input));
             return false; // frees the context
         }
 

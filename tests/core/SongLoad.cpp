@@ -2651,10 +2651,10 @@ TEST (SongLoad, AFileWithAHeaderAndNoAudioIsEmptyInEveryFormat)
         juce::StringArray ffmpegArguments;
     };
     const Case cases[]{
-        {"empty.wav", {"-c:a", "pcm_s16le"}},  {"empty.aiff", {"-c:a", "pcm_s16be"}},
-        {"empty.flac", {"-c:a", "flac"}},      {"empty.m4a", {"-c:a", "aac"}},
-        {"empty.caf", {"-c:a", "pcm_s16be"}},  {"empty.ogg", {"-c:a", "libvorbis"}},
-        {"empty.mp3", {"-c:a", "libmp3lame"}},
+        {"empty.wav", {"-c:a", "pcm_s16le"}}, {"empty.aiff", {"-c:a", "pcm_s16be"}},
+        {"empty.flac", {"-c:a", "flac"}},     {"empty.m4a", {"-c:a", "aac"}},
+        {"empty.caf", {"-c:a", "pcm_s16be"}}, {"empty.ogg", {"-c:a", "libvorbis"}},
+        {"empty.opus", {"-c:a", "libopus"}},  {"empty.mp3", {"-c:a", "libmp3lame"}},
     };
     for (const auto& c : cases)
     {
@@ -2668,4 +2668,13 @@ TEST (SongLoad, AFileWithAHeaderAndNoAudioIsEmptyInEveryFormat)
         EXPECT_EQ (error, file.getFileName() + " is empty");
         EXPECT_EQ (kv::songFileRefusal (file, formats.manager), file.getFileName() + " is empty");
     }
+
+    // A header cut off is no whole header: it can't be read.
+    juce::MemoryBlock opus;
+    ASSERT_TRUE (temp["empty.opus"].loadFileAsData (opus));
+    const auto cut = temp["cut.opus"];
+    ASSERT_TRUE (cut.replaceWithData (opus.getData(), opus.getSize() - 5));
+    juce::String error;
+    EXPECT_EQ (kv::loadSong (cut, formats.manager, 44100, error), nullptr);
+    EXPECT_EQ (error, "Can't read cut.opus");
 }
