@@ -35,12 +35,18 @@ bool readId (juce::InputStream& in, juce::uint32& id)
 // of the file.
 constexpr juce::int64 unstatedSize = 0xffffffff;
 
-// RIFF WAVE and RF64 (little-endian 32-bit sizes; RF64 keeps the real data size in "ds64").
-// openDataAt, when given, gets where a data chunk that states no size begins, else -1.
-bool riffCutOff (juce::InputStream& in, juce::int64 total, bool rf64, juce::int64* openDataAt = nullptr)
+// Where the sample bytes of a WAV or AIFF file lie, as far as the file holds them.
+struct AudioBytes
 {
-    if (openDataAt != nullptr)
-        *openDataAt = -1;
+    juce::int64 from = -1, to = -1;
+};
+
+// RIFF WAVE and RF64 (little-endian 32-bit sizes; RF64 keeps the real data size in "ds64").
+// True when a chunk before the audio runs past the end of the file. The audio
+// chunk's size is only a hint: a recorder that was stopped leaves 0 there, or
+// the size it meant to write, and the audio then runs to the end of the file.
+bool riffCutOff (juce::InputStream& in, juce::int64 total, bool rf64, AudioBytes* audio = nullptr)
+{
     juce::int64 rf64DataSize = -1;
     in.setPosition (12);
     for (int n = 0; n < maxChunks; ++n)
@@ -58,14 +64,12 @@ bool riffCutOff (juce::InputStream& in, juce::int64 total, bool rf64, juce::int6
         }
         else if (id == fourCC ("data"))
         {
-            if (!rf64 && size == unstatedSize)
-            {
-                if (openDataAt != nullptr)
-                    *openDataAt = body;
-                return false;
-            }
-            const auto dataSize = rf64 && size == unstatedSize ? rf64DataSize : size;
-            return dataSize >= 0 && body + dataSize > total;
+            auto dataSize = rf64 && size == unstatedSize ? rf64DataSize : size;
+            if (dataSize <= 0 || dataSize == unstatedSize || body + dataSize > total)
+                dataSize = total - body;
+            if (audio != nullptr)
+                *audio = {body, body + dataSize};
+            return false;
         }
 
         // A chunk before the audio that runs past the end is a cut-off file
@@ -78,8 +82,11 @@ bool riffCutOff (juce::InputStream& in, juce::int64 total, bool rf64, juce::int6
     return false;
 }
 
-// AIFF and AIFF-C (big-endian 32-bit sizes; the sound data chunk is "SSND").
-bool aiffCutOff (juce::InputStream& in, juce::int64 total)
+// AIFF and AIFF-C (big-endian 32-bit sizes; the sound data chunk is "SSND", its
+// samples after an offset and a block size). As riffCutOff: the sound data's
+// size and the frame count in "COMM" are hints, the audio runs as far as the
+// file holds it.
+bool aiffCutOff (juce::InputStream& in, juce::int64 total, AudioBytes* audio = nullptr)
 {
     in.setPosition (12);
     for (int n = 0; n < maxChunks; ++n)
@@ -91,7 +98,15 @@ bool aiffCutOff (juce::InputStream& in, juce::int64 total)
         const auto body = in.getPosition();
 
         if (id == fourCC ("SSND"))
-            return body + size > total;
+        {
+            if (audio != nullptr && size >= 8 && body + 8 <= total)
+            {
+                const juce::int64 offset = (juce::uint32)in.readIntBigEndian();
+                const auto end = std::min (body + size, total);
+                *audio = {std::min (body + 8 + offset, end), end};
+            }
+            return false;
+        }
 
         if (body + size > total)
             return true;
@@ -102,6 +117,7 @@ bool aiffCutOff (juce::InputStream& in, juce::int64 total)
 }
 
 // Core Audio Format (big-endian 64-bit sizes; a data size of -1 means "to the end of the file").
+// True when a chunk before the audio runs past the end.
 bool cafCutOff (juce::InputStream& in, juce::int64 total)
 {
     in.setPosition (8);
@@ -114,7 +130,7 @@ bool cafCutOff (juce::InputStream& in, juce::int64 total)
         const auto body = in.getPosition();
 
         if (id == fourCC ("data"))
-            return size >= 0 && body + size > total;
+            return false; // read as far as the file goes
 
         if (size >= 0 && body + size > total)
             return true;
@@ -175,7 +191,7 @@ private:
 // big-endian 24-bit length), then the audio frames. A file that ends inside
 // its metadata, or right after it, holds no audio at all: the readers would
 // make the length its stream header states out of silence.
-bool flacCutOff (juce::InputStream& in, juce::int64 total)
+bool flacCutOff (juce::InputStream& in, juce::int64 total, bool* metadataWhole = nullptr)
 {
     in.setPosition (4);
     for (int n = 0; n < maxChunks; ++n)
@@ -188,12 +204,31 @@ bool flacCutOff (juce::InputStream& in, juce::int64 total)
         if (end > total)
             return true;
         if ((header[0] & 0x80) != 0)
+        {
+            if (metadataWhole != nullptr)
+                *metadataWhole = true;
             return end >= total;
+        }
         if (!in.setPosition (end))
             return true;
     }
     return false;
 }
+
+// The reader of a file whose header is whole and which holds no audio: a song
+// of no samples, refused as empty like an empty file of any other format.
+class NoAudioReader final : public juce::AudioFormatReader
+{
+public:
+    explicit NoAudioReader (const juce::String& formatName) : juce::AudioFormatReader (nullptr, formatName)
+    {
+        sampleRate = 44100.0;
+        numChannels = 1;
+        bitsPerSample = 16;
+    }
+
+    bool readSamples (int* const*, int, int, juce::int64, int numSamples) override { return numSamples <= 0; }
+};
 
 // A stream that reads as its source does, except for a few bytes given in
 // place of the source's own. Owns the source unless it is handed back.
@@ -290,6 +325,13 @@ std::vector<PatchedStream::Patch> chunkClaimsPastTheFile (juce::InputStream& in)
             in.readInt64(); // RIFF size
             rf64DataSize = in.readInt64();
         }
+        else if (riff && id == fourCC ("data") && size == 0 && is (0, "RIFF"))
+        {
+            // A recorder stopped before it wrote the size: the audio runs to the end
+            // (the reader would walk it as chunks).
+            size = total - body;
+            patches.push_back (sizePatch (at + 4, (juce::uint32)size, false));
+        }
         else if (riff && id == fourCC ("data") && size == unstatedSize)
         {
             // Audio to the end of the file, or the size ds64 gives.
@@ -375,10 +417,11 @@ std::unique_ptr<juce::InputStream> openSongFile (const juce::File& file)
     return std::make_unique<SongFileStream> (fd, (juce::int64)info.st_size);
 }
 
-// FFmpeg decodes FLAC to the same samples as JUCE's reader, and knows when the
-// audio stops short of the length in the stream header, where JUCE's reader
-// pads with silence. Ogg Vorbis it decodes faster, to the same timeline; JUCE's
-// reader stays behind it for the files FFmpeg refuses.
+// FFmpeg decodes FLAC to the same samples as JUCE's reader, and the reader
+// built on it reads as much audio as the file holds, whatever the length in the
+// stream header, where JUCE's reader trusts that length (padding with silence or
+// cutting the song short). Ogg Vorbis it decodes faster, to the same timeline;
+// JUCE's reader stays behind it for the files FFmpeg refuses.
 bool ffmpegFirst (const juce::File& file)
 {
     return file.hasFileExtension (".flac;.ogg");
@@ -421,18 +464,30 @@ bool audioChunkCutOff (juce::InputStream& stream)
 std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& file,
                                                            juce::AudioFormatManager& formats)
 {
-    juce::int64 openDataAt = -1, total = 0;
+    AudioBytes audio;
     bool flac = false;
     {
         const auto in = openSongFile (file);
-        if (in == nullptr || audioChunkCutOff (*in))
+        if (in == nullptr)
             return nullptr;
-        total = in->getTotalLength();
+        if (audioChunkCutOff (*in))
+        {
+            bool metadataWhole = false;
+            char head[4]{};
+            if (in->setPosition (0) && in->read (head, 4) == 4 && std::memcmp (head, "fLaC", 4) == 0 &&
+                (flacCutOff (*in, in->getTotalLength(), &metadataWhole), metadataWhole))
+                return std::make_unique<NoAudioReader> ("FLAC file");
+            return nullptr;
+        }
+        const auto total = in->getTotalLength();
         char head[12]{};
         const int got = in->setPosition (0) ? in->read (head, 12) : 0;
-        if (got == 12 && std::memcmp (head, "RIFF", 4) == 0 && std::memcmp (head + 8, "WAVE", 4) == 0)
-            riffCutOff (*in, total, false, &openDataAt);
-        flac = got >= 4 && std::memcmp (head, "fLaC", 4) == 0;
+        const auto is = [&head] (int at, const char* id) { return std::memcmp (head + at, id, 4) == 0; };
+        if (got == 12 && (is (0, "RIFF") || is (0, "RF64") || is (0, "BW64")) && is (8, "WAVE"))
+            riffCutOff (*in, total, !is (0, "RIFF"), &audio);
+        else if (got == 12 && is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC")))
+            aiffCutOff (*in, total, &audio);
+        flac = got >= 4 && is (0, "fLaC");
     }
 
     juce::Array<juce::AudioFormat*> order;
@@ -463,14 +518,17 @@ std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& fil
         {
             in.release();
             std::unique_ptr<juce::AudioFormatReader> result (reader);
-            if (openDataAt >= 0 && dynamic_cast<juce::WavAudioFormat*> (format) != nullptr)
+            const bool framework = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
+                                   dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+            if (audio.from >= 0 && framework)
             {
-                // The framework's reader takes the unstated size as the length, and
-                // would pad the gigabytes the file doesn't have with silence.
-                const auto frameBytes = (juce::int64)reader->numChannels * reader->bitsPerSample / 8;
+                // The framework's readers take the length from the header (a data
+                // size of 0 or more than the file holds, a frame count in "COMM"),
+                // and pad what the file lacks with silence: the song is as long as
+                // the audio the file holds.
+                const auto frameBytes = (juce::int64)reader->numChannels * ((reader->bitsPerSample + 7) / 8);
                 if (frameBytes > 0)
-                    reader->lengthInSamples = std::min (
-                        reader->lengthInSamples, std::max<juce::int64> (0, total - openDataAt) / frameBytes);
+                    reader->lengthInSamples = std::max<juce::int64> (0, audio.to - audio.from) / frameBytes;
             }
             return result;
         }

@@ -25,23 +25,23 @@ bool ffmpegFirst (const juce::File& file);
 
 /** A reader for a song file from the manager's formats that claim its extension. Where the
     manager holds the FFmpeg-backed format, it reads FLAC and Ogg files first (FLAC to the same
-    samples as JUCE's reader, failing to read a file cut off before the length in its stream
-    header, where JUCE's reader pads with silence, and a FLAC it refuses is not handed to
-    JUCE's reader; Ogg Vorbis to the same timeline); the others are asked in the order they
-    were registered. A WAV data chunk that states no length (0xFFFFFFFF) runs to the end of
-    the file.
-    A WAV, AIFF or CAF file whose audio chunk is cut off before the length its header states
-    gets no reader: the readers would fill the missing part with silence. nullptr when the path
-    is not a regular file (see openSongFile) or no format reads the file. Any thread; the manager is only
-   read. */
+    samples as JUCE's reader, a FLAC it refuses is not handed to JUCE's reader; Ogg Vorbis to the
+    same timeline); the others are asked in the order they were registered. A length stated in
+    a header is a hint: a WAV or AIFF file read by the framework's readers is as long as the audio
+    its file holds (a WAV data size of 0, of 0xFFFFFFFF or of more than the file holds, an RF64
+    size in "ds64" past the end, a frame count in "COMM" that is too large or too small).
+    A WAV, AIFF or CAF file with a chunk before its audio that runs past the end of the file gets
+    no reader: the file was cut off. nullptr when the path is not
+    a regular file (see openSongFile) or no format reads the file. Any thread; the manager is only
+    read. */
 std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& file,
                                                            juce::AudioFormatManager& formats);
 
-/** True when the stream holds a WAV (RIFF, RF64), AIFF or CAF file whose audio chunk, or a chunk
-    before it, runs past the end of the stream, or a FLAC file that ends inside or right after its
-    metadata: the file was cut off. False for complete files,
-    for chunks that state no length, and for every other kind of file. Reads from the stream's
-    start. */
+/** True when the stream holds a WAV (RIFF, RF64), AIFF or CAF file with a chunk before its audio
+    that runs past the end of the stream, or a FLAC file that ends inside or right after its
+    metadata: the file was cut off before its audio. False for complete files, for audio chunks
+    that state more than the file holds (their audio is read as far as the file goes), and for
+    every other kind of file. Reads from the stream's start. */
 bool audioChunkCutOff (juce::InputStream& stream);
 
 } // namespace kv

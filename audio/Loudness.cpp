@@ -69,11 +69,11 @@ double toLoudness (double meanSquare)
 
 double measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    return measureLoudnessWhileWritten (audio, sampleRate, [] (int) {});
+    return measureLoudnessWhileWritten (audio, sampleRate, [] (int) { return true; });
 }
 
 double measureLoudnessWhileWritten (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                    const std::function<void (int)>& waitForInput)
+                                    const std::function<bool (int)>& waitForInput)
 {
     const int channels = std::min (audio.getNumChannels(), 2);
     const int N = audio.getNumSamples();
@@ -100,7 +100,8 @@ double measureLoudnessWhileWritten (const juce::AudioBuffer<float>& audio, doubl
 
     for (int b = 0; b < blocks; ++b)
     {
-        waitForInput ((b + 1) * B);
+        if (!waitForInput ((b + 1) * B))
+            return silentLoudness;
         for (int ch = 0; ch < channels; ++ch)
         {
             // The filters work on copies the compiler can keep in registers.

@@ -22,9 +22,10 @@ constexpr double targetLoudness = -23.0;
 double measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate);
 
 /** measureLoudness while another thread is still writing the buffer: before reading samples
-    [0, n) it calls waitForInput (n), which returns once they are written. Same result. */
+    [0, n) it calls waitForInput (n), which returns true once they are written, or false when the
+    writer gave up (the measurement then stops at once and gives -70). Same result otherwise. */
 double measureLoudnessWhileWritten (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                    const std::function<void (int)>& waitForInput);
+                                    const std::function<bool (int)>& waitForInput);
 
 /** Largest absolute sample over all channels, in dBFS; -120 for silence. */
 double peakLevelDb (const juce::AudioBuffer<float>& audio);

@@ -207,7 +207,7 @@ namespace
 // Each output sample is worked out on its own, so however the work is cut
 // (and however many threads share it) every sample comes out the same.
 void resample (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, double sourceRate,
-               double targetRate, int maxThreads, const std::function<void (int)>* waitForInput)
+               double targetRate, int maxThreads, const std::function<bool (int)>* waitForInput)
 {
     const int channels = input.getNumChannels();
     const int N = input.getNumSamples();
@@ -275,8 +275,11 @@ void resample (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& 
     {
         for (size_t j = next++; j < jobs.size(); j = next++)
         {
-            if (waitForInput != nullptr)
-                (*waitForInput) (jobs[j].needs);
+            if (waitForInput != nullptr && !(*waitForInput) (jobs[j].needs))
+            {
+                next = jobs.size(); // the writer gave up: no worker takes another piece
+                return;
+            }
             kernel.run (jobs[j]);
         }
     };
@@ -311,7 +314,7 @@ void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<fl
 
 void resampleWhileWritten (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
                            double sourceRate, double targetRate,
-                           const std::function<void (int)>& waitForInput, int maxThreads)
+                           const std::function<bool (int)>& waitForInput, int maxThreads)
 {
     resample (input, output, sourceRate, targetRate, maxThreads, &waitForInput);
 }

@@ -20,12 +20,13 @@ void resampleBuffer (const juce::AudioBuffer<float>& input, juce::AudioBuffer<fl
                      double sourceRate, double targetRate, int maxThreads = 0);
 
 /** resampleBuffer while another thread is still writing the input: before reading input
-    samples [0, n) a worker calls waitForInput (n), which returns once they are written (or once
-    the writer gave up, when the output is thrown away). The output is the same as
-    resampleBuffer's, bit for bit. Blocks until every channel is written. */
+    samples [0, n) a worker calls waitForInput (n), which returns true once they are written, or
+    false when the writer gave up: every worker then stops, and the output is to be thrown away.
+    Otherwise the output is the same as resampleBuffer's, bit for bit. Blocks until every
+    channel is written or the work stopped. */
 void resampleWhileWritten (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
                            double sourceRate, double targetRate,
-                           const std::function<void (int)>& waitForInput, int maxThreads = 0);
+                           const std::function<bool (int)>& waitForInput, int maxThreads = 0);
 
 /** The filter figures the resampler uses for a rate pair, exposed for tests and benchmarks. */
 struct ResamplerDesign

@@ -46,18 +46,35 @@ public:
         changed.notify_all();
     }
 
-    void waitFor (int end)
+    // The decoding failed: the followers stop where they are.
+    void giveUp()
     {
-        if (written.load (std::memory_order_acquire) >= end)
-            return;
-        std::unique_lock<std::mutex> lock (mutex);
-        changed.wait (lock, [&] { return written.load (std::memory_order_acquire) >= end; });
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            gaveUp.store (true, std::memory_order_release);
+        }
+        changed.notify_all();
+    }
+
+    // True once [0, end) is written; false when the decoding failed first.
+    bool waitFor (int end)
+    {
+        const auto ready = [&] {
+            return gaveUp.load (std::memory_order_acquire) || written.load (std::memory_order_acquire) >= end;
+        };
+        if (!ready())
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            changed.wait (lock, ready);
+        }
+        return !gaveUp.load (std::memory_order_acquire);
     }
 
 private:
     std::mutex mutex;
     std::condition_variable changed;
     std::atomic<int> written{0};
+    std::atomic<bool> gaveUp{false};
 };
 
 void fillOverview (Song& song)
@@ -190,7 +207,7 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     bool resampledOk = true;
     bool measuredOk = true;
 
-    const auto waitFor = [&decoded] (int n) { decoded.waitFor (n); };
+    const auto waitFor = [&decoded] (int n) { return decoded.waitFor (n); };
     // An exception must not leave a thread, which would end the program.
     std::function<void()> jobs[2]{[&]
                                   {
@@ -259,9 +276,13 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
             const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
             peak = std::max ({peak, std::abs (range.getStart()), std::abs (range.getEnd())});
         }
-        decoded.publish (readOk ? from + n : (int)length);
+        if (readOk)
+            decoded.publish (from + n);
     }
-    decoded.publish ((int)length); // the followers end, even when the reading failed
+    // After a failed read the followers stop where they are: the song is refused,
+    // and the length a damaged header claimed may be half an hour of zeros.
+    if (!readOk)
+        decoded.giveUp();
     for (int j = 0; j < 2; ++j)
     {
         if (threads[j].joinable())

@@ -1,5 +1,9 @@
 #include "platform/FfmpegAudioFormat.h"
 
+#include "platform/FlacFrames.h"
+#include "platform/Mp3Framing.h"
+#include "platform/ReadTrail.h"
+
 extern "C"
 {
 #include <libavcodec/avcodec.h>
@@ -168,247 +172,35 @@ bool isKnownSampleFormat (int format)
     }
 }
 
+// Whether the stream is a few whole Ogg pages and nothing else: the headers of a
+// stream without audio, where the demuxer fails for want of a data page (a file
+// cut off inside a page is not). The stream's position is left where it was.
+bool onlyWholeOggPages (juce::InputStream& in)
+{
+    constexpr int mostPages = 16;
+    const auto start = in.getPosition(), total = in.getTotalLength();
+    juce::int64 at = 0;
+    int pages = 0;
+    for (; pages < mostPages && at + 27 <= total; ++pages)
+    {
+        uint8_t header[27 + 255];
+        if (!in.setPosition (at) || in.read (header, 27) != 27 || std::memcmp (header, "OggS", 4) != 0 ||
+            in.read (header + 27, header[26]) != header[26])
+            break;
+        juce::int64 body = 0;
+        for (int i = 0; i < header[26]; ++i)
+            body += header[27 + i];
+        at += 27 + header[26] + body;
+    }
+    in.setPosition (start);
+    return pages > 0 && at == total;
+}
+
 bool keepsEncoderDelay (AVCodecID id)
 {
     return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1 ||
            id == AV_CODEC_ID_MP3ADU || id == AV_CODEC_ID_MP3ON4;
 }
-
-// The size in bytes and the samples of the MPEG audio frame whose header
-// starts at p; 0 bytes when p holds no valid header.
-struct MpegFrame
-{
-    int bytes = 0;
-    int samples = 0;
-};
-
-MpegFrame mpegFrameAt (const uint8_t* p, int size)
-{
-    if (p == nullptr || size < 4 || p[0] != 0xff || (p[1] & 0xe0) != 0xe0)
-        return {};
-    const int version = (p[1] >> 3) & 3;     // 0: 2.5, 2: 2, 3: 1
-    const int layer = 4 - ((p[1] >> 1) & 3); // 1, 2 or 3 (4: reserved)
-    const int bitrateIndex = p[2] >> 4;
-    const int rateIndex = (p[2] >> 2) & 3;
-    const int padding = (p[2] >> 1) & 1;
-    if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return {};
-
-    static const int kbps[2][3][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-    static const int rates[3] = {44100, 48000, 32000};
-    const bool mpeg1 = version == 3;
-    const int rate = rates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
-    const int bitrate = kbps[mpeg1 ? 0 : 1][layer - 1][bitrateIndex] * 1000;
-
-    MpegFrame frame;
-    if (layer == 1)
-    {
-        frame.bytes = (12 * bitrate / rate + padding) * 4;
-        frame.samples = 384;
-    }
-    else
-    {
-        const bool half = layer == 3 && !mpeg1;
-        frame.bytes = (half ? 72 : 144) * bitrate / rate + padding;
-        frame.samples = half ? 576 : 1152;
-    }
-    return frame;
-}
-
-constexpr juce::int64 apeBlockBytes = 32; // an APEv2 tag's header or footer
-
-// The length of the tag that starts at p (ID3v2, APEv2, ID3v1 or Lyrics3),
-// as far as its first `size` bytes tell; 0 when no tag starts there.
-juce::int64 tagBytesAt (const uint8_t* p, juce::int64 size)
-{
-    const auto starts = [&] (const char* id)
-    {
-        const auto length = (juce::int64)std::strlen (id);
-        return size >= length && std::memcmp (p, id, (size_t)length) == 0;
-    };
-
-    constexpr juce::int64 id3v2HeaderBytes = 10;
-    if (starts ("ID3") && size >= id3v2HeaderBytes && p[3] != 0xff && p[4] != 0xff &&
-        (p[6] | p[7] | p[8] | p[9]) < 0x80)
-    {
-        const juce::int64 body = ((juce::int64)p[6] << 21) | ((juce::int64)p[7] << 14) |
-                                 ((juce::int64)p[8] << 7) | (juce::int64)p[9];
-        constexpr int footerFlag = 0x10;
-        return id3v2HeaderBytes + body + ((p[5] & footerFlag) != 0 ? id3v2HeaderBytes : 0);
-    }
-
-    // An APEv2 header or footer: "APETAGEX", version, the size of the items
-    // and footer, the item count and flags (little-endian 32-bit words).
-    if (starts ("APETAGEX") && size >= apeBlockBytes)
-    {
-        const auto word = [&] (int at)
-        {
-            return (juce::int64)p[at] | ((juce::int64)p[at + 1] << 8) | ((juce::int64)p[at + 2] << 16) |
-                   ((juce::int64)p[at + 3] << 24);
-        };
-        constexpr juce::int64 isHeaderFlag = 1 << 29;
-        return (word (20) & isHeaderFlag) != 0 ? apeBlockBytes + word (12) : apeBlockBytes;
-    }
-
-    constexpr juce::int64 id3v1Bytes = 128;
-    if (starts ("TAG"))
-        return id3v1Bytes;
-
-    // Lyrics3 (versions 1 and 2) states its size only at its end.
-    if (starts ("LYRICSBEGIN"))
-    {
-        for (const char* end : {"LYRICSEND", "LYRICS200"})
-        {
-            const auto* last = p + size;
-            const auto length = (juce::int64)std::strlen (end);
-            const auto* found = std::search (p, last, end, end + length);
-            if (found != last)
-                return (found - p) + length;
-        }
-        return size;
-    }
-    return 0;
-}
-
-// The time of the bytes in an MP3 packet that no frame header accounts for.
-// FFmpeg's MP3 parser makes one packet of a damaged stretch and what follows
-// it up to the next frame it recognises, and times the packet as one frame,
-// so the time of the frames lost in it would vanish from the song. They are
-// counted as frames of the size of the last good one, for the rest to keep
-// its time (exact for constant bit rates). Tags are no lost audio: a cover
-// picture in an APEv2 tag, or the ID3v2 tag that starts the second of two
-// joined files, holds megabytes, and the parser cuts it into packets wherever
-// its bytes look like a frame header.
-class Mp3Junk
-{
-public:
-    // Samples beyond the packet's own duration (`durationSamples`) that it
-    // stood for; less than none for a packet of a tag.
-    juce::int64 extraSamples (const AVPacket& packet, juce::int64 durationSamples)
-    {
-        const juce::int64 size = packet.data != nullptr ? std::max (packet.size, 0) : 0;
-        juce::int64 at = std::min (tagLeft, size), tagBytes = at;
-        tagLeft -= at;
-
-        MpegFrame frame;
-        if (at == 0)
-            frame = mpegFrameAt (packet.data, packet.size);
-        const bool valid = frame.bytes > 0 && frame.bytes <= size;
-        if (valid)
-        {
-            last = frame;
-            at = frame.bytes;
-        }
-
-        juce::int64 junkBytes = 0, junkSinceTag = 0;
-        while (at < size)
-        {
-            const auto tag = tagBytesAt (packet.data + at, size - at);
-            if (tag <= 0)
-            {
-                ++junkBytes;
-                ++junkSinceTag;
-                ++at;
-                continue;
-            }
-            // An APEv2 tag without a header shows at its footer, after its items.
-            if (tag == apeBlockBytes && std::memcmp (packet.data + at, "APETAGEX", 8) == 0)
-            {
-                const auto items = tagItemsBefore (packet.data + at);
-                junkBytes -= std::min (items, junkSinceTag);
-                tagBytes += std::min (items, junkSinceTag);
-            }
-            const auto here = std::min (tag, size - at);
-            tagLeft = tag - here;
-            tagBytes += here;
-            at += here;
-            junkSinceTag = 0;
-        }
-
-        onlyTag = !valid && junkBytes == 0 && tagBytes > 0;
-        if (last.bytes <= 0)
-            return onlyTag ? -durationSamples : 0;
-        const auto frames = (juce::int64)std::llround ((double)junkBytes / last.bytes);
-        const auto extra = frames * last.samples - (valid ? 0 : durationSamples);
-        // A packet holding a tag and no frame stands for no time at all.
-        return tagBytes > 0 ? std::max (extra, -durationSamples) : std::max<juce::int64> (0, extra);
-    }
-
-    // Whether the packet last seen holds nothing but bytes of tags.
-    bool wasOnlyTag() const { return onlyTag; }
-
-private:
-    MpegFrame last;
-    juce::int64 tagLeft = 0; // bytes of a tag that runs on into the next packets
-    bool onlyTag = false;
-
-    // The items of the APEv2 tag whose footer starts at p.
-    static juce::int64 tagItemsBefore (const uint8_t* p)
-    {
-        const juce::int64 size = (juce::int64)p[12] | ((juce::int64)p[13] << 8) | ((juce::int64)p[14] << 16) |
-                                 ((juce::int64)p[15] << 24);
-        return std::max<juce::int64> (0, size - apeBlockBytes);
-    }
-};
-
-// Whether the demuxer skipped bytes of the file between the packets it handed
-// on: an Ogg page that fails its checksum is passed over, and the audio in it
-// is lost. The packets of an Ogg page share the page's position, and each
-// page starts with a header of 27 bytes and a byte for each 255 of its
-// packets (rounded up); other containers put a few bytes at most between
-// packets, or another stream's packets, which show as skipped too. A jump in
-// the timestamps counts as lost audio only where bytes were lost.
-class ReadTrail
-{
-public:
-    explicit ReadTrail (bool oggPages) : ogg (oggPages) {}
-
-    // True when bytes were skipped right before `packet`, or before the page
-    // it shares with the packets before it (the demuxer times the first
-    // packet after a lost page from the packets before, the next from the page).
-    bool skippedBefore (const AVPacket& packet)
-    {
-        if (packet.pos < 0)
-            return false;
-        if (packet.pos != at)
-        {
-            afterSkip = false;
-            if (at >= 0 && packet.pos > at)
-            {
-                // A packet that runs on into the next page leaves less of that
-                // page for its own packets: the difference carries over.
-                carried += packet.pos - at - bytes - (ogg ? oggPageHeaderBytes + laces : 0);
-                afterSkip = carried > mostBetweenPackets;
-                if (afterSkip || carried > 0)
-                    carried = 0;
-            }
-            at = packet.pos;
-            bytes = 0;
-            laces = 0;
-        }
-        bytes += std::max (packet.size, 0);
-        laces += std::max (packet.size, 0) / oggLaceBytes + 1;
-        return afterSkip;
-    }
-
-private:
-    static constexpr juce::int64 oggPageHeaderBytes = 27;
-    static constexpr int oggLaceBytes = 255;
-    // One Ogg page header of the largest size, which a page holding only the
-    // middle of a long packet adds.
-    static constexpr juce::int64 mostBetweenPackets = oggPageHeaderBytes + oggLaceBytes;
-
-    bool ogg;
-    juce::int64 at = -1; // the position the packets being read share
-    juce::int64 bytes = 0, laces = 0, carried = 0;
-    bool afterSkip = false;
-};
 
 // One open demuxer and decoder on the reader's stream.
 class Decoder
@@ -430,6 +222,10 @@ public:
     // Opens the demuxer and, when decoding, the decoder.
     bool open (bool decoding = true)
     {
+        // An APEv2 tag without a header shows only at its footer, after its items
+        // (a cover picture, say), which the MP3 parser cuts into packets.
+        endTag = apeTagAtTheEnd (input);
+        junk.knowTag (endTag);
         if (!input.setPosition (0))
             return false;
 
@@ -462,13 +258,22 @@ public:
         format->probesize = probeBytes;
         format->max_analyze_duration = AV_TIME_BASE / 2;
 
+        // A container whose header is whole but holds no audio (an MP3 of its tags
+        // and header frame, an M4A or Opus file without a packet) is empty, not
+        // unreadable.
+        const auto probedNames = juce::StringArray::fromTokens (probed->name, ",", {});
         if (avformat_open_input (&format, "", probed, nullptr) < 0)
+        {
+            holdsNoAudio =
+                probedNames.contains ("mp3") || (probedNames.contains ("ogg") && onlyWholeOggPages (input));
             return false; // frees the context
+        }
 
         if (avformat_find_stream_info (format, nullptr) < 0)
             return false;
 
         streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoderCodec, 0);
+        holdsNoAudio = streamIndex == AVERROR_STREAM_NOT_FOUND;
         if (streamIndex < 0 || decoderCodec == nullptr)
             return false;
 
@@ -488,7 +293,8 @@ public:
         // loops and takes stored with a song count from there); FFmpeg would
         // drop that delay and the end padding.
         keepsSkippedSamples = keepsEncoderDelay (decoderCodec->id);
-        trail = ReadTrail (isOgg());
+        ogg = isOgg();
+        trail = ReadTrail (ogg);
         rawMp3 = decoderCodec->id == AV_CODEC_ID_MP3 &&
                  juce::StringArray::fromTokens (probed->name, ",", {}).contains ("mp3");
         if (keepsSkippedSamples)
@@ -516,28 +322,25 @@ public:
     // Opens the decoder of a demuxer opened for counting.
     bool openDecoder() { return avcodec_open2 (codec, decoderCodec, nullptr) >= 0 && takeFigures(); }
 
-    // The length the stream header states, where it is exact: uncompressed or FLAC
-    // audio (no encoder delay or padding) in WAV, AIFF, CAF or FLAC files. -1 elsewhere.
-    juce::int64 statedLength() const
+    // The total samples an FLAC stream's header states, at the decoder's rate; -1 for other
+    // streams or none stated.
+    juce::int64 flacTotal() const
     {
-        static const char* const exactContainers[] = {"wav", "w64", "aiff", "caf", "flac"};
-        const auto aliases = juce::StringArray::fromTokens (format->iformat->name, ",", {});
-        if (std::none_of (std::begin (exactContainers), std::end (exactContainers),
-                          [&] (const char* name) { return aliases.contains (name); }))
-            return -1;
-
-        const auto id = codec->codec_id;
-        const bool pcm = id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
-        const auto* descriptor = avcodec_descriptor_get (id);
-        const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0 &&
-                              (descriptor->props & AV_CODEC_PROP_LOSSY) == 0;
-        if (!((pcm && lossless) || id == AV_CODEC_ID_FLAC))
-            return -1;
-
         const auto* stream = format->streams[streamIndex];
-        if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
+        if (codec->codec_id != AV_CODEC_ID_FLAC || stream->duration == AV_NOPTS_VALUE ||
+            stream->duration <= 0 ||
+            !juce::StringArray::fromTokens (format->iformat->name, ",", {}).contains ("flac"))
             return -1;
         return av_rescale_q (stream->duration, stream->time_base, AVRational{1, rate});
+    }
+
+    // The block size of an FLAC stream that numbers its frames (STREAMINFO's largest).
+    int flacBlock() const
+    {
+        const auto* parameters = format->streams[streamIndex]->codecpar;
+        return parameters->extradata != nullptr && parameters->extradata_size >= 4
+                   ? (parameters->extradata[2] << 8) | parameters->extradata[3]
+                   : 0;
     }
 
     // Counts the samples the stream's packets hold, without decoding: the exact
@@ -551,18 +354,19 @@ public:
         bool everyPacketTimed = true;
 
         Mp3Junk junk;
+        junk.knowTag (endTag);
         juce::int64 junkBefore = 0; // the damage before a packet counts once a packet follows it
 
         // A chained Ogg file (streams one after another, as `cat a.ogg b.ogg`
         // makes them and some recorders write) starts its timestamps again with
         // each stream, and the demuxer's length is that of one stream alone.
         // Each link's end is its last packet's, and the links add up.
-        const bool ogg = isOgg();
         juce::int64 earlierLinks = 0, linkEnd = 0, linkFirst = 0, lastStamp = 0, lastDuration = 0,
                     longestPacket = 0;
         int links = 0;
         ReadTrail trail (ogg);
-        bool skipped = false; // bytes lost since the last packet with a timestamp
+        bool skipped = false;     // bytes lost since the last packet with a timestamp
+        bool linkHeaders = false; // a stream's header packets since the last packet with a timestamp
 
         while (av_read_frame (format, packet) >= 0)
         {
@@ -570,21 +374,25 @@ public:
             {
                 const auto duration =
                     packet->duration > 0 ? av_rescale_q (packet->duration, stream->time_base, perSample) : 0;
-                skipped = trail.skippedBefore (*packet) || skipped;
+                skipped = trail.skippedBefore (packet->pos, packet->size) || skipped;
                 // Header packets carry no duration; a wrapped one (see below) is no time.
+                linkHeaders = linkHeaders || (ogg && packet->duration <= 0 && links > 0);
                 if (ogg && packet->pts != AV_NOPTS_VALUE && duration > 0 && duration < rate)
                 {
                     auto stamp = av_rescale_q (packet->pts, stream->time_base, perSample);
                     // A page that states a time far beyond its packets, with no
-                    // bytes missing before it, lost no audio: the time goes on
-                    // from the packets before it.
+                    // bytes missing before it, lost no audio; one that steps back
+                    // or stands still outside a new stream adds none: the time goes
+                    // on from the packets before it.
                     const auto expected = lastStamp + lastDuration;
-                    if (links > 0 && !skipped && stamp > expected + rate)
+                    const bool newLink = linkHeaders && stamp < lastStamp;
+                    if (links > 0 && !newLink && (stamp < lastStamp || (!skipped && stamp > expected + rate)))
                         stamp = expected;
                     skipped = false;
+                    linkHeaders = false;
                     lastDuration = duration;
                     longestPacket = std::max<juce::int64> (longestPacket, duration);
-                    if (links == 0 || stamp < lastStamp)
+                    if (links == 0 || newLink)
                     {
                         // Each link counts from its time 0 (the decoder's warm-up before it
                         // is skipped) or from its first packet, where that comes later.
@@ -599,12 +407,14 @@ public:
                 }
                 if (packet->duration > 0)
                     total += duration;
+                else if (const auto decoded = ogg ? -1 : samplesIn (*packet); decoded >= 0)
+                    total += decoded;
                 else
                     everyPacketTimed = false;
                 if (rawMp3)
                 {
                     total += junkBefore;
-                    junkBefore = junk.extraSamples (*packet, duration);
+                    junkBefore = junk.extraSamples (packet->data, packet->size, packet->pos, duration);
                 }
 
                 // Priming samples the decoder drops. The end padding is left in: some
@@ -628,10 +438,16 @@ public:
         if (links > 1)
             return linksEnd;
         // The last page's time, which the stream's length comes from, may lie
-        // as well; the packets' own times bound it (those of the last page are
-        // FFmpeg's guess, off by a packet at most).
+        // as well, either way; the packets' own times bound it (those of the last
+        // page are FFmpeg's guess, off by a packet at most).
         const auto bounded = [&] (juce::int64 length)
-        { return links == 1 ? std::min (length, linksEnd + 2 * longestPacket) : length; };
+        {
+            if (links != 1)
+                return length;
+            if (length < linksEnd - 2 * longestPacket)
+                return linksEnd;
+            return std::min (length, linksEnd + 2 * longestPacket);
+        };
 
         // FFmpeg times Vorbis packets as if every block pair were of the
         // sizes it guesses, which undercounts music with many short blocks
@@ -650,7 +466,10 @@ public:
             // would make a blip of sound half an hour long. A stream length taken
             // from the timestamps bounds the count; one guessed from the bit rate
             // is too rough to.
-            if (stream->duration > 0 && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+            // Other containers' lengths are only hints (an MP3's frame count, an
+            // M4A's stated duration): the packets are the audio there is.
+            if (ogg && stream->duration > 0 &&
+                format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
                 total = std::min<juce::int64> (total,
                                                av_rescale_q (stream->duration, stream->time_base, perSample));
             return std::max<juce::int64> (0, bounded (total));
@@ -662,6 +481,29 @@ public:
         if (format->duration > 0)
             return av_rescale_q (format->duration, AVRational{1, AV_TIME_BASE}, perSample);
         return std::max<juce::int64> (0, total);
+    }
+
+    // The samples a packet the demuxer gave no duration decodes to (the last
+    // one of an M4A whose stated duration is too short, say), decoded on its
+    // own; -1 when it can't be. Only while counting.
+    juce::int64 samplesIn (const AVPacket& untimed)
+    {
+        if (!countDecoderOpen)
+        {
+            countDecoderOpen = true;
+            if (avcodec_open2 (codec, decoderCodec, nullptr) < 0)
+                countDecoderBroken = true;
+        }
+        if (countDecoderBroken || avcodec_send_packet (codec, &untimed) < 0)
+            return -1;
+        juce::int64 samples = 0;
+        while (avcodec_receive_frame (codec, frame) >= 0)
+        {
+            samples += frame->nb_samples;
+            av_frame_unref (frame);
+        }
+        return samples > 0 ? av_rescale (samples, rate, codec->sample_rate > 0 ? codec->sample_rate : rate)
+                           : -1;
     }
 
     // Decodes the next frame into pending (planar float, `channels` channels),
@@ -695,12 +537,11 @@ public:
                         out.erase (out.begin(), out.begin() + (std::ptrdiff_t)drop);
                     }
                     silence = gap;
-                    delivered += gap + (juce::int64) ((size_t)n - drop);
-                    largestFrame = std::max (largestFrame, n);
-                    lost = false;
+                    timeline.deliver (gap + (juce::int64) ((size_t)n - drop));
                     usable = gap + (juce::int64)n > (juce::int64)drop;
                 }
                 av_frame_unref (frame);
+                sentWithoutFrame = false;
                 if (usable)
                     return true;
                 continue;
@@ -730,66 +571,42 @@ public:
     int channels = 0;
     bool keepsSkippedSamples = false;
     bool rawMp3 = false;
+    bool ogg = false;
+    bool holdsNoAudio = false; // after a failed open: the container's header is whole, without audio
     bool draining = false;
     int failedPackets = 0;
 
 private:
-    // Where the frame's timestamp puts it, against the samples delivered so
-    // far: a packet that failed to decode, or a stretch the demuxer skipped as
-    // damaged (Ogg pages that fail their checksum), leaves that much audio
-    // missing, and the same amount of silence keeps everything after it at its
-    // time. Without a failure or bytes lost, a jump is only a timestamp that
-    // lies (one Ogg page can state any time): the time goes on from the
-    // samples. 0 when nothing is missing or the frame has no time.
+    // Where the frame's timestamp puts it (see FrameTimeline::place). A
+    // packet that failed to decode, or a stretch the demuxer skipped as damaged
+    // (Ogg pages that fail their checksum), leaves audio missing before it.
     juce::int64 lostBefore (const AVFrame& decoded)
     {
         const auto stamp = decoded.pts != AV_NOPTS_VALUE ? decoded.pts : decoded.best_effort_timestamp;
-        if (stamp == AV_NOPTS_VALUE)
-            return 0;
-        // A damaged timestamp can say anything; none of a song lies that far out.
-        constexpr juce::int64 farOut = (juce::int64)1 << 48;
         const auto sample =
-            av_rescale_q (stamp, format->streams[streamIndex]->time_base, AVRational{1, rate});
-        if (sample < -farOut || sample > farOut)
-            return 0;
-        const auto at = sample + junkShift;
-        if (!timed)
-        {
-            timed = true;
-            origin = at - delivered;
-            return 0;
-        }
-        const auto gap = at - origin - delivered;
-        // FFmpeg's Vorbis timestamps stray from the decoded samples by part of
-        // a block in sound files.
-        const auto stray = std::max<juce::int64> (2048, 2 * (juce::int64)largestFrame);
-        const juce::int64 slack = lost ? 16 : stray;
-        if (gap > slack && !lost)
-        {
-            origin += gap;
-            return 0;
-        }
-        if (gap < -stray)
-        {
-            // Timestamps that start again: the next stream of a chained file.
-            // Its decoder starts afresh, and what it gives before the stream's
-            // time 0 is the warm-up the first stream's start skips as well.
-            const auto before = std::max<juce::int64> (0, -(at - junkShift));
-            origin = at + before - delivered;
-            return -before;
-        }
-        return gap > slack ? gap : 0;
+            stamp == AV_NOPTS_VALUE
+                ? FrameTimeline::noStamp
+                : av_rescale_q (stamp, format->streams[streamIndex]->time_base, AVRational{1, rate});
+        const auto placed = timeline.place (sample, junkShift, lost, linkHeaders, decoded.nb_samples);
+        if (placed > 0)
+            trail.lossTaken();
+
+        lost = false;
+        linkHeaders = false;
+        return placed;
     }
 
-    juce::int64 delivered = 0; // samples handed out, silence for lost audio included
-    juce::int64 origin = 0;    // the first frame's time, in samples
+    FrameTimeline timeline;
+    TagBytes endTag;
     juce::int64 junkShift = 0; // time of MP3 frames lost inside packets, up to the packet being decoded
     juce::int64 junkBefore = 0;
     Mp3Junk junk;
     ReadTrail trail{false};
-    int largestFrame = 0;
-    bool timed = false;
     bool lost = false;
+    bool countDecoderOpen = false, countDecoderBroken = false;
+    bool sentWithoutFrame = false; // an MP3 packet sent that no frame came from yet
+    bool linkHeaders = false;      // the headers of a chained file's next stream came since the last frame
+    bool timedPackets = false;
 
     bool takeFigures()
     {
@@ -820,22 +637,29 @@ private:
                 av_packet_unref (packet);
                 continue;
             }
-            if (trail.skippedBefore (*packet))
+            if (trail.skippedBefore (packet->pos, packet->size))
                 lost = true;
+            if (packet->duration > 0)
+                timedPackets = true;
+            else if (timedPackets && ogg)
+                linkHeaders = true;
 
             if (rawMp3)
             {
                 // As countSamples counts it: the frames lost in a packet shift the
-                // packets after it.
-                if (junkBefore > 0)
+                // packets after it. A packet the decoder took without a frame
+                // (one that starts with a tag's last bytes, say) lost its frame's
+                // time too.
+                if (junkBefore > 0 || sentWithoutFrame)
                     lost = true;
+                sentWithoutFrame = false;
                 junkShift += junkBefore;
                 const auto* stream = format->streams[streamIndex];
                 const auto duration =
                     packet->duration > 0
                         ? av_rescale_q (packet->duration, stream->time_base, AVRational{1, rate})
                         : 0;
-                junkBefore = junk.extraSamples (*packet, duration);
+                junkBefore = junk.extraSamples (packet->data, packet->size, packet->pos, duration);
                 // What looks like a frame inside a picture is no audio.
                 if (junk.wasOnlyTag())
                 {
@@ -847,7 +671,10 @@ private:
             const int sent = avcodec_send_packet (codec, packet);
             av_packet_unref (packet);
             if (sent >= 0 || sent == AVERROR (EAGAIN))
+            {
+                sentWithoutFrame = rawMp3;
                 return true;
+            }
 
             // A damaged packet is dropped, its time kept (lostBefore); the decoder
             // goes on with the next one.
@@ -868,43 +695,56 @@ public:
 
         auto counter = std::make_unique<Decoder> (*input);
         if (!counter->open (false))
+        {
+            if (counter->holdsNoAudio)
+            {
+                // No audio to read: a song of no samples (the figures are placeholders).
+                sampleRate = 44100.0;
+                numChannels = 1;
+                lengthInSamples = 0;
+                valid = true;
+            }
             return;
+        }
 
         sampleRate = counter->rate;
         numChannels = (unsigned int)counter->channels;
 
-        // Where the header states the length exactly, the audio must reach it: a
-        // file that ends early fails to read instead of ending in made-up silence.
-        // Elsewhere the packets are counted first, which only parses the file.
-        lengthInSamples = counter->statedLength();
-        lengthIsStated = lengthInSamples >= 0;
-        if (lengthIsStated)
+        // A length stated in a header is only a hint (an FLAC stream's total, an
+        // MP3's frame count, an M4A's duration, a WAV's data size can all be
+        // wrong while the audio is whole): the packets are counted first, which
+        // only parses the file. An FLAC stream's total is taken as it is where
+        // its last frame ends there, which spares the count (parsing FLAC costs
+        // more than half of decoding it).
+        if (const auto stated = counter->flacTotal();
+            stated > 0 && stated == flacEndFromLastFrame (*input, counter->flacBlock()))
         {
-            if (!counter->openDecoder() || counter->rate != (int)sampleRate ||
-                counter->channels != (int)numChannels)
-                return;
-            use (std::move (counter));
+            lengthInSamples = stated;
+            if (counter->openDecoder() && counter->rate == (int)sampleRate &&
+                counter->channels == (int)numChannels)
+            {
+                use (std::move (counter));
+                valid = lengthInSamples == 0 || decodeMore();
+            }
+            return;
         }
+        lengthInSamples = counter->countSamples();
+        counter.reset();
+        auto fresh = std::make_unique<Decoder> (*input);
+        if (!fresh->open())
+            return;
+        if (fresh->rate == (int)sampleRate && fresh->channels == (int)numChannels)
+            use (std::move (fresh));
         else
         {
-            lengthInSamples = counter->countSamples();
-            counter.reset();
-            auto fresh = std::make_unique<Decoder> (*input);
-            if (!fresh->open())
+            // The decoder gives figures other than the stream's: the count
+            // is taken again from it, the way the figures are then read.
+            sampleRate = fresh->rate;
+            numChannels = (unsigned int)fresh->channels;
+            lengthInSamples = fresh->countSamples();
+            fresh.reset();
+            if (!restart())
                 return;
-            if (fresh->rate == (int)sampleRate && fresh->channels == (int)numChannels)
-                use (std::move (fresh));
-            else
-            {
-                // The decoder gives figures other than the stream's: the count
-                // is taken again from it, the way the figures are then read.
-                sampleRate = fresh->rate;
-                numChannels = (unsigned int)fresh->channels;
-                lengthInSamples = fresh->countSamples();
-                fresh.reset();
-                if (!restart())
-                    return;
-            }
         }
 
         // A stream whose first frame can't be decoded is not audio we can play.
@@ -946,8 +786,7 @@ public:
             {
                 if (finished || !decodeMore())
                     return clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, written,
-                                      numSamples) &&
-                           !lengthIsStated;
+                                      numSamples);
                 continue;
             }
 
@@ -1052,7 +891,6 @@ private:
     juce::int64 silenceSoFar = 0;
     bool finished = false;
     bool valid = false;
-    bool lengthIsStated = false;
 };
 
 const char* const ffmpegFormatName = "FFmpeg audio file";

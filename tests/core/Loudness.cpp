@@ -127,6 +127,7 @@ TEST (Loudness, FollowingTheWriterMeasuresTheSame)
                 for (; written < n; ++written)
                     for (int ch = 0; ch < channels; ++ch)
                         input.setSample (ch, written, noise.getSample (ch, written));
+                return true;
             });
         EXPECT_EQ (loudness, kv::measureLoudness (noise, 44100)) << channels << " channels";
     }

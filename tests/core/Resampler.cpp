@@ -139,6 +139,7 @@ TEST (Resampler, FollowingTheWriterGivesTheSameOutput)
             for (; written < n; ++written)
                 for (int ch = 0; ch < 2; ++ch)
                     input.setSample (ch, written, noise.getSample (ch, written));
+            return true;
         };
 
         kv::resampleWhileWritten (input, output, 44100, 48000, writeUpTo, threads);

@@ -15,6 +15,9 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -183,7 +186,7 @@ bool statesItsLength (const juce::String& ext)
 }
 
 // Whatever the bytes, a load ends with a finite song or a message; a file cut
-// off before the length its header states is not read at all.
+// off loads no more than the audio it still holds.
 TEST (SongLoad, DamagedFilesNeverCrash)
 {
     TempFolder temp;
@@ -217,12 +220,10 @@ TEST (SongLoad, DamagedFilesNeverCrash)
             juce::String error;
             const auto song = kv::loadSong (file, formats.manager, 48000, error);
             SCOPED_TRACE ((ext + " round " + juce::String (round)).toStdString());
-            if (round < 4 && statesItsLength (ext))
+            if (round < 4 && statesItsLength (ext) && song != nullptr)
             {
-                EXPECT_EQ (song, nullptr)
-                    << "a cut-off file loaded as " << song->audio.getNumSamples() << " samples";
-                EXPECT_EQ (error, "Can't read " + file.getFileName());
-                continue;
+                EXPECT_LE (song->audio.getNumSamples(), 48000 * (round + 1) / 5 + 4800)
+                    << "a cut-off file loaded more than it holds";
             }
             if (song == nullptr)
             {
@@ -239,9 +240,10 @@ TEST (SongLoad, DamagedFilesNeverCrash)
     }
 }
 
-// A file cut off anywhere in its audio, even in its last sample, fails to load
-// rather than ending in silence that is not in the song; the complete file loads.
-TEST (SongLoad, CutOffFilesCannotBeRead)
+// A file cut off anywhere in its audio, even in its last sample, loads the
+// audio it still holds, as other players play it: the length in its header was
+// only a hint. Nothing is made up after it.
+TEST (SongLoad, CutOffFilesLoadTheAudioTheyHold)
 {
     ASSERT_TRUE (ffmpegInstalled());
     TempFolder temp;
@@ -269,6 +271,8 @@ TEST (SongLoad, CutOffFilesCannotBeRead)
         const auto song = kv::loadSong (original, formats.manager, 44100, error);
         ASSERT_NE (song, nullptr) << ext << ": " << error;
         EXPECT_EQ (song->audio.getNumSamples(), 88200) << ext;
+        // The bytes of a frame: 24-bit stereo.
+        const int frameBytes = 6;
 
         for (size_t cut : {(size_t)1, (size_t)5, (size_t)1000, whole.getSize() / 3})
         {
@@ -276,8 +280,31 @@ TEST (SongLoad, CutOffFilesCannotBeRead)
             const auto file = temp["cut" + juce::String ((int)cut) + ext];
             ASSERT_TRUE (file.replaceWithData (whole.getData(), whole.getSize() - cut));
             error = {};
-            EXPECT_EQ (kv::loadSong (file, formats.manager, 48000, error), nullptr);
-            EXPECT_EQ (error, "Can't read " + file.getFileName());
+            const auto cutSong = kv::loadSong (file, formats.manager, 44100, error);
+            ASSERT_NE (cutSong, nullptr) << error;
+            const int n = cutSong->audio.getNumSamples();
+            const int expected = 88200 - (int)((cut + (size_t)frameBytes - 1) / (size_t)frameBytes);
+            // A FLAC frame holds 4096 samples; a frame cut off can't be decoded, and
+            // stays silent where it is counted.
+            const int lastFrame = ext == ".flac" ? 4096 : 0;
+            if (ext == ".flac")
+            {
+                EXPECT_LE (n, 88200);
+                EXPECT_GE (n, expected - lastFrame);
+            }
+            else
+            {
+                EXPECT_EQ (n, expected);
+            }
+            // The audio it holds, the same as the whole file's.
+            juce::AudioBuffer<float> a (song->audio), b (cutSong->audio);
+            a.applyGain ((float)std::pow (10.0, -song->gainDb / 20.0));
+            b.applyGain ((float)std::pow (10.0, -cutSong->gainDb / 20.0));
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < std::min (n, 88200) - lastFrame; ++i)
+                    worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+            EXPECT_LE (worst, 1.0e-4f);
         }
     }
 }
@@ -1008,8 +1035,8 @@ TEST (SongLoad, PipesAndDevicesAreRefusedWithoutWaiting)
 
 // FLAC readers make a file cut off before its first audio frame into the
 // length its stream header states, all of it silence (a half-finished download
-// loaded as a silent song). Cut anywhere in its metadata, or right after it,
-// it is refused like a file cut off in its audio.
+// loaded as a silent song). Cut anywhere in its metadata it can't be read;
+// cut right after it, it is a whole header without audio, and empty.
 TEST (SongLoad, FlacCutOffBeforeItsAudioIsRefused)
 {
     TempFolder temp;
@@ -1107,7 +1134,9 @@ TEST (SongLoad, FlacCutOffBeforeItsAudioIsRefused)
         EXPECT_EQ (kv::audioChunkCutOff (in), c.beforeAudio);
         const auto loaded = kv::loadSong (cut, formats.manager, 44100, error);
         EXPECT_EQ (loaded, nullptr) << "loaded as " << loaded->audio.getNumSamples() << " samples";
-        EXPECT_EQ (error, "Can't read " + cut.getFileName());
+        // Cut right where the audio starts, it is a whole header without audio.
+        const bool headerOnly = c.keep == metadataEnd || c.keep == coveredAudioAt;
+        EXPECT_EQ (error, headerOnly ? cut.getFileName() + " is empty" : "Can't read " + cut.getFileName());
     }
 }
 
@@ -1431,7 +1460,15 @@ ChildLoad loadInChild (
         juce::AudioFormatManager formats;
         registerFormats (formats);
         juce::String error;
-        const auto song = kv::loadSong (file, formats, rate, error);
+        std::shared_ptr<kv::Song> song;
+        try
+        {
+            song = kv::loadSong (file, formats, rate, error);
+        }
+        catch (...)
+        {
+            ::_exit (3); // as the program would end, without the test framework catching it here
+        }
         rusage usage{};
         ::getrusage (RUSAGE_SELF, &usage);
         ChildLoad answer{true, song != nullptr, song != nullptr ? song->audio.getNumSamples() : 0,
@@ -1680,14 +1717,50 @@ TEST (SongLoad, TagsInAnMp3AreNoLostAudio)
 
 namespace
 {
-// A reader that runs out of memory part way through the song, as a reader
-// holding what a damaged file claims would.
-class ThrowingFormat : public juce::AudioFormat
+// What a test reader does at a point of its song: throws one of several kinds
+// of exception (out of memory on a damaged file, a library's own error, a
+// type that is no exception class at all), or fails the read.
+enum class Fault
+{
+    badAlloc,
+    runtimeError,
+    integer,
+    ownType,
+    failedRead
+};
+
+struct NotAnException
+{
+    int code = 0;
+};
+
+[[noreturn]] void raise (Fault fault)
+{
+    switch (fault)
+    {
+    case Fault::badAlloc:
+        throw std::bad_alloc();
+    case Fault::runtimeError:
+        throw std::runtime_error ("a decoder's own error");
+    case Fault::integer:
+        throw 42;
+    case Fault::ownType:
+    case Fault::failedRead:
+        break;
+    }
+    throw NotAnException{7};
+}
+
+// A reader whose fault comes when it is made (`atOpen`) or part way through
+// the song, at sample `faultAt` of a song of `length` samples at 48 kHz.
+class FaultyFormat : public juce::AudioFormat
 {
 public:
-    static constexpr juce::int64 throwsAt = 3 * (1 << 16);
-
-    ThrowingFormat() : juce::AudioFormat ("Throwing", juce::StringArray (".thr")) {}
+    FaultyFormat (Fault whatFault, bool whenOpened, juce::int64 songLength, juce::int64 faultSample)
+        : juce::AudioFormat ("Faulty", juce::StringArray (".thr")), fault (whatFault), atOpen (whenOpened),
+          length (songLength), faultAt (faultSample)
+    {
+    }
     juce::Array<int> getPossibleSampleRates() override { return {48000}; }
     juce::Array<int> getPossibleBitDepths() override { return {32}; }
     bool canDoStereo() override { return true; }
@@ -1695,7 +1768,9 @@ public:
 
     juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
     {
-        return new Reader (in);
+        if (atOpen)
+            raise (fault); // the stream stays the caller's, as after any refusal
+        return new Reader (in, *this);
     }
 
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
@@ -1705,49 +1780,100 @@ public:
     }
 
 private:
+    const Fault fault;
+    const bool atOpen;
+    const juce::int64 length, faultAt;
+
     struct Reader : juce::AudioFormatReader
     {
-        explicit Reader (juce::InputStream* in) : juce::AudioFormatReader (in, "Throwing")
+        Reader (juce::InputStream* in, const FaultyFormat& owner)
+            : juce::AudioFormatReader (in, "Faulty"), format (owner)
         {
             sampleRate = 48000.0;
             numChannels = 2;
             bitsPerSample = 32;
             usesFloatingPointData = true;
-            lengthInSamples = 10 * (1 << 16);
+            lengthInSamples = format.length;
         }
 
         bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                           juce::int64 startSampleInFile, int numSamples) override
         {
-            if (startSampleInFile + numSamples > throwsAt)
-                throw std::bad_alloc();
+            if (startSampleInFile + numSamples > format.faultAt)
+            {
+                if (format.fault == Fault::failedRead)
+                    return false;
+                raise (format.fault);
+            }
             for (int ch = 0; ch < numDestChannels; ++ch)
                 if (destChannels[ch] != nullptr)
                     std::fill_n (reinterpret_cast<float*> (destChannels[ch]) + startOffsetInDestBuffer,
                                  numSamples, 0.25f);
             return true;
         }
+
+        const FaultyFormat& format;
     };
 };
 } // namespace
 
-// An exception from a reader (out of memory on a damaged file) once left the
-// loader with its two following threads still running, and the program ended.
-// The song is refused, at the file's rate and at another.
+// An exception from a reader (out of memory on a damaged file, any error of a
+// decoding library, even one that is no exception class) once left the loader
+// with its two following threads still running, and the program ended. The
+// song is refused, whether the reader throws when it is made or part way
+// through the song, at the file's rate and at another.
 TEST (SongLoad, AReaderThatThrowsRefusesTheSong)
 {
     TempFolder temp;
     const auto file = temp["song.thr"];
     // Big enough for the length the reader states (the loader bounds it by the file's size).
     ASSERT_TRUE (file.replaceWithData (randomBytes (1 << 20, 7).getData(), 1 << 20));
+    const std::pair<Fault, const char*> faults[]{{Fault::badAlloc, "std::bad_alloc"},
+                                                 {Fault::runtimeError, "std::runtime_error"},
+                                                 {Fault::integer, "an int"},
+                                                 {Fault::ownType, "a type of its own"}};
+    for (const auto& [fault, name] : faults)
+        for (const bool atOpen : {true, false})
+            for (const double rate : {48000.0, 44100.0})
+            {
+                SCOPED_TRACE (std::string (name) + (atOpen ? " when made" : " while read") + " at " +
+                              std::to_string ((int)rate) + " Hz");
+                const auto load = loadInChild (
+                    file, rate,
+                    [fault = fault, atOpen] (juce::AudioFormatManager& formats) {
+                        formats.registerFormat (
+                            new FaultyFormat (fault, atOpen, 10 * (1 << 16), 3 * (1 << 16)), true);
+                    });
+                EXPECT_TRUE (load.endedNormally) << "the load ended the program";
+                EXPECT_FALSE (load.loaded);
+            }
+}
+
+// A read that fails part way through a song whose header claims 20 minutes:
+// the song is refused, and the loudness measurement and the resampling that
+// follow the decoder stop where it stopped. They once ran over the whole
+// claimed length of zeros first (seconds and hundreds of megabytes before the
+// refusal: 20 minutes of stereo at 48 kHz are 460 MB).
+TEST (SongLoad, AFailedReadStopsTheWorkThatFollowsIt)
+{
+    TempFolder temp;
+    const auto file = temp["song.thr"];
+    // Big enough for the length the reader states (the loader bounds it by the file's size).
+    ASSERT_TRUE (file.replaceWithData (randomBytes (1 << 20, 8).getData(), 1 << 20));
+    const juce::int64 twentyMinutes = 20 * 60 * 48000;
     for (const double rate : {48000.0, 44100.0})
     {
         SCOPED_TRACE (rate);
-        const auto load = loadInChild (file, rate,
-                                       [] (juce::AudioFormatManager& formats)
-                                       { formats.registerFormat (new ThrowingFormat(), true); });
-        EXPECT_TRUE (load.endedNormally) << "the load ended the program";
+        const auto load =
+            loadInChild (file, rate,
+                         [twentyMinutes] (juce::AudioFormatManager& formats) {
+                             formats.registerFormat (
+                                 new FaultyFormat (Fault::failedRead, false, twentyMinutes, 5 * 48000), true);
+                         });
+        EXPECT_TRUE (load.endedNormally);
         EXPECT_FALSE (load.loaded);
+        // The five seconds read, the threads and the program's own libraries.
+        EXPECT_LT (load.peakKilobytes, 200 * 1024);
     }
 }
 
@@ -2007,4 +2133,548 @@ TEST (SongLoad, ChunksAfterTheAudioThatClaimMoreThanTheFileHoldsAreReadAsFarAsIt
         EXPECT_EQ (answer.cuePoints, c.cuePoints);
         EXPECT_TRUE (answer.sameSong);
     }
+}
+
+namespace
+{
+// Where `id` first occurs in the file's bytes from `from` on; -1 when nowhere.
+juce::int64 findBytes (const juce::MemoryBlock& file, const char* id, size_t from = 0)
+{
+    const auto* bytes = static_cast<const char*> (file.getData());
+    const auto length = std::strlen (id);
+    for (size_t at = from; at + length <= file.getSize(); ++at)
+        if (std::memcmp (bytes + at, id, length) == 0)
+            return (juce::int64)at;
+    return -1;
+}
+
+void putBigEndian (juce::MemoryBlock& file, juce::int64 at, juce::uint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        file[(size_t)at + (size_t)i] = (char)(value >> (8 * (bytes - 1 - i)));
+}
+
+void putLittleEndian (juce::MemoryBlock& file, juce::int64 at, juce::uint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        file[(size_t)at + (size_t)i] = (char)(value >> (8 * i));
+}
+
+juce::uint64 bigEndianAt (const juce::MemoryBlock& file, juce::int64 at, int bytes)
+{
+    juce::uint64 value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | (juce::uint8)file[(size_t)at + (size_t)i];
+    return value;
+}
+
+// The FLAC stream's total samples (36 bits of STREAMINFO).
+void setFlacTotal (juce::MemoryBlock& file, juce::uint64 total)
+{
+    constexpr juce::int64 at = 18; // "fLaC", the block header, block and frame sizes
+    const auto word = bigEndianAt (file, at, 8);
+    constexpr juce::uint64 totalBits = ((juce::uint64)1 << 36) - 1;
+    putBigEndian (file, at, (word & ~totalBits) | (total & totalBits), 8);
+}
+
+// The duration an M4A's media header ("mdhd") states, in its own time scale.
+void setMediaDuration (juce::MemoryBlock& file, juce::uint64 duration)
+{
+    const auto at = findBytes (file, "mdhd");
+    if ((juce::uint8)file[(size_t)at + 4] == 1)
+        putBigEndian (file, at + 28, duration, 8);
+    else
+        putBigEndian (file, at + 20, duration, 4);
+}
+
+// The frame count of an MP3's Xing or Info header (MPEG 1 stereo: after the
+// frame header and 32 bytes of side information).
+void setXingFrames (juce::MemoryBlock& file, juce::uint32 frames)
+{
+    auto at = findBytes (file, "Xing");
+    if (at < 0)
+        at = findBytes (file, "Info");
+    const auto flags = bigEndianAt (file, at + 4, 4);
+    if ((flags & 1) != 0)
+        putBigEndian (file, at + 8, frames, 4);
+}
+
+// Writes a VBRI header, as another encoder family does, over the Xing or Info
+// header of the MP3's first frame, stating `frames` frames and no seek table.
+void makeVbri (juce::MemoryBlock& file, juce::uint32 frames)
+{
+    auto at = findBytes (file, "Xing");
+    if (at < 0)
+        at = findBytes (file, "Info");
+    const auto frameStart = at - 36;
+    for (juce::int64 i = at; i < frameStart + 417; ++i)
+        file[(size_t)i] = 0;
+    std::memcpy (static_cast<char*> (file.getData()) + at, "VBRI", 4);
+    putBigEndian (file, at + 4, 1, 2);               // version
+    putBigEndian (file, at + 10, file.getSize(), 4); // bytes
+    putBigEndian (file, at + 14, frames, 4);         // frames
+    putBigEndian (file, at + 20, 1, 2);              // table scale
+    putBigEndian (file, at + 22, 2, 2);              // entry bytes
+    putBigEndian (file, at + 24, 1, 2);              // frames an entry
+}
+
+// The size the WAV's data chunk states, or with `ds64` the one RF64 keeps there.
+void setWavDataSize (juce::MemoryBlock& file, juce::uint64 size, bool ds64)
+{
+    if (ds64)
+        putLittleEndian (file, findBytes (file, "ds64") + 16, size, 8);
+    else
+        putLittleEndian (file, findBytes (file, "data") + 4, size, 4);
+}
+
+// The frame count an AIFF's "COMM" chunk states.
+void setAiffFrames (juce::MemoryBlock& file, juce::uint32 frames)
+{
+    putBigEndian (file, findBytes (file, "COMM") + 10, frames, 4);
+}
+
+juce::uint32 aiffFrames (const juce::MemoryBlock& file)
+{
+    return (juce::uint32)bigEndianAt (file, findBytes (file, "COMM") + 10, 4);
+}
+} // namespace
+
+// A length stated in a header is a hint: an FLAC stream's total, an M4A's
+// duration, an MP3's frame count, a WAV's data size, RF64's "ds64", an AIFF's
+// frame count can all be wrong (an interrupted recorder, a broken tool) while
+// the audio is whole, and other players play all of it. Each once cut the
+// song short, refused it as empty or as unreadable; each now loads as long as
+// the file's audio, the same samples as the file with a true header.
+TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    Formats formats;
+    const double rate = 44100.0;
+    const double seconds = 6.0;
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, seconds, 0.3f, 71), rate, 16));
+    const auto source = wav.getFullPathName();
+    const auto total = (juce::uint64) (rate * seconds);
+
+    struct Made
+    {
+        const char* name;
+        juce::StringArray encoder; // empty: the ffmpeg program with `ffmpegArguments`
+        juce::StringArray ffmpegArguments;
+    };
+    const Made made[]{
+        {"flac.flac", {"flac", "-s", "-f", source, "-o"}, {}},
+        {"aac.m4a", {}, {"-c:a", "aac"}},
+        {"alac.m4a", {}, {"-c:a", "alac"}},
+        {"vbr.mp3", {"lame", "--quiet", "-V", "2", source}, {}},
+        {"cbr.mp3", {"lame", "--quiet", "-b", "128", source}, {}},
+        {"wav.wav", {}, {"-c:a", "pcm_s16le"}},
+        {"rf64.wav", {}, {"-c:a", "pcm_s16le", "-rf64", "always"}},
+        {"sowt.aifc", {}, {"-c:a", "pcm_s16le"}},
+        {"fl32.aifc", {}, {"-c:a", "pcm_f32be"}},
+        {"aiff.aiff", {}, {"-c:a", "pcm_s16be"}},
+    };
+    std::map<juce::String, juce::MemoryBlock> files;
+    std::map<juce::String, std::shared_ptr<kv::Song>> truth;
+    for (const auto& m : made)
+    {
+        SCOPED_TRACE (m.name);
+        const auto file = temp[m.name];
+        if (m.encoder.isEmpty())
+        {
+            ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, file, m.ffmpegArguments));
+        }
+        else
+        {
+            auto command = m.encoder;
+            command.add (file.getFullPathName());
+            ASSERT_TRUE (encode (command, file)) << command.joinIntoString (" ");
+        }
+        ASSERT_TRUE (file.loadFileAsData (files[m.name]));
+        juce::String error;
+        truth[m.name] = kv::loadSong (file, formats.manager, rate, error);
+        ASSERT_NE (truth[m.name], nullptr) << error;
+        EXPECT_NEAR (truth[m.name]->audio.getNumSamples(), (double)total, 0.1 * rate);
+    }
+
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        std::function<void (juce::MemoryBlock&)> patch;
+    };
+    const auto fileBytes = [&] (const char* name) { return (juce::uint64)files[name].getSize(); };
+    const Case cases[]{
+        {"FLAC total half the audio", "flac.flac", [&] (auto& f) { setFlacTotal (f, total / 2); }},
+        {"FLAC total 1", "flac.flac", [&] (auto& f) { setFlacTotal (f, 1); }},
+        {"FLAC total 2^36 - 1", "flac.flac",
+         [&] (auto& f) { setFlacTotal (f, ((juce::uint64)1 << 36) - 1); }},
+        {"AAC in M4A, duration 1000", "aac.m4a", [&] (auto& f) { setMediaDuration (f, 1000); }},
+        {"ALAC in M4A, duration 1000", "alac.m4a", [&] (auto& f) { setMediaDuration (f, 1000); }},
+        {"AAC in M4A, duration ten times the audio", "aac.m4a",
+         [&] (auto& f) { setMediaDuration (f, 10 * total); }},
+        {"MP3 Xing frame count 1", "vbr.mp3", [&] (auto& f) { setXingFrames (f, 1); }},
+        {"MP3 Info frame count 1", "cbr.mp3", [&] (auto& f) { setXingFrames (f, 1); }},
+        {"MP3 VBRI frame count 1", "cbr.mp3", [&] (auto& f) { makeVbri (f, 1); }},
+        {"WAV data size 0", "wav.wav", [&] (auto& f) { setWavDataSize (f, 0, false); }},
+        {"WAV data size past the end", "wav.wav",
+         [&] (auto& f) { setWavDataSize (f, 2 * fileBytes ("wav.wav"), false); }},
+        {"RF64 data size huge", "rf64.wav",
+         [&] (auto& f) { setWavDataSize (f, (juce::uint64)1 << 40, true); }},
+        {"RF64 data size past the end", "rf64.wav",
+         [&] (auto& f) { setWavDataSize (f, fileBytes ("rf64.wav") + 1000, true); }},
+        {"AIFC sowt frame count doubled", "sowt.aifc",
+         [&] (auto& f) { setAiffFrames (f, 2 * aiffFrames (f)); }},
+        {"AIFC fl32 frame count doubled", "fl32.aifc",
+         [&] (auto& f) { setAiffFrames (f, 2 * aiffFrames (f)); }},
+        {"AIFF frame count doubled", "aiff.aiff", [&] (auto& f) { setAiffFrames (f, 2 * aiffFrames (f)); }},
+        {"AIFF frame count 0xFFFFFFFF", "aiff.aiff", [&] (auto& f) { setAiffFrames (f, 0xffffffffu); }},
+        {"AIFF frame count half", "aiff.aiff", [&] (auto& f) { setAiffFrames (f, aiffFrames (f) / 2); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock bytes (files[c.file]);
+        c.patch (bytes);
+        const auto file = temp[juce::String (c.name).replaceCharacters (" ^,", "___") + "-" + c.file];
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        juce::String error;
+        const auto song = kv::loadSong (file, formats.manager, rate, error);
+        ASSERT_NE (song, nullptr) << error;
+        const auto& expected = truth[c.file];
+        const int n = expected->audio.getNumSamples();
+        // Only a true duration tells the encoder's padding at the end of AAC
+        // (part of its last packet of 1024 samples): the rest is played, as
+        // other players play it.
+        const bool padding = juce::String (c.file) == "aac.m4a";
+        ASSERT_GE (song->audio.getNumSamples(), n);
+        ASSERT_LE (song->audio.getNumSamples(), n + (padding ? 1024 : (int)(0.002 * rate)));
+        // The same samples, at the same times.
+        juce::AudioBuffer<float> a (expected->audio), b (song->audio);
+        a.applyGain ((float)std::pow (10.0, -expected->gainDb / 20.0));
+        b.applyGain ((float)std::pow (10.0, -song->gainDb / 20.0));
+        for (const double at : {0.1, 0.5, 0.9})
+            EXPECT_EQ (bestLag (a, b, (int)(at * (n - 4096)), 4096, 512), 0) << "at " << at;
+    }
+}
+
+namespace
+{
+// Short bursts of noise at uneven times over silence, as a drum track sounds:
+// where the audio sits shows to a sample, and Vorbis codes it with many short
+// blocks.
+juce::AudioBuffer<float> makeBursts (double rate, double seconds, juce::int64 seed)
+{
+    juce::AudioBuffer<float> audio (2, (int)(rate * seconds));
+    audio.clear();
+    juce::Random random (seed);
+    const int burst = (int)(0.03 * rate);
+    for (int at = (int)(0.05 * rate); at + burst < audio.getNumSamples();
+         at += (int)((0.12 + 0.2 * random.nextDouble()) * rate))
+        for (int i = 0; i < burst; ++i)
+        {
+            const float envelope = 1.0f - (float)i / (float)burst;
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample (ch, at + i, 0.5f * envelope * (random.nextFloat() * 2.0f - 1.0f));
+        }
+    return audio;
+}
+
+// The song's samples before its normalisation.
+juce::AudioBuffer<float> unnormalised (const kv::Song& song)
+{
+    juce::AudioBuffer<float> audio (song.audio);
+    audio.applyGain ((float)std::pow (10.0, -song.gainDb / 20.0));
+    return audio;
+}
+
+// Where the audio after `from` (a fraction of the song) sits in `damaged`
+// against `original`, in samples.
+int lagAt (const kv::Song& original, const kv::Song& damaged, double from)
+{
+    const auto a = unnormalised (original), b = unnormalised (damaged);
+    constexpr int window = 1 << 15; // longer than the longest pause between bursts
+    return bestLag (a, b, (int)(from * (a.getNumSamples() - window)), window, 4096);
+}
+} // namespace
+
+// Ogg pages whose granule position steps back or stands still, with every byte
+// of the file there (a broken muxer, a crafted file): the time they state is a
+// lie, and the audio is whole. They once added seconds of silence at the end
+// (every second page 10000 samples back: 17.7 s for 10 s of audio) or cut
+// audio out (a page reset to 1000). The song loads as long as its audio, each
+// part at its time.
+TEST (SongLoad, OggGranulesThatStepBackOrStandStillMoveNothing)
+{
+    TempFolder temp;
+    Formats formats;
+    const double rate = 44100.0;
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, 8.0, 0.3f, 81), rate, 16));
+    const auto ogg = temp["song.ogg"];
+    ASSERT_TRUE (encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (ogg.loadFileAsData (bytes));
+    const auto pages = oggPages (bytes);
+    ASSERT_GT (pages.size(), 20u);
+    juce::String error;
+    const auto original = kv::loadSong (ogg, formats.manager, rate, error);
+    ASSERT_NE (original, nullptr) << error;
+
+    // Audio pages: the first two hold the headers.
+    const size_t first = 2, middle = pages.size() / 2, last = pages.size() - 1;
+    struct Case
+    {
+        const char* name;
+        std::function<juce::int64 (size_t page, juce::int64 granuleBefore)> granule; // -1: as it is
+    };
+    const Case cases[]{
+        {"every second page 10000 below the page before",
+         [&] (size_t p, juce::int64 before) { return p > first && p % 2 == 0 ? before - 10000 : -1; }},
+        {"one page 5000 back",
+         [&] (size_t p, juce::int64 before) { return p == middle ? before - 5000 : -1; }},
+        {"one page as the one before",
+         [&] (size_t p, juce::int64 before) { return p == middle ? before : -1; }},
+        {"one page reset to 1000", [&] (size_t p, juce::int64) { return p == middle ? 1000 : -1; }},
+        {"every page from the middle on a little below the one before",
+         [&] (size_t p, juce::int64 before) { return p >= middle ? before - 100 : -1; }},
+        {"the last page below the one before",
+         [&] (size_t p, juce::int64 before) { return p == last ? before - 10000 : -1; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock crafted (bytes);
+        juce::int64 before = pages[first].granule;
+        for (size_t p = first + 1; p < pages.size(); ++p)
+        {
+            const auto wanted = c.granule (p, before);
+            if (wanted >= 0)
+                moveGranule (crafted, pages[p], wanted - pages[p].granule);
+            before = wanted >= 0 ? wanted : pages[p].granule;
+        }
+        const auto file = temp[juce::String (c.name).replaceCharacter (' ', '-') + ".ogg"];
+        ASSERT_TRUE (file.replaceWithData (crafted.getData(), crafted.getSize()));
+        const auto song = kv::loadSong (file, formats.manager, rate, error);
+        ASSERT_NE (song, nullptr) << error;
+        EXPECT_NEAR (song->audio.getNumSamples(), original->audio.getNumSamples(), 0.002 * rate);
+        EXPECT_LT (longestDigitalSilence (song->audio), (int)(0.01 * rate));
+        for (const double at : {0.2, 0.45, 0.55, 0.7, 0.95})
+            EXPECT_LE (std::abs (lagAt (*original, *song, at)), 2) << "at " << at;
+    }
+}
+
+// Damage in the middle of an Ogg Vorbis song of short bursts (many short
+// blocks, where the demuxer's guess at a packet's time is furthest out): the
+// audio after it keeps its time within 2 ms, also where the damage takes more
+// than a second of audio with it (a stamp that far ahead after lost bytes is
+// the audio lost, not a lie).
+TEST (SongLoad, DamageInAnOggSongKeepsTheRestWithinTwoMilliseconds)
+{
+    TempFolder temp;
+    Formats formats;
+    const double rate = 44100.0;
+    const auto wav = temp["bursts.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, makeBursts (rate, 10.0, 91), rate, 16));
+    const auto ogg = temp["bursts.ogg"];
+    ASSERT_TRUE (
+        encode ({"oggenc", "-Q", "-q", "5", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (ogg.loadFileAsData (bytes));
+    juce::String error;
+    const auto original = kv::loadSong (ogg, formats.manager, rate, error);
+    ASSERT_NE (original, nullptr) << error;
+    const auto bytesPerSecond = (double)bytes.getSize() / 10.0;
+
+    struct Case
+    {
+        size_t at, length;
+    };
+    const size_t half = bytes.getSize() / 2;
+    const Case cases[]{{half, 1500},
+                       {half + 333, 1500},
+                       {bytes.getSize() / 3 + 71, 1500},
+                       {half + 4000, 1500},
+                       {bytes.getSize() / 3, (size_t)(2.5 * bytesPerSecond)}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("damage of " + std::to_string (c.length) + " bytes at byte " + std::to_string (c.at));
+        juce::MemoryBlock bad (bytes);
+        juce::Random random ((juce::int64)c.at);
+        for (size_t i = c.at; i < c.at + c.length; ++i)
+            bad[i] = (char)random.nextInt (256);
+        const auto file = temp[juce::String ((int)c.at) + "-" + juce::String ((int)c.length) + ".ogg"];
+        ASSERT_TRUE (file.replaceWithData (bad.getData(), bad.getSize()));
+        const auto damaged = kv::loadSong (file, formats.manager, rate, error);
+        ASSERT_NE (damaged, nullptr) << error;
+        EXPECT_NEAR (damaged->audio.getNumSamples(), original->audio.getNumSamples(), 0.002 * rate);
+        const double after = (double)(c.at + c.length) / (double)bytes.getSize() + 0.05;
+        for (const double at : {after, (after + 1.0) / 2.0, 0.97})
+            EXPECT_LE (std::abs (lagAt (*original, *damaged, at)), (int)(0.002 * rate)) << "at " << at;
+    }
+}
+
+namespace
+{
+// An APEv2 tag of the given items with a footer and no header, as many tag
+// writers leave it at the end of a file.
+juce::MemoryBlock apeTagWithoutHeader (const std::vector<std::pair<juce::String, juce::MemoryBlock>>& items)
+{
+    const auto whole = apeTag (items);
+    return juce::MemoryBlock (static_cast<const char*> (whole.getData()) + 32, whole.getSize() - 32);
+}
+
+// An ID3v2.4 tag holding a picture frame, with the footer its flags announce.
+juce::MemoryBlock id3v2TagWithFooter (size_t pictureBytes, juce::int64 seed)
+{
+    auto tag = id3v2Tag (pictureBytes, seed);
+    tag[3] = 4;
+    tag[5] = 0x10;
+    juce::MemoryOutputStream out;
+    out << tag;
+    out.write ("3DI", 3);
+    out.write (static_cast<const char*> (tag.getData()) + 3, 7);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+// Tags in an MP3 stand for no time at all: the audio after a tag between two
+// joined files sits where it sits after the same files joined without it, and
+// a file ending in tags is as long as its audio, to a few samples. A frame is
+// about 26 ms; a frame lost or gained at a tag (a packet with the last frame
+// and the start of a tag dropped whole, an APEv2 tag without a header or an
+// ID3v2 footer taken for lost frames) shows here.
+TEST (SongLoad, AudioAfterATagInAnMp3KeepsItsTime)
+{
+    TempFolder temp;
+    const double rate = 44100.0;
+    juce::MemoryBlock mp3[2];
+    Formats formats;
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto wav = temp["source" + juce::String (i) + ".wav"];
+        ASSERT_TRUE (kv::test::writeAudioFile (wav, makeBursts (rate, 4.0 + i, 101 + i), rate, 16));
+        const auto file = temp["song" + juce::String (i) + ".mp3"];
+        ASSERT_TRUE (
+            encode ({"lame", "--quiet", "-b", "128", wav.getFullPathName(), file.getFullPathName()}, file));
+        ASSERT_TRUE (file.loadFileAsData (mp3[i]));
+    }
+    const auto loadJoined = [&] (const std::vector<juce::MemoryBlock>& parts, const juce::String& name)
+    {
+        juce::MemoryOutputStream joined;
+        for (const auto& part : parts)
+            joined << part;
+        const auto file = temp[name.replaceCharacter (' ', '-').replaceCharacter (',', '_') + ".mp3"];
+        EXPECT_TRUE (file.replaceWithData (joined.getData(), joined.getDataSize()));
+        juce::String error;
+        auto song = kv::loadSong (file, formats.manager, rate, error);
+        EXPECT_NE (song, nullptr) << error;
+        return song;
+    };
+    const auto plainJoin = loadJoined ({mp3[0], mp3[1]}, "plain join");
+    const auto plainFirst = loadJoined ({mp3[0]}, "plain first");
+    ASSERT_TRUE (plainJoin != nullptr && plainFirst != nullptr);
+
+    const auto text = [] (const char* words) { return juce::MemoryBlock (words, std::strlen (words)); };
+    const juce::MemoryBlock lyrics (juce::String::repeatedString ("a line of words ", 40).toRawUTF8(), 640);
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock tag;
+        bool between; // else at the end of the first file alone
+    };
+    const Case cases[]{
+        {"APEv2 text without a header, between", apeTagWithoutHeader ({{"LYRICS", lyrics}}), true},
+        {"APEv2 text without a header, at the end", apeTagWithoutHeader ({{"LYRICS", lyrics}}), false},
+        {"APEv2 picture without a header, at the end",
+         apeTagWithoutHeader ({{"Cover Art (Front)", randomBytes (200 * 1024, 11)}}), false},
+        {"APEv2 picture with a header, between",
+         apeTag ({{"Cover Art (Front)", randomBytes (200 * 1024, 12)}}), true},
+        {"ID3v2 picture with a footer, between", id3v2TagWithFooter (200 * 1024, 13), true},
+        {"ID3v2 picture, between", id3v2Tag (200 * 1024, 14), true},
+        {"Lyrics3 and ID3v1, between",
+         [&]
+         {
+             juce::MemoryBlock b (lyrics3Tag());
+             b.append (id3v1Tag().getData(), 128);
+             return b;
+         }(),
+         true},
+        {"Lyrics3 and ID3v1, at the end",
+         [&]
+         {
+             juce::MemoryBlock b (lyrics3Tag());
+             b.append (id3v1Tag().getData(), 128);
+             return b;
+         }(),
+         false},
+        {"ID3v1, between", id3v1Tag(), true},
+        {"APEv2 text and ID3v1, at the end",
+         [&]
+         {
+             auto b = apeTagWithoutHeader ({{"REPLAYGAIN_TRACK_GAIN", text ("-6.20 dB")}});
+             b.append (id3v1Tag().getData(), 128);
+             return b;
+         }(),
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto song =
+            c.between ? loadJoined ({mp3[0], c.tag, mp3[1]}, c.name) : loadJoined ({mp3[0], c.tag}, c.name);
+        ASSERT_NE (song, nullptr);
+        const auto& expected = c.between ? *plainJoin : *plainFirst;
+        EXPECT_NEAR (song->audio.getNumSamples(), expected.audio.getNumSamples(), 0.002 * rate);
+        // The audio after the tag (the second file's), and the end of the first.
+        for (const double at : {0.2, 0.6, 0.9})
+            EXPECT_LE (std::abs (lagAt (expected, *song, at)), 2) << "at " << at;
+    }
+}
+
+// A file whose header is whole and which holds no audio at all says so in the
+// same words whatever its format: it once said "is empty" in some formats and
+// "Can't read" in others (an AIFF whose frame count is 0xFFFFFFFF, with audio
+// inside, said "is empty": see ALengthInAHeaderIsOnlyAHint).
+TEST (SongLoad, AFileWithAHeaderAndNoAudioIsEmptyInEveryFormat)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    Formats formats;
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, 44100, 1.0, 0.3f, 111), 44100, 16));
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray ffmpegArguments;
+    };
+    const Case cases[]{
+        {"empty.wav", {"-c:a", "pcm_s16le"}}, {"empty.aiff", {"-c:a", "pcm_s16be"}},
+        {"empty.flac", {"-c:a", "flac"}},     {"empty.m4a", {"-c:a", "aac"}},
+        {"empty.caf", {"-c:a", "pcm_s16be"}}, {"empty.ogg", {"-c:a", "libvorbis"}},
+        {"empty.opus", {"-c:a", "libopus"}},  {"empty.mp3", {"-c:a", "libmp3lame"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp[c.name];
+        auto arguments = c.ffmpegArguments;
+        arguments.addArray ({"-t", "0"});
+        ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, file, arguments));
+        juce::String error;
+        EXPECT_EQ (kv::loadSong (file, formats.manager, 44100, error), nullptr);
+        EXPECT_EQ (error, file.getFileName() + " is empty");
+        EXPECT_EQ (kv::songFileRefusal (file, formats.manager), file.getFileName() + " is empty");
+    }
+
+    // A header cut off is no whole header: it can't be read.
+    juce::MemoryBlock opus;
+    ASSERT_TRUE (temp["empty.opus"].loadFileAsData (opus));
+    const auto cut = temp["cut.opus"];
+    ASSERT_TRUE (cut.replaceWithData (opus.getData(), opus.getSize() - 5));
+    juce::String error;
+    EXPECT_EQ (kv::loadSong (cut, formats.manager, 44100, error), nullptr);
+    EXPECT_EQ (error, "Can't read cut.opus");
 }
