@@ -124,7 +124,11 @@ public:
 
     //==============================================================================
     // The song road
-    void loadAudioFile (const juce::File& file, std::optional<PlaybackSettings> settings = std::nullopt);
+    /** Starts loading a song. The song loaded now stays, with its take, settings and session
+        entry, until the new one has loaded; then `onLoaded` runs. A load that fails changes
+        nothing but the message, which ends with `failNote`. Message thread. */
+    void loadAudioFile (const juce::File& file, std::optional<PlaybackSettings> settings = std::nullopt,
+                        std::function<void()> onLoaded = {}, const juce::String& failNote = {});
     /** Loads a song the user picked (drop, chooser, recent list) with `settings` unless its
         header already says it can't be read: then a message says why, and the song, its
         settings and the session stay as they were. Message thread. */
@@ -141,6 +145,12 @@ public:
     void fileMenuChosen (int result);
     void closeSong();
     bool isAudioFile (const juce::File& file) const;
+    /** The take is in REC: a new song would throw away what is being recorded. */
+    bool takeRecording() const;
+    /** While the take is in REC, says that `what` is not loaded and returns true. */
+    bool refusedWhileRecording (const juce::String& what);
+    /** A short note over the waveform that goes by itself (it never takes the keys). */
+    void showNotice (const juce::String& text);
 
     //==============================================================================
     // Projects, session and takes (their own issue fills these in)
@@ -425,8 +435,17 @@ public:
     CancelFlag songCancel = std::make_shared<std::atomic<bool>> (false);
     int songGeneration = 0;
     bool songLoading = false;
-    /** The song being loaded with the settings it is loaded with; the session's song while songLoading. */
+    /** The song being loaded with the settings it is loaded with; the session's song while
+        songLoading when no song was loaded before it. */
     PlaybackSettings loadingSettings;
+    /** What the load in progress does once its song is in, and what its failure message adds. */
+    std::function<void()> loadThen;
+    juce::String loadFailNote;
+    /** The banner this load put over the song still shown, empty when it put none. */
+    juce::String loadingBanner;
+    /** The waveform's notice and when it goes (0: none shown). */
+    juce::String noticeText;
+    double noticeUntilMs = 0.0;
     bool tempoAnalysing = false;
     std::array<int, 4> slotGeneration{};
 
@@ -615,9 +634,9 @@ public:
         TakeRef ref;
     };
     std::shared_ptr<KeepOutcome> lastKeep; ///< the latest keep job's outcome
-    /** The session's song whose file was missing at start, with its settings as the session
-        held them: saved with the session until the user loads, opens or closes something else,
-        so they are there again once the file is back. */
+    /** The session's song whose file was missing or failed to load at start, with its settings
+        as the session held them: saved with the session until another song has loaded or the
+        user opens or closes something else, so they are there again once the file is back. */
     std::optional<PlaybackSettings> missingSessionSong;
     bool sessionSaveFailing = false; ///< the last session save failed (shown once until one works)
     bool takeKeepFailing = false; ///< the last keep of the session take failed (shown once until one works)

@@ -94,6 +94,16 @@ void MainComponent::timerCallback()
     const double dt = juce::jlimit (0.0, maxTickSeconds, (now - lastTickMs) / 1000.0);
     lastTickMs = now;
     updateTake();
+    if (noticeUntilMs > 0.0 && now >= noticeUntilMs)
+    {
+        noticeUntilMs = 0.0;
+        if (waveform.banner == noticeText)
+        {
+            waveform.banner = {};
+            waveform.repaint();
+        }
+        noticeText = {};
+    }
 
     // Meters: exchanging with zero keeps a peak that came between two ticks.
     const std::pair<std::atomic<float>*, Meter*> meters[] = {{&engine.inputPeak, &inputMeter},

@@ -81,6 +81,9 @@ void MainComponent::cycleTake()
     const int current = take.state.load();
     int next = current == 0 ? 1 : (current == 1 ? (take.hasRecording.load() ? 2 : 0) : 0);
 
+    // A take begun while another song loads would go as soon as that song is in.
+    if (next == 1 && songLoading)
+        return;
     if (next == 1)
     {
         const auto length = songSamples (song);

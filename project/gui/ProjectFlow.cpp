@@ -135,6 +135,10 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
         }
         else
         {
+            // At a quiet restore the session keeps the song's settings and take
+            // until it has loaded: a file that fails to decode costs neither.
+            if (quiet)
+                missingSessionSong = settings;
             loadAudioFile (file, settings);
         }
     }

@@ -106,11 +106,12 @@ juce::int64 MainComponent::takeStamp() const
 bool MainComponent::saveSession()
 {
     auto p = captureProject (true);
-    if (songLoading)
+    if (songLoading && !p.hasPlayback && !missingSessionSong.has_value())
     {
-        // The song still loading has not reached the player yet, but it is the
-        // session's song: it is kept with the settings it is being loaded with.
-        // Its take stays only when it is the session's own take.
+        // The song still loading has not reached the player yet, but with no song
+        // before it, it is the session's song: it is kept with the settings it is
+        // being loaded with. Its take stays only when it is the session's own take.
+        // A song loaded before stays the session's song until the new one is in.
         p.hasPlayback = true;
         p.playback = loadingSettings;
         if (const auto& take = p.playback.take;
@@ -206,7 +207,8 @@ void MainComponent::updateTake()
         if (takeButton.state == 1)
             takeButton.repaint();
     }
-    takeButton.setEnabled (engine.player.song != nullptr);
+    // A take begun while another song loads would go as soon as that song is in.
+    takeButton.setEnabled (engine.player.song != nullptr && (!songLoading || mode == 1));
 
     if (take.version.load() != drawnTakeVersion)
     {

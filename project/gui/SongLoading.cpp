@@ -13,7 +13,8 @@ namespace kv
 {
 namespace
 {
-// A job on a one-thread pool that runs a function.
+constexpr double noticeMs = 4000.0;
+
 double songSeconds (const Song& song)
 {
     return song.sampleRate > 0 ? (double)song.audio.getNumSamples() / song.sampleRate : 0.0;
@@ -30,41 +31,51 @@ bool dialogWaits (const juce::Component* overlay, bool overlayPassesKeys)
 } // namespace
 
 //==============================================================================
-void MainComponent::loadAudioFile (const juce::File& file, std::optional<PlaybackSettings> stored)
+void MainComponent::loadAudioFile (const juce::File& file, std::optional<PlaybackSettings> stored,
+                                   std::function<void()> onLoaded, const juce::String& failNote)
 {
     applog::write ("Loading song: " + file.getFileName());
 
     const int generation = ++songGeneration;
+    // Ends the tempo detection of the song loaded now, which would hold the one
+    // pool thread; should the new song fail, it starts again.
     songCancel->store (true);
     songCancel = std::make_shared<std::atomic<bool>> (false);
     songLoading = true;
-    missingSessionSong.reset();
     loadingSettings = stored.value_or (PlaybackSettings{});
     loadingSettings.file = file.getFullPathName();
-    tempoAnalysing = false;
+    loadThen = std::move (onLoaded);
+    loadFailNote = failNote;
 
+    // The song loaded now stays, with its take, grid and settings, until the new
+    // one has decoded: a file that fails halfway through costs the user nothing.
     auto& player = engine.player;
-    player.stop();
-    player.setSong (nullptr);
-    engine.take.reset();
-    waveform.setSong (nullptr);
+    player.pause();
 
     const auto setEmptyText = [this] (const juce::String& text)
     {
+        if (waveform.song != nullptr)
+        {
+            if (waveform.banner.isEmpty() || waveform.banner == loadingBanner)
+            {
+                loadingBanner = text.toUpperCase();
+                waveform.banner = loadingBanner;
+                waveform.repaint();
+            }
+            return;
+        }
         waveform.emptyText = text;
         waveform.openButton.setVisible (waveform.song == nullptr && waveform.emptyText.isEmpty());
         waveform.repaint();
     };
     setEmptyText ("Loading " + file.getFileName() + ellipsis);
 
-    if (fileButton.getButtonText() != file.getFileName())
+    if (player.song == nullptr && fileButton.getButtonText() != file.getFileName())
     {
         fileButton.setButtonText (file.getFileName());
         fileButton.repaint();
+        resized();
     }
-    resized();
-    // The song button's level tip belonged to the song just dropped.
-    updateTips();
 
     // A pipe or a device named like a song is refused here and now: nothing
     // reads from it, and no later load waits behind it.
@@ -126,8 +137,10 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
 
 void MainComponent::loadPickedSong (const juce::File& file, std::optional<PlaybackSettings> settings)
 {
-    // Loading unloads the song first; a file that can't even be opened as a
-    // song must not cost the user the song, loop and speed they were practising.
+    if (refusedWhileRecording (file.getFileName()))
+        return;
+    // A file that can't even be opened as a song is refused before a load
+    // begins: the song, loop and speed being practised are not even paused.
     if (const auto refusal = songFileRefusal (file, audioFormats); refusal.isNotEmpty())
     {
         applog::write ("Song refused: " + refusal);
@@ -145,22 +158,38 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
         return;
 
     songLoading = false;
+    const auto then = std::exchange (loadThen, {});
+    const auto failNote = std::exchange (loadFailNote, {});
     waveform.emptyText = {};
     waveform.openButton.setVisible (waveform.song == nullptr);
+    if (loadingBanner.isNotEmpty() && waveform.banner == loadingBanner)
+        waveform.banner = {};
+    loadingBanner = {};
     waveform.repaint();
 
+    auto& player = engine.player;
     if (song == nullptr)
     {
+        // Nothing changes but the message: the song loaded before stays with all
+        // that belongs to it, and so does a session song still waiting for its file.
         applog::write ("Song failed: " + error);
-        if (fileButton.getButtonText() != "No file")
+        const auto shown =
+            player.song != nullptr ? player.song->file.getFileName() : juce::String ("No file");
+        if (fileButton.getButtonText() != shown)
         {
-            fileButton.setButtonText ("No file");
+            fileButton.setButtonText (shown);
             fileButton.repaint();
         }
         resized();
-        waveform.setSong (nullptr);
-        showMessage ("CAN'T LOAD THE FILE", error);
+        if (tempoAnalysing)
+            startTempoDetection();
+        // A speed or key change the load held back is rendered now.
+        speedKeyDue = true;
+        showMessage ("CAN'T LOAD THE FILE", failNote.isEmpty() ? error : error + " " + failNote);
         setSongLoadFailed();
+        updateTransport();
+        // The session may have been saved with the song that failed while it loaded.
+        sessionDirty = true;
         return;
     }
 
@@ -169,7 +198,14 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
                    juce::String (juce::roundToInt (song->sourceRate)) + " Hz, " +
                    juce::String (song->loudness, 1) + " LUFS");
 
-    auto& player = engine.player;
+    missingSessionSong.reset();
+    tempoAnalysing = false;
+    if (fileButton.getButtonText() != song->file.getFileName())
+    {
+        fileButton.setButtonText (song->file.getFileName());
+        fileButton.repaint();
+        resized();
+    }
     player.setSong (song);
     engine.take.reset();
     waveform.setSong (song);
@@ -241,6 +277,8 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
     updateTransport();
     sessionDirty = true;
     updateTips();
+    if (then)
+        then();
 }
 
 void MainComponent::applyGrid (std::shared_ptr<const BeatGrid> grid)
@@ -327,7 +365,7 @@ void MainComponent::flushSpeedKey()
                     if (generation != speedKeyGeneration)
                         return;
                     speedKeyBusy = false;
-                    if (waveform.banner.isNotEmpty())
+                    if (waveform.banner == "PREPARING" + ellipsis)
                     {
                         waveform.banner = {};
                         waveform.repaint();
@@ -356,6 +394,31 @@ bool MainComponent::isAudioFile (const juce::File& file) const
     return audioFormats.findFormatForFileExtension (file.getFileExtension()) != nullptr;
 }
 
+bool MainComponent::takeRecording() const
+{
+    return engine.take.state.load() == 1;
+}
+
+bool MainComponent::refusedWhileRecording (const juce::String& what)
+{
+    if (!takeRecording())
+        return false;
+    applog::write ("Not loaded while recording: " + what);
+    showNotice ("Recording " + juce::String::fromUTF8 ("\xe2\x80\x93") + " " + what + " not loaded");
+    return true;
+}
+
+void MainComponent::showNotice (const juce::String& text)
+{
+    noticeText = text.toUpperCase();
+    noticeUntilMs = juce::Time::getMillisecondCounterHiRes() + noticeMs;
+    if (waveform.banner != noticeText)
+    {
+        waveform.banner = noticeText;
+        waveform.repaint();
+    }
+}
+
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
 {
     if (dialogWaits (overlay.get(), overlayPassesKeys))
@@ -363,7 +426,9 @@ bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
     for (const auto& path : files)
     {
         const juce::File file (path);
-        if (songrules::isProjectFile (file) || songrules::isSetFile (file) || isAudioFile (file))
+        // A folder is taken so that the drop can say why nothing came of it.
+        if (songrules::isProjectFile (file) || songrules::isSetFile (file) || isAudioFile (file) ||
+            file.isDirectory())
             return true;
     }
     return false;
@@ -377,10 +442,17 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
         applog::write ("Drop ignored: a dialog is open");
         return;
     }
+    // A song, project or set taken now would end the recording and throw its take away.
+    if (takeRecording())
+    {
+        applog::write ("Drop ignored: recording (" + files.joinIntoString (", ") + ")");
+        showNotice ("Recording " + juce::String::fromUTF8 ("\xe2\x80\x93") + " drop not taken");
+        return;
+    }
     for (const auto& path : files)
     {
         const juce::File file (path);
-        if (songrules::isSetFile (file))
+        if (songrules::isSetFile (file) && !file.isDirectory())
         {
             // The tab first: switching closes any open dialog, which would
             // take the message of a file that is no set with it.
@@ -399,9 +471,15 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
         return;
     }
 
+    juce::StringArray folders;
     for (const auto& path : files)
     {
         const juce::File file (path);
+        if (file.isDirectory())
+        {
+            folders.add (file.getFileName());
+            continue;
+        }
         if (songrules::isProjectFile (file))
         {
             loadProjectFile (file);
@@ -412,6 +490,15 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
             loadPickedSong (file);
             return;
         }
+    }
+    if (!folders.isEmpty())
+    {
+        applog::write ("Drop ignored: folders (" + folders.joinIntoString (", ") + ")");
+        showMessage ("CAN'T LOAD A FOLDER",
+                     folders.size() == 1
+                         ? folders[0] + " is a folder. Drop a song, a project or a set from it."
+                         : folders.joinIntoString (", ") +
+                               " are folders. Drop a song, a project or a set from one of them.");
     }
 }
 
@@ -439,9 +526,32 @@ void MainComponent::chooseAudioFile (std::function<void (const juce::File&)> cal
 
 void MainComponent::loadProjectFile (const juce::File& file)
 {
+    const auto name = file.getFileNameWithoutExtension();
+    if (refusedWhileRecording (name))
+        return;
     if (auto project = Project::load (file))
     {
-        applyProject (*project, file.getFileNameWithoutExtension(), false);
+        // A project whose song is there opens once that song has loaded: should
+        // it fail, the song, take and sound in use stay, and so does the project name.
+        const auto& playback = project->playback;
+        const juce::File song = project->hasPlayback && juce::File::isAbsolutePath (playback.file)
+                                    ? juce::File (playback.file)
+                                    : juce::File();
+        if (song != juce::File() && song.existsAsFile())
+        {
+            auto rest = *project;
+            rest.hasPlayback = false;
+            loadAudioFile (
+                song, playback,
+                [this, rest, name]
+                {
+                    applyProject (rest, name, false);
+                    saveSettings();
+                },
+                "The project " + name + " was not opened.");
+            return;
+        }
+        applyProject (*project, name, false);
         saveSettings();
         return;
     }
@@ -494,6 +604,11 @@ void MainComponent::closeSong()
     songCancel->store (true);
     songCancel = std::make_shared<std::atomic<bool>> (false);
     songLoading = false;
+    loadThen = {};
+    loadFailNote = {};
+    if (loadingBanner.isNotEmpty() && waveform.banner == loadingBanner)
+        waveform.banner = {};
+    loadingBanner = {};
     tempoAnalysing = false;
     originalSong = nullptr;
     appliedSpeed = wantedSpeed = 1.0;

@@ -49,6 +49,15 @@ void MainComponent::playSetSong (int index, bool play, double pause, bool practi
 {
     if (index < 0 || index >= (int)setList.songs.size())
         return;
+    if (!isSetSongLoaded (index) &&
+        refusedWhileRecording (juce::File (setList.songs[(size_t)index].settings.file).getFileName()))
+    {
+        // The set waits where it is: the take being recorded belongs to the song playing.
+        setPending = -1;
+        setRunning = false;
+        updateSetView (true);
+        return;
+    }
     syncSetFromPlayer();
 
     const auto& song = setList.songs[(size_t)index];
@@ -113,14 +122,18 @@ void MainComponent::playSetSong (int index, bool play, double pause, bool practi
             player.songStart = use.songStart / appliedSpeed;
         player.stop();
         updateTransport();
+        if (song.sound.isNotEmpty())
+            applySound (song.sound);
     }
     else
     {
-        loadAudioFile (file, use);
+        // The song's sound comes with the song: should the file fail halfway
+        // through, the sound in use stays with the song that stays.
+        std::function<void()> withSound;
+        if (song.sound.isNotEmpty())
+            withSound = [this, sound = song.sound] { applySound (sound); };
+        loadAudioFile (file, use, std::move (withSound));
     }
-
-    if (song.sound.isNotEmpty())
-        applySound (song.sound);
 
     setPending = play ? index : -1;
     setPendingAtMs = setClockMs() + std::max (pause, 0.0) * 1000.0;

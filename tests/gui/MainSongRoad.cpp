@@ -694,3 +694,56 @@ TEST_F (MainSongRoad, NoDropsWhileADialogWaitsForAnAnswer)
     EXPECT_EQ (main->engine.player.song->file, other);
 }
 } // namespace kv
+
+namespace kv
+{
+// A folder dropped is taken so that the drop can say why nothing came of it, on the song
+// tab and on the set tab, also when its name looks like a song, a project or a set.
+TEST_F (MainSongRoad, AFolderDroppedSaysWhyItWasNotTaken)
+{
+    main->loadAudioFile (songFile);
+    ASSERT_TRUE (waitForSong());
+    const auto song = main->engine.player.song;
+    main->newSet ("Gig");
+    const auto setFile = main->setFile;
+
+    struct Case
+    {
+        const char* name;
+        const char* folderName;
+        bool setTab;
+        juce::String title, message;
+    };
+    const Case cases[] = {
+        {"on the song tab", "Songs", false, "CAN'T LOAD A FOLDER",
+         "Songs is a folder. Drop a song, a project or a set from it."},
+        {"named like a song", "Album.flac", false, "CAN'T LOAD A FOLDER",
+         "Album.flac is a folder. Drop a song, a project or a set from it."},
+        {"named like a project", "Riffs.korvalint", false, "CAN'T LOAD A FOLDER",
+         "Riffs.korvalint is a folder. Drop a song, a project or a set from it."},
+        {"named like a set", "Gigs.korvalintset", false, "CAN'T LOAD A FOLDER",
+         "Gigs.korvalintset is a folder. Drop a song, a project or a set from it."},
+        {"on the set tab", "Songs", true, "NOT ADDED TO THE SET", "Songs is a folder."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto dropped = folder[juce::String (c.folderName) + "/inside.txt"].getParentDirectory();
+        ASSERT_TRUE (dropped.createDirectory());
+        main->showSetTab (c.setTab);
+        const juce::StringArray paths{dropped.getFullPathName()};
+        EXPECT_TRUE (main->isInterestedInFileDrag (paths));
+        main->filesDropped (paths, 10, 10);
+        auto* dialog = messageShown();
+        ASSERT_NE (dialog, nullptr) << "nothing said";
+        EXPECT_EQ (dialog->title, c.title);
+        EXPECT_EQ (dialog->message, c.message);
+        EXPECT_FALSE (main->songLoading);
+        EXPECT_EQ (main->engine.player.song, song);
+        EXPECT_EQ (main->setFile, setFile);
+        EXPECT_TRUE (main->setList.songs.empty());
+        main->closeOverlay();
+        ASSERT_TRUE (deliverPosted());
+    }
+}
+} // namespace kv

@@ -839,13 +839,14 @@ TEST_F (SessionTest, ClosingTheFileWhileASongLoadsEndsTheLoad)
     const auto noSongTip = juce::String ("Load a song (or drop a file onto the window)");
     ASSERT_NE (levelTip, noSongTip);
 
-    // The level tip of the song being replaced goes as the next one starts loading.
+    // The song being replaced keeps its level tip while the next one loads: it stays
+    // loaded until then.
     const auto second = folder["Song Two.wav"];
     ASSERT_TRUE (
         test::writeAudioFile (second, test::makeSine (1, songSourceRate, 3.0, 330.0, 0.3f), songSourceRate));
     m->loadAudioFile (second);
     ASSERT_TRUE (m->songLoading);
-    EXPECT_EQ (m->fileButton.getTooltip(), noSongTip);
+    EXPECT_EQ (m->fileButton.getTooltip(), levelTip);
 
     m->closeSong();
     EXPECT_FALSE (m->songLoading);
@@ -1134,11 +1135,16 @@ TEST_F (SessionTest, AMissingSessionSongKeepsItsSettingsUntilSomethingElseComes)
     {
         const char* what;
         std::function<void (MainComponent&)> act;
-        bool songAfter; ///< the session then holds the loaded song, else none
+        enum After
+        {
+            none,
+            loaded, ///< the session then holds the loaded song
+            kept    ///< the session still holds the missing song
+        } after;
     };
     const Case cases[] = {
-        {"closing the file", [] (MainComponent& m) { m.closeSong(); }, false},
-        {"loading a song", [&] (MainComponent& m) { m.loadAudioFile (songFile); }, true},
+        {"closing the file", [] (MainComponent& m) { m.closeSong(); }, Case::none},
+        {"loading a song", [&] (MainComponent& m) { m.loadAudioFile (songFile); }, Case::loaded},
         {"loading a file that turns out to be no song",
          [&] (MainComponent& m)
          {
@@ -1146,7 +1152,7 @@ TEST_F (SessionTest, AMissingSessionSongKeepsItsSettingsUntilSomethingElseComes)
              broken.replaceWithText ("not audio");
              m.loadAudioFile (broken);
          },
-         false},
+         Case::kept},
         {"opening a project whose song is missing too",
          [&] (MainComponent& m)
          {
@@ -1155,7 +1161,7 @@ TEST_F (SessionTest, AMissingSessionSongKeepsItsSettingsUntilSomethingElseComes)
              p.playback.file = folder["Unmounted/Other Song.wav"].getFullPathName();
              m.applyProject (p, "Other", false);
          },
-         false},
+         Case::none},
         {"opening a project with a song",
          [&] (MainComponent& m)
          {
@@ -1164,7 +1170,7 @@ TEST_F (SessionTest, AMissingSessionSongKeepsItsSettingsUntilSomethingElseComes)
              p.playback = other;
              m.applyProject (p, "Other", false);
          },
-         true},
+         Case::loaded},
     };
     for (const auto& c : cases)
     {
@@ -1195,8 +1201,13 @@ TEST_F (SessionTest, AMissingSessionSongKeepsItsSettingsUntilSomethingElseComes)
         ASSERT_TRUE (m->saveSession());
         session = Project::load (folder["data/session.korvalint"]);
         ASSERT_TRUE (session.has_value());
-        EXPECT_EQ (session->hasPlayback, c.songAfter);
-        if (c.songAfter)
+        if (c.after == Case::kept)
+        {
+            expectKept (*session);
+            continue;
+        }
+        EXPECT_EQ (session->hasPlayback, c.after == Case::loaded);
+        if (c.after == Case::loaded)
         {
             EXPECT_EQ (session->playback.file, songFile.getFullPathName());
             EXPECT_FALSE (session->playback.loop);
@@ -1619,5 +1630,285 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
     applog::endRun();
     for (const auto& named : {takeNamed, setNamed})
         EXPECT_TRUE (log.contains ("Not saved at quit: " + named)) << "not in the log: " << named;
+}
+} // namespace kv
+
+#include "app/KeyMonitor.h"
+
+namespace kv
+{
+namespace
+{
+// A FLAC of a tone whose header reads but whose audio fails part way through.
+bool writeTruncatedFlac (const juce::File& flac, double seconds)
+{
+    return test::writeCutFlac (flac, test::makeSine (2, songSourceRate, seconds, 440.0, 0.3f),
+                               songSourceRate);
+}
+
+// The main screen's waveform as a picture in the build tree, for a person to look at.
+void keepWaveform (MainComponent& m, const juce::String& name)
+{
+    auto [regular, bold] = Look::readUiFonts ({});
+    Look::setUiFonts (regular, bold);
+    m.setSize (920, 552);
+    uitest::keepPicture (uitest::render (m.waveform), name, 1);
+}
+
+// What belongs to the song that was loaded, as the user sees it and as the session keeps it.
+void expectTheSongAndItsTakeStayed (MainComponent& m, const juce::File& song, const juce::File& takeFile,
+                                    juce::int64 takeSize)
+{
+    auto& player = m.engine.player;
+    ASSERT_NE (player.song, nullptr) << "the song was unloaded";
+    EXPECT_EQ (player.song->file, song);
+    EXPECT_EQ (m.waveform.song, player.song);
+    EXPECT_EQ (m.fileButton.getButtonText(), song.getFileName());
+    EXPECT_TRUE (player.loop.load());
+    EXPECT_NEAR (player.loopStart.load(), 2.0, 1e-6);
+    EXPECT_NEAR (player.loopEnd.load(), 6.0, 1e-6);
+    ASSERT_NE (player.grid, nullptr);
+    EXPECT_EQ (player.grid->beatsPerBar, 3);
+    EXPECT_TRUE (m.engine.take.hasRecording.load()) << "the take was thrown away";
+    EXPECT_EQ (m.projectName, "Before");
+    EXPECT_TRUE (m.waveform.banner.isEmpty()) << m.waveform.banner;
+
+    ASSERT_TRUE (m.saveSession());
+    EXPECT_EQ (takeFile.getSize(), takeSize) << "the session take file went";
+    const auto session = Project::load (m.options.dataFolder.getChildFile ("session.korvalint"));
+    ASSERT_TRUE (session.has_value());
+    ASSERT_TRUE (session->hasPlayback) << "the session lost its song";
+    EXPECT_EQ (session->playback.file, song.getFullPathName());
+    EXPECT_TRUE (session->playback.loop);
+    ASSERT_TRUE (session->playback.take.has_value()) << "the session lost its take";
+    EXPECT_EQ (session->playback.take->file, takeFile.getFileName());
+}
+} // namespace
+
+// A file whose header reads but whose audio fails part way: whichever way it comes,
+// the song loaded before stays with its settings, grid, take, take file, session
+// entry and project name; only a message says what happened.
+TEST_F (SessionTest, ASongThatFailsAfterItsHeaderChangesNothingButTheMessage)
+{
+    const auto truncated = folder["Truncated.flac"];
+    ASSERT_TRUE (writeTruncatedFlac (truncated, 20.0));
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        ASSERT_TRUE (songFileRefusal (truncated, formats).isEmpty()) << "its header must read";
+    }
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (MainComponent&)> act;
+        juce::String note; ///< what the message adds to the reader's words
+    };
+    const Case cases[] = {
+        {"dropped", [&] (MainComponent& m) { m.filesDropped ({truncated.getFullPathName()}, 10, 10); }, {}},
+        {"chosen from the recent files",
+         [&] (MainComponent& m)
+         {
+             m.recentFiles.insert (0, truncated.getFullPathName());
+             m.fileMenuChosen (100);
+         },
+         {}},
+        {"the song of a project opened from its file",
+         [&] (MainComponent& m)
+         {
+             Project other;
+             other.slots[0].used = true;
+             other.slots[0].description = ampDescription();
+             other.hasPlayback = true;
+             other.playback.file = truncated.getFullPathName();
+             const auto file = m.projectSaveFolder().getChildFile ("Other.korvalint");
+             ASSERT_TRUE (other.save (file));
+             m.loadProjectFile (file);
+         },
+         "The project Other was not opened."},
+        {"located for a project's missing song",
+         [&] (MainComponent& m)
+         {
+             PlaybackSettings gone;
+             gone.file = folder["Unmounted/Gone.wav"].getFullPathName();
+             m.showMissingSong (gone);
+             auto* dialog = overlayContent<MessageDialog> (m);
+             ASSERT_NE (dialog, nullptr);
+             dialog->buttons[1]->triggerClick();
+             ASSERT_TRUE (uitest::chooseInChooser ("Load an audio file", truncated));
+         },
+         {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder["data"].deleteRecursively();
+        auto m = makeMain (48000.0);
+        PlaybackSettings stored;
+        stored.file = songFile.getFullPathName();
+        stored.loop = true;
+        stored.loopStart = 2.0;
+        stored.loopEnd = 6.0;
+        stored.grid = std::make_shared<const BeatGrid> (BeatGrid::uniform (100.0, 0.5, songSeconds, 3));
+        m->loadAudioFile (songFile, stored);
+        ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+        m->projectName = "Before";
+        recordTake (*m);
+        ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+        ASSERT_TRUE (m->saveSession());
+        const auto takeFile = m->sessionTakeFile();
+        const auto takeSize = takeFile.getSize();
+        ASSERT_GT (takeSize, 0);
+
+        c.act (*m);
+        if (&c == &cases[0])
+        {
+            // The song stays on the screen while the new one loads.
+            EXPECT_TRUE (m->songLoading);
+            EXPECT_EQ (m->waveform.song, m->engine.player.song);
+            EXPECT_EQ (m->waveform.banner, "LOADING TRUNCATED.FLAC" + ellipsis);
+            keepWaveform (*m, "Session-loading-over-the-song");
+        }
+        ASSERT_TRUE (waitFor ([&] { return settled (*m) && overlayContent<MessageDialog> (*m) != nullptr; }));
+        auto* dialog = overlayContent<MessageDialog> (*m);
+        EXPECT_EQ (dialog->title, "CAN'T LOAD THE FILE");
+        EXPECT_TRUE (dialog->message.contains ("Truncated.flac")) << dialog->message;
+        if (c.note.isNotEmpty())
+        {
+            EXPECT_TRUE (dialog->message.endsWith (c.note)) << dialog->message;
+        }
+        EXPECT_EQ (m->engine.chain.slots[0].processor, nullptr) << "the project's sound came in";
+        expectTheSongAndItsTakeStayed (*m, songFile, takeFile, takeSize);
+    }
+}
+
+// The session's own song failing at start: its entry and take stay for the day the
+// file is whole again.
+TEST_F (SessionTest, ASessionSongThatFailsAfterItsHeaderKeepsItsEntryAndTake)
+{
+    const auto truncated = folder["Truncated.flac"];
+    ASSERT_TRUE (writeTruncatedFlac (truncated, 20.0));
+    const auto takeFile = folder["data/session.take.flac"];
+    ASSERT_TRUE (takeFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (test::writeAudioFile (takeFile, test::makeSine (1, 48000.0, 2.0, 330.0, 0.4f), 48000.0));
+
+    Project stored;
+    stored.hasPlayback = true;
+    stored.playback.file = truncated.getFullPathName();
+    stored.playback.loop = true;
+    stored.playback.loopEnd = 4.0;
+    TakeRef take;
+    take.file = takeFile.getFileName();
+    take.path = takeFile.getFullPathName();
+    take.rate = 48000.0;
+    take.songLength = (juce::int64) (48000.0 * 20.0);
+    take.offset = 48000;
+    take.ranges = {{48000, 144000}};
+    take.mode = 2;
+    stored.playback.take = take;
+
+    auto m = makeMain (48000.0);
+    m->applyProject (stored, {}, true);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && overlayContent<MessageDialog> (*m) != nullptr; }));
+    EXPECT_EQ (m->engine.player.song, nullptr);
+    ASSERT_TRUE (drainMessages());
+    m->updateTake();
+    ASSERT_TRUE (m->saveSession());
+    EXPECT_TRUE (takeFile.existsAsFile());
+    const auto session = Project::load (folder["data/session.korvalint"]);
+    ASSERT_TRUE (session.has_value());
+    ASSERT_TRUE (session->hasPlayback) << "the session dropped its song";
+    EXPECT_EQ (session->playback.file, truncated.getFullPathName());
+    EXPECT_TRUE (session->playback.loop);
+    ASSERT_TRUE (session->playback.take.has_value());
+    EXPECT_EQ (session->playback.take->ranges, take.ranges);
+}
+
+// While the take is in REC nothing is loaded, whichever way it comes: the take being
+// recorded, its song and the set stay, and a note over the waveform says why.
+TEST_F (SessionTest, WhileRecordingNothingIsLoadedAndTheTakeStays)
+{
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    const juce::ScopeGuard endRun{[] { applog::endRun(); }};
+    const auto other = folder["Song Two.wav"];
+    ASSERT_TRUE (
+        test::writeAudioFile (other, test::makeSine (2, songSourceRate, 3.0, 330.0, 0.3f), songSourceRate));
+    Project project;
+    project.slots[0].used = true;
+    project.slots[0].description = ampDescription();
+    project.hasPlayback = true;
+    project.playback.file = other.getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (MainComponent&)> act;
+    };
+    const Case cases[] = {
+        {"a song dropped", [&] (MainComponent& m) { m.filesDropped ({other.getFullPathName()}, 10, 10); }},
+        {"a project dropped",
+         [&] (MainComponent& m) { m.filesDropped ({folder["Other.korvalint"].getFullPathName()}, 10, 10); }},
+        {"a set dropped",
+         [&] (MainComponent& m) { m.filesDropped ({folder["Gig.korvalintset"].getFullPathName()}, 10, 10); }},
+        {"a recent file",
+         [&] (MainComponent& m)
+         {
+             m.recentFiles.insert (0, other.getFullPathName());
+             m.fileMenuChosen (100);
+         }},
+        {"a project from the project menu", [&] (MainComponent& m)
+         { m.projectMenuChosen (projectMenuFirstProject, {folder["Other.korvalint"]}); }},
+        {"the next set song by its key",
+         [&] (MainComponent& m) {
+             m.handleKey (strokeFor ({121, 0, "", false}));
+         }},
+        {"the next set song by its button", [&] (MainComponent& m) { m.setView.nextButton.onClick(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder["data"].deleteRecursively();
+        auto m = makeMain (48000.0);
+        ASSERT_TRUE (project.save (folder["Other.korvalint"]));
+        m->newSet ("Gig");
+        SetSong setSong;
+        setSong.settings.file = other.getFullPathName();
+        m->setList.songs.push_back (setSong);
+        ASSERT_TRUE (m->saveSet());
+        ASSERT_TRUE (m->setFile.copyFileTo (folder["Gig.korvalintset"]));
+        const auto setFile = m->setFile;
+
+        m->loadAudioFile (songFile);
+        ASSERT_TRUE (waitFor ([&] { return settled (*m) && m->engine.player.song != nullptr; }));
+        m->projectName = "Before";
+        recordTake (*m);
+        while (m->engine.take.state.load() != 1)
+            m->cycleTake();
+        m->engine.player.play();
+        const auto song = m->engine.player.song;
+        const auto version = m->engine.take.version.load();
+
+        c.act (*m);
+        EXPECT_FALSE (m->songLoading) << "a load began";
+        ASSERT_TRUE (drainMessages());
+        EXPECT_EQ (m->engine.player.song, song);
+        EXPECT_EQ (m->engine.take.state.load(), 1) << "the recording ended";
+        EXPECT_TRUE (m->engine.take.hasRecording.load());
+        EXPECT_EQ (m->engine.take.version.load(), version);
+        EXPECT_TRUE (m->engine.player.playRequested.load());
+        EXPECT_EQ (m->projectName, "Before");
+        EXPECT_EQ (m->engine.chain.slots[0].processor, nullptr);
+        EXPECT_FALSE (m->setTab);
+        EXPECT_EQ (m->setFile, setFile);
+        EXPECT_EQ (m->setCur, -1);
+        EXPECT_EQ (m->overlay, nullptr) << "a dialog would take the keys";
+        EXPECT_TRUE (m->waveform.banner.startsWith ("RECORDING")) << m->waveform.banner;
+        if (&c == &cases[0])
+            keepWaveform (*m, "Session-drop-while-recording");
+        EXPECT_TRUE (
+            applog::folder().getChildFile ("Korvalint.log").loadFileAsString().contains ("recording"));
+        m->engine.player.stop();
+    }
 }
 } // namespace kv

@@ -6,6 +6,7 @@
 #include "app/KeyMonitor.h"
 #include "main/MainComponent.h"
 #include "plugins/PluginCatalog.h"
+#include "project/TakeRestore.h"
 #include "support/OtherDiskFolder.h"
 #include "support/SignalFixtures.h"
 #include "support/SmallDisk.h"
@@ -343,6 +344,8 @@ TEST_F (SetPlayback, ASoundIsAppliedSlotBySlot)
     makeSet (1);
     main->setList.songs[0].sound = "Lead";
     main->playSetSong (0, false, 0.0, false);
+    // The sound comes with its song.
+    ASSERT_TRUE (waitLoaded (0));
 
     const auto& slots = main->engine.chain.slots;
     for (int i : {0, 1, 3})
@@ -910,6 +913,61 @@ TEST_F (SetPlayback, ASongThatFailsToLoadEndsItsPendingStart)
     EXPECT_TRUE (shown.getReady.isEmpty());
     EXPECT_FALSE (shown.playing);
     EXPECT_FALSE (shown.pending);
+}
+
+// A set song whose header reads but whose audio fails part way: the song playing before
+// stays with its take, settings and sound; the set goes on from the song that failed.
+TEST_F (SetPlayback, NextOntoASongThatFailsAfterItsHeaderKeepsTheSongBeforeAndItsTake)
+{
+    const auto truncated = folder["songs/Cut.flac"];
+    ASSERT_TRUE (test::writeCutFlac (truncated, test::makeSine (2, rate, 20.0, 330.0, 0.3f), rate));
+
+    Project lead;
+    ASSERT_TRUE (lead.save (projectFile ("Lead")));
+    makeSet (1);
+    main->setList.songs.push_back (songFor (truncated));
+    main->setList.songs.back().sound = "Lead";
+    main->setList.songs.push_back (songFor (songs[1]));
+    ASSERT_TRUE (main->saveSet());
+    main->showSetTab (true);
+
+    main->playSetSong (0, false, 0.0, false);
+    ASSERT_TRUE (waitLoaded (0));
+    main->projectName = "Before";
+    const auto song = main->engine.player.song;
+    Take::Snapshot take;
+    take.songLength = song->audio.getNumSamples();
+    take.offset = 0;
+    take.audio = test::makeSine (1, rate, 0.5, 440.0, 0.4f);
+    take.ranges = {{0, take.audio.getNumSamples()}};
+    take.mode = 2;
+    ASSERT_TRUE (installTakeSnapshot (main->engine.take, take, take.songLength));
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"the next button", [this] { main->setView.nextButton.onClick(); }},
+        {"Page Down", [this] { main->handleKey (keyNamed (121)); }},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        main->setCur = 0;
+        step.act();
+        ASSERT_TRUE (waitFor ([this] { return !main->songLoading; }));
+        EXPECT_EQ (messageTitle(), "CAN'T LOAD THE FILE");
+        EXPECT_EQ (main->setCur, 1);
+        EXPECT_EQ (main->engine.player.song, song) << "the song before was unloaded";
+        EXPECT_TRUE (main->engine.take.hasRecording.load()) << "its take was thrown away";
+        EXPECT_EQ (main->projectName, "Before") << "the failed song's sound came in";
+        EXPECT_EQ (main->fileButton.getButtonText(), "One.wav");
+        main->closeOverlay();
+    }
+    main->setView.nextButton.onClick();
+    EXPECT_TRUE (waitLoaded (2));
 }
 
 TEST_F (SetPlayback, DeletingMovesTheSetToTheTrashOrSaysWhyNot)

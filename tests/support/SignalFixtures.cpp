@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <unistd.h>
 
 namespace kv::test
 {
@@ -84,6 +85,27 @@ juce::String ffmpegProgram()
         if (juce::File (path).existsAsFile())
             return path;
     return {};
+}
+
+bool writeCutFlac (const juce::File& flac, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    const auto wav = flac.getSiblingFile (flac.getFileNameWithoutExtension() + " source.wav");
+    if (!writeAudioFile (wav, audio, sampleRate))
+        return false;
+    juce::ChildProcess encoder;
+    if (!encoder.start (juce::StringArray{"flac", "--silent", "--force", "-o", flac.getFullPathName(),
+                                          wav.getFullPathName()},
+                        juce::ChildProcess::wantStdErr))
+        return false;
+    encoder.readAllProcessOutput();
+    if (!encoder.waitForProcessToFinish (60000))
+    {
+        encoder.kill();
+        return false;
+    }
+    if (encoder.getExitCode() != 0 || !flac.existsAsFile())
+        return false;
+    return ::truncate (flac.getFullPathName().toRawUTF8(), (off_t)(flac.getSize() / 2)) == 0;
 }
 
 bool convertWithFfmpeg (const juce::File& source, const juce::File& target,

@@ -36,6 +36,11 @@ juce::String ffmpegProgram();
 bool convertWithFfmpeg (const juce::File& source, const juce::File& target,
                         const juce::StringArray& extraArguments = {});
 
+/** Writes the audio as a FLAC with the flac encoder (a WAV beside it is its source), then
+    cuts the file to half its size: its header reads, its audio fails part way through.
+    True when the encoder ran and the file was cut. */
+bool writeCutFlac (const juce::File& flac, const juce::AudioBuffer<float>& audio, double sampleRate);
+
 /** Frequency (Hz) of the largest FFT bin of one channel, over a power-of-two window taken
     from the middle of the buffer. */
 double dominantFrequency (const juce::AudioBuffer<float>& audio, int channel, double sampleRate);
