@@ -4,6 +4,7 @@
 #include "amp/gui/BuiltinEditors.h"
 #include "app/WindowGeometry.h"
 #include "audio/AudioFormats.h"
+#include "audio/DeviceRecovery.h"
 #include "ui/Draw.h"
 
 #include <algorithm>
@@ -222,6 +223,8 @@ MainComponent::~MainComponent()
 
     if (engine.deviceOpen)
     {
+        // A device stopped inside a read or write is not closed under its thread.
+        leaveDeviceStuckInIo (quitDeviceWaitMs);
         engine.deviceManager.removeChangeListener (&engine);
         engine.deviceManager.removeAudioCallback (&engine);
         engine.deviceManager.closeAudioDevice();
@@ -399,9 +402,14 @@ void MainComponent::openAudioDevice()
         saved = juce::parseXML (text);
 
     juce::String error;
+    bool missing = false;
     if (saved != nullptr && saved->getTagName().equalsIgnoreCase ("DEVICESETUP"))
     {
-        error = dm.initialise (2, 2, saved.get(), true);
+        // A saved device that is not there (its audio server not running, an
+        // interface unplugged) keeps its type, and is opened when it appears:
+        // the manager's own fallback would open another type's device instead.
+        error = dm.initialise (2, 2, saved.get(), false);
+        missing = dm.getCurrentAudioDevice() == nullptr;
     }
     else if (saved == nullptr)
     {
@@ -427,6 +435,13 @@ void MainComponent::openAudioDevice()
 
     if (error.isNotEmpty())
         juce::Logger::writeToLog ("Audio: " + error);
+    if (missing)
+    {
+        const auto setup = devicerecovery::savedSetup (*saved);
+        const auto name =
+            setup.outputDeviceName.isNotEmpty() ? setup.outputDeviceName : setup.inputDeviceName;
+        noteStoppedDevice (setup, dm.getCurrentAudioDeviceType(), name, true);
+    }
 }
 
 void MainComponent::updateCrashBookkeeping()
@@ -573,6 +588,15 @@ void MainComponent::showOverlay (std::unique_ptr<juce::Component> content, juce:
     contentPtr->setBounds (area);
     if (hostPtr->isShowing())
         hostPtr->grabKeyboardFocus();
+}
+
+void MainComponent::withdrawMessage (const juce::String& title)
+{
+    std::erase_if (waitingMessages, [&title] (const auto& message) { return message.first == title; });
+    const auto* host = dynamic_cast<const Overlay*> (overlay.get());
+    const auto* shown = host != nullptr ? dynamic_cast<const MessageDialog*> (host->content.get()) : nullptr;
+    if (shown != nullptr && shown->title == title)
+        closeOverlay();
 }
 
 void MainComponent::showMessage (const juce::String& title, const juce::String& text)

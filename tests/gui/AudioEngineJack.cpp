@@ -240,6 +240,80 @@ TEST (AudioEngineJack, AServersBufferChangeReachesTheBlocksAndTheTakeLandsAsAfte
     }
 }
 
+TEST (AudioEngineJack, ServerBufferChangesInARowWhileRecordingLeaveNoHoleInTheTake)
+{
+    ASSERT_TRUE (programtest::runTool ({"which", "jack_bufsize"}).isNotEmpty())
+        << "the test machine needs jackd2";
+    // Synchronous: no cycle of the recording is lost on a busy machine.
+    programtest::JackServer jack ("kvt" + juce::String (::getpid()), true, 48000, 256);
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+
+    AudioEngine engine;
+    engine.blend = 1.0f; // the song alone: what comes back in is not played again
+    auto& dm = engine.deviceManager;
+    dm.initialise (2, 2, nullptr, false);
+    dm.setCurrentAudioDeviceType ("JACK", true);
+    ASSERT_TRUE (running (dm));
+    dm.addAudioCallback (&engine);
+    engine.deviceOpen = true;
+    routeOutputToInput();
+
+    // A steady tone, played and recorded through the loop.
+    const double rate = engine.sampleRate.load();
+    constexpr double seconds = 12.0;
+    juce::AudioBuffer<float> audio (2, (int)(seconds * rate));
+    for (int k = 0; k < audio.getNumSamples(); ++k)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (
+                c, k, 0.5f * (float)std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * k / rate));
+    const auto song = makeSong (std::move (audio), rate, juce::File(), rate);
+    auto& player = engine.player;
+    auto& take = engine.take;
+    player.setSong (song);
+    player.countInOn = false;
+    take.install (Take::makeData (song->audio.getNumSamples(), 1));
+    take.resetRequest = true;
+    const int passes = take.passes.load();
+    take.state = 1;
+    player.seek (0.0);
+    player.play();
+
+    ASSERT_TRUE (waitFor ([&] { return player.shownPosition.load() > (juce::int64) (1.5 * rate); }));
+    for (const int size : {1024, 512, 2048, 256, 1024})
+    {
+        const int starts = engine.deviceStarts.load();
+        programtest::runTool ({"jack_bufsize", juce::String (size)});
+        ASSERT_TRUE (waitFor (
+            [&]
+            {
+                engine.followDevice();
+                return engine.deviceStarts.load() > starts;
+            }))
+            << "the engine did not follow to " << size;
+    }
+    const auto changedUpTo = player.shownPosition.load();
+    ASSERT_LT (changedUpTo, (juce::int64) ((seconds - 1.0) * rate))
+        << "the changes came after the take's end";
+    ASSERT_TRUE (waitFor ([&] { return take.passes.load() > passes; }, 120000)) << "the pass did not end";
+    take.state = 0;
+
+    // Silence in the take where the tone played: the longest run of zeros
+    // after the first second, up to where the changes ended plus a second.
+    int longest = 0, run = 0, at = 0;
+    const auto end = std::min ((juce::int64)take.data->length, changedUpTo + (juce::int64)rate);
+    for (auto p = (juce::int64)rate; p < end; ++p)
+    {
+        run = std::abs (take.data->read (0, p)) < 1.0e-6f ? run + 1 : 0;
+        if (run > longest)
+        {
+            longest = run;
+            at = (int)p;
+        }
+    }
+    // A tone crosses zero for a sample or two at a time.
+    EXPECT_LT (longest, 16) << "a hole of " << longest << " samples ending at " << at / rate << " s";
+}
+
 TEST (AudioEngineJack, ReopeningTheDeviceWhileTheCallbackIsBusyCancelsItsThreadOnlyAtRest)
 {
     ASSERT_TRUE (programtest::runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
