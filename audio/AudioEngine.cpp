@@ -144,6 +144,7 @@ int unreportedBufferLatency (juce::AudioIODevice& device)
 void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     chain.clearStages();
+    callbacksAtStart = callbacks.load();
     ++deviceStarts;
     if (device == nullptr)
         return;

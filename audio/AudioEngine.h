@@ -184,6 +184,8 @@ public:
     /** Raised at every device callback: a device that stays open but no longer
         calls back (an ALSA device whose read or write failed) shows here. */
     std::atomic<juce::uint32> callbacks{0};
+    /** The callback count at the last device start. */
+    std::atomic<juce::uint32> callbacksAtStart{0};
     /** Largest absolute output sample per side since last taken. */
     std::atomic<float> outputPeakLeft{0.0f};
     std::atomic<float> outputPeakRight{0.0f};

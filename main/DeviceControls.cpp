@@ -181,13 +181,11 @@ void MainComponent::watchCallbacks (double nowMs)
     if (starts != seenStarts)
     {
         seenStarts = starts;
-        calledBackSinceStart = false;
         silentSinceStart = -1;
         callbacksMovedMs = nowMs;
         return;
     }
-    if (moved > 0)
-        calledBackSinceStart = true;
+    const bool calledBackSinceStart = count != engine.callbacksAtStart.load();
 
     const bool open = engine.deviceOpen && device != nullptr && device->isOpen() && device->isPlaying() &&
                       device->getCurrentSampleRate() > 0.0;

@@ -563,7 +563,6 @@ public:
         as a running device's should. */
     juce::uint32 seenCallbacks = 0;
     int seenStarts = -1;
-    bool calledBackSinceStart = false;
     double callbacksMovedMs = 0.0;
     double callbacksWatchedMs = 0.0;
     /** The device start (engine.deviceStarts) after which the callbacks stopped, or -1. */

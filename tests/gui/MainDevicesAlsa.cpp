@@ -34,6 +34,20 @@ bool waitForLogCount (const juce::File& log, const juce::String& text, int wante
     }
     return false;
 }
+// The ALSA JACK plug-in's client connects its ports to the system's once it runs.
+bool playsIntoTheServer()
+{
+    for (int waited = 0; waited < patienceMs; waited += 100)
+    {
+        juce::StringArray lines;
+        lines.addLines (runTool ({"jack_lsp", "-c", "system:playback_1"}));
+        lines.removeEmptyStrings();
+        if (lines.size() > 1)
+            return true;
+        juce::Thread::sleep (100);
+    }
+    return false;
+}
 } // namespace
 
 TEST_F (MainDevicesAlsa, AnAlsaDeviceWhoseServerEndsIsReportedOpenedAgainAndQuitsCleanly)
@@ -70,7 +84,8 @@ TEST_F (MainDevicesAlsa, AnAlsaDeviceWhoseServerEndsIsReportedOpenedAgainAndQuit
             ASSERT_TRUE (jack.start (48000, 256)) << "the JACK server did not start again";
             ASSERT_TRUE (waitForLogCount (log, "Audio device running again: " + device, 1))
                 << log.loadFileAsString();
-            EXPECT_TRUE (runTool ({"jack_lsp", "-c"}).contains ("system:playback_1"));
+            // The device plays into the server again: its ports are connected.
+            ASSERT_TRUE (playsIntoTheServer()) << runTool ({"jack_lsp", "-c"});
         }
     }
 
