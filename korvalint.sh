@@ -10,7 +10,8 @@ build_packages=(cmake g++ ninja-build pkg-config ccache juce-modules-source
   libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfftw3-dev libx11-dev libxi-dev
   libcurl4-gnutls-dev ca-certificates fonts-lato xdg-utils)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev gdb xvfb xauth x11-utils x11-apps xdotool imagemagick
-  zam-plugins ffmpeg lame flac vorbis-tools aubio-tools sonic-pi-samples jackd2 jack-capture clang-format)
+  zam-plugins ffmpeg lame flac vorbis-tools aubio-tools sonic-pi-samples jackd2 jack-capture libasound2-plugins
+  clang-format)
 fuzz_packages=(clang libclang-rt-14-dev)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

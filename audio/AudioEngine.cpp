@@ -103,6 +103,7 @@ float AudioEngine::songGainFor (float blendValue) noexcept
 void AudioEngine::allocate (double rate, int block)
 {
     const int size = std::max (block, minBlock);
+    const double previousRate = sampleRate.load();
     sampleRate = rate;
     maxBlock = size;
 
@@ -116,7 +117,7 @@ void AudioEngine::allocate (double rate, int block)
     blockGains.assign ((size_t)size, 0.0f);
 
     const int steps = (int)std::floor (rampSeconds * rate);
-    take.prepare (steps);
+    take.prepare (steps, followingBufferSize && rate == previousRate);
 
     const float b = blend.load();
     setRamp (dryAmount, steps, 0.0f);
@@ -143,6 +144,7 @@ int unreportedBufferLatency (juce::AudioIODevice& device)
 void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     chain.clearStages();
+    callbacksAtStart = callbacks.load();
     ++deviceStarts;
     if (device == nullptr)
         return;
@@ -195,8 +197,20 @@ bool AudioEngine::followDevice()
     {
         // Removing and adding the callback runs audioDeviceAboutToStart here
         // on the message thread while the device thread no longer calls it.
-        deviceManager.removeAudioCallback (this);
-        deviceManager.addAudioCallback (this);
+        const bool done = changeDevice (
+            [this]
+            {
+                followingBufferSize = true;
+                deviceManager.removeAudioCallback (this);
+                deviceManager.addAudioCallback (this);
+                followingBufferSize = false;
+            });
+        if (!done)
+        {
+            // A plug-in keeps the callback: tried again on a later poll.
+            changedBlock = device->getCurrentBufferSizeSamples();
+            return false;
+        }
         latencyFollowUntilMs = juce::Time::getMillisecondCounter() + latencyFollowMs;
         return true;
     }
@@ -222,7 +236,27 @@ void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster*)
         onDeviceChanged();
 }
 
-void AudioEngine::setInput (Input choice)
+bool AudioEngine::changeDevice (const std::function<void()>& change)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + chain.lockWaitMs;
+    while (!chain.lock.tryEnter())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    // Held through the change: the chain's own rebuild on the device's start
+    // takes the lock again on this thread, which a critical section allows.
+    struct Exit
+    {
+        juce::CriticalSection& lock;
+        ~Exit() { lock.exit(); }
+    } const exit{chain.lock};
+    change();
+    return true;
+}
+
+bool AudioEngine::setInput (Input choice)
 {
     auto setup = deviceManager.getAudioDeviceSetup();
     setup.useDefaultInputChannels = false;
@@ -231,10 +265,10 @@ void AudioEngine::setInput (Input choice)
     setup.inputChannels.setBit (first);
     if (choice.stereo)
         setup.inputChannels.setBit (first + 1);
-    deviceManager.setAudioDeviceSetup (setup, true);
+    return changeDevice ([&] { deviceManager.setAudioDeviceSetup (setup, true); });
 }
 
-void AudioEngine::setOutput (Output choice)
+bool AudioEngine::setOutput (Output choice)
 {
     auto setup = deviceManager.getAudioDeviceSetup();
     setup.useDefaultOutputChannels = false;
@@ -243,7 +277,7 @@ void AudioEngine::setOutput (Output choice)
     setup.outputChannels.setBit (first);
     if (choice.stereo)
         setup.outputChannels.setBit (first + 1);
-    deviceManager.setAudioDeviceSetup (setup, true);
+    return changeDevice ([&] { deviceManager.setAudioDeviceSetup (setup, true); });
 }
 
 AudioEngine::Input AudioEngine::getInput() const
@@ -283,6 +317,7 @@ void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, 
     // rest between cycles only if it knows the thread.
     platform::noteAudioDeviceThread();
     const auto startTicks = juce::Time::getHighResolutionTicks();
+    callbacks.fetch_add (1, std::memory_order_relaxed);
 
     // A JACK server changes its buffer size without restarting the device:
     // the message thread hears of it here and restarts the engine's callback.

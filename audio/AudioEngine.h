@@ -1,5 +1,6 @@
 #pragma once
 #include "audio/Chain.h"
+#include "audio/LeavableDevice.h"
 #include "audio/Player.h"
 #include "audio/Take.h"
 
@@ -81,7 +82,8 @@ public:
     AudioEngine& operator= (const AudioEngine&) = delete;
 
     /** Sizes every buffer and ramp for `rate` (Hz) and `block` samples (at
-        least 16) and resets the take's history. Message thread, or the device
+        least 16) and resets the take's history (kept when only a server's
+        buffer size changed, see followDevice). Message thread, or the device
         thread before the device calls back. */
     void allocate (double rate, int block);
 
@@ -105,10 +107,20 @@ public:
         true after such a restart. Message thread, polled. */
     bool followDevice();
 
-    /** Selects the device's input channels; errors from the device manager are ignored. Message thread. */
-    void setInput (Input choice);
-    /** Selects the device's output channels; errors are ignored. Message thread. */
-    void setOutput (Output choice);
+    /** Runs a change of the audio device (opening, closing, restarting or
+        reconfiguring it) while holding the chain's lock, waiting for that lock
+        no longer than a chain change does. A device stops and restarts only
+        once its thread has left the callback, and a plug-in that never returns
+        from its processing keeps the thread in there: with the lock held the
+        thread passes no plug-in, and without it the change is refused (false,
+        nothing done) instead of waiting for ever. Message thread. */
+    bool changeDevice (const std::function<void()>& change);
+
+    /** Selects the device's input channels; errors from the device manager
+        are ignored. False when refused as changeDevice says. Message thread. */
+    bool setInput (Input choice);
+    /** Selects the device's output channels; errors are ignored. False when refused. Message thread. */
+    bool setOutput (Output choice);
     /** The device's active input channels; {0, false} without a device or channels. Message thread. */
     Input getInput() const;
     /** The device's active output channels; {0, true} without a device or channels. Message thread. */
@@ -138,7 +150,7 @@ public:
     /** Called on the message thread after a device change. */
     std::function<void()> onDeviceChanged;
     /** Owns the open device. */
-    juce::AudioDeviceManager deviceManager;
+    DeviceManager deviceManager;
     Player player;
     Chain chain;
     Take take;
@@ -169,6 +181,11 @@ public:
     std::atomic<float> load{0.0f};
     /** Raised at every device start. */
     std::atomic<int> deviceStarts{0};
+    /** Raised at every device callback: a device that stays open but no longer
+        calls back (an ALSA device whose read or write failed) shows here. */
+    std::atomic<juce::uint32> callbacks{0};
+    /** The callback count at the last device start. */
+    std::atomic<juce::uint32> callbacksAtStart{0};
     /** Largest absolute output sample per side since last taken. */
     std::atomic<float> outputPeakLeft{0.0f};
     std::atomic<float> outputPeakRight{0.0f};
@@ -187,6 +204,9 @@ private:
     // How long after a restart for a new buffer size the latencies are read again, ms.
     static constexpr juce::uint32 latencyFollowMs = 3000;
     juce::uint32 latencyFollowUntilMs = 0;
+    // Set while the callback restarts for a server's new buffer size: the
+    // device goes on at its rate, and the take keeps its position history.
+    bool followingBufferSize = false;
 
     // Lets a rebuild posted from the device thread notice that the engine is gone.
     std::shared_ptr<int> alive = std::make_shared<int> (0);

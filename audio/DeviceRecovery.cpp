@@ -31,6 +31,21 @@ bool deviceStopped (juce::AudioDeviceManager& manager)
     return !(device->isOpen() && device->isPlaying());
 }
 
+juce::AudioDeviceManager::AudioDeviceSetup savedSetup (const juce::XmlElement& state)
+{
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    const auto both = state.getStringAttribute ("audioDeviceName");
+    setup.inputDeviceName = both.isNotEmpty() ? both : state.getStringAttribute ("audioInputDeviceName");
+    setup.outputDeviceName = both.isNotEmpty() ? both : state.getStringAttribute ("audioOutputDeviceName");
+    setup.bufferSize = state.getIntAttribute ("audioDeviceBufferSize", setup.bufferSize);
+    setup.sampleRate = state.getDoubleAttribute ("audioDeviceRate", setup.sampleRate);
+    setup.inputChannels.parseString (state.getStringAttribute ("audioDeviceInChans", "11"), 2);
+    setup.outputChannels.parseString (state.getStringAttribute ("audioDeviceOutChans", "11"), 2);
+    setup.useDefaultInputChannels = !state.hasAttribute ("audioDeviceInChans");
+    setup.useDefaultOutputChannels = !state.hasAttribute ("audioDeviceOutChans");
+    return setup;
+}
+
 bool reopenDevice (juce::AudioDeviceManager& manager, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
     auto* type = currentType (manager);

@@ -10,6 +10,10 @@ namespace kv::devicerecovery
     it stopped by itself, as a JACK device does when its server ends. */
 bool deviceStopped (juce::AudioDeviceManager& manager);
 
+/** The setup a device manager's saved state (its DEVICESETUP element) names:
+    devices, rate, buffer size and channels, read as the manager reads them. */
+juce::AudioDeviceManager::AudioDeviceSetup savedSetup (const juce::XmlElement& state);
+
 /** Scans the current device type and, when it lists `setup`'s input and
     output devices, closes the current device, opens `setup` anew and tells
     the manager's listeners. Returns true when a device runs afterwards. Costs

@@ -117,10 +117,12 @@ juce::AudioBuffer<float> Take::copy (juce::int64 start, juce::int64 end) const
     return out;
 }
 
-void Take::prepare (int rampSteps)
+void Take::prepare (int rampSteps, bool keepHistory)
 {
     reampFade.reset (std::max (rampSteps, 0));
     reampFade.setCurrentAndTargetValue (0.0f);
+    if (keepHistory)
+        return;
     std::fill (positionHistory.begin(), positionHistory.end(), (juce::int64)-1);
     historyWrite = 0;
 }

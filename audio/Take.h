@@ -123,9 +123,12 @@ public:
     /** Take samples from start to end, both limited to the data. Message thread. */
     juce::AudioBuffer<float> copy (juce::int64 start, juce::int64 end) const;
 
-    /** Sets the replay crossfade's length and clears the position history.
-        Message thread, while no device callback runs. */
-    void prepare (int rampSteps);
+    /** Sets the replay crossfade's length and clears the position history, or
+        keeps it (`keepHistory`) where the device goes on at the same rate: the
+        input still to come belongs to the positions it holds, and without them
+        a take would lose a latency's worth of samples. Message thread, while no
+        device callback runs. */
+    void prepare (int rampSteps, bool keepHistory = false);
 
     /** Stores a sub-block's song positions (-1 = none) in the history. Audio thread. */
     void writeHistory (const juce::int64* positions, int numSamples) noexcept;

@@ -5,6 +5,7 @@
 #include "main/DeviceMenus.h"
 #include "main/MainComponent.h"
 #include "platform/BuiltinAudio.h"
+#include "platform/DeviceThreadCancel.h"
 
 namespace kv
 {
@@ -18,6 +19,16 @@ const juce::Rectangle<int> messageArea{230, 150, 460, 200};
 // A missing device is looked for this often: each look is one connection
 // attempt, short enough for the message thread.
 constexpr double stoppedDeviceRetryMs = 2000.0;
+const juce::String refusedTitle = "CAN'T CHANGE THE AUDIO DEVICE";
+const juce::String stoppedTitle = "AUDIO DEVICE STOPPED";
+const juce::String missingTitle = "AUDIO DEVICE MISSING";
+// An open device counts as stopped once it has called back less than an
+// eighth as often as its buffer size asks for, for this long and for this
+// many of its buffers, whichever is longer: a busy machine delays callbacks,
+// it doesn't stop them.
+constexpr double silentMinMs = 3000.0;
+constexpr double silentPeriods = 50.0;
+constexpr double runningShare = 0.125;
 
 juce::StringArray channelNames (juce::AudioDeviceManager& dm, bool input)
 {
@@ -54,13 +65,16 @@ void MainComponent::showOutputMenu()
 
 void MainComponent::inputMenuChosen (int id)
 {
+    bool done = true;
     if (id >= 1 && id < devicemenu::stereoBase)
-        engine.setInput ({id - 1, false});
+        done = engine.setInput ({id - 1, false});
     else if (id >= devicemenu::stereoBase && id < devicemenu::settings)
-        engine.setInput ({id - devicemenu::stereoBase, true});
+        done = engine.setInput ({id - devicemenu::stereoBase, true});
     else if (id == devicemenu::settings)
         showSettings (0);
 
+    if (!done)
+        showMessage (refusedTitle, deviceChangeRefused());
     // Also after a dismissed menu: the chip may show a stale choice.
     updateInputPick();
     sessionDirty = true;
@@ -68,13 +82,16 @@ void MainComponent::inputMenuChosen (int id)
 
 void MainComponent::outputMenuChosen (int id)
 {
+    bool done = true;
     if (id >= 1 && id < devicemenu::stereoBase)
-        engine.setOutput ({id - 1, false});
+        done = engine.setOutput ({id - 1, false});
     else if (id >= devicemenu::stereoBase && id < devicemenu::settings)
-        engine.setOutput ({id - devicemenu::stereoBase, true});
+        done = engine.setOutput ({id - devicemenu::stereoBase, true});
     else if (id == devicemenu::settings)
         showSettings (0);
 
+    if (!done)
+        showMessage (refusedTitle, deviceChangeRefused());
     updateOutputPick();
     sessionDirty = true;
 }
@@ -97,6 +114,8 @@ void MainComponent::showSettings (int tab)
     };
     dialogPtr->latencyText = [this]
     { return devicemenu::latencyText (engine.deviceManager.getCurrentAudioDevice()); };
+    dialogPtr->changeDevice = [this] (const std::function<void()>& change) { return changeDevice (change); };
+    dialogPtr->deviceStopped = [this] { return deviceStopped(); };
     dialogPtr->timerCallback();
 
     showOverlay (std::move (dialog), settingsArea, true, false);
@@ -144,11 +163,94 @@ void MainComponent::deviceChanged()
     refreshCards();
 }
 
+bool MainComponent::deviceStopped()
+{
+    return (silentSinceStart >= 0 && silentSinceStart == engine.deviceStarts.load()) ||
+           devicerecovery::deviceStopped (engine.deviceManager);
+}
+
+void MainComponent::watchCallbacks (double nowMs)
+{
+    auto* device = engine.deviceManager.getCurrentAudioDevice();
+    const auto count = engine.callbacks.load();
+    const int starts = engine.deviceStarts.load();
+    const auto moved = count - seenCallbacks;
+    const double elapsedMs = nowMs - callbacksWatchedMs;
+    seenCallbacks = count;
+    callbacksWatchedMs = nowMs;
+    if (starts != seenStarts)
+    {
+        seenStarts = starts;
+        silentSinceStart = -1;
+        callbacksMovedMs = nowMs;
+        return;
+    }
+    const bool calledBackSinceStart = count != engine.callbacksAtStart.load();
+
+    const bool open = engine.deviceOpen && device != nullptr && device->isOpen() && device->isPlaying() &&
+                      device->getCurrentSampleRate() > 0.0;
+    const double periodMs =
+        open ? 1000.0 * juce::jmax (1, device->getCurrentBufferSizeSamples()) / device->getCurrentSampleRate()
+             : 1.0;
+    juce::uint32 since = 0;
+    // A callback inside a plug-in is a plug-in that hangs, which the chain reports.
+    const bool inPlugin = engine.chain.processingNow (since) != nullptr;
+    if (!open || inPlugin || (double)moved >= juce::jmax (1.0, runningShare * elapsedMs / periodMs))
+    {
+        callbacksMovedMs = nowMs;
+        // Back by itself.
+        if (silentSinceStart >= 0 && moved > 0)
+        {
+            silentSinceStart = -1;
+            checkDeviceStopped();
+        }
+        return;
+    }
+    // A device that never called back since it started is left to its own ways.
+    if (!calledBackSinceStart || silentSinceStart >= 0 ||
+        nowMs - callbacksMovedMs < juce::jmax (silentMinMs, silentPeriods * periodMs))
+        return;
+    silentSinceStart = starts;
+    checkDeviceStopped();
+}
+
+void MainComponent::leaveDeviceStuckInIo (int waitMs)
+{
+    // A thread inside a plug-in holds the device's callback lock, which
+    // leaving the device takes: that is the chain's case, not this one.
+    juce::uint32 since = 0;
+    if (engine.chain.processingNow (since) != nullptr || deviceClosesSafely (waitMs))
+        return;
+    if (engine.deviceManager.leaveCurrentDevice())
+        applog::write ("Audio device left unclosed: its thread hangs inside a read or write");
+}
+
+bool MainComponent::deviceClosesSafely (int waitMs) const
+{
+    auto* device = engine.deviceManager.getCurrentAudioDevice();
+    if (device == nullptr || !device->isOpen())
+        return true;
+    const auto count = engine.callbacks.load();
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + waitMs;
+    for (;;)
+    {
+        // A device that calls back runs, and its close ends its thread as usual.
+        if (engine.callbacks.load() != count)
+            return true;
+        const int thread = platform::audioDeviceThread();
+        if (thread == 0 || platform::restsBetweenCycles (thread))
+            return true;
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+            return false;
+        juce::Thread::sleep (10);
+    }
+}
+
 void MainComponent::checkDeviceStopped()
 {
     auto& dm = engine.deviceManager;
     auto* device = dm.getCurrentAudioDevice();
-    if (!devicerecovery::deviceStopped (dm))
+    if (!deviceStopped())
     {
         // Any running device, the old one back or another chosen, ends the search.
         if (device != nullptr && stoppedDevice != std::nullopt)
@@ -156,28 +258,54 @@ void MainComponent::checkDeviceStopped()
             applog::write ("Audio device running again: " + device->getTypeName() + " / " +
                            device->getName());
             stoppedDevice.reset();
+            withdrawMessage (stoppedTitle);
+            withdrawMessage (missingTitle);
         }
         return;
     }
     if (stoppedDevice != std::nullopt)
         return;
+    noteStoppedDevice (dm.getAudioDeviceSetup(), device->getTypeName(), device->getName(), false);
+}
 
-    stoppedDevice = dm.getAudioDeviceSetup();
-    stoppedDeviceType = device->getTypeName();
-    const auto name = device->getTypeName() + " / " + device->getName();
-    applog::write ("Audio device stopped: " + name + "; trying it again every " +
+void MainComponent::noteStoppedDevice (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                       const juce::String& typeName, const juce::String& deviceName,
+                                       bool missing)
+{
+    // Frozen where it was, it would sound again by itself when the device is back.
+    transportStop();
+    stoppedDevice = setup;
+    stoppedDeviceType = typeName;
+    const auto name = typeName + " / " + deviceName;
+    applog::write ((missing ? "Audio device missing: " : "Audio device stopped: ") + name +
+                   "; trying it again every " +
                    juce::String (juce::roundToInt (stoppedDeviceRetryMs / 1000.0)) + " s");
 
-    // As the feedback warning, it never covers another dialog.
-    if (overlay != nullptr || quitting->load())
+    if (quitting->load())
         return;
+    // Waits behind a dialog (the settings, say) and is withdrawn if the device runs again first.
     const auto dash = juce::String::fromUTF8 ("\xe2\x80\x93");
     const auto chevron = juce::String::fromUTF8 ("\xe2\x80\xba");
-    showMessage ("AUDIO DEVICE STOPPED",
-                 "The audio device " + name +
-                     " stopped, so there is no sound. Korvalint opens it again by itself "
-                     "when it is back " +
-                     dash + " or choose another in gear " + chevron + " Audio settings.");
+    const auto choose = dash + " or choose another in gear " + chevron + " Audio settings.";
+    if (missing)
+        showMessage (missingTitle, "The audio device " + name +
+                                       " that Korvalint used last time is not there, so there is no sound. "
+                                       "Korvalint opens it by itself when it appears " +
+                                       choose);
+    else
+        showMessage (stoppedTitle, "The audio device " + name +
+                                       " stopped, so there is no sound. Korvalint opens it again by itself "
+                                       "when it is back " +
+                                       choose);
+}
+
+void MainComponent::watchDevice (double nowMs)
+{
+    if (auto* dialog = dynamic_cast<SettingsDialog*> (settingsDialog);
+        dialog != nullptr && stuckProcessor == nullptr)
+        dialog->clearRefusal();
+    watchCallbacks (nowMs);
+    retryStoppedDevice (nowMs);
 }
 
 void MainComponent::retryStoppedDevice (double nowMs)
@@ -190,9 +318,28 @@ void MainComponent::retryStoppedDevice (double nowMs)
     if (dm.getCurrentAudioDeviceType() != stoppedDeviceType)
         return;
     // A device chosen meanwhile that runs ends the search in deviceChanged.
-    if (dm.getCurrentAudioDevice() != nullptr && !devicerecovery::deviceStopped (dm))
+    if (dm.getCurrentAudioDevice() != nullptr && !deviceStopped())
         return;
-    devicerecovery::reopenDevice (dm, *stoppedDevice);
+    // Closing a device pulls its handles from under a thread still inside a
+    // read or write, and the ALSA library then crashes on that thread.
+    leaveDeviceStuckInIo (0);
+    // Refused while a plug-in keeps the audio thread: tried again later.
+    engine.changeDevice ([&] { devicerecovery::reopenDevice (dm, *stoppedDevice); });
+}
+
+juce::String MainComponent::changeDevice (const std::function<void()>& change)
+{
+    if (deviceStopped())
+        leaveDeviceStuckInIo (0);
+    return engine.changeDevice (change) ? juce::String() : deviceChangeRefused();
+}
+
+juce::String MainComponent::deviceChangeRefused()
+{
+    const auto name = stuckDescription.name.isNotEmpty() ? stuckDescription.name : juce::String ("A plugin");
+    applog::write ("Audio device change refused: " + name + " keeps the audio thread");
+    return name + " is not responding while processing audio, so the audio device can't change now. "
+                  "Remove the plugin, or quit Korvalint.";
 }
 
 void MainComponent::checkFeedbackRisk()

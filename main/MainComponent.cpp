@@ -5,6 +5,7 @@
 #include "app/WindowGeometry.h"
 #include "platform/AtomicReplace.h"
 #include "audio/AudioFormats.h"
+#include "audio/DeviceRecovery.h"
 #include "ui/Draw.h"
 
 #include <algorithm>
@@ -225,6 +226,8 @@ MainComponent::~MainComponent()
 
     if (engine.deviceOpen)
     {
+        // A device stopped inside a read or write is not closed under its thread.
+        leaveDeviceStuckInIo (quitDeviceWaitMs);
         engine.deviceManager.removeChangeListener (&engine);
         engine.deviceManager.removeAudioCallback (&engine);
         engine.deviceManager.closeAudioDevice();
@@ -402,9 +405,14 @@ void MainComponent::openAudioDevice()
         saved = juce::parseXML (text);
 
     juce::String error;
+    bool missing = false;
     if (saved != nullptr && saved->getTagName().equalsIgnoreCase ("DEVICESETUP"))
     {
-        error = dm.initialise (2, 2, saved.get(), true);
+        // A saved device that is not there (its audio server not running, an
+        // interface unplugged) keeps its type, and is opened when it appears:
+        // the manager's own fallback would open another type's device instead.
+        error = dm.initialise (2, 2, saved.get(), false);
+        missing = dm.getCurrentAudioDevice() == nullptr;
     }
     else if (saved == nullptr)
     {
@@ -430,6 +438,13 @@ void MainComponent::openAudioDevice()
 
     if (error.isNotEmpty())
         juce::Logger::writeToLog ("Audio: " + error);
+    if (missing)
+    {
+        const auto setup = devicerecovery::savedSetup (*saved);
+        const auto name =
+            setup.outputDeviceName.isNotEmpty() ? setup.outputDeviceName : setup.inputDeviceName;
+        noteStoppedDevice (setup, dm.getCurrentAudioDeviceType(), name, true);
+    }
 }
 
 void MainComponent::updateCrashBookkeeping()
@@ -575,6 +590,14 @@ void MainComponent::showOverlay (std::unique_ptr<juce::Component> content, juce:
     contentPtr->setBounds (area);
     if (hostPtr->isShowing())
         hostPtr->grabKeyboardFocus();
+}
+
+void MainComponent::withdrawMessage (const juce::String& title)
+{
+    std::erase_if (waitingMessages, [&title] (const auto& message) { return message.first == title; });
+    const auto* shown = shownMessage();
+    if (shown != nullptr && shown->title == title)
+        closeOverlay();
 }
 
 const MessageDialog* MainComponent::shownMessage() const

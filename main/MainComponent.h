@@ -107,6 +107,8 @@ public:
         waits behind it and comes when it is closed, in the order asked. A message that is shown or
         waiting already is not queued again. */
     void showMessage (const juce::String& title, const juce::String& text);
+    /** Closes the shown message of this title, or drops it from the waiting ones. */
+    void withdrawMessage (const juce::String& title);
     /** A failure that answers the dialog shown now (its save failed): the message takes the
         dialog's place at once instead of waiting behind it. */
     void answerInMessage (const juce::String& title, const juce::String& text);
@@ -554,10 +556,47 @@ public:
     void showSettings (int tab);
     /** Mutes the input and warns once per pair when the built-in microphone and speakers are both in use. */
     void checkFeedbackRisk();
-    /** Notes a device that stopped by itself (its audio server ended): logs it, tells the user once. */
+    /** Notes a device that stopped by itself (its audio server ended): logs it, tells the user once;
+        withdraws that message once a device runs. */
     void checkDeviceStopped();
-    /** Tries the stopped device again when it is due (every few seconds); called by the timer. */
+    /** Stops the transport, keeps `setup` to try again, logs it and tells the user (waiting behind a
+        dialog): a device that stopped, or one saved from last time that is missing at start. */
+    void noteStoppedDevice (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                            const juce::String& typeName, const juce::String& deviceName, bool missing);
+    /** The timer's look at the device, once a second: retries a stopped device when due and lets
+        the settings dialog offer changes again once no plug-in keeps the audio thread. */
+    void watchDevice (double nowMs);
+    /** Tries the stopped device again when it is due (every few seconds). */
     void retryStoppedDevice (double nowMs);
+    /** Runs a change of the audio device through the engine's changeDevice; when a plug-in keeps
+        the audio thread and the change is refused, logs it and returns why (else empty). */
+    juce::String changeDevice (const std::function<void()>& change);
+    /** Logs a refused device change and returns the reason to show. */
+    juce::String deviceChangeRefused();
+    /** Whether the device stopped by itself: closed under the program, or open but no longer
+        calling back (as watchCallbacks found). */
+    bool deviceStopped();
+    /** Notes an open device that called back since its start but no longer does, for a time of
+        many of its buffers; a callback that is inside a plug-in is not such a stop. */
+    void watchCallbacks (double nowMs);
+    /** Leaves the current device (see LeavableDevice) when it has not called back within waitMs
+        and its thread is inside the device's reads or writes, not in a plug-in: closing it would
+        pull its handles from under that thread. Message thread. */
+    void leaveDeviceStuckInIo (int waitMs);
+    /** Whether closing the device now is safe: it is closed, calls back within waitMs, or its
+        thread is out of the device's reads and writes. Waits at most waitMs. Message thread. */
+    bool deviceClosesSafely (int waitMs) const;
+    /** At tear-down, how long a device that no longer calls back may take to show it runs or
+        that its thread is out of its reads and writes, in ms. */
+    int quitDeviceWaitMs = 1000;
+    /** The engine's callback count and device starts as last seen, and when the count last moved
+        as a running device's should. */
+    juce::uint32 seenCallbacks = 0;
+    int seenStarts = -1;
+    double callbacksMovedMs = 0.0;
+    double callbacksWatchedMs = 0.0;
+    /** The device start (engine.deviceStarts) after which the callbacks stopped, or -1. */
+    int silentSinceStart = -1;
     /** The setup of a device that stopped by itself and is tried again, until one runs. */
     std::optional<juce::AudioDeviceManager::AudioDeviceSetup> stoppedDevice;
     /** Its device type's name. */
@@ -690,9 +729,12 @@ public:
     /** The report written by the last SHOW FILE or SEND EMAIL; juce::File() before. */
     juce::File lastReport;
 
+    /** Opens the device saved in the settings (or the defaults) for the engine, as a normal run
+        does at start; a saved device that is missing is looked for as one that stopped. */
+    void openAudioDevice();
+
 private:
     void wireWidgets();
-    void openAudioDevice();
     void updateCrashBookkeeping();
     void armUpdateCheck();
     /** Closes the overlay, but only when it is still the one with this serial (a dismissal

@@ -263,7 +263,7 @@ void MainComponent::timerCallback()
     if (now - lastSecondMs > onceASecondMs)
     {
         lastSecondMs = now;
-        retryStoppedDevice (now);
+        watchDevice (now);
         updateFooter();
         if (picker != nullptr)
         {

@@ -44,7 +44,7 @@ SettingsDialog::SettingsDialog (juce::AudioDeviceManager& manager, KeyBindings& 
     {
         auto setup = deviceManager.getAudioDeviceSetup();
         setup.sampleRate = rateBox.getText().retainCharacters ("0123456789").getDoubleValue();
-        deviceManager.setAudioDeviceSetup (setup, true);
+        tryChange ([&] { deviceManager.setAudioDeviceSetup (setup, true); });
         refreshAudio();
     };
     for (auto* box : {&typeBox, &inputBox, &outputBox, &rateBox})
@@ -53,13 +53,16 @@ SettingsDialog::SettingsDialog (juce::AudioDeviceManager& manager, KeyBindings& 
     styleButton (testToneButton, "chip", juce::Colour(), 12.0f, true);
     testToneButton.onClick = [this]
     {
-        // A device that stopped plays nothing: the tone is a natural moment to try it again.
-        if (devicerecovery::deviceStopped (deviceManager))
-        {
-            devicerecovery::reopenDevice (deviceManager, deviceManager.getAudioDeviceSetup());
+        const bool done = tryChange (
+            [this]
+            {
+                // A device that stopped plays nothing: the tone is a natural moment to try it again.
+                if (stopped())
+                    devicerecovery::reopenDevice (deviceManager, deviceManager.getAudioDeviceSetup());
+                deviceManager.playTestSound();
+            });
+        if (done)
             refreshAudio();
-        }
-        deviceManager.playTestSound();
     };
     addChildComponent (testToneButton);
 
@@ -139,7 +142,7 @@ void SettingsDialog::refreshAudio()
 
     // A device that stopped is shown as none, so that choosing it is a change
     // that opens it again.
-    shownStopped = devicerecovery::deviceStopped (deviceManager);
+    shownStopped = stopped();
     if (auto* type = currentType())
     {
         type->scanForDevices();
@@ -204,7 +207,7 @@ void SettingsDialog::refreshAudio()
             return;
         auto chosen = deviceManager.getAudioDeviceSetup();
         chosen.bufferSize = bufferSizes[(size_t)index];
-        deviceManager.setAudioDeviceSetup (chosen, true);
+        tryChange ([&] { deviceManager.setAudioDeviceSetup (chosen, true); });
         // Rebuilding the selector from inside its own button's click would
         // delete that button under its handler: refresh after it returns.
         juce::Component::SafePointer<SettingsDialog> self (this);
@@ -228,12 +231,19 @@ void SettingsDialog::applyType (const juce::String& name)
     for (auto* type : deviceManager.getAvailableDeviceTypes())
         if (type->getTypeName() == name)
         {
-            // A server started after the program is listed only after a scan.
-            type->scanForDevices();
-            // Closed first: the manager would otherwise wait 1.5 s for the old
-            // device to settle, a pause other systems need, not these.
-            deviceManager.closeAudioDevice();
-            deviceManager.setCurrentAudioDeviceType (name, true);
+            tryChange (
+                [&]
+                {
+                    // Closed first: the manager would otherwise wait 1.5 s for the old
+                    // device to settle, a pause other systems need, not these. And
+                    // before the scan: an ALSA device routed to a JACK server that
+                    // ended holds a client of the same JACK library, which crashes
+                    // closing it once a scan has opened a client of its own.
+                    deviceManager.closeAudioDevice();
+                    // A server started after the program is listed only after a scan.
+                    type->scanForDevices();
+                    deviceManager.setCurrentAudioDeviceType (name, true);
+                });
             break;
         }
     refreshAudio();
@@ -246,9 +256,9 @@ void SettingsDialog::applyDevice (bool input, const juce::String& name)
     {
         // Chosen again after it stopped: the manager still holds the stopped
         // device and would take the unchanged choice as done.
-        if (devicerecovery::deviceStopped (deviceManager))
+        if (stopped())
         {
-            devicerecovery::reopenDevice (deviceManager, setup);
+            tryChange ([&] { devicerecovery::reopenDevice (deviceManager, setup); });
             refreshAudio();
         }
         return;
@@ -280,8 +290,25 @@ void SettingsDialog::applyDevice (bool input, const juce::String& name)
         useOutput (name);
     }
 
-    deviceManager.setAudioDeviceSetup (setup, true);
+    tryChange ([&] { deviceManager.setAudioDeviceSetup (setup, true); });
     refreshAudio();
+}
+
+bool SettingsDialog::stopped() const
+{
+    return deviceStopped ? deviceStopped() : devicerecovery::deviceStopped (deviceManager);
+}
+
+bool SettingsDialog::tryChange (const std::function<void()>& change)
+{
+    if (changeDevice)
+        refusal = changeDevice (change);
+    else
+        change();
+    if (refusal.isEmpty())
+        return true;
+    timerCallback();
+    return false;
 }
 
 void SettingsDialog::updateKeys()
@@ -315,13 +342,15 @@ void SettingsDialog::showTab (int t)
 void SettingsDialog::timerCallback()
 {
     // The device stopped or came back while the dialog is open.
-    if (devicerecovery::deviceStopped (deviceManager) != shownStopped)
+    if (stopped() != shownStopped)
     {
         refreshAudio();
         return;
     }
 
-    if (latencyText)
+    if (refusal.isNotEmpty())
+        statusLabel.setText (refusal, juce::dontSendNotification);
+    else if (latencyText)
         statusLabel.setText (latencyText(), juce::dontSendNotification);
 }
 

@@ -37,6 +37,8 @@ public:
     void applyType (const juce::String& name);
     /** Refreshes the key rows' texts (the CONTROLS page). */
     void updateKeys();
+    /** Lets the status line show the latency again after a refused change, once its reason has passed. */
+    void clearRefusal() { refusal.clear(); }
     /** Sets the status line from latencyText. */
     void timerCallback() override;
 
@@ -48,9 +50,15 @@ public:
     std::function<void()> onChanged;           ///< a key binding or the jump step changed
     std::function<void (bool)> onGlobal;       ///< the keys-while-another-app-is-in-front switch changed
     std::function<juce::String()> latencyText; ///< text of the status line, polled
-    juce::AudioDeviceManager& deviceManager;   ///< the engine's device manager (not owned)
-    KeyBindings& keys;                         ///< the main screen's bindings, edited in place (not owned)
-    int tab = 0;                               ///< 0 AUDIO, 1 CONTROLS
+    /** Runs a change of the device, or refuses it and says why (empty when it
+        ran); the reason stands in the status line until a change runs. Unset,
+        every change runs. */
+    std::function<juce::String (const std::function<void()>&)> changeDevice;
+    /** Whether the current device stopped by itself; unset, as devicerecovery::deviceStopped says. */
+    std::function<bool()> deviceStopped;
+    juce::AudioDeviceManager& deviceManager; ///< the engine's device manager (not owned)
+    KeyBindings& keys;                       ///< the main screen's bindings, edited in place (not owned)
+    int tab = 0;                             ///< 0 AUDIO, 1 CONTROLS
     juce::TextButton doneButton{"DONE"};
     juce::ComboBox typeBox;                    ///< the framework's device types (ALSA, JACK)
     juce::ComboBox inputBox;                   ///< input device names
@@ -72,9 +80,15 @@ private:
     juce::AudioIODeviceType* currentType() const;
     void fillDeviceBox (juce::ComboBox& box, const juce::StringArray& names, const juce::String& current);
     void audioPageVisible (bool visible);
+    /** Runs `change` through changeDevice; false when it was refused (the page then shows the device as it
+     * is). */
+    bool tryChange (const std::function<void()>& change);
+    bool stopped() const;
 
     // Whether the lists were last filled for a device that had stopped.
     bool shownStopped = false;
+    // Why the last device change was refused; empty once one runs.
+    juce::String refusal;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsDialog)
 };

@@ -131,6 +131,11 @@ void noteAudioDeviceThread() noexcept
     deviceThread.store (::pthread_self(), std::memory_order_release);
 }
 
+int audioDeviceThread() noexcept
+{
+    return deviceThreadId.load (std::memory_order_relaxed);
+}
+
 bool restsBetweenCycles (int thread) noexcept
 {
     char path[64];

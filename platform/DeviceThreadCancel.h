@@ -24,6 +24,9 @@ namespace kv::platform
     no allocation. */
 void noteAudioDeviceThread() noexcept;
 
+/** The kernel's id of the thread last recorded by noteAudioDeviceThread, or 0. */
+int audioDeviceThread() noexcept;
+
 /** Whether the thread (the kernel's id, in this process) sits in the JACK
     client's wait between its cycles: a futex wait on a word inside a mapping
     of a JACK semaphore's file, so it is in none of the device's or the

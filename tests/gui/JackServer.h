@@ -124,19 +124,49 @@ private:
     std::unique_ptr<Program> server;
     bool up = false;
 };
-/** Writes a settings file that names the JACK server's system ports as the program's sound card. */
-inline bool writeJackDeviceSettings (const juce::File& settingsFile)
+/** Writes a settings file that names a device of a type as the program's sound card. */
+inline bool writeDeviceSettings (const juce::File& settingsFile, const juce::String& type,
+                                 const juce::String& name)
 {
     settingsFile.getParentDirectory().createDirectory();
     juce::XmlElement device ("DEVICESETUP");
-    device.setAttribute ("deviceType", "JACK");
-    device.setAttribute ("audioOutputDeviceName", "system");
-    device.setAttribute ("audioInputDeviceName", "system");
+    device.setAttribute ("deviceType", type);
+    device.setAttribute ("audioOutputDeviceName", name);
+    device.setAttribute ("audioInputDeviceName", name);
     juce::XmlElement props ("PROPERTIES");
     auto* value = props.createNewChildElement ("VALUE");
     value->setAttribute ("name", "audioDevice");
     value->setAttribute ("val",
                          device.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
     return settingsFile.replaceWithText (props.toString());
+}
+
+/** Writes a settings file that names the JACK server's system ports as the program's sound card. */
+inline bool writeJackDeviceSettings (const juce::File& settingsFile)
+{
+    return writeDeviceSettings (settingsFile, "JACK", "system");
+}
+
+/** The name under which the program lists the ALSA device that useAlsaOverJack defines. */
+inline const char* const alsaOverJackName = "Korvalint test JACK";
+
+/** Makes the ALSA library of this process and of the programs it starts offer a
+    device that is routed to the JACK server named by JACK_DEFAULT_SERVER through
+    the ALSA JACK plug-in: a real ALSA device whose server can end under it.
+    Call before anything here uses ALSA. */
+inline bool useAlsaOverJack (const juce::File& folder)
+{
+    const auto config = folder.getChildFile ("asoundrc");
+    const bool written = config.replaceWithText (
+        juce::String ("pcm.kvjack {\n"
+                      "    type jack\n"
+                      "    playback_ports { 0 system:playback_1 1 system:playback_2 }\n"
+                      "    capture_ports { 0 system:capture_1 1 system:capture_2 }\n"
+                      "    hint { show on description \"") +
+        alsaOverJackName + "\" }\n}\n");
+    ::setenv ("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + config.getFullPathName()).toRawUTF8(), 1);
+    // A JACK client that finds no server must not start one of its own.
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+    return written;
 }
 } // namespace kv::programtest

@@ -4,6 +4,7 @@
 // runs, the latency line follows, and the test tone reaches the output ports.
 #include "UiTestSupport.h"
 #include "main/MainComponent.h"
+#include "panels/MessageDialog.h"
 #include "support/SignalFixtures.h"
 #include "support/TempFolder.h"
 #include "ui/Overlay.h"
@@ -277,6 +278,57 @@ TEST (SettingsDialogJack, AServerStartedAfterTheProgramIsOfferedWhenTheDialogOpe
     ASSERT_NE (saved, nullptr);
     EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
     EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "system");
+    main.reset();
+}
+} // namespace kv
+
+namespace kv
+{
+TEST (SettingsDialogJack, ASavedServerMissingAtStartIsReportedKeptInTheDialogAndOpenedWhenItStarts)
+{
+    ASSERT_TRUE (runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
+    test::TempFolder root ("kv-settings-missing");
+    programtest::JackServer jack ("kvm" + juce::String (::getpid()));
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+    jack.stop();
+    ASSERT_TRUE (programtest::writeJackDeviceSettings (root["data"].getChildFile ("Korvalint.settings")));
+
+    auto main = std::make_unique<MainComponent> (MainComponent::Options{false, root["data"]});
+    auto& dm = main->engine.deviceManager;
+    // As the program's own start with the server not running.
+    main->openAudioDevice();
+    EXPECT_EQ (dm.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (dm.getCurrentAudioDeviceType(), "JACK") << "the saved type is kept";
+    ASSERT_TRUE (main->stoppedDevice.has_value()) << "the saved device is not looked for";
+
+    auto* host = dynamic_cast<Overlay*> (main->overlay.get());
+    auto* message = host != nullptr ? dynamic_cast<MessageDialog*> (host->content.get()) : nullptr;
+    ASSERT_NE (message, nullptr) << "nothing tells the user";
+    EXPECT_EQ (message->title, "AUDIO DEVICE MISSING");
+    EXPECT_TRUE (message->message.contains ("JACK / system")) << message->message;
+    main->closeOverlay();
+
+    main->showSettings (0);
+    auto* dialog = dynamic_cast<SettingsDialog*> (main->settingsDialog);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->typeBox.getText(), "JACK") << "the dialog offers the saved type";
+    main->closeOverlay();
+
+    ASSERT_TRUE (jack.start (48000, 256)) << "the JACK server did not start again";
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            auto* device = dm.getCurrentAudioDevice();
+            return device != nullptr && device->isPlaying() && !main->stoppedDevice.has_value();
+        }))
+        << "the server was not picked up; last device line: " << main->lastDeviceLine;
+    EXPECT_EQ (dm.getCurrentAudioDevice()->getName(), "system");
+    EXPECT_TRUE (runTool ({"jack_lsp"}).contains ("Korvalint:out_1"));
+    EXPECT_EQ (main->overlay, nullptr) << "the message stays after the device runs";
+
+    dm.removeAudioCallback (&main->engine);
+    dm.closeAudioDevice();
+    main->engine.deviceOpen = false;
     main.reset();
 }
 } // namespace kv

@@ -3,9 +3,14 @@
 // and the plug-in is the test fixture built in the tree, loaded through the
 // real VST3 host, told to hang by its trigger file. The main screen keeps
 // answering, says which plug-in stopped responding and finishes the user's
-// changes once the plug-in returns.
+// changes once the plug-in returns; device changes, which would wait for
+// the audio thread, are refused meanwhile.
+#include "main/DeviceMenus.h"
 #include "main/MainComponent.h"
 #include "main/MainLayout.h"
+#include "panels/MessageDialog.h"
+#include "panels/SettingsDialog.h"
+#include "ui/Overlay.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +60,33 @@ juce::PluginDescription faultyPass()
     juce::OwnedArray<juce::PluginDescription> found;
     vst3.findAllTypesForFile (found, KV_FAULTY_BUNDLE);
     return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
+
+/** The main screen on a JACK device with the fixture playing in faultySlot. */
+std::unique_ptr<MainComponent> screenWithFaultyPass (const juce::File& data,
+                                                     const juce::PluginDescription& description)
+{
+    auto main = std::make_unique<MainComponent> (MainComponent::Options{false, data});
+    main->setSize (920, 552);
+    auto& dm = main->engine.deviceManager;
+    dm.initialise (2, 2, nullptr, false);
+    dm.setCurrentAudioDeviceType ("JACK", true);
+    if (dm.getCurrentAudioDevice() == nullptr)
+        return nullptr;
+    dm.addAudioCallback (&main->engine);
+    main->engine.deviceOpen = true;
+    main->addPlugin (faultySlot, description, {}, false);
+    if (!waitFor ([&] { return !main->engine.chain.slots[faultySlot].pending; }))
+        return nullptr;
+    return main;
+}
+
+void closeDevice (MainComponent& main)
+{
+    auto& dm = main.engine.deviceManager;
+    dm.removeAudioCallback (&main.engine);
+    dm.closeAudioDevice();
+    main.engine.deviceOpen = false;
 }
 
 /** Writes "pass" into the trigger file when it fires, unless cancelled first. */
@@ -175,9 +207,108 @@ TEST (StuckPlugin, TheScreenAnswersWhileAPluginHangsAndFinishesTheChangeWhenItRe
         }
     }
 
-    dm.removeAudioCallback (&engine);
-    dm.closeAudioDevice();
-    engine.deviceOpen = false;
+    closeDevice (*main);
+    main.reset();
+    ::unsetenv ("KV_FAULTY_TRIGGER");
+}
+
+TEST (StuckPlugin, DeviceChangesWhileAPluginHangsAreRefusedWithoutWaitingForIt)
+{
+    ASSERT_TRUE (runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
+    test::TempFolder root ("kv-stuckdev");
+    const auto trigger = root["trigger"];
+    ASSERT_TRUE (trigger.replaceWithText ("pass"));
+    ::setenv ("KV_FAULTY_TRIGGER", trigger.getFullPathName().toRawUTF8(), 1);
+    const auto description = faultyPass();
+    ASSERT_EQ (description.name, "FaultyPass") << KV_FAULTY_BUNDLE;
+    programtest::JackServer jack ("kvd" + juce::String (::getpid()));
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+
+    auto main = screenWithFaultyPass (root["data"], description);
+    ASSERT_NE (main, nullptr);
+    auto& engine = main->engine;
+    auto& dm = engine.deviceManager;
+    auto* device = dm.getCurrentAudioDevice();
+    ASSERT_NE (engine.chain.slots[faultySlot].processor, nullptr);
+    ASSERT_TRUE (engine.setInput ({0, false}));
+    const auto output = engine.getOutput();
+    ASSERT_FALSE (engine.getInput().stereo);
+
+    const auto settings = [&]
+    {
+        if (main->settingsDialog == nullptr)
+            main->showSettings (0);
+        return dynamic_cast<SettingsDialog*> (main->settingsDialog);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        bool inDialog;
+    };
+    const Case cases[] = {
+        {"device type to ALSA",
+         [&]
+         {
+             auto* dialog = settings();
+             for (int i = 0; i < dialog->typeBox.getNumItems(); ++i)
+                 if (dialog->typeBox.getItemText (i) == "ALSA")
+                     dialog->typeBox.setSelectedItemIndex (i, juce::sendNotificationSync);
+         },
+         true},
+        {"test tone", [&] { settings()->testToneButton.onClick(); }, true},
+        {"input chip to a stereo pair", [&] { main->inputMenuChosen (devicemenu::stereoBase); }, false},
+        {"output chip to one channel", [&] { main->outputMenuChosen (1); }, false},
+    };
+
+    ASSERT_TRUE (trigger.replaceWithText ("hang"));
+    ASSERT_TRUE (waitFor ([&] { return main->stuckProcessor != nullptr; }, 20000))
+        << "the plug-in was not seen hanging";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        {
+            Watchdog watchdog (trigger);
+            const auto before = juce::Time::getMillisecondCounterHiRes();
+            c.change();
+            const auto took = juce::Time::getMillisecondCounterHiRes() - before;
+            EXPECT_LT (took, removeBoundMs) << "the change waited for the audio thread";
+            ASSERT_FALSE (watchdog.fired.load()) << "the change waited until the watchdog let the plug-in go";
+        }
+        EXPECT_EQ (dm.getCurrentAudioDevice(), device) << "the device was changed under the plug-in";
+        EXPECT_EQ (dm.getCurrentAudioDeviceType(), "JACK");
+        EXPECT_FALSE (engine.getInput().stereo);
+        EXPECT_EQ (engine.getOutput().stereo, output.stereo);
+
+        const auto reason = "FaultyPass is not responding while processing audio";
+        if (c.inDialog)
+        {
+            auto* dialog = dynamic_cast<SettingsDialog*> (main->settingsDialog);
+            ASSERT_NE (dialog, nullptr);
+            EXPECT_EQ (dialog->typeBox.getText(), "JACK") << "the row shows the type that runs";
+            EXPECT_TRUE (dialog->statusLabel.getText().contains (reason)) << dialog->statusLabel.getText();
+            main->closeOverlay();
+        }
+        else
+        {
+            auto* host = dynamic_cast<Overlay*> (main->overlay.get());
+            auto* message = host != nullptr ? dynamic_cast<MessageDialog*> (host->content.get()) : nullptr;
+            ASSERT_NE (message, nullptr) << "nothing tells the user";
+            EXPECT_EQ (message->title, "CAN'T CHANGE THE AUDIO DEVICE");
+            EXPECT_TRUE (message->message.contains (reason)) << message->message;
+            main->closeOverlay();
+        }
+        ASSERT_TRUE (waitFor ([&] { return main->overlay == nullptr; }));
+    }
+
+    // Once the plug-in returns, the same changes run.
+    ASSERT_TRUE (trigger.replaceWithText ("pass"));
+    ASSERT_TRUE (waitFor ([&] { return main->stuckProcessor == nullptr; }));
+    main->inputMenuChosen (devicemenu::stereoBase);
+    EXPECT_TRUE (engine.getInput().stereo);
+    EXPECT_EQ (main->overlay, nullptr);
+
+    closeDevice (*main);
     main.reset();
     ::unsetenv ("KV_FAULTY_TRIGGER");
 }

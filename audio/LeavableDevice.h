@@ -1,0 +1,66 @@
+#pragma once
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <memory>
+
+// A device whose thread hangs inside a read or write (an ALSA device routed to
+// an audio server that ended waits there for ever) can't be closed: the
+// framework then closes its handles under the waiting thread, which crashes
+// in the ALSA library. Such a device is left instead: stopped, never closed,
+// never destroyed, its thread left waiting where it is.
+namespace kv
+{
+/** A device of another type that can be left (see above); every other call
+    goes to it unchanged. Message thread, as any device. */
+class LeavableDevice : public juce::AudioIODevice
+{
+public:
+    explicit LeavableDevice (std::unique_ptr<juce::AudioIODevice> device);
+    ~LeavableDevice() override;
+
+    /** Stops the device (its callback let go: the lock it takes is never held
+        by a thread inside a read or write) and keeps it for the rest of the
+        process; from now on this counts as a closed device. */
+    void leave();
+
+    juce::StringArray getOutputChannelNames() override;
+    juce::StringArray getInputChannelNames() override;
+    juce::Array<double> getAvailableSampleRates() override;
+    juce::Array<int> getAvailableBufferSizes() override;
+    int getDefaultBufferSize() override;
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                       double sampleRate, int bufferSizeSamples) override;
+    void close() override;
+    bool isOpen() override;
+    void start (juce::AudioIODeviceCallback* callback) override;
+    void stop() override;
+    bool isPlaying() override;
+    juce::String getLastError() override;
+    int getCurrentBufferSizeSamples() override;
+    double getCurrentSampleRate() override;
+    int getCurrentBitDepth() override;
+    juce::BigInteger getActiveOutputChannels() const override;
+    juce::BigInteger getActiveInputChannels() const override;
+    int getOutputLatencyInSamples() override;
+    int getInputLatencyInSamples() override;
+    int getXRunCount() const noexcept override;
+
+    /** The device itself; null once left. */
+    juce::AudioIODevice* device() const noexcept { return inner.get(); }
+
+private:
+    std::unique_ptr<juce::AudioIODevice> inner;
+};
+
+/** The program's device manager: its ALSA devices can be left (LeavableDevice). */
+class DeviceManager : public juce::AudioDeviceManager
+{
+public:
+    /** Leaves the current device when it is a LeavableDevice; the manager
+        still holds it, closed, until the next close or change. True when left. */
+    bool leaveCurrentDevice();
+
+protected:
+    void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override;
+};
+} // namespace kv
