@@ -182,14 +182,14 @@ void Chain::destroy (std::unique_ptr<juce::AudioProcessor>& processor,
 }
 
 void Chain::release (std::unique_ptr<juce::AudioProcessor> processor,
-                     const juce::PluginDescription& description)
+                     const juce::PluginDescription& description, int slot)
 {
     if (processor == nullptr)
         return;
     if (changeHeld.load())
         released.push_back ({std::move (processor), description});
     else
-        destroy (processor, description, -1);
+        destroy (processor, description, slot);
 }
 
 void Chain::destroyReleased()
@@ -293,7 +293,7 @@ void Chain::setPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor
     }
 
     rebuild();
-    release (std::move (old), oldDescription);
+    release (std::move (old), oldDescription, slot);
 }
 
 void Chain::setMissing (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state)
@@ -314,7 +314,7 @@ void Chain::setMissing (int slot, const juce::PluginDescription& description, co
     s.failReported = false;
 
     rebuild();
-    release (std::move (old), oldDescription);
+    release (std::move (old), oldDescription, slot);
 }
 
 void Chain::clearAll()
@@ -340,7 +340,7 @@ void Chain::clearAll()
 
     rebuild();
     for (int i = numSlots - 1; i >= 0; --i)
-        release (std::move (old[(size_t)i]), oldDescriptions[(size_t)i]);
+        release (std::move (old[(size_t)i]), oldDescriptions[(size_t)i], i);
 }
 
 void Chain::move (int from, int to)

@@ -146,9 +146,10 @@ public:
 
     /** Destroys a plug-in the slots let go of, or keeps it while a held change
         may still leave it in a stage (until applyHeld finishes). The
-        description names it while it is destroyed. Message thread. */
-    void release (std::unique_ptr<juce::AudioProcessor> processor,
-                  const juce::PluginDescription& description);
+        description (and the slot it was in, when given) names it while it
+        is destroyed. Message thread. */
+    void release (std::unique_ptr<juce::AudioProcessor> processor, const juce::PluginDescription& description,
+                  int slot = -1);
 
     /** A change that could not get the lock in time and waits for applyHeld(). */
     bool hasHeldChange() const noexcept { return changeHeld.load(); }

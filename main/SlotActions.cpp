@@ -433,7 +433,7 @@ void MainComponent::removePlugin (int slot)
     // The stage list lets go of the plug-in before it is destroyed (which
     // waits while the audio thread is still inside it).
     engine.chain.rebuild();
-    engine.chain.release (std::move (old), oldDescription);
+    engine.chain.release (std::move (old), oldDescription, slot);
     if (engine.chain.hasHeldChange())
         applog::write ("Slot " + slotNumber (slot) + ": the change waits for the audio thread");
 
@@ -464,7 +464,7 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
     s.pending = true;
     s.stuck = false;
     engine.chain.rebuild();
-    engine.chain.release (std::move (old), oldDescription);
+    engine.chain.release (std::move (old), oldDescription, slot);
     s.savedState = stateCopy;
     s.bypass = bypass;
     refreshCards();
