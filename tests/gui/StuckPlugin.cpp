@@ -168,7 +168,8 @@ TEST (StuckPlugin, TheScreenAnswersWhileAPluginHangsAndFinishesTheChangeWhenItRe
             peak = std::max (peak, main->loadWatch.recentPeak());
             spin();
         }
-        EXPECT_LT (peak, 100.0f) << "the hang was read as a load of " << juce::roundToInt (peak * 100.0f) << " %";
+        EXPECT_LT (peak, 100.0f) << "the hang was read as a load of " << juce::roundToInt (peak * 100.0f)
+                                 << " %";
         EXPECT_NE (card.state.notice, stuckNotice());
         EXPECT_FALSE (chain.slots[faultySlot].stuck);
         if (c.removeWhileStuck)
