@@ -95,9 +95,10 @@ void readCrashedIn()
     if (!crashedInMarker.existsAsFile())
         return;
     const auto text = crashedInMarker.loadFileAsString().trim();
-    const auto tab = text.indexOfChar ('\t');
-    prev.crashedInId = tab < 0 ? text : text.substring (0, tab);
-    prev.crashedInName = tab < 0 ? juce::String() : text.substring (tab + 1);
+    const auto fields = juce::StringArray::fromTokens (text, "\t", "");
+    prev.crashedInId = fields[0];
+    prev.crashedInName = fields[1];
+    prev.stuckDoing = fields[2];
 }
 
 void readPreviousFacts()
@@ -139,7 +140,9 @@ juce::String headerText()
         header << "Last run ended unexpectedly";
         if (!prev.loadingNames.isEmpty())
             header << " while loading " << prev.loadingNames.joinIntoString (", ");
-        if (prev.crashedInName.isNotEmpty())
+        if (prev.crashedInName.isNotEmpty() && prev.stuckDoing.isNotEmpty())
+            header << ", plugin " << prev.crashedInName << " stopped responding while " << prev.stuckDoing;
+        else if (prev.crashedInName.isNotEmpty())
             header << ", crash in plugin " << prev.crashedInName;
         header << "\n";
     }
@@ -288,7 +291,7 @@ void endLoading (const juce::PluginDescription& description)
     updateLoadingMarker();
 }
 
-void markStuckIn (const juce::PluginDescription& description)
+void markStuckIn (const juce::PluginDescription& description, const juce::String& doing)
 {
     const juce::ScopedLock sl (logLock);
     if (logFd < 0)
@@ -296,7 +299,8 @@ void markStuckIn (const juce::PluginDescription& description)
     // Same form as the crash handler's marker, so the next start holds the
     // plug-in back; whole or absent whenever the program is killed, and
     // private from its first byte.
-    const auto text = description.createIdentifierString() + "\t" + logName (description) + "\n";
+    const auto text =
+        description.createIdentifierString() + "\t" + logName (description) + "\t" + doing + "\n";
     platform::replaceFileAtomically (
         crashedInMarker,
         [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, nullptr); }, 0600);

@@ -31,6 +31,7 @@ struct Previous
     juce::StringArray loadingNames; ///< their log names, same order
     juce::String crashedInId;       ///< plug-in a crash was attributed to, or empty
     juce::String crashedInName;     ///< its log name
+    juce::String stuckDoing;        ///< what it was doing when it stopped responding; empty for a crash
     juce::File previousLog;         ///< "Korvalint-previous.log" in the log folder
     std::int64_t startedMs = 0;     ///< start of that run, ms since 1970; 0 when unknown
 };
@@ -70,10 +71,11 @@ void beginLoading (const juce::PluginDescription& description);
 /** Records that the instance begun with beginLoading now exists or failed. */
 void endLoading (const juce::PluginDescription& description);
 
-/** Writes the "crashed-in" marker for a plug-in the audio thread is stuck in,
-    so that the next start holds it back whether this run is killed or quits
-    (with endRun (false)). */
-void markStuckIn (const juce::PluginDescription& description);
+/** Writes the "crashed-in" marker for a plug-in a thread is stuck in (the
+    audio thread in its processing, the message thread in any other call),
+    with what it was doing as a third field, so that the next start holds it
+    back whether this run is killed or quits (with endRun (false)). Any thread. */
+void markStuckIn (const juce::PluginDescription& description, const juce::String& doing);
 
 /** Deletes the marker written by markStuckIn once the plug-in has come back. */
 void clearStuckIn();

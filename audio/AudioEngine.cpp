@@ -335,7 +335,11 @@ void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, 
 
     const double seconds =
         juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
-    raiseTo (load, (float)(seconds * sampleRate.load (std::memory_order_relaxed) / std::max (numSamples, 1)));
+    // A callback this long was a plug-in that stopped responding (reported
+    // as such), not load: it would read as a peak of many thousand per cent.
+    if (seconds < hungCallbackSeconds)
+        raiseTo (load,
+                 (float)(seconds * sampleRate.load (std::memory_order_relaxed) / std::max (numSamples, 1)));
 }
 
 void AudioEngine::processSubBlock (const float* const* inputs, int numInputs, float* const* outputs,

@@ -177,8 +177,10 @@ public:
     juce::LinearSmoothedValue<float> guitarGate;
     /** Largest absolute input sample since the main screen last took it. */
     std::atomic<float> inputPeak{0.0f};
-    /** Largest callback duration over block duration since last taken. */
+    /** Largest callback duration over block duration since last taken; a
+        callback of hungCallbackSeconds or more is left out. */
     std::atomic<float> load{0.0f};
+    static constexpr double hungCallbackSeconds = 1.0;
     /** Raised at every device start. */
     std::atomic<int> deviceStarts{0};
     /** Raised at every device callback: a device that stays open but no longer

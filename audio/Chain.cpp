@@ -1,4 +1,5 @@
 #include "audio/Chain.h"
+#include "audio/PluginCalls.h"
 
 #include <cmath>
 #include <exception>
@@ -114,7 +115,7 @@ Chain::~Chain()
         for (auto& s : slots)
             (void)s.processor.release();
         for (auto& p : released)
-            (void)p.release();
+            (void)p.processor.release();
         return;
     }
     for (auto& stage : stages)
@@ -122,7 +123,7 @@ Chain::~Chain()
     midi.clear();
     lock.exit();
     for (int i = numSlots - 1; i >= 0; --i)
-        slots[(size_t)i].processor.reset();
+        destroy (slots[(size_t)i].processor, slots[(size_t)i].description, i);
     destroyReleased();
 }
 
@@ -171,14 +172,24 @@ void Chain::emptyStagesOf (const juce::AudioProcessor* processor)
     lock.exit();
 }
 
-void Chain::release (std::unique_ptr<juce::AudioProcessor> processor)
+void Chain::destroy (std::unique_ptr<juce::AudioProcessor>& processor,
+                     const juce::PluginDescription& description, int slot)
+{
+    if (processor == nullptr)
+        return;
+    const plugincalls::Scope call (description, slot, "being removed");
+    processor.reset();
+}
+
+void Chain::release (std::unique_ptr<juce::AudioProcessor> processor,
+                     const juce::PluginDescription& description, int slot)
 {
     if (processor == nullptr)
         return;
     if (changeHeld.load())
-        released.push_back (std::move (processor));
+        released.push_back ({std::move (processor), description});
     else
-        processor.reset();
+        destroy (processor, description, slot);
 }
 
 void Chain::destroyReleased()
@@ -186,7 +197,7 @@ void Chain::destroyReleased()
     auto gone = std::move (released);
     released.clear();
     for (auto it = gone.rbegin(); it != gone.rend(); ++it)
-        it->reset();
+        destroy (it->processor, it->description, -1);
 }
 
 bool Chain::applyHeld()
@@ -241,6 +252,7 @@ void Chain::guarded (int slot, const char* words,
     if (s.processor == nullptr || !operation)
         return;
 
+    const plugincalls::Scope call (s.description, slot, words);
     if (const auto reason = failureOf ([&] { operation (*s.processor); }))
     {
         markFailed (s, words, *reason);
@@ -260,6 +272,7 @@ void Chain::setPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor
     emptyStagesOf (s.processor.get());
 
     auto old = std::move (s.processor);
+    const auto oldDescription = s.description;
     s.processor = std::move (processor);
     s.description = description;
     s.missing = false;
@@ -280,7 +293,7 @@ void Chain::setPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor
     }
 
     rebuild();
-    release (std::move (old));
+    release (std::move (old), oldDescription, slot);
 }
 
 void Chain::setMissing (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state)
@@ -291,6 +304,7 @@ void Chain::setMissing (int slot, const juce::PluginDescription& description, co
     emptyStagesOf (s.processor.get());
 
     auto old = std::move (s.processor);
+    const auto oldDescription = s.description;
     s.description = description;
     s.savedState = state;
     s.missing = true;
@@ -300,17 +314,19 @@ void Chain::setMissing (int slot, const juce::PluginDescription& description, co
     s.failReported = false;
 
     rebuild();
-    release (std::move (old));
+    release (std::move (old), oldDescription, slot);
 }
 
 void Chain::clearAll()
 {
     std::array<std::unique_ptr<juce::AudioProcessor>, numSlots> old;
+    std::array<juce::PluginDescription, numSlots> oldDescriptions;
     clearStages();
     for (size_t i = 0; i < slots.size(); ++i)
     {
         auto& s = slots[i];
         old[i] = std::move (s.processor);
+        oldDescriptions[i] = s.description;
         s.description = {};
         s.savedState.reset();
         s.missing = false;
@@ -324,7 +340,7 @@ void Chain::clearAll()
 
     rebuild();
     for (int i = numSlots - 1; i >= 0; --i)
-        release (std::move (old[(size_t)i]));
+        release (std::move (old[(size_t)i]), oldDescriptions[(size_t)i], i);
 }
 
 void Chain::move (int from, int to)
@@ -351,6 +367,7 @@ juce::MemoryBlock Chain::getState (int slot) const
     if (s.processor != nullptr && (!s.failed || s.savedState.isEmpty()))
     {
         juce::MemoryBlock state;
+        const plugincalls::Scope call (s.description, slot, "saving its settings");
         const auto reason = failureOf ([&] { s.processor->getStateInformation (state); });
         if (!reason)
             return state;
@@ -435,6 +452,7 @@ void Chain::rebuildLocked()
         if (s.processor == nullptr || s.failed)
             continue;
 
+        const plugincalls::Scope call (s.description, i, "getting ready to play");
         if (const auto reason = failureOf ([&] { prepareSlot (i, firstPending); }))
         {
             markFailed (s, "getting ready to play", *reason);

@@ -145,8 +145,11 @@ public:
     void clearStages();
 
     /** Destroys a plug-in the slots let go of, or keeps it while a held change
-        may still leave it in a stage (until applyHeld finishes). Message thread. */
-    void release (std::unique_ptr<juce::AudioProcessor> processor);
+        may still leave it in a stage (until applyHeld finishes). The
+        description (and the slot it was in, when given) names it while it
+        is destroyed. Message thread. */
+    void release (std::unique_ptr<juce::AudioProcessor> processor, const juce::PluginDescription& description,
+                  int slot = -1);
 
     /** A change that could not get the lock in time and waits for applyHeld(). */
     bool hasHeldChange() const noexcept { return changeHeld.load(); }
@@ -191,13 +194,20 @@ private:
     void holdChange() noexcept;
     void rebuildLocked();
     void destroyReleased();
+    static void destroy (std::unique_ptr<juce::AudioProcessor>& processor,
+                         const juce::PluginDescription& description, int slot);
     void emptyStagesOf (const juce::AudioProcessor* processor);
     void prepareSlot (int index, bool& firstPending);
 
     /** Set with a held change: the stages may name plug-ins the slots let go of. */
     std::atomic<bool> stagesStale{false};
     std::atomic<bool> changeHeld{false};
-    std::vector<std::unique_ptr<juce::AudioProcessor>> released;
+    struct Released
+    {
+        std::unique_ptr<juce::AudioProcessor> processor;
+        juce::PluginDescription description;
+    };
+    std::vector<Released> released;
     std::atomic<const juce::AudioProcessor*> processing{nullptr};
     std::atomic<juce::uint32> processingSinceMs{0};
 };

@@ -1,5 +1,6 @@
 #include "main/MainComponent.h"
 #include "app/AppLog.h"
+#include "app/PluginWatchdog.h"
 #include "app/Settings.h"
 #include "amp/gui/BuiltinEditors.h"
 #include "app/WindowGeometry.h"
@@ -73,6 +74,14 @@ MainComponent::MainComponent (Options opts)
 
     if (options.normalRun)
     {
+        // With the message thread stuck in a plug-in, the values already
+        // handed to the settings file can still reach the disk.
+        pluginwatchdog::setBeforeEnd (
+            [file = settings.get()]
+            {
+                if (file != nullptr)
+                    file->saveIfNeeded();
+            });
         openAudioDevice();
         refreshCatalog();
         keyMonitor = std::make_unique<KeyMonitor>();
@@ -138,6 +147,7 @@ MainComponent::~MainComponent()
     setCancel->store (true);
     speedKeyCancel->store (true);
     quitting->store (true);
+    pluginwatchdog::quitting();
 
     // The user's last changes reach the disk before the wait for the jobs below,
     // which may take many seconds with the window frozen: someone who gives up
@@ -156,6 +166,7 @@ MainComponent::~MainComponent()
         saveSession();
         saveSettings();
     }
+    pluginwatchdog::setBeforeEnd ({});
 
     // The jobs run side by side, so one deadline for all bounds the wait. A
     // job is never killed: it may be inside a decoder or a plug-in. One still
@@ -198,7 +209,7 @@ MainComponent::~MainComponent()
             if (slot.processor.get() == stuck)
             {
                 name = slot.description.name;
-                applog::markStuckIn (slot.description);
+                applog::markStuckIn (slot.description, "processing audio");
             }
         applog::write ("Quitting while plugin " + (name.isEmpty() ? juce::String ("(removed)") : name) +
                        " is not responding: the audio device is left open");
@@ -222,7 +233,7 @@ MainComponent::~MainComponent()
     keyMonitor.reset();
     overlay.reset();
     picker.reset();
-    pluginWindows.clear();
+    closeAllWindows();
 
     if (engine.deviceOpen)
     {

@@ -170,6 +170,8 @@ public:
     // Plug-in hosting (its own issue fills these in)
     void logPlugins();
     void closeWindow (juce::AudioProcessor* processor);
+    /** Closes every plug-in window, one at a time through closeWindow. */
+    void closeAllWindows();
     void catalogChanged();
     void slotAdd (int slot);
     void slotOpen (int slot);

@@ -100,6 +100,11 @@ inline const juce::String notLoadedText =
     "Not loaded: Korvalint quit while loading it last time. Click the name to retry.";
 inline const juce::String crashedInText =
     "Not loaded: Korvalint crashed in this plugin last time. Click the name to retry.";
+/** Notice of a slot whose plug-in stopped responding last time, while doing what is said. */
+inline juce::String stuckInText (const juce::String& doing)
+{
+    return "Not loaded: it stopped responding last time (" + doing + "). Click the name to retry.";
+}
 
 /** The minus sign shown in numbers (U+2212). */
 inline const juce::String unicodeMinus = juce::String::fromUTF8 ("\xe2\x88\x92");

@@ -386,7 +386,7 @@ void MainComponent::watchForStuckPlugin()
     // audio thread is still stuck in it. The marker goes first: whoever reads
     // the log line (or kills the program on seeing it) finds it there.
     if (nowStuck != nullptr && stuckDescription.name.isNotEmpty())
-        applog::markStuckIn (stuckDescription);
+        applog::markStuckIn (stuckDescription, "processing audio");
     if (stuckSlot >= 0)
         applog::write ("Slot " + juce::String (stuckSlot + 1) + ": " + stuckDescription.name +
                        " stopped responding while processing audio");

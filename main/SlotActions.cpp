@@ -3,6 +3,7 @@
 // slot and the plug-in windows. The decisions live in kv::slotrules; these
 // members read the chain and the widgets, call them and write back.
 #include "main/MainComponent.h"
+#include "audio/PluginCalls.h"
 
 #include "app/AppLog.h"
 #include "amp/Builtin.h"
@@ -417,6 +418,7 @@ void MainComponent::removePlugin (int slot)
     ++slotGeneration[(size_t)slot];
 
     auto old = std::move (s.processor);
+    const auto oldDescription = s.description;
     s.description = {};
     s.savedState.reset();
     s.missing = false;
@@ -431,7 +433,7 @@ void MainComponent::removePlugin (int slot)
     // The stage list lets go of the plug-in before it is destroyed (which
     // waits while the audio thread is still inside it).
     engine.chain.rebuild();
-    engine.chain.release (std::move (old));
+    engine.chain.release (std::move (old), oldDescription, slot);
     if (engine.chain.hasHeldChange())
         applog::write ("Slot " + slotNumber (slot) + ": the change waits for the audio thread");
 
@@ -452,6 +454,7 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
     const int generation = ++slotGeneration[(size_t)slot];
 
     const auto stateCopy = state; // the caller may hand in the slot's own savedState
+    const auto oldDescription = s.description;
     s.description = description;
     s.missing = false;
     s.notice = {};
@@ -461,7 +464,7 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
     s.pending = true;
     s.stuck = false;
     engine.chain.rebuild();
-    engine.chain.release (std::move (old));
+    engine.chain.release (std::move (old), oldDescription, slot);
     s.savedState = stateCopy;
     s.bypass = bypass;
     refreshCards();
@@ -472,11 +475,9 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
     applog::write ("Loading plugin: " + description.manufacturerName + ": " + description.name + " (" +
                    description.pluginFormatName + ", " + description.fileOrIdentifier + ", version " +
                    description.version + ")");
-    applog::beginLoading (description);
 
     if (auto made = builtin::create (description))
     {
-        applog::endLoading (description);
         engine.chain.setPlugin (slot, std::move (made), description, stateCopy);
         refreshCards();
         sessionDirty = true;
@@ -485,18 +486,31 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
 
     // A library that failed to open earlier in this run is opened afresh.
     const auto toLoad = modulereload::forLoading (description);
-    pluginFormats.createPluginInstanceAsync (
-        toLoad, engine.sampleRate, engine.maxBlock,
-        [this, weak = std::weak_ptr<bool> (alive), slot, generation, description, toLoad,
-         stateCopy] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+    // Made on the message thread after this call returns (as the framework's
+    // asynchronous creation does), but named in the loading marker only
+    // while it is made and given its settings: the plug-ins of the slots
+    // after it, still waiting their turn, are not blamed when it never
+    // comes back.
+    later (
+        [this, slot, generation, description, toLoad, stateCopy]
         {
-            applog::endLoading (description);
-            if (weak.lock() == nullptr || slotGeneration[(size_t)slot] != generation)
-                return; // the instance goes with this scope
+            if (slotGeneration[(size_t)slot] != generation)
+                return;
+            applog::beginLoading (description);
+            juce::String error;
+            std::unique_ptr<juce::AudioPluginInstance> instance;
+            {
+                const plugincalls::Scope call (description, slot, "starting");
+                instance =
+                    pluginFormats.createPluginInstance (toLoad, engine.sampleRate, engine.maxBlock, error);
+            }
+            if (instance == nullptr)
+                applog::endLoading (description);
             auto& target = engine.chain.slots[(size_t)slot];
             if (instance != nullptr)
             {
                 engine.chain.setPlugin (slot, std::move (instance), description, stateCopy);
+                applog::endLoading (description);
                 int latency = 0;
                 engine.chain.guarded (slot, "reporting its latency",
                                       [&latency] (juce::AudioProcessor& p)
@@ -588,6 +602,23 @@ void MainComponent::closeWindow (juce::AudioProcessor* processor)
         return;
     auto window = std::move (found->second);
     pluginWindows.erase (found);
+
+    // Deleting the window deletes the plug-in's editor: plug-in code.
+    juce::PluginDescription description;
+    int slot = -1;
+    for (int i = 0; i < Chain::numSlots; ++i)
+        if (engine.chain.slots[(size_t)i].processor.get() == processor)
+        {
+            description = engine.chain.slots[(size_t)i].description;
+            slot = i;
+        }
+    const plugincalls::Scope call (description, slot, "closing its window");
     window.reset();
+}
+
+void MainComponent::closeAllWindows()
+{
+    while (!pluginWindows.empty())
+        closeWindow (pluginWindows.begin()->first);
 }
 } // namespace kv

@@ -1,5 +1,6 @@
 #include "platform/QuitSignal.h"
 
+#include <atomic>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,11 +8,15 @@ namespace kv::platform
 {
 namespace
 {
-// Only async-signal-safe calls here: forward the request as SIGINT, whose
-// handler (installed by the framework with its message loop) sets the flag
-// that the loop turns into a quit.
+std::atomic<bool> terminationSeen{false};
+static_assert (std::atomic<bool>::is_always_lock_free);
+
+// Only async-signal-safe calls here: note the request, and forward it as
+// SIGINT, whose handler (installed by the framework with its message loop)
+// sets the flag that the loop turns into a quit.
 void forwardTermination (int)
 {
+    terminationSeen.store (true);
     ::kill (::getpid(), SIGINT);
 }
 } // namespace
@@ -23,5 +28,10 @@ void routeTerminationToQuit()
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction (SIGTERM, &action, nullptr);
+}
+
+bool terminationRequested() noexcept
+{
+    return terminationSeen.load();
 }
 } // namespace kv::platform

@@ -1,8 +1,11 @@
 #include "app/gui/KorvalintApp.h"
 #include "app/AppLog.h"
 #include "main/MainComponent.h"
+#include "app/PluginWatchdog.h"
 #include "platform/AtomicReplace.h"
 #include "platform/Folders.h"
+
+#include <cstdio>
 
 namespace kv
 {
@@ -34,13 +37,23 @@ void KorvalintApp::initialise (const juce::String&)
     instanceLock = std::make_unique<platform::InstanceLock> (dataFolder.getChildFile (".instance-lock"));
     if (instanceLock->heldElsewhere())
     {
-        // Another copy owns the log and its markers: touch neither.
-        quit();
+        // Another copy owns the log and its markers: touch neither. It may
+        // have no window to show (one that hangs while quitting), so this
+        // start says why it ends, on screen and on its error output.
+        const auto text =
+            "Korvalint is already running for this user (another copy holds " +
+            dataFolder.getChildFile (".instance-lock").getFullPathName() +
+            "). If no window shows, that copy is not responding: end it, then start Korvalint again.";
+        std::fprintf (stderr, "%s\n", text.toRawUTF8());
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                "KORVALINT IS ALREADY RUNNING", text, "OK", nullptr,
+                                                juce::ModalCallbackFunction::create ([] (int) { quit(); }));
         return;
     }
 
     applog::startRun();
     runStarted = true;
+    pluginwatchdog::start();
     juce::Logger::setCurrentLogger (&logBridge);
 
     // A write cut short by a kill leaves its part file; the lock above says no
@@ -56,6 +69,7 @@ void KorvalintApp::shutdown()
     mainWindow.reset();
     if (!runStarted)
         return;
+    pluginwatchdog::stop();
 
     juce::Logger::setCurrentLogger (nullptr);
     applog::write ("Quit");

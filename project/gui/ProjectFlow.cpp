@@ -37,7 +37,7 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
     applog::write ("Applying project " + (name.isEmpty() ? juce::String ("(unnamed)") : name.quoted()));
     closeOverlay();
 
-    pluginWindows.clear();
+    closeAllWindows();
     for (auto& g : slotGeneration)
         ++g;
     engine.chain.clearAll();
@@ -73,12 +73,17 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
         {
             const bool crashedIn = previous.crashedInId.isNotEmpty() &&
                                    (id == previous.crashedInId || storedId == previous.crashedInId);
+            const bool stuckIn = crashedIn && previous.stuckDoing.isNotEmpty();
             applog::write ("Slot " + juce::String (i + 1) + ": not loading " + found->name +
-                           (crashedIn ? " (last run crashed in it)" : " (last run ended while loading it)"));
+                           (stuckIn ? " (last run: it stopped responding while " + previous.stuckDoing + ")"
+                            : crashedIn ? juce::String (" (last run crashed in it)")
+                                        : juce::String (" (last run ended while loading it)")));
             engine.chain.setMissing (i, *found, stored.state);
             slot.missing = false;
             slot.bypass = stored.bypass;
-            slot.notice = crashedIn ? crashedInText : notLoadedText;
+            slot.notice = stuckIn     ? stuckInText (previous.stuckDoing)
+                          : crashedIn ? crashedInText
+                                      : notLoadedText;
             heldBackNames.addIfNotAlreadyThere (found->name);
             continue;
         }

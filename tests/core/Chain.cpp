@@ -656,7 +656,7 @@ TEST (Chain, APluginThatNeverReturnsHoldsChangesInsteadOfWaitingForIt)
     std::unique_ptr<juce::AudioProcessor> removed = std::move (chain.slots[0].processor);
     chain.slots[0].description = {};
     chain.rebuild();
-    chain.release (std::move (removed));
+    chain.release (std::move (removed), {});
     chain.move (1, 3);
     const auto took = juce::Time::getMillisecondCounterHiRes() - start;
     EXPECT_FALSE (watchdogFired.load()) << "the changes waited until the watchdog let the plug-in go";

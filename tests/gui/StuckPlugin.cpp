@@ -14,6 +14,7 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <unistd.h>
@@ -191,6 +192,16 @@ TEST (StuckPlugin, TheScreenAnswersWhileAPluginHangsAndFinishesTheChangeWhenItRe
         ASSERT_TRUE (trigger.replaceWithText ("pass"));
         ASSERT_TRUE (waitFor ([&] { return !chain.hasHeldChange() && main->stuckProcessor == nullptr; }))
             << "the held change is applied once the plug-in returns";
+        // The callback that hung for seconds is no load: over the second in
+        // which the load readings would show it, none comes near it.
+        float peak = 0.0f;
+        for (int waited = 0; waited < 1500; waited += 20)
+        {
+            peak = std::max (peak, main->loadWatch.recentPeak());
+            spin();
+        }
+        EXPECT_LT (peak, 100.0f) << "the hang was read as a load of " << juce::roundToInt (peak * 100.0f)
+                                 << " %";
         EXPECT_NE (card.state.notice, stuckNotice());
         EXPECT_FALSE (chain.slots[faultySlot].stuck);
         if (c.removeWhileStuck)

@@ -1,8 +1,12 @@
-// The real program with a plug-in that never comes back from its processing:
-// SIGTERM still ends it with the session saved, and the next start holds the
-// plug-in back as one the last run crashed in. The sound card is a JACK
-// server with its dummy back end; the plug-in is the test fixture built in
-// the tree, told to hang by its trigger file.
+// The real program with a plug-in that never comes back from a call: from
+// its processing on the audio thread, or from any call the message thread
+// makes into it (its settings at start, its window, getting ready after a
+// device restart, a reset, saving it or destroying it at quit). In each case
+// the plug-in is named for the next start within seconds, SIGTERM still ends
+// the program, and the next start holds that plug-in back, says why, and
+// loads the plug-in of the slot after it. The sound card is a JACK server
+// with its dummy back end; the plug-in is the test fixture built in the tree,
+// told what to do by its trigger file.
 #include "JackServer.h"
 #include "ProgramSupport.h"
 #include "project/Project.h"
@@ -12,93 +16,247 @@ namespace
 {
 using namespace kv::programtest;
 
+// Detection comes 1.5 s (processing) or 3 s (any other call) after the hang
+// begins; a bound far above both that a detection ten times too late misses.
+constexpr juce::int64 detectionBoundMs = 8000;
+
+enum class Action
+{
+    none,       // the hang comes at start
+    openWindow, // OPEN on the slot's card
+    bufferSize, // the server's buffer size changes: the device restarts
+    wait,       // the program's own timer gets there
+    quit        // SIGTERM
+};
+
+struct Case
+{
+    const char* word; // the fixture's trigger
+    int slot;         // where the fixture stands; ZamComp stands after it
+    Action action;
+    const char* doing; // as the log says it
+};
+
+const Case cases[] = {
+    {"hang", 0, Action::wait, "processing audio"},
+    {"hang-set-state", 0, Action::none, "restoring its settings"},
+    {"hang-editor", 0, Action::openWindow, "opening its window"},
+    {"hang-prepare", 1, Action::bufferSize, "getting ready to play"},
+    {"hang-release", 2, Action::bufferSize, "getting ready to play"},
+    {"hang-reset", 1, Action::wait, "resetting after invalid audio"},
+    {"hang-get-state", 2, Action::quit, "saving its settings"},
+    {"hang-destructor", 1, Action::quit, "being removed"},
+};
+
 class StuckPluginProgram : public ProgramFixture
 {
 protected:
     StuckPluginProgram() : ProgramFixture ("kv-stuckprog") {}
+
+    // The program scans a folder holding the fixture and ZamComp alone;
+    // their descriptions as the program finds them.
+    void SetUp() override
+    {
+        ProgramFixture::SetUp();
+        const auto folder = root.getChildFile ("vst3");
+        ASSERT_TRUE (folder.createDirectory());
+        const auto bundle = folder.getChildFile ("FaultyPass.vst3");
+        ASSERT_TRUE (juce::File (KV_FAULTY_BUNDLE).createSymbolicLink (bundle, true));
+        const auto zam = folder.getChildFile ("ZamComp.vst3");
+        ASSERT_TRUE (juce::File ("/usr/lib/vst3/ZamComp.vst3").createSymbolicLink (zam, true));
+        ::setenv ("KORVALINT_VST3_FOLDERS", folder.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("KV_FAULTY_TRIGGER", trigger.getFullPathName().toRawUTF8(), 1);
+
+        juce::VST3PluginFormat vst3;
+        juce::OwnedArray<juce::PluginDescription> found;
+        vst3.findAllTypesForFile (found, bundle.getFullPathName());
+        ASSERT_FALSE (found.isEmpty());
+        faulty = *found[0];
+        found.clear();
+        vst3.findAllTypesForFile (found, zam.getFullPathName());
+        ASSERT_FALSE (found.isEmpty());
+        zamComp = *found[0];
+
+        ASSERT_TRUE (trigger.replaceWithText ("pass"));
+        // The host hands the plug-in only a state in its own form.
+        juce::String error;
+        const auto instance = vst3.createInstanceFromDescription (faulty, 48000.0, 512, error);
+        ASSERT_NE (instance, nullptr) << error;
+        instance->getStateInformation (faultyState);
+        ASSERT_GT (faultyState.getSize(), 0u);
+    }
+
+    void TearDown() override
+    {
+        ::unsetenv ("KORVALINT_VST3_FOLDERS");
+        ::unsetenv ("KV_FAULTY_TRIGGER");
+        ProgramFixture::TearDown();
+    }
+
+    const juce::File trigger = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                   .getChildFile ("kv-faulty-trigger-" + juce::String (::getpid()));
+    juce::PluginDescription faulty, zamComp;
+    juce::MemoryBlock faultyState;
 };
+
+juce::String slotText (int slot)
+{
+    return "Slot " + juce::String (slot + 1) + ": ";
+}
 } // namespace
 
-TEST_F (StuckPluginProgram, SigtermEndsTheProgramAndTheNextStartHoldsThePluginBack)
+TEST_F (StuckPluginProgram, APluginThatNeverReturnsFromAnyCallIsHeldBackAndSigtermStillEndsTheProgram)
 {
     ASSERT_TRUE (runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
-    JackServer jack ("kvhp" + juce::String (::getpid()));
-    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
-    ASSERT_TRUE (writeJackDeviceSettings (dataFolder.getChildFile ("Korvalint.settings")));
-
-    // The program scans a folder holding the fixture alone.
-    const auto folder = root.getChildFile ("vst3");
-    ASSERT_TRUE (folder.createDirectory());
-    const auto bundle = folder.getChildFile ("FaultyPass.vst3");
-    ASSERT_TRUE (juce::File (KV_FAULTY_BUNDLE).createSymbolicLink (bundle, true));
-    ::setenv ("KORVALINT_VST3_FOLDERS", folder.getFullPathName().toRawUTF8(), 1);
-    const auto trigger = root.getChildFile ("trigger");
-    ASSERT_TRUE (trigger.replaceWithText ("pass"));
-    ::setenv ("KV_FAULTY_TRIGGER", trigger.getFullPathName().toRawUTF8(), 1);
-
-    juce::VST3PluginFormat vst3;
-    juce::OwnedArray<juce::PluginDescription> found;
-    vst3.findAllTypesForFile (found, bundle.getFullPathName());
-    ASSERT_FALSE (found.isEmpty());
-    kv::Project session;
-    session.slots[1].used = true;
-    session.slots[1].description = *found[0];
-    const auto sessionFile = dataFolder.getChildFile ("session.korvalint");
-    ASSERT_TRUE (session.save (sessionFile));
-
     const auto log = logFolder.getChildFile ("Korvalint.log");
     const auto marker = logFolder.getChildFile ("crashed-in");
+    const auto loadingMarker = logFolder.getChildFile ("loading");
+    const auto since = trigger.getSiblingFile (trigger.getFileName() + ".since");
+    const auto seen = trigger.getSiblingFile (trigger.getFileName() + ".seen");
+    const auto sessionFile = dataFolder.getChildFile ("session.korvalint");
+
+    for (const auto& c : cases)
     {
-        Program program ({});
-        ASSERT_TRUE (program.started());
-        ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
-        ASSERT_TRUE (waitForLogLine (log, "Audio device: JACK")) << log.loadFileAsString();
-        ASSERT_TRUE (waitForLogLine (log, "Plugin loaded: FaultyPass")) << log.loadFileAsString();
+        SCOPED_TRACE (c.word);
+        dataFolder.deleteRecursively();
+        logFolder.deleteRecursively();
+        since.deleteFile();
+        JackServer jack ("kvhp" + juce::String (::getpid()));
+        ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+        ASSERT_TRUE (writeJackDeviceSettings (dataFolder.getChildFile ("Korvalint.settings")));
 
-        ASSERT_TRUE (trigger.replaceWithText ("hang"));
-        ASSERT_TRUE (waitForLogLine (log, "Slot 2: FaultyPass stopped responding while processing audio"))
-            << log.loadFileAsString();
-        EXPECT_TRUE (marker.loadFileAsString().startsWith (found[0]->createIdentifierString() + "\t"))
-            << "a kill now leaves the plug-in named for the next start";
+        kv::Project session;
+        session.slots[(size_t)c.slot].used = true;
+        session.slots[(size_t)c.slot].description = faulty;
+        session.slots[(size_t)c.slot].state = faultyState;
+        session.slots[(size_t)c.slot + 1].used = true;
+        session.slots[(size_t)c.slot + 1].description = zamComp;
+        ASSERT_TRUE (session.save (sessionFile));
+        ASSERT_TRUE (trigger.replaceWithText (c.action == Action::none ? c.word : "pass"));
 
-        const auto quitAt = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (1.0);
-        program.signal (SIGTERM);
-        const auto status = program.waitForExit();
-        ASSERT_TRUE (status.has_value()) << "SIGTERM did not end the program\n" << log.loadFileAsString();
-        EXPECT_EQ (*status, 0);
-        const auto text = log.loadFileAsString();
-        EXPECT_TRUE (text.contains ("Quitting while plugin FaultyPass is not responding")) << text;
-        EXPECT_TRUE (text.contains ("Quit")) << text;
-        EXPECT_GE (sessionFile.getLastModificationTime(), quitAt) << "the session was saved at quit";
+        const auto stuckLine = slotText (c.slot) + "FaultyPass stopped responding while " + c.doing;
+        {
+            Program program ({});
+            ASSERT_TRUE (program.started());
+            ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
+            ASSERT_TRUE (waitForLogLine (log, "Audio device: JACK")) << log.loadFileAsString();
+            if (c.action != Action::none)
+            {
+                ASSERT_TRUE (waitForLogLine (log, "Plugin loaded: FaultyPass")) << log.loadFileAsString();
+                ASSERT_TRUE (waitForLogLine (log, "Plugin loaded: ZamComp")) << log.loadFileAsString();
+                ASSERT_TRUE (trigger.replaceWithText (c.word));
+                for (int waited = 0; waited < patienceMs && seen.loadFileAsString() != c.word; waited += 20)
+                    juce::Thread::sleep (20);
+                ASSERT_EQ (seen.loadFileAsString(), c.word) << "the plug-in never read its trigger";
+            }
+            switch (c.action)
+            {
+            case Action::openWindow:
+            {
+                const auto window = waitForWindow ("Korvalint", program.processId());
+                ASSERT_TRUE (window.has_value());
+                // The card's OPEN button, in design units.
+                click (toScreen (*window, 74 + 152 * c.slot + 66, 276 + 133));
+                break;
+            }
+            case Action::bufferSize:
+                runTool ({"jack_bufsize", "512"});
+                break;
+            case Action::quit:
+                program.signal (SIGTERM);
+                break;
+            case Action::none:
+            case Action::wait:
+                break;
+            }
+
+            ASSERT_TRUE (waitForLogLine (log, stuckLine)) << log.loadFileAsString();
+            const auto seenMs = juce::Time::currentTimeMillis();
+            ASSERT_TRUE (waitForFile (since));
+            EXPECT_LT (seenMs - since.loadFileAsString().getLargeIntValue(), detectionBoundMs)
+                << "the plug-in was named too late";
+            EXPECT_TRUE (marker.loadFileAsString().startsWith (faulty.createIdentifierString() + "\t"))
+                << "a kill now leaves the plug-in named for the next start";
+            if (c.action == Action::none)
+            {
+                // Made and given its settings one at a time: only the plug-in
+                // inside the call is named, not those waiting their turn.
+                const auto loading = loadingMarker.loadFileAsString();
+                EXPECT_TRUE (loading.contains (faulty.createIdentifierString())) << loading;
+                EXPECT_FALSE (loading.contains (zamComp.createIdentifierString())) << loading;
+            }
+
+            if (c.action != Action::quit)
+                program.signal (SIGTERM);
+            const auto status = program.waitForExit();
+            ASSERT_TRUE (status.has_value()) << "SIGTERM did not end the program\n" << log.loadFileAsString();
+            EXPECT_EQ (*status, 0);
+            const auto text = log.loadFileAsString();
+            EXPECT_TRUE (text.contains ("Quitting while plugin FaultyPass is not responding")) << text;
+            EXPECT_TRUE (text.contains ("Quit\n")) << text;
+        }
+        ASSERT_TRUE (trigger.replaceWithText ("pass"));
+        const auto saved = kv::Project::load (sessionFile);
+        ASSERT_TRUE (saved.has_value());
+        EXPECT_EQ (saved->slots[(size_t)c.slot].description.name, "FaultyPass");
+        EXPECT_TRUE (marker.existsAsFile()) << "the quit left the plug-in named for the next start";
+        EXPECT_TRUE (logFolder.getChildFile ("running").existsAsFile()) << "the run did not finish";
+
+        {
+            Program program ({});
+            ASSERT_TRUE (program.started());
+            const auto window = waitForWindow ("Korvalint", program.processId());
+            ASSERT_TRUE (window.has_value());
+            ASSERT_TRUE (waitForLogLine (log, slotText (c.slot) +
+                                                  "not loading FaultyPass (last run: it stopped "
+                                                  "responding while " +
+                                                  c.doing + ")"))
+                << log.loadFileAsString();
+            EXPECT_TRUE (log.loadFileAsString().contains (
+                "Last run ended unexpectedly, plugin Korvalint Tests: FaultyPass stopped responding while " +
+                juce::String (c.doing)))
+                << log.loadFileAsString();
+            ASSERT_TRUE (waitForLogLine (log, "Plugin loaded: ZamComp")) << log.loadFileAsString();
+            writeWindowPicture (*window, "StuckPluginProgram-held-back-" + juce::String (c.word) + ".png");
+            program.signal (SIGTERM);
+            const auto status = program.waitForExit();
+            ASSERT_TRUE (status.has_value());
+            EXPECT_EQ (*status, 0);
+        }
+        const auto settings = juce::parseXML (dataFolder.getChildFile ("Korvalint.settings"));
+        ASSERT_NE (settings, nullptr);
+        EXPECT_TRUE (settings->toString().contains ("crashes")) << "the plug-in is listed as crashed in";
+        EXPECT_FALSE (marker.existsAsFile());
     }
-    ASSERT_TRUE (trigger.replaceWithText ("pass"));
-    const auto saved = kv::Project::load (sessionFile);
-    ASSERT_TRUE (saved.has_value());
-    EXPECT_TRUE (saved->slots[1].used);
-    EXPECT_EQ (saved->slots[1].description.name, "FaultyPass");
-    EXPECT_TRUE (marker.existsAsFile()) << "the quit left the plug-in named for the next start";
-    EXPECT_TRUE (logFolder.getChildFile ("running").existsAsFile()) << "the run did not finish";
+    trigger.deleteFile();
+    since.deleteFile();
+    seen.deleteFile();
+}
 
-    {
-        Program program ({});
-        ASSERT_TRUE (program.started());
-        ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
-        ASSERT_TRUE (waitForLogLine (log, "Slot 2: not loading FaultyPass (last run crashed in it)"))
-            << log.loadFileAsString();
-        // The last run could not close its device: it did not end cleanly.
-        EXPECT_TRUE (log.loadFileAsString().contains (
-            "Last run ended unexpectedly, crash in plugin Korvalint Tests: FaultyPass"))
-            << log.loadFileAsString();
-        program.signal (SIGTERM);
-        const auto status = program.waitForExit();
-        ASSERT_TRUE (status.has_value());
-        EXPECT_EQ (*status, 0);
-    }
-    const auto settings = juce::parseXML (dataFolder.getChildFile ("Korvalint.settings"));
-    ASSERT_NE (settings, nullptr);
-    EXPECT_TRUE (settings->toString().contains ("crashes")) << "the plug-in is listed as crashed in";
-    EXPECT_FALSE (marker.existsAsFile());
+TEST_F (StuckPluginProgram, ASecondStartWhileACopyRunsSaysSo)
+{
+    Program first ({});
+    ASSERT_TRUE (first.started());
+    ASSERT_TRUE (waitForWindow ("Korvalint", first.processId()).has_value());
 
-    ::unsetenv ("KORVALINT_VST3_FOLDERS");
-    ::unsetenv ("KV_FAULTY_TRIGGER");
+    const auto output = root.getChildFile ("second.txt");
+    Program second ({}, KV_APP_BINARY, output);
+    ASSERT_TRUE (second.started());
+    for (int waited = 0; waited < patienceMs && !output.loadFileAsString().contains ("already running");
+         waited += 100)
+        juce::Thread::sleep (100);
+    EXPECT_TRUE (output.loadFileAsString().contains ("Korvalint is already running"))
+        << output.loadFileAsString();
+    const auto box = waitForNamedWindow ("KORVALINT IS ALREADY RUNNING", patienceMs);
+    EXPECT_TRUE (box.has_value()) << "the second start says so on screen";
+    if (box.has_value())
+        writeWindowPicture (*box, "StuckPluginProgram-already-running.png");
+
+    second.signal (SIGTERM);
+    const auto secondStatus = second.waitForExit();
+    ASSERT_TRUE (secondStatus.has_value());
+    first.signal (SIGTERM);
+    const auto firstStatus = first.waitForExit();
+    ASSERT_TRUE (firstStatus.has_value());
+    EXPECT_EQ (*firstStatus, 0);
 }

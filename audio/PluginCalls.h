@@ -1,0 +1,42 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <optional>
+
+// Which plug-in the message thread is inside now, and since when: a plug-in
+// that never comes back from a call made there freezes the whole program,
+// and only another thread can then tell which plug-in did it (the watchdog
+// in app/PluginWatchdog.h reads it).
+namespace kv::plugincalls
+{
+/** One call into a plug-in on the message thread. */
+struct Call
+{
+    juce::PluginDescription description;
+    int slot = -1;            ///< 0..3, or -1 for a plug-in no slot holds any more
+    const char* doing = "";   ///< what the call is for, such as "restoring its settings"
+    juce::uint32 sinceMs = 0; ///< juce::Time::getMillisecondCounter() when it began
+    std::uint64_t serial = 0; ///< tells one call from the next
+};
+
+/** Marks a call into a plug-in for as long as it lives, when made on the
+    message thread (elsewhere it does nothing); a call made inside another
+    one is the one shown until it returns. `doing` must outlive the scope. */
+class Scope
+{
+public:
+    Scope (const juce::PluginDescription& description, int slot, const char* doing);
+    ~Scope();
+
+    Scope (const Scope&) = delete;
+    Scope& operator= (const Scope&) = delete;
+
+private:
+    bool watched = false;
+    std::optional<Call> outer;
+};
+
+/** The call the message thread is inside now, if any. Any thread. */
+std::optional<Call> current();
+} // namespace kv::plugincalls
