@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "app/WindowGeometry.h"
+#include "support/PrivateSharedMemory.h"
 #include "support/XServer.h"
 
 #include <X11/Xlib.h>
@@ -113,7 +114,11 @@ public:
         {
             int status = 0;
             if (waitpid (pid, &status, WNOHANG) == pid)
+            {
                 exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+                if (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
+                    test::forgetJackDatabaseOfAKilledClient();
+            }
             else
                 juce::Thread::sleep (50);
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/PrivateSharedMemory.h"
 #include "support/Stacks.h"
 #include "support/XServer.h"
 
@@ -53,6 +54,7 @@ int main (int argc, char** argv)
     std::unique_ptr<kv::test::XServer> server;
     if (!listing)
     {
+        kv::test::usePrivateSharedMemory();
         server = std::make_unique<kv::test::XServer>();
         if (server->ready())
             ::setenv ("DISPLAY", server->name().c_str(), 1);
