@@ -35,8 +35,9 @@ constexpr double strongOnsetShare = 0.5; // of the 95th percentile of the onset 
 constexpr double strongOnsetQuantile = 0.95;
 constexpr double barPhaseShare =
     0.8; // of the strongest bar phase's low-band onsets: as good a candidate for the 1
-constexpr double lowBandShare = 0.04;  // of the onsets on the beats: less means no kick or bass to go by
-constexpr double firstKickShare = 0.3; // of the mean low-band onset on the strongest bar phase: a kick
+constexpr double lowBandShare = 0.04;     // of the onsets on the beats: less means no kick or bass to go by
+constexpr double kickReachBefore = 0.125; // of a beat: how far before a beat a kick still counts for it
+constexpr double firstKickShare = 0.3;    // of the mean low-band onset on the strongest bar phase: a kick
 constexpr int cancelCheckFrames = 1024;
 constexpr int minBeats = 4;
 constexpr double beatLatency = 0.01; // seconds from a frame's time to its onset peak
@@ -56,6 +57,10 @@ constexpr double openingOnsetShare = 0.1;  // of that peak: where the sound sets
 // early to be seen rising, and still be that sound's.
 constexpr double openingPeakLag = 0.07;
 constexpr int defaultBeatsPerBar = 4;
+// The grid the opening sound is held against: this many beats after it left out, over so many.
+constexpr size_t laterBeatsSkipped = 4;
+constexpr size_t laterBeatsSpan = 8;
+constexpr double offGridShare = 0.25; // of a beat: further from the grid, a sound is off the beat
 // A sound cut off short (a note or a drum sample that simply ends) spreads over the
 // whole spectrum for a moment and rises in the log flux as much as a hit does, yet no
 // beat lies there. Such an onset is told by the level, read as the peak over windows of
@@ -529,12 +534,32 @@ std::vector<int> trackBeats (const std::vector<float>& envelope, int startFrame,
     return beats;
 }
 
-/** Sum of an envelope over the frames within a quarter period either side of a (fractional) frame. */
-double around (const std::vector<float>& x, double centre, double period)
+/** Whether the anchor frame lies on the grid that the beats some way after it imply (within
+    a quarter beat of a whole number of beats from them). The beats right after the anchor are
+    left out: a track tied to an anchor off the grid bends towards it for a beat or two.
+    True when too few beats follow to tell. */
+bool liesOnLaterBeats (const std::vector<int>& beats, int anchor)
+{
+    const auto at = std::find (beats.begin(), beats.end(), anchor);
+    if (at == beats.end())
+        return true;
+    const auto first = static_cast<size_t> (at - beats.begin()) + laterBeatsSkipped;
+    const auto last = std::min (beats.size() - 1, first + laterBeatsSpan);
+    if (first + laterBeatsSpan / 2 > last)
+        return true;
+    const double period = (double)(beats[last] - beats[first]) / (double)(last - first);
+    const double beatsBack = (beats[first] - anchor) / period;
+    return std::abs (beatsBack - std::round (beatsBack)) <= offGridShare;
+}
+
+/** Sum of an envelope over the frames from a share of a period before a (fractional) frame
+    to a share after it (a quarter either side unless said). */
+double around (const std::vector<float>& x, double centre, double period, double before = 0.25,
+               double after = 0.25)
 {
     const auto frames = static_cast<int> (x.size());
-    const int lo = std::max (0, static_cast<int> (std::ceil (centre - period / 4.0)));
-    const int hi = std::min (frames - 1, static_cast<int> (std::floor (centre + period / 4.0)));
+    const int lo = std::max (0, static_cast<int> (std::ceil (centre - period * before)));
+    const int hi = std::min (frames - 1, static_cast<int> (std::floor (centre + period * after)));
     double sum = 0.0;
     for (int k = lo; k <= hi; ++k)
         sum += x[(size_t)k];
@@ -628,11 +653,13 @@ juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& ons
     for (size_t i = 0; i < beats.size(); ++i)
     {
         // A kick reaches the low band some tens of milliseconds after its attack (its pitch
-        // falls into it), so the band is read over a window around the beat, not at it.
+        // falls into it), so the band is read over a window around the beat, not at it; the
+        // window reaches less far before the beat, where a kick on the sixteenth before
+        // (the "a" of 2 in a syncopated rock beat) would count for the beat after it.
         const double period =
             (i + 1 < beats.size() ? beats[i + 1] - beats[i] : beats[i] - beats[i - 1]) * onsets.frameRate;
         const double frame = (beats[i] - beatLatency) * onsets.frameRate;
-        low[i] = around (onsets.lowFlux, frame, period);
+        low[i] = around (onsets.lowFlux, frame, period, kickReachBefore);
         strength[i % defaultBeatsPerBar] += low[i];
         ++count[i % defaultBeatsPerBar];
         lowAll += low[i];
@@ -749,44 +776,65 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
         }
     }
     const std::vector<float>* envelope = &onsets.logFlux;
-    auto beatFrames = trackBeats (*envelope, startFrame, anchor, period, weight, cancel, wasCancelled);
-    if (wasCancelled || (int)beatFrames.size() < minBeats)
-        return result;
-    // Notes or drum sounds cut off just before the next beat make a second pulse at the
-    // tempo, as strong in the log flux as the hits and a little earlier. A track that
-    // takes any of them for a beat is made again without the onsets where sound stops.
-    // One that follows them for most beats has lost the band's pulse altogether, and
-    // parts cut off while others ring on (a kick under a bass note) do not show as
-    // stops: that track goes with the kick and bass, as an off-beat track does.
+    std::vector<int> beatFrames;
     std::vector<float> startsOnly;
-    if (const auto stops = beatsOnStops (beatFrames, audio, sampleRate, frameRate); stops > 0)
+    // Tracks the beats through the anchor (none when it is -1); false when cancelled or
+    // when too few beats were found.
+    const auto follow = [&]
     {
-        startsOnly = withoutStops (onsets.logFlux, audio, sampleRate, frameRate);
-        const bool lost = 2 * stops > beatFrames.size();
-        auto again = trackBeats (lost ? withKick (startsOnly, onsets, startFrame) : startsOnly, startFrame,
-                                 anchor, period, weight, cancel, wasCancelled);
-        if (wasCancelled)
-            return result;
-        if (lost)
-            for (auto& f : again)
-                if (f != anchor || openingBeat < 0.0)
-                    f = nearestPeak (startsOnly, f, peakReach);
-        if ((int)again.size() >= minBeats)
-        {
-            beatFrames = std::move (again);
-            envelope = &startsOnly;
-        }
-    }
-    if (onTheOffBeat (beatFrames, onsets))
-    {
-        // Track again with the kick in the envelope, so the beats go where the kick is.
-        beatFrames = trackBeats (withKick (*envelope, onsets, startFrame), startFrame, anchor, period, weight,
-                                 cancel, wasCancelled);
+        envelope = &onsets.logFlux;
+        beatFrames = trackBeats (*envelope, startFrame, anchor, period, weight, cancel, wasCancelled);
         if (wasCancelled || (int)beatFrames.size() < minBeats)
+            return false;
+        // Notes or drum sounds cut off just before the next beat make a second pulse at the
+        // tempo, as strong in the log flux as the hits and a little earlier. A track that
+        // takes any of them for a beat is made again without the onsets where sound stops.
+        // One that follows them for most beats has lost the band's pulse altogether, and
+        // parts cut off while others ring on (a kick under a bass note) do not show as
+        // stops: that track goes with the kick and bass, as an off-beat track does.
+        if (const auto stops = beatsOnStops (beatFrames, audio, sampleRate, frameRate); stops > 0)
+        {
+            if (startsOnly.empty())
+                startsOnly = withoutStops (onsets.logFlux, audio, sampleRate, frameRate);
+            const bool lost = 2 * stops > beatFrames.size();
+            auto again = trackBeats (lost ? withKick (startsOnly, onsets, startFrame) : startsOnly,
+                                     startFrame, anchor, period, weight, cancel, wasCancelled);
+            if (wasCancelled)
+                return false;
+            if (lost)
+                for (auto& f : again)
+                    if (f != anchor || openingBeat < 0.0)
+                        f = nearestPeak (startsOnly, f, peakReach);
+            if ((int)again.size() >= minBeats)
+            {
+                beatFrames = std::move (again);
+                envelope = &startsOnly;
+            }
+        }
+        if (onTheOffBeat (beatFrames, onsets))
+        {
+            // Track again with the kick in the envelope, so the beats go where the kick is.
+            beatFrames = trackBeats (withKick (*envelope, onsets, startFrame), startFrame, anchor, period,
+                                     weight, cancel, wasCancelled);
+            if (wasCancelled || (int)beatFrames.size() < minBeats)
+                return false;
+            for (auto& f : beatFrames)
+                if (f != anchor || openingBeat < 0.0)
+                    f = nearestPeak (*envelope, f, peakReach);
+        }
+        return true;
+    };
+    if (!follow())
+        return result;
+    // The opening sound is a beat only where it lies on the grid of the beats that follow
+    // it: a pick-up on an off-beat (an eighth before the band's 1) would otherwise pull the
+    // first beats onto its own phase, and the bar with them.
+    if (anchor >= 0 && !liesOnLaterBeats (beatFrames, anchor))
+    {
+        anchor = -1;
+        openingBeat = -1.0;
+        if (!follow())
             return result;
-        for (auto& f : beatFrames)
-            if (f != anchor || openingBeat < 0.0)
-                f = nearestPeak (*envelope, f, peakReach);
     }
 
     BeatGrid grid;

@@ -746,3 +746,160 @@ TEST (BeatAnalysis, TheBandsFirstHitsAreTheFirstBeats)
         EXPECT_EQ (result.grid.startBeatText (result.songStart).toStdString(), "the song starts on the 1");
     }
 }
+
+namespace
+{
+enum class Play
+{
+    pickUpOfOne,    // the band after one snare eighth on the "and" of 4
+    pickUpOfThree,  // the band after three snare eighths from the "and" of 3
+    syncopatedKick, // kick on 1, the "a" of 2, 3 and the "and" of 3, from the first sample
+    punk,           // kick on every beat, snare on 2 and 4, hi-hat on every eighth
+};
+
+struct Tune
+{
+    Play play;
+    double bpm;
+    double rate;
+    double silence = 0.0; // before the first sound
+    float gain = 1.0f;
+};
+
+struct MadeTune
+{
+    juce::AudioBuffer<float> audio;
+    double firstBar = 0.0; // the band's first 1
+};
+
+MadeTune makeTune (const Tune& tune)
+{
+    constexpr double seconds = 30.0;
+    const double beat = 60.0 / tune.bpm;
+    const double bassLine[] = {55.0, 43.65, 65.41, 49.0};
+    MadeTune made;
+    DrumKit kit (tune.rate, seconds);
+
+    if (tune.play == Play::pickUpOfOne || tune.play == Play::pickUpOfThree)
+    {
+        const int eighths = tune.play == Play::pickUpOfOne ? 1 : 3;
+        made.firstBar = tune.silence + eighths * beat / 2;
+        for (int e = 0; e < eighths; ++e)
+            kit.snare (tune.silence + e * beat / 2, 0.4f + 0.05f * (float)e);
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat)
+        {
+            kit.rockBar (t, tune.bpm);
+            for (int b = 0; b < 4; ++b)
+                kit.bassNote (t + b * beat, 0.9 * beat, bassLine[b], 0.3f);
+        }
+    }
+    else if (tune.play == Play::syncopatedKick || tune.play == Play::punk)
+    {
+        made.firstBar = tune.silence;
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat)
+        {
+            for (int eighth = 0; eighth < 8; ++eighth)
+                kit.hat (t + eighth * beat / 2);
+            kit.snare (t + beat);
+            kit.snare (t + 3 * beat);
+            if (tune.play == Play::punk)
+            {
+                for (int b = 0; b < 4; ++b)
+                    kit.kick (t + b * beat);
+                continue;
+            }
+            kit.kick (t);
+            kit.kick (t + 1.75 * beat, 0.7f);
+            kit.kick (t + 2 * beat);
+            kit.kick (t + 2.5 * beat, 0.7f);
+        }
+    }
+    made.audio = kit.audio;
+    made.audio.applyGain (tune.gain);
+    return made;
+}
+
+const char* playName (Play play)
+{
+    switch (play)
+    {
+    case Play::pickUpOfOne:
+        return "pick-up of one eighth";
+    case Play::pickUpOfThree:
+        return "pick-up of three eighths";
+    case Play::syncopatedKick:
+        return "syncopated kick";
+    case Play::punk:
+        return "punk";
+    }
+    return "";
+}
+} // namespace
+
+// What a band plays before and around its beats: the grid's first four beats lie on the
+// band's beats (before its first 1 too, where a pick-up note falls on one), bar 1 on the
+// band's 1 and the beats on its hits (the median error within 5 ms), after an off-beat
+// pick-up, with a kick on the sixteenth before beat 3, and with the fast kick on every beat.
+TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
+{
+    const Tune tunes[] = {
+        {Play::pickUpOfOne, 100, 44100},
+        {Play::pickUpOfOne, 120, 48000},
+        {Play::pickUpOfOne, 120, 44100, 0.25},
+        {Play::pickUpOfOne, 100, 48000, 0.25, 0.5f},
+        {Play::pickUpOfThree, 100, 48000},
+        {Play::pickUpOfThree, 120, 44100},
+        {Play::pickUpOfThree, 100, 44100, 0.25},
+        {Play::pickUpOfThree, 120, 48000, 0.25, 0.5f},
+        {Play::syncopatedKick, 88, 44100},
+        {Play::syncopatedKick, 120, 48000},
+        {Play::syncopatedKick, 120, 44100, 0.25},
+        {Play::punk, 180, 44100},
+        {Play::punk, 190, 48000},
+        {Play::punk, 200, 44100},
+    };
+
+    std::vector<kv::BeatAnalysis> results (std::size (tunes));
+    std::vector<MadeTune> made (std::size (tunes));
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < std::size (tunes); ++i)
+            threads.emplace_back (
+                [&, i]
+                {
+                    made[i] = makeTune (tunes[i]);
+                    results[i] = kv::analyseBeats (made[i].audio, tunes[i].rate, nullptr);
+                });
+        for (auto& t : threads)
+            t.join();
+    }
+
+    for (size_t i = 0; i < std::size (tunes); ++i)
+    {
+        const auto& tune = tunes[i];
+        const auto& result = results[i];
+        const auto& grid = result.grid;
+        SCOPED_TRACE (juce::String (playName (tune.play)) + " at " + juce::String (tune.bpm) + " BPM, " +
+                      juce::String (tune.rate) + " Hz, " + juce::String (tune.silence) +
+                      " s of silence first");
+        const double beat = 60.0 / tune.bpm;
+        const double firstBar = made[i].firstBar;
+        ASSERT_GE (grid.beats.size(), 4u);
+        EXPECT_TRUE (grid.detected);
+        EXPECT_NEAR (grid.bpmAt (firstBar + 2.0), tune.bpm, 1.0);
+
+        // Where the band plays a beat: on the grid through its first 1, before it too.
+        const auto errorOf = [&] (double t)
+        { return t - (firstBar + std::round ((t - firstBar) / beat) * beat); };
+        EXPECT_GT (grid.beats.front(), firstBar - beat - 0.01);
+        for (size_t b = 0; b < 4; ++b)
+            EXPECT_NEAR (errorOf (grid.beats[b]), 0.0, 0.01) << "beat " << b << " at " << grid.beats[b];
+        EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (firstBar - beat / 4)), firstBar, 0.01);
+
+        std::vector<double> errors;
+        for (double t : grid.beats)
+            errors.push_back (errorOf (t));
+        std::nth_element (errors.begin(), errors.begin() + (std::ptrdiff_t)errors.size() / 2, errors.end());
+        EXPECT_NEAR (errors[errors.size() / 2], 0.0, 0.005);
+    }
+}
