@@ -73,6 +73,17 @@ constexpr float levelStep = 2.0f;
 // Stretch over which a later onset's sound is weighed against the song's opening sound:
 // a few periods of a low bass note, so that its phase does not decide.
 constexpr double comparedSeconds = 0.05;
+// Where a beat's note begins: searched for this far before the time read from the onset
+// envelope, its height read up to this far after it, its level over this stretch.
+constexpr double noteStartReach = 0.05;
+constexpr double noteHeightReach = 0.025;
+constexpr double noteLevelSeconds = 0.02;
+constexpr size_t noteLevelBlocks = 100;   // holds the blocks of all three at one per millisecond
+constexpr double noteStartMargin = 0.003; // nearer than this, the envelope's time stands
+// A hit's level (over noteLevelSeconds) reaches half its height within this time; a sound
+// that takes longer sets in softly, and only such a sound's beat is moved to its start.
+constexpr double hitRiseSeconds = 0.017;
+constexpr double quietShare = 0.005; // of the sound's height: the level it rises from
 
 bool cancelled (const std::atomic<bool>* cancel)
 {
@@ -639,6 +650,64 @@ double beatSeconds (const std::vector<float>& e, int f, double frameRate)
     return (f + offset) / frameRate + beatLatency;
 }
 
+/** The time (seconds) at which the note or hit whose onset the analysis timed at a beat
+    begins. A sound that sets in softly (a bass note fingered with a 10 to 20 ms attack, a
+    strummed chord) peaks in the onset envelope well after it begins, while a hit peaks where
+    it begins. The level here is the energy over a short stretch just before each
+    millisecond, long enough to hold a period of a low bass note; the note begins where that
+    level, rising to half the sound's height, last stood at its lowest. A beat moves only
+    when the sound sets in softly from near silence and its start lies clearly before the
+    beat's time; a hit over other sounds keeps the time the envelope gives it. */
+double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, double beat)
+{
+    const int block = std::max (1, static_cast<int> (std::lround (levelBlockSeconds * sampleRate)));
+    const int reach = static_cast<int> (std::lround (noteStartReach / levelBlockSeconds));
+    const int after = static_cast<int> (std::lround (noteHeightReach / levelBlockSeconds));
+    const int span = static_cast<int> (std::lround (noteLevelSeconds / levelBlockSeconds));
+    const int centre = static_cast<int> (std::lround (beat * sampleRate));
+    const int first = centre - (reach + span) * block;
+    const int blocks = reach + span + after;
+    if (first < 0 || first + blocks * block > audio.getNumSamples())
+        return beat;
+
+    std::array<double, noteLevelBlocks> energy{};
+    for (int b = 0; b < blocks; ++b)
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+        {
+            const float* x = audio.getReadPointer (c, first + b * block);
+            for (int i = 0; i < block; ++i)
+                energy[(size_t)b] += (double)x[i] * x[i];
+        }
+    // level[k]: the energy of the span of blocks ending at block span + k, for the blocks from
+    // reach before the beat to after it.
+    std::array<double, noteLevelBlocks> level{};
+    double sum = 0.0;
+    for (int b = 0; b < span; ++b)
+        sum += energy[(size_t)b];
+    const int levels = reach + after;
+    for (int k = 0; k < levels; ++k)
+    {
+        sum += energy[(size_t)(span + k)] - energy[(size_t)k];
+        level[(size_t)k] = sum;
+    }
+    const double height = *std::max_element (level.begin() + reach - span, level.begin() + levels);
+    int rise = 0;
+    while (rise < levels && level[(size_t)rise] < 0.5 * height)
+        ++rise;
+    if (rise == 0 || rise >= levels)
+        return beat;
+    int start = rise;
+    while (start > 0 && level[(size_t)start - 1] < level[(size_t)start])
+        --start;
+    if (start == 0)
+        return beat;
+    const double begins = (first + (span + start) * block) / sampleRate;
+    return begins < beat - noteStartMargin && (rise - start) * levelBlockSeconds > hitRiseSeconds &&
+                   level[(size_t)start] <= quietShare * height
+               ? begins
+               : beat;
+}
+
 /** The beat index that starts a bar. The low band (kick and bass) says which beats of the
     bar carry the most weight; among the phases that carry about as much as the strongest,
     the 1 is the one on which the first kick falls, since bands come in on the 1 after a
@@ -840,8 +909,9 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     BeatGrid grid;
     grid.beats.reserve (beatFrames.size());
     for (int f : beatFrames)
-        grid.beats.push_back (f == anchor && openingBeat >= 0.0 ? openingBeat
-                                                                : beatSeconds (*envelope, f, frameRate));
+        grid.beats.push_back (f == anchor && openingBeat >= 0.0
+                                  ? openingBeat
+                                  : noteStart (audio, sampleRate, beatSeconds (*envelope, f, frameRate)));
     grid.beatsPerBar = defaultBeatsPerBar;
     grid.detected = true;
     grid.barShift = 0;

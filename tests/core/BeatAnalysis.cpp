@@ -186,6 +186,38 @@ public:
                });
     }
 
+    /** A bass note whose level rises over an attack time (seconds) before it decays, as a
+        finger or a soft pick plays it. */
+    void softBassNote (double at, double length, double f, float gain, double attack)
+    {
+        write (at, length,
+               [&] (double t)
+               {
+                   const double rise = std::min (1.0, t / attack);
+                   return gain * rise * rise *
+                          (std::sin (twoPi * f * t) + 0.4 * std::sin (twoPi * 2.0 * f * t)) *
+                          std::exp (-t / 0.5);
+               });
+    }
+
+    /** A chord strummed down from its lowest string, each string a little after the one
+        before, each a plucked tone with its overtones. */
+    void strum (double at, const std::vector<double>& strings, double spread, float gain)
+    {
+        for (size_t s = 0; s < strings.size(); ++s)
+        {
+            const double f = strings[s];
+            write (at + (double)s * spread, 0.5,
+                   [&] (double t)
+                   {
+                       double v = 0.0;
+                       for (int h = 1; h <= 4; ++h)
+                           v += std::sin (twoPi * h * f * t) / h;
+                       return gain * v * std::min (1.0, t / 0.002) * std::exp (-t / 0.25);
+                   });
+        }
+    }
+
     double sampleRate;
     juce::AudioBuffer<float> audio;
 
@@ -754,6 +786,8 @@ enum class Play
     pickUpOfOne,    // the band after one snare eighth on the "and" of 4
     pickUpOfThree,  // the band after three snare eighths from the "and" of 3
     syncopatedKick, // kick on 1, the "a" of 2, 3 and the "and" of 3, from the first sample
+    softBass,       // a bass alone, every note rising over its attack time
+    strummedChords, // chords alone, strummed on every beat
     punk,           // kick on every beat, snare on 2 and 4, hi-hat on every eighth
 };
 
@@ -763,6 +797,7 @@ struct Tune
     double bpm;
     double rate;
     double silence = 0.0; // before the first sound
+    double attack = 0.0;  // of the soft bass notes, seconds
     float gain = 1.0f;
 };
 
@@ -814,6 +849,25 @@ MadeTune makeTune (const Tune& tune)
             kit.kick (t + 2.5 * beat, 0.7f);
         }
     }
+    else if (tune.play == Play::softBass)
+    {
+        made.firstBar = tune.silence;
+        int index = 0;
+        for (double t = made.firstBar; t + beat < seconds; t += beat, ++index)
+            kit.softBassNote (t, 0.85 * beat, bassLine[(index / 4) % 4] * (index % 4 == 2 ? 1.5 : 1.0), 0.5f,
+                              tune.attack);
+    }
+    else if (tune.play == Play::strummedChords)
+    {
+        made.firstBar = tune.silence;
+        const std::vector<double> chords[] = {{110.0, 164.8, 220.0, 277.2, 329.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7},
+                                              {87.3, 130.8, 174.6, 220.0, 261.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7}};
+        int index = 0;
+        for (double t = made.firstBar; t + beat < seconds; t += beat, ++index)
+            kit.strum (t, chords[(index / 4) % 4], 0.004, index % 4 == 0 ? 0.12f : 0.08f);
+    }
     made.audio = kit.audio;
     made.audio.applyGain (tune.gain);
     return made;
@@ -829,6 +883,10 @@ const char* playName (Play play)
         return "pick-up of three eighths";
     case Play::syncopatedKick:
         return "syncopated kick";
+    case Play::softBass:
+        return "soft bass";
+    case Play::strummedChords:
+        return "strummed chords";
     case Play::punk:
         return "punk";
     }
@@ -836,24 +894,30 @@ const char* playName (Play play)
 }
 } // namespace
 
-// What a band plays before and around its beats: the grid's first four beats lie on the
-// band's beats (before its first 1 too, where a pick-up note falls on one), bar 1 on the
-// band's 1 and the beats on its hits (the median error within 5 ms), after an off-beat
-// pick-up, with a kick on the sixteenth before beat 3, and with the fast kick on every beat.
+// What a band plays before, on and around its beats: the grid's first four beats lie on
+// the band's beats (before its first 1 too, where a pick-up note falls on one), bar 1 on
+// the band's 1, and the beats on the notes' starts (the median error within 5 ms) however
+// softly the notes set in: after an off-beat pick-up, with a kick on the sixteenth before
+// beat 3, a bass or strummed chords alone, and the fast kick on every beat.
 TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
 {
     const Tune tunes[] = {
         {Play::pickUpOfOne, 100, 44100},
         {Play::pickUpOfOne, 120, 48000},
         {Play::pickUpOfOne, 120, 44100, 0.25},
-        {Play::pickUpOfOne, 100, 48000, 0.25, 0.5f},
+        {Play::pickUpOfOne, 100, 48000, 0.25, 0.0, 0.5f},
         {Play::pickUpOfThree, 100, 48000},
         {Play::pickUpOfThree, 120, 44100},
         {Play::pickUpOfThree, 100, 44100, 0.25},
-        {Play::pickUpOfThree, 120, 48000, 0.25, 0.5f},
+        {Play::pickUpOfThree, 120, 48000, 0.25, 0.0, 0.5f},
         {Play::syncopatedKick, 88, 44100},
         {Play::syncopatedKick, 120, 48000},
         {Play::syncopatedKick, 120, 44100, 0.25},
+        {Play::softBass, 100, 44100, 0.0, 0.01},
+        {Play::softBass, 100, 48000, 0.25, 0.02},
+        {Play::softBass, 120, 44100, 0.25, 0.015},
+        {Play::strummedChords, 100, 44100},
+        {Play::strummedChords, 90, 48000},
         {Play::punk, 180, 44100},
         {Play::punk, 190, 48000},
         {Play::punk, 200, 44100},
