@@ -967,3 +967,39 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         EXPECT_NEAR (errors[errors.size() / 2], 0.0, 0.005);
     }
 }
+
+// A recording cut off just after a hit (a song trimmed at its last beat): the end of the
+// audio is no sound stopping, so the last hit keeps its beat, timed on its onset like the
+// others. The clicks sit over a held tone, so that no click doubles the level.
+TEST (BeatAnalysis, AHitRightAtTheEndOfTheAudioKeepsItsBeat)
+{
+    struct Ending
+    {
+        double bpm;
+        double rate;
+        double firstHit; // seconds
+        double after;    // seconds of audio after the last hit
+    };
+    const Ending endings[] = {
+        {120, 44100, 0.255, 0.015}, {120, 48000, 0.255, 0.02},  {100, 44100, 0.305, 0.025},
+        {140, 48000, 0.255, 0.018}, {90, 44100, 0.305, 0.022},  {100, 48000, 0.255, 0.015},
+        {130, 44100, 0.255, 0.012}, {110, 44100, 0.255, 0.015},
+    };
+    for (const auto& e : endings)
+    {
+        SCOPED_TRACE (juce::String (e.bpm) + " BPM, " + juce::String (e.rate) + " Hz, " +
+                      juce::String (e.after * 1000.0) + " ms after the last hit");
+        const double beat = 60.0 / e.bpm;
+        const double lastHit = e.firstHit + 40 * beat;
+        DrumKit kit (e.rate, lastHit + e.after);
+        for (int c = 0; c < kit.audio.getNumChannels(); ++c)
+            for (int i = 0; i < kit.audio.getNumSamples(); ++i)
+                kit.audio.setSample (c, i, 0.4f * (float)std::sin (twoPi * 330.0 * i / e.rate));
+        for (int b = 0; b <= 40; ++b)
+            kit.click (e.firstHit + b * beat, 0.25f);
+        const auto result = kv::analyseBeats (kit.audio, e.rate, nullptr);
+        const auto& beats = result.grid.beats;
+        ASSERT_GE (beats.size(), 4u);
+        EXPECT_NEAR (beats.back(), lastHit, 0.004);
+    }
+}
