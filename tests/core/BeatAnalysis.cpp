@@ -3,6 +3,7 @@
 #include "audio/Song.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <atomic>
@@ -216,6 +217,22 @@ public:
                        return gain * v * std::min (1.0, t / 0.002) * std::exp (-t / 0.25);
                    });
         }
+    }
+
+    /** Copies a recording in (its first channel to every channel), read at this kit's rate. */
+    void place (double at, const juce::AudioBuffer<float>& recording, double recordingRate, float gain)
+    {
+        const int length = (int)(recording.getNumSamples() * sampleRate / recordingRate);
+        const float* x = recording.getReadPointer (0);
+        write (at, length / sampleRate,
+               [&] (double t)
+               {
+                   const double pos = t * recordingRate;
+                   const auto i = (int)pos;
+                   if (i + 1 >= recording.getNumSamples())
+                       return 0.0;
+                   return gain * ((1.0 - (pos - i)) * x[i] + (pos - i) * x[i + 1]);
+               });
     }
 
     double sampleRate;
@@ -788,6 +805,9 @@ enum class Play
     syncopatedKick, // kick on 1, the "a" of 2, 3 and the "and" of 3, from the first sample
     softBass,       // a bass alone, every note rising over its attack time
     strummedChords, // chords alone, strummed on every beat
+    breakbeat,      // a recorded breakbeat loop with a bass line on every beat
+    breakbeatRiff,  // the loop with a bass riff of eighths and sixteenths
+    breakbeatAlone, // the loop alone
     punk,           // kick on every beat, snare on 2 and 4, hi-hat on every eighth
 };
 
@@ -806,6 +826,21 @@ struct MadeTune
     juce::AudioBuffer<float> audio;
     double firstBar = 0.0; // the band's first 1
 };
+
+juce::AudioBuffer<float> breakbeatLoop (double& rate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::AudioBuffer<float> loop;
+    const juce::File file ("/usr/share/sonic-pi/samples/loop_breakbeat.flac");
+    if (std::unique_ptr<juce::AudioFormatReader> reader{formats.createReaderFor (file)})
+    {
+        rate = reader->sampleRate;
+        loop.setSize ((int)reader->numChannels, (int)reader->lengthInSamples);
+        reader->read (&loop, 0, (int)reader->lengthInSamples, 0, true, true);
+    }
+    return loop;
+}
 
 MadeTune makeTune (const Tune& tune)
 {
@@ -868,6 +903,27 @@ MadeTune makeTune (const Tune& tune)
         for (double t = made.firstBar; t + beat < seconds; t += beat, ++index)
             kit.strum (t, chords[(index / 4) % 4], 0.004, index % 4 == 0 ? 0.12f : 0.08f);
     }
+    else if (tune.play == Play::breakbeat || tune.play == Play::breakbeatRiff ||
+             tune.play == Play::breakbeatAlone)
+    {
+        made.firstBar = tune.silence;
+        double loopRate = 0.0;
+        const auto loop = breakbeatLoop (loopRate);
+        if (loop.getNumSamples() == 0)
+            return made;
+        int index = 0;
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat)
+            kit.place (t, loop, loopRate, 0.8f);
+        // The riff, in sixteenths of a bar: a note and its length.
+        const std::pair<int, int> riff[] = {{0, 3}, {3, 2}, {6, 2}, {8, 2}, {10, 1}, {11, 3}, {14, 2}};
+        if (tune.play == Play::breakbeat)
+            for (double t = made.firstBar; t + beat < seconds; t += beat, ++index)
+                kit.bassNote (t, 0.8 * beat, bassLine[(index / 4) % 4], 0.35f);
+        if (tune.play == Play::breakbeatRiff)
+            for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat, ++index)
+                for (const auto& [at, length] : riff)
+                    kit.bassNote (t + at * beat / 4, length * beat / 4, bassLine[index % 4], 0.4f);
+    }
     made.audio = kit.audio;
     made.audio.applyGain (tune.gain);
     return made;
@@ -887,6 +943,12 @@ const char* playName (Play play)
         return "soft bass";
     case Play::strummedChords:
         return "strummed chords";
+    case Play::breakbeat:
+        return "breakbeat and bass";
+    case Play::breakbeatRiff:
+        return "breakbeat and bass riff";
+    case Play::breakbeatAlone:
+        return "breakbeat alone";
     case Play::punk:
         return "punk";
     }
@@ -898,7 +960,7 @@ const char* playName (Play play)
 // the band's beats (before its first 1 too, where a pick-up note falls on one), bar 1 on
 // the band's 1, and the beats on the notes' starts (the median error within 5 ms) however
 // softly the notes set in: after an off-beat pick-up, with a kick on the sixteenth before
-// beat 3, a bass or strummed chords alone, and the fast kick on every beat.
+// beat 3, a bass or strummed chords alone, a breakbeat loop, and the fast kick on every beat.
 TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
 {
     const Tune tunes[] = {
@@ -918,6 +980,12 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         {Play::softBass, 120, 44100, 0.25, 0.015},
         {Play::strummedChords, 100, 44100},
         {Play::strummedChords, 90, 48000},
+        {Play::breakbeat, 126, 48000},
+        {Play::breakbeat, 126, 44100},
+        {Play::breakbeatRiff, 126, 48000},
+        {Play::breakbeatRiff, 126, 44100},
+        {Play::breakbeatAlone, 126, 48000},
+        {Play::breakbeatAlone, 126, 44100},
         {Play::punk, 180, 44100},
         {Play::punk, 190, 48000},
         {Play::punk, 200, 44100},
@@ -946,6 +1014,7 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         SCOPED_TRACE (juce::String (playName (tune.play)) + " at " + juce::String (tune.bpm) + " BPM, " +
                       juce::String (tune.rate) + " Hz, " + juce::String (tune.silence) +
                       " s of silence first");
+        ASSERT_GT (made[i].audio.getNumSamples(), 0) << "install the sonic-pi-samples package";
         const double beat = 60.0 / tune.bpm;
         const double firstBar = made[i].firstBar;
         ASSERT_GE (grid.beats.size(), 4u);
