@@ -119,59 +119,6 @@ std::vector<Section> makeSections (int startFrame, int frames, double frameRate)
     return sections;
 }
 
-/** Folds each positive tempo by an octave towards the median and fills the statistics.
-    Returns false when no section has a tempo. */
-bool foldTempi (const std::vector<double>& raw, BeatAnalysis& result)
-{
-    std::vector<double> positive;
-    for (double t : raw)
-        if (t > 0.0)
-            positive.push_back (t);
-    if (positive.empty())
-        return false;
-
-    const double m0 = median (positive);
-    std::vector<double> folded = raw;
-    positive.clear();
-    for (auto& t : folded)
-    {
-        if (t <= 0.0)
-            continue;
-        const double candidates[] = {t / 2.0, t, t * 2.0};
-        double best = candidates[0];
-        for (double c : candidates)
-            if (logDistance (c, m0) < logDistance (best, m0))
-                best = c;
-        t = best;
-        positive.push_back (t);
-    }
-
-    result.sectionTempo = folded;
-    result.medianTempo = median (positive);
-
-    int pairs = 0, steadyPairs = 0;
-    for (size_t k = 1; k < folded.size(); ++k)
-    {
-        if (folded[k - 1] > 0.0 && folded[k] > 0.0)
-        {
-            ++pairs;
-            if (logDistance (folded[k - 1], folded[k]) < std::log (steadyRatio))
-                ++steadyPairs;
-        }
-    }
-    result.steadiness = pairs > 0 ? (float)steadyPairs / (float)pairs : 0.0f;
-    result.medianConfidence = median (result.sectionConfidence);
-    return true;
-}
-
-bool hasNeighbouringPair (const std::vector<double>& tempi)
-{
-    for (size_t k = 1; k < tempi.size(); ++k)
-        if (tempi[k - 1] > 0.0 && tempi[k] > 0.0)
-            return true;
-    return false;
-}
-
 /** Whether the song's tempo drifts: the median tempo of the first third of the sections
     that agree with the song's tempo differs from that of the last third by more than a few
     percent. Neighbouring sections overlap by three quarters, so a song that speeds up or
@@ -784,10 +731,14 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
         result.sectionConfidence.push_back (confidence);
     }
 
-    if (!foldTempi (rawTempi, result))
+    auto vote = beatanalysis::voteTempo (rawTempi, result.sectionConfidence);
+    if (vote.tempo.empty())
         return result;
-    if (!hasNeighbouringPair (result.sectionTempo) || result.steadiness < minSteadiness ||
-        result.medianConfidence < minConfidence || drifts (result.sectionTempo, result.medianTempo))
+    result.sectionTempo = std::move (vote.tempo);
+    result.medianTempo = vote.medianTempo;
+    result.steadiness = vote.steadiness;
+    result.medianConfidence = vote.medianConfidence;
+    if (!vote.steady)
         return result;
 
     const auto curve = makeTempoCurve (result.sectionTempo, result.sectionConfidence, result.medianTempo);
@@ -921,6 +872,84 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     result.grid = std::move (grid);
     return result;
 }
+
+namespace beatanalysis
+{
+TempoVote voteTempo (const std::vector<double>& tempi, const std::vector<double>& confidences)
+{
+    // A section whose tempo has no confidence found no pulse that stands out, so its tempo
+    // says little; where other sections are confident it is left out of the vote rather
+    // than outvoting them. Each tempo is folded by an octave towards the voters' median.
+    const auto count = tempi.size();
+    const auto confidenceOf = [&] (size_t k) { return k < confidences.size() ? confidences[k] : 0.0; };
+    bool anyConfident = false;
+    for (size_t k = 0; k < count; ++k)
+        anyConfident = anyConfident || (tempi[k] > 0.0 && confidenceOf (k) > 0.0);
+    std::vector<bool> votes (count, false);
+    std::vector<double> voting;
+    for (size_t k = 0; k < count; ++k)
+    {
+        votes[k] = tempi[k] > 0.0 && (confidenceOf (k) > 0.0 || !anyConfident);
+        if (votes[k])
+            voting.push_back (tempi[k]);
+    }
+
+    TempoVote vote;
+    if (voting.empty())
+        return vote;
+
+    const double m0 = median (voting);
+    vote.tempo = tempi;
+    voting.clear();
+    for (size_t k = 0; k < count; ++k)
+    {
+        auto& t = vote.tempo[k];
+        if (t <= 0.0)
+            continue;
+        const double candidates[] = {t / 2.0, t, t * 2.0};
+        double best = candidates[0];
+        for (double c : candidates)
+            if (logDistance (c, m0) < logDistance (best, m0))
+                best = c;
+        t = best;
+        if (votes[k])
+            voting.push_back (t);
+    }
+    vote.medianTempo = median (voting);
+
+    // A section left out of the vote is passed over: its neighbours on either side still
+    // form a pair. A section without a tempo breaks the chain.
+    int pairs = 0, steadyPairs = 0;
+    double previous = 0.0;
+    std::vector<double> votingConfidences;
+    for (size_t k = 0; k < count; ++k)
+    {
+        if (vote.tempo[k] <= 0.0)
+            previous = 0.0;
+        if (tempi[k] <= 0.0 || votes[k])
+            votingConfidences.push_back (confidenceOf (k));
+        if (!votes[k])
+            continue;
+        if (previous > 0.0)
+        {
+            ++pairs;
+            if (logDistance (previous, vote.tempo[k]) < std::log (steadyRatio))
+                ++steadyPairs;
+        }
+        previous = vote.tempo[k];
+    }
+    vote.steadiness = pairs > 0 ? (float)steadyPairs / (float)pairs : 0.0f;
+    vote.medianConfidence = median (votingConfidences);
+
+    std::vector<double> votingTempi (count, 0.0);
+    for (size_t k = 0; k < count; ++k)
+        if (votes[k])
+            votingTempi[k] = vote.tempo[k];
+    vote.steady = pairs > 0 && vote.steadiness >= minSteadiness && vote.medianConfidence >= minConfidence &&
+                  !drifts (votingTempi, vote.medianTempo);
+    return vote;
+}
+} // namespace beatanalysis
 
 BeatAnalysis analyseBeats (const Song& song, const std::atomic<bool>* cancel)
 {

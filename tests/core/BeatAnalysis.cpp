@@ -592,6 +592,72 @@ TEST (BeatAnalysis, SectionTempoStaysInRange)
     }
 }
 
+// The sections' vote on the song's tempo: a section whose tempo has no confidence (0 or
+// less) does not outvote confident ones, wherever it lies among them; where no section is
+// confident there is still no tempo.
+TEST (BeatAnalysis, SectionsWithoutConfidenceDoNotOutvoteConfidentOnes)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> tempi;
+        std::vector<double> confidences;
+        bool steady;
+        double medianTempo; // checked where steady
+    };
+    const double a = 126.0, b = 94.5, c = 0.6, none = -0.1;
+    const std::vector<Case> cases = {
+        {"confident only", {a, a, a, a, a}, {c, c, c, c, c}, true, a},
+        {"alternating with sections of no confidence",
+         {a, b, a, b, a, b, a, b},
+         {c, none, c, none, c, none, c, none},
+         true,
+         a},
+        {"followed by sections of no confidence",
+         {a, a, a, a, b, b, b, b},
+         {c, c, c, c, none, none, none, none},
+         true,
+         a},
+        {"outnumbered by sections of no confidence",
+         {b, a, b, a, b, a, b, b},
+         {none, c, none, c, none, c, none, none},
+         true,
+         a},
+        {"alternating with sections of zero confidence",
+         {a, b, a, b, a, b, a, b},
+         {c, 0.0, c, 0.0, c, 0.0, c, 0.0},
+         true,
+         a},
+        // Sections with some confidence still vote: these disagree.
+        {"alternating with sections of low confidence",
+         {a, b, a, b, a, b, a, b},
+         {c, 0.05, c, 0.05, c, 0.05, c, 0.05},
+         false,
+         0.0},
+        {"no confidence anywhere, alternating",
+         {a, b, a, b, a, b, a, b},
+         {none, none, none, none, none, none, none, none},
+         false,
+         0.0},
+        {"no confidence anywhere, steady", {a, a, a, a, a}, {none, none, none, none, none}, false, 0.0},
+        // A section without a tempo is no section of no confidence: it keeps its
+        // neighbours apart.
+        {"between sections without a tempo", {a, 0.0, a, 0.0, a}, {c, 0.0, c, 0.0, c}, false, 0.0},
+    };
+    for (const auto& t : cases)
+    {
+        SCOPED_TRACE (t.name);
+        const auto vote = kv::beatanalysis::voteTempo (t.tempi, t.confidences);
+        EXPECT_EQ (vote.steady, t.steady);
+        EXPECT_EQ (vote.tempo.size(), t.tempi.size());
+        if (t.steady)
+        {
+            EXPECT_NEAR (vote.medianTempo, t.medianTempo, 1e-9);
+            EXPECT_FLOAT_EQ (vote.steadiness, 1.0f);
+        }
+    }
+}
+
 // Click tracks whose first hit is on a beat: the first grid beat lies on that hit
 // within a few milliseconds, wherever the hit lies (at the very first sample too,
 // where no onset can be seen rising), and the next beats follow at the tempo.
