@@ -1138,3 +1138,58 @@ TEST (BeatAnalysis, AHitRightAtTheEndOfTheAudioKeepsItsBeat)
         EXPECT_NEAR (beats.back(), lastHit, 0.004);
     }
 }
+
+// A sound that opens the song a tenth of a second before the band is no beat where the
+// band's first 50 ms are louder than the opening's first 50 ms. Both tracks sit close to
+// that line, one on either side of the stretch's length: a short click louder than the
+// band's first notes (its sound crowded into a few milliseconds, so a shorter stretch
+// makes it the louder) and a bass note held up to the band's first click (its sound
+// spread evenly, so a longer stretch makes it the louder). The first beat is the band's.
+TEST (BeatAnalysis, TheBandAfterAShortOpeningSoundIsTheFirstBeat)
+{
+    enum class Opening
+    {
+        click,
+        heldNote
+    };
+    struct Case
+    {
+        Opening opening;
+        double bpm;
+        double rate;
+    };
+    const Case cases[] = {
+        {Opening::click, 120, 44100},
+        {Opening::click, 100, 48000},
+        {Opening::heldNote, 120, 44100},
+        {Opening::heldNote, 100, 48000},
+    };
+    constexpr double bandEnters = 0.1; // seconds
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.opening == Opening::click ? "click" : "held note") + " at " +
+                      juce::String (c.bpm) + " BPM, " + juce::String (c.rate) + " Hz");
+        const double beat = 60.0 / c.bpm;
+        DrumKit kit (c.rate, 24.0);
+        if (c.opening == Opening::click)
+        {
+            kit.click (0.0, 0.8f);
+            for (double t = bandEnters; t < 23.5; t += beat)
+            {
+                kit.beep (t, 0.15f);
+                kit.bassNote (t, 0.4, 110.0, 0.15f);
+            }
+        }
+        else
+        {
+            kit.bassNote (0.0, bandEnters + 0.01, 220.0, 0.14f);
+            for (double t = bandEnters; t < 23.5; t += beat)
+                kit.click (t);
+        }
+        const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        const auto& beats = result.grid.beats;
+        ASSERT_GE (beats.size(), 20u);
+        EXPECT_NEAR (beats[0], bandEnters, 0.01);
+        EXPECT_NEAR (beats[1], bandEnters + beat, 0.01);
+    }
+}
