@@ -35,8 +35,9 @@ constexpr double strongOnsetShare = 0.5; // of the 95th percentile of the onset 
 constexpr double strongOnsetQuantile = 0.95;
 constexpr double barPhaseShare =
     0.8; // of the strongest bar phase's low-band onsets: as good a candidate for the 1
-constexpr double lowBandShare = 0.04;  // of the onsets on the beats: less means no kick or bass to go by
-constexpr double firstKickShare = 0.3; // of the mean low-band onset on the strongest bar phase: a kick
+constexpr double lowBandShare = 0.04;     // of the onsets on the beats: less means no kick or bass to go by
+constexpr double kickReachBefore = 0.125; // of a beat: how far before a beat a kick still counts for it
+constexpr double firstKickShare = 0.3;    // of the mean low-band onset on the strongest bar phase: a kick
 constexpr int cancelCheckFrames = 1024;
 constexpr int minBeats = 4;
 constexpr double beatLatency = 0.01; // seconds from a frame's time to its onset peak
@@ -56,6 +57,10 @@ constexpr double openingOnsetShare = 0.1;  // of that peak: where the sound sets
 // early to be seen rising, and still be that sound's.
 constexpr double openingPeakLag = 0.07;
 constexpr int defaultBeatsPerBar = 4;
+// The grid the opening sound is held against: this many beats after it left out, over so many.
+constexpr size_t laterBeatsSkipped = 4;
+constexpr size_t laterBeatsSpan = 8;
+constexpr double offGridShare = 0.25; // of a beat: further from the grid, a sound is off the beat
 // A sound cut off short (a note or a drum sample that simply ends) spreads over the
 // whole spectrum for a moment and rises in the log flux as much as a hit does, yet no
 // beat lies there. Such an onset is told by the level, read as the peak over windows of
@@ -68,6 +73,17 @@ constexpr float levelStep = 2.0f;
 // Stretch over which a later onset's sound is weighed against the song's opening sound:
 // a few periods of a low bass note, so that its phase does not decide.
 constexpr double comparedSeconds = 0.05;
+// Where a beat's note begins: searched for this far before the time read from the onset
+// envelope, its height read up to this far after it, its level over this stretch.
+constexpr double noteStartReach = 0.05;
+constexpr double noteHeightReach = 0.025;
+constexpr double noteLevelSeconds = 0.02;
+constexpr size_t noteLevelBlocks = 100;   // holds the blocks of all three at one per millisecond
+constexpr double noteStartMargin = 0.003; // nearer than this, the envelope's time stands
+// A hit's level (over noteLevelSeconds) reaches half its height within this time; a sound
+// that takes longer sets in softly, and only such a sound's beat is moved to its start.
+constexpr double hitRiseSeconds = 0.017;
+constexpr double quietShare = 0.005; // of the sound's height: the level it rises from
 
 bool cancelled (const std::atomic<bool>* cancel)
 {
@@ -101,59 +117,6 @@ std::vector<Section> makeSections (int startFrame, int frames, double frameRate)
         sections.push_back ({startFrame, frames, (startFrame + frames) / 2});
     }
     return sections;
-}
-
-/** Folds each positive tempo by an octave towards the median and fills the statistics.
-    Returns false when no section has a tempo. */
-bool foldTempi (const std::vector<double>& raw, BeatAnalysis& result)
-{
-    std::vector<double> positive;
-    for (double t : raw)
-        if (t > 0.0)
-            positive.push_back (t);
-    if (positive.empty())
-        return false;
-
-    const double m0 = median (positive);
-    std::vector<double> folded = raw;
-    positive.clear();
-    for (auto& t : folded)
-    {
-        if (t <= 0.0)
-            continue;
-        const double candidates[] = {t / 2.0, t, t * 2.0};
-        double best = candidates[0];
-        for (double c : candidates)
-            if (logDistance (c, m0) < logDistance (best, m0))
-                best = c;
-        t = best;
-        positive.push_back (t);
-    }
-
-    result.sectionTempo = folded;
-    result.medianTempo = median (positive);
-
-    int pairs = 0, steadyPairs = 0;
-    for (size_t k = 1; k < folded.size(); ++k)
-    {
-        if (folded[k - 1] > 0.0 && folded[k] > 0.0)
-        {
-            ++pairs;
-            if (logDistance (folded[k - 1], folded[k]) < std::log (steadyRatio))
-                ++steadyPairs;
-        }
-    }
-    result.steadiness = pairs > 0 ? (float)steadyPairs / (float)pairs : 0.0f;
-    result.medianConfidence = median (result.sectionConfidence);
-    return true;
-}
-
-bool hasNeighbouringPair (const std::vector<double>& tempi)
-{
-    for (size_t k = 1; k < tempi.size(); ++k)
-        if (tempi[k - 1] > 0.0 && tempi[k] > 0.0)
-            return true;
-    return false;
 }
 
 /** Whether the song's tempo drifts: the median tempo of the first third of the sections
@@ -529,12 +492,32 @@ std::vector<int> trackBeats (const std::vector<float>& envelope, int startFrame,
     return beats;
 }
 
-/** Sum of an envelope over the frames within a quarter period either side of a (fractional) frame. */
-double around (const std::vector<float>& x, double centre, double period)
+/** Whether the anchor frame lies on the grid that the beats some way after it imply (within
+    a quarter beat of a whole number of beats from them). The beats right after the anchor are
+    left out: a track tied to an anchor off the grid bends towards it for a beat or two.
+    True when too few beats follow to tell. */
+bool liesOnLaterBeats (const std::vector<int>& beats, int anchor)
+{
+    const auto at = std::find (beats.begin(), beats.end(), anchor);
+    if (at == beats.end())
+        return true;
+    const auto first = static_cast<size_t> (at - beats.begin()) + laterBeatsSkipped;
+    const auto last = std::min (beats.size() - 1, first + laterBeatsSpan);
+    if (first + laterBeatsSpan / 2 > last)
+        return true;
+    const double period = (double)(beats[last] - beats[first]) / (double)(last - first);
+    const double beatsBack = (beats[first] - anchor) / period;
+    return std::abs (beatsBack - std::round (beatsBack)) <= offGridShare;
+}
+
+/** Sum of an envelope over the frames from a share of a period before a (fractional) frame
+    to a share after it (a quarter either side unless said). */
+double around (const std::vector<float>& x, double centre, double period, double before = 0.25,
+               double after = 0.25)
 {
     const auto frames = static_cast<int> (x.size());
-    const int lo = std::max (0, static_cast<int> (std::ceil (centre - period / 4.0)));
-    const int hi = std::min (frames - 1, static_cast<int> (std::floor (centre + period / 4.0)));
+    const int lo = std::max (0, static_cast<int> (std::ceil (centre - period * before)));
+    const int hi = std::min (frames - 1, static_cast<int> (std::floor (centre + period * after)));
     double sum = 0.0;
     for (int k = lo; k <= hi; ++k)
         sum += x[(size_t)k];
@@ -614,6 +597,64 @@ double beatSeconds (const std::vector<float>& e, int f, double frameRate)
     return (f + offset) / frameRate + beatLatency;
 }
 
+/** The time (seconds) at which the note or hit whose onset the analysis timed at a beat
+    begins. A sound that sets in softly (a bass note fingered with a 10 to 20 ms attack, a
+    strummed chord) peaks in the onset envelope well after it begins, while a hit peaks where
+    it begins. The level here is the energy over a short stretch just before each
+    millisecond, long enough to hold a period of a low bass note; the note begins where that
+    level, rising to half the sound's height, last stood at its lowest. A beat moves only
+    when the sound sets in softly from near silence and its start lies clearly before the
+    beat's time; a hit over other sounds keeps the time the envelope gives it. */
+double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, double beat)
+{
+    const int block = std::max (1, static_cast<int> (std::lround (levelBlockSeconds * sampleRate)));
+    const int reach = static_cast<int> (std::lround (noteStartReach / levelBlockSeconds));
+    const int after = static_cast<int> (std::lround (noteHeightReach / levelBlockSeconds));
+    const int span = static_cast<int> (std::lround (noteLevelSeconds / levelBlockSeconds));
+    const int centre = static_cast<int> (std::lround (beat * sampleRate));
+    const int first = centre - (reach + span) * block;
+    const int blocks = reach + span + after;
+    if (first < 0 || first + blocks * block > audio.getNumSamples())
+        return beat;
+
+    std::array<double, noteLevelBlocks> energy{};
+    for (int b = 0; b < blocks; ++b)
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+        {
+            const float* x = audio.getReadPointer (c, first + b * block);
+            for (int i = 0; i < block; ++i)
+                energy[(size_t)b] += (double)x[i] * x[i];
+        }
+    // level[k]: the energy of the span of blocks ending at block span + k, for the blocks from
+    // reach before the beat to after it.
+    std::array<double, noteLevelBlocks> level{};
+    double sum = 0.0;
+    for (int b = 0; b < span; ++b)
+        sum += energy[(size_t)b];
+    const int levels = reach + after;
+    for (int k = 0; k < levels; ++k)
+    {
+        sum += energy[(size_t)(span + k)] - energy[(size_t)k];
+        level[(size_t)k] = sum;
+    }
+    const double height = *std::max_element (level.begin() + reach - span, level.begin() + levels);
+    int rise = 0;
+    while (rise < levels && level[(size_t)rise] < 0.5 * height)
+        ++rise;
+    if (rise == 0 || rise >= levels)
+        return beat;
+    int start = rise;
+    while (start > 0 && level[(size_t)start - 1] < level[(size_t)start])
+        --start;
+    if (start == 0)
+        return beat;
+    const double begins = (first + (span + start) * block) / sampleRate;
+    return begins < beat - noteStartMargin && (rise - start) * levelBlockSeconds > hitRiseSeconds &&
+                   level[(size_t)start] <= quietShare * height
+               ? begins
+               : beat;
+}
+
 /** The beat index that starts a bar. The low band (kick and bass) says which beats of the
     bar carry the most weight; among the phases that carry about as much as the strongest,
     the 1 is the one on which the first kick falls, since bands come in on the 1 after a
@@ -628,11 +669,13 @@ juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& ons
     for (size_t i = 0; i < beats.size(); ++i)
     {
         // A kick reaches the low band some tens of milliseconds after its attack (its pitch
-        // falls into it), so the band is read over a window around the beat, not at it.
+        // falls into it), so the band is read over a window around the beat, not at it; the
+        // window reaches less far before the beat, where a kick on the sixteenth before
+        // (the "a" of 2 in a syncopated rock beat) would count for the beat after it.
         const double period =
             (i + 1 < beats.size() ? beats[i + 1] - beats[i] : beats[i] - beats[i - 1]) * onsets.frameRate;
         const double frame = (beats[i] - beatLatency) * onsets.frameRate;
-        low[i] = around (onsets.lowFlux, frame, period);
+        low[i] = around (onsets.lowFlux, frame, period, kickReachBefore);
         strength[i % defaultBeatsPerBar] += low[i];
         ++count[i % defaultBeatsPerBar];
         lowAll += low[i];
@@ -688,10 +731,14 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
         result.sectionConfidence.push_back (confidence);
     }
 
-    if (!foldTempi (rawTempi, result))
+    auto vote = beatanalysis::voteTempo (rawTempi, result.sectionConfidence);
+    if (vote.tempo.empty())
         return result;
-    if (!hasNeighbouringPair (result.sectionTempo) || result.steadiness < minSteadiness ||
-        result.medianConfidence < minConfidence || drifts (result.sectionTempo, result.medianTempo))
+    result.sectionTempo = std::move (vote.tempo);
+    result.medianTempo = vote.medianTempo;
+    result.steadiness = vote.steadiness;
+    result.medianConfidence = vote.medianConfidence;
+    if (!vote.steady)
         return result;
 
     const auto curve = makeTempoCurve (result.sectionTempo, result.sectionConfidence, result.medianTempo);
@@ -749,51 +796,73 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
         }
     }
     const std::vector<float>* envelope = &onsets.logFlux;
-    auto beatFrames = trackBeats (*envelope, startFrame, anchor, period, weight, cancel, wasCancelled);
-    if (wasCancelled || (int)beatFrames.size() < minBeats)
-        return result;
-    // Notes or drum sounds cut off just before the next beat make a second pulse at the
-    // tempo, as strong in the log flux as the hits and a little earlier. A track that
-    // takes any of them for a beat is made again without the onsets where sound stops.
-    // One that follows them for most beats has lost the band's pulse altogether, and
-    // parts cut off while others ring on (a kick under a bass note) do not show as
-    // stops: that track goes with the kick and bass, as an off-beat track does.
+    std::vector<int> beatFrames;
     std::vector<float> startsOnly;
-    if (const auto stops = beatsOnStops (beatFrames, audio, sampleRate, frameRate); stops > 0)
+    // Tracks the beats through the anchor (none when it is -1); false when cancelled or
+    // when too few beats were found.
+    const auto follow = [&]
     {
-        startsOnly = withoutStops (onsets.logFlux, audio, sampleRate, frameRate);
-        const bool lost = 2 * stops > beatFrames.size();
-        auto again = trackBeats (lost ? withKick (startsOnly, onsets, startFrame) : startsOnly, startFrame,
-                                 anchor, period, weight, cancel, wasCancelled);
-        if (wasCancelled)
-            return result;
-        if (lost)
-            for (auto& f : again)
-                if (f != anchor || openingBeat < 0.0)
-                    f = nearestPeak (startsOnly, f, peakReach);
-        if ((int)again.size() >= minBeats)
-        {
-            beatFrames = std::move (again);
-            envelope = &startsOnly;
-        }
-    }
-    if (onTheOffBeat (beatFrames, onsets))
-    {
-        // Track again with the kick in the envelope, so the beats go where the kick is.
-        beatFrames = trackBeats (withKick (*envelope, onsets, startFrame), startFrame, anchor, period, weight,
-                                 cancel, wasCancelled);
+        envelope = &onsets.logFlux;
+        beatFrames = trackBeats (*envelope, startFrame, anchor, period, weight, cancel, wasCancelled);
         if (wasCancelled || (int)beatFrames.size() < minBeats)
+            return false;
+        // Notes or drum sounds cut off just before the next beat make a second pulse at the
+        // tempo, as strong in the log flux as the hits and a little earlier. A track that
+        // takes any of them for a beat is made again without the onsets where sound stops.
+        // One that follows them for most beats has lost the band's pulse altogether, and
+        // parts cut off while others ring on (a kick under a bass note) do not show as
+        // stops: that track goes with the kick and bass, as an off-beat track does.
+        if (const auto stops = beatsOnStops (beatFrames, audio, sampleRate, frameRate); stops > 0)
+        {
+            if (startsOnly.empty())
+                startsOnly = withoutStops (onsets.logFlux, audio, sampleRate, frameRate);
+            const bool lost = 2 * stops > beatFrames.size();
+            auto again = trackBeats (lost ? withKick (startsOnly, onsets, startFrame) : startsOnly,
+                                     startFrame, anchor, period, weight, cancel, wasCancelled);
+            if (wasCancelled)
+                return false;
+            if (lost)
+                for (auto& f : again)
+                    if (f != anchor || openingBeat < 0.0)
+                        f = nearestPeak (startsOnly, f, peakReach);
+            if ((int)again.size() >= minBeats)
+            {
+                beatFrames = std::move (again);
+                envelope = &startsOnly;
+            }
+        }
+        if (onTheOffBeat (beatFrames, onsets))
+        {
+            // Track again with the kick in the envelope, so the beats go where the kick is.
+            beatFrames = trackBeats (withKick (*envelope, onsets, startFrame), startFrame, anchor, period,
+                                     weight, cancel, wasCancelled);
+            if (wasCancelled || (int)beatFrames.size() < minBeats)
+                return false;
+            for (auto& f : beatFrames)
+                if (f != anchor || openingBeat < 0.0)
+                    f = nearestPeak (*envelope, f, peakReach);
+        }
+        return true;
+    };
+    if (!follow())
+        return result;
+    // The opening sound is a beat only where it lies on the grid of the beats that follow
+    // it: a pick-up on an off-beat (an eighth before the band's 1) would otherwise pull the
+    // first beats onto its own phase, and the bar with them.
+    if (anchor >= 0 && !liesOnLaterBeats (beatFrames, anchor))
+    {
+        anchor = -1;
+        openingBeat = -1.0;
+        if (!follow())
             return result;
-        for (auto& f : beatFrames)
-            if (f != anchor || openingBeat < 0.0)
-                f = nearestPeak (*envelope, f, peakReach);
     }
 
     BeatGrid grid;
     grid.beats.reserve (beatFrames.size());
     for (int f : beatFrames)
-        grid.beats.push_back (f == anchor && openingBeat >= 0.0 ? openingBeat
-                                                                : beatSeconds (*envelope, f, frameRate));
+        grid.beats.push_back (f == anchor && openingBeat >= 0.0
+                                  ? openingBeat
+                                  : noteStart (audio, sampleRate, beatSeconds (*envelope, f, frameRate)));
     grid.beatsPerBar = defaultBeatsPerBar;
     grid.detected = true;
     grid.barShift = 0;
@@ -803,6 +872,84 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     result.grid = std::move (grid);
     return result;
 }
+
+namespace beatanalysis
+{
+TempoVote voteTempo (const std::vector<double>& tempi, const std::vector<double>& confidences)
+{
+    // A section whose tempo has no confidence found no pulse that stands out, so its tempo
+    // says little; where other sections are confident it is left out of the vote rather
+    // than outvoting them. Each tempo is folded by an octave towards the voters' median.
+    const auto count = tempi.size();
+    const auto confidenceOf = [&] (size_t k) { return k < confidences.size() ? confidences[k] : 0.0; };
+    bool anyConfident = false;
+    for (size_t k = 0; k < count; ++k)
+        anyConfident = anyConfident || (tempi[k] > 0.0 && confidenceOf (k) > 0.0);
+    std::vector<bool> votes (count, false);
+    std::vector<double> voting;
+    for (size_t k = 0; k < count; ++k)
+    {
+        votes[k] = tempi[k] > 0.0 && (confidenceOf (k) > 0.0 || !anyConfident);
+        if (votes[k])
+            voting.push_back (tempi[k]);
+    }
+
+    TempoVote vote;
+    if (voting.empty())
+        return vote;
+
+    const double m0 = median (voting);
+    vote.tempo = tempi;
+    voting.clear();
+    for (size_t k = 0; k < count; ++k)
+    {
+        auto& t = vote.tempo[k];
+        if (t <= 0.0)
+            continue;
+        const double candidates[] = {t / 2.0, t, t * 2.0};
+        double best = candidates[0];
+        for (double c : candidates)
+            if (logDistance (c, m0) < logDistance (best, m0))
+                best = c;
+        t = best;
+        if (votes[k])
+            voting.push_back (t);
+    }
+    vote.medianTempo = median (voting);
+
+    // A section left out of the vote is passed over: its neighbours on either side still
+    // form a pair. A section without a tempo breaks the chain.
+    int pairs = 0, steadyPairs = 0;
+    double previous = 0.0;
+    std::vector<double> votingConfidences;
+    for (size_t k = 0; k < count; ++k)
+    {
+        if (vote.tempo[k] <= 0.0)
+            previous = 0.0;
+        if (tempi[k] <= 0.0 || votes[k])
+            votingConfidences.push_back (confidenceOf (k));
+        if (!votes[k])
+            continue;
+        if (previous > 0.0)
+        {
+            ++pairs;
+            if (logDistance (previous, vote.tempo[k]) < std::log (steadyRatio))
+                ++steadyPairs;
+        }
+        previous = vote.tempo[k];
+    }
+    vote.steadiness = pairs > 0 ? (float)steadyPairs / (float)pairs : 0.0f;
+    vote.medianConfidence = median (votingConfidences);
+
+    std::vector<double> votingTempi (count, 0.0);
+    for (size_t k = 0; k < count; ++k)
+        if (votes[k])
+            votingTempi[k] = vote.tempo[k];
+    vote.steady = pairs > 0 && vote.steadiness >= minSteadiness && vote.medianConfidence >= minConfidence &&
+                  !drifts (votingTempi, vote.medianTempo);
+    return vote;
+}
+} // namespace beatanalysis
 
 BeatAnalysis analyseBeats (const Song& song, const std::atomic<bool>* cancel)
 {

@@ -24,7 +24,8 @@ struct BeatAnalysis
     /** Where the first sound of the analysed audio begins, in seconds. */
     double songStart = 0.0;
 
-    /** Share (0..1) of neighbouring section pairs whose tempi agree within 6 %. */
+    /** Share (0..1) of neighbouring section pairs whose tempi agree within 6 % (a section whose
+        tempo has no confidence, where others have, is passed over). */
     float steadiness = 0.0f;
 
     /** Tempo in BPM of each 12 s section after octave folding; 0 for a section without one. */
@@ -33,10 +34,10 @@ struct BeatAnalysis
     /** Confidence of each section's tempo (0 when it has none). */
     std::vector<double> sectionConfidence;
 
-    /** Median in BPM of the positive folded section tempi. */
+    /** Median in BPM of the positive folded section tempi, but for those passed over. */
     double medianTempo = 0.0;
 
-    /** Median of all section confidences. */
+    /** Median of the section confidences, but for those passed over. */
     double medianConfidence = 0.0;
 };
 

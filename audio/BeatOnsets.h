@@ -4,8 +4,9 @@
 #include <atomic>
 #include <vector>
 
-// Building blocks of the beat analysis (analyseBeats): the onset envelopes and the
-// tempo of one section. Exposed for the analysis and its tests only.
+// Building blocks of the beat analysis (analyseBeats): the onset envelopes, the
+// tempo of one section and the sections' vote on the song's tempo. Exposed for the
+// analysis and its tests only.
 namespace kv::beatanalysis
 {
 /** Three conditioned onset envelopes of equal length, one value per analysis frame. */
@@ -37,6 +38,32 @@ std::vector<float> condition (const std::vector<float>& envelope, double frameRa
 /** Tempo in BPM (0 = none) of the frames from .. to - 1 of the envelopes, folded into
     60..220 BPM and refined to 0.05 BPM; writes its confidence (0 when none) when asked. */
 double sectionTempo (const Onsets& onsets, int from, int to, double* confidence);
+
+/** The sections' vote on the song's tempo. */
+struct TempoVote
+{
+    /** Each section's tempo folded by an octave towards the voters' median; 0 where a section
+        has none. Empty when no section has a tempo. */
+    std::vector<double> tempo;
+
+    /** Median in BPM of the folded tempi of the sections that vote. */
+    double medianTempo = 0.0;
+
+    /** Share (0..1) of the pairs of neighbouring voters whose tempi agree within 6 %. */
+    float steadiness = 0.0f;
+
+    /** Median confidence of the voters and of the sections without a tempo. */
+    double medianConfidence = 0.0;
+
+    /** Whether the tempo is steady and confident enough for a grid. */
+    bool steady = false;
+};
+
+/** Decides the song's tempo from each section's tempo (0 = none) and its confidence. Every
+    section with a tempo votes, except one with a confidence of 0 or less where another
+    section is confident: it is passed over, so that the voters on either side of it
+    still pair up. */
+TempoVote voteTempo (const std::vector<double>& tempi, const std::vector<double>& confidences);
 
 /** Middle value of the values, or the mean of the two middle values (0 for none). */
 double median (std::vector<double> values);

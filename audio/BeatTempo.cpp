@@ -16,6 +16,7 @@ constexpr double sweepStepBpm = 0.25;
 constexpr double preferredBpm = 120.0; // centre of the tempo prior, one octave wide
 constexpr double lagSlowestBpm = 50.0; // the autocorrelation reaches two periods of this
 constexpr double offBeatLimit = 0.3;   // off-beat / on-beat onset ratio that means "real beat"
+constexpr double halvingLimit = 0.2;   // below this ratio at half the tempo, the beats in between are none
 constexpr double thirdBeatLimit =
     0.5; // low-band onset at a third of the beat, relative to the beat, that means "three times faster"
 constexpr double refineSpan = 0.03;
@@ -177,9 +178,12 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
         }
     }
 
+    // Halving asks for clearer evidence than doubling: between the two limits the sweep's
+    // choice stands. A breakbeat's kick can outweigh its snare in the linear flux, so that
+    // the snare's beats read as off-beats a little under the doubling limit.
     const auto& linear = onsets.linearFlux;
     while (bpm / 2.0 >= slowestBpm &&
-           offBeatRatio (linear, from, to, framesPerMinute, bpm / 2.0) < offBeatLimit)
+           offBeatRatio (linear, from, to, framesPerMinute, bpm / 2.0) < halvingLimit)
         bpm /= 2.0;
     while (bpm * 2.0 <= fastestBpm && offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit)
         bpm *= 2.0;

@@ -3,6 +3,7 @@
 #include "audio/Song.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <atomic>
@@ -183,6 +184,54 @@ public:
                [&] (double t) {
                    return gain * (std::sin (twoPi * f * t) + 0.3 * std::sin (twoPi * 2.0 * f * t)) *
                           std::exp (-t / 0.4);
+               });
+    }
+
+    /** A bass note whose level rises over an attack time (seconds) before it decays, as a
+        finger or a soft pick plays it. */
+    void softBassNote (double at, double length, double f, float gain, double attack)
+    {
+        write (at, length,
+               [&] (double t)
+               {
+                   const double rise = std::min (1.0, t / attack);
+                   return gain * rise * rise *
+                          (std::sin (twoPi * f * t) + 0.4 * std::sin (twoPi * 2.0 * f * t)) *
+                          std::exp (-t / 0.5);
+               });
+    }
+
+    /** A chord strummed down from its lowest string, each string a little after the one
+        before, each a plucked tone with its overtones. */
+    void strum (double at, const std::vector<double>& strings, double spread, float gain)
+    {
+        for (size_t s = 0; s < strings.size(); ++s)
+        {
+            const double f = strings[s];
+            write (at + (double)s * spread, 0.5,
+                   [&] (double t)
+                   {
+                       double v = 0.0;
+                       for (int h = 1; h <= 4; ++h)
+                           v += std::sin (twoPi * h * f * t) / h;
+                       return gain * v * std::min (1.0, t / 0.002) * std::exp (-t / 0.25);
+                   });
+        }
+    }
+
+    /** Copies a recording in (its first channel to every channel), read at this kit's rate. */
+    void place (double at, const juce::AudioBuffer<float>& recording, double recordingRate, float gain)
+    {
+        const int length = (int)(recording.getNumSamples() * sampleRate / recordingRate);
+        const float* x = recording.getReadPointer (0);
+        write (at, length / sampleRate,
+               [&] (double t)
+               {
+                   const double pos = t * recordingRate;
+                   const auto i = (int)pos;
+                   if (i + 1 >= recording.getNumSamples())
+                       return 0.0;
+                   return gain * ((1.0 - (pos - i)) * x[i] + (pos - i) * x[i + 1]);
                });
     }
 
@@ -543,6 +592,72 @@ TEST (BeatAnalysis, SectionTempoStaysInRange)
     }
 }
 
+// The sections' vote on the song's tempo: a section whose tempo has no confidence (0 or
+// less) does not outvote confident ones, wherever it lies among them; where no section is
+// confident there is still no tempo.
+TEST (BeatAnalysis, SectionsWithoutConfidenceDoNotOutvoteConfidentOnes)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> tempi;
+        std::vector<double> confidences;
+        bool steady;
+        double medianTempo; // checked where steady
+    };
+    const double a = 126.0, b = 94.5, c = 0.6, none = -0.1;
+    const std::vector<Case> cases = {
+        {"confident only", {a, a, a, a, a}, {c, c, c, c, c}, true, a},
+        {"alternating with sections of no confidence",
+         {a, b, a, b, a, b, a, b},
+         {c, none, c, none, c, none, c, none},
+         true,
+         a},
+        {"followed by sections of no confidence",
+         {a, a, a, a, b, b, b, b},
+         {c, c, c, c, none, none, none, none},
+         true,
+         a},
+        {"outnumbered by sections of no confidence",
+         {b, a, b, a, b, a, b, b},
+         {none, c, none, c, none, c, none, none},
+         true,
+         a},
+        {"alternating with sections of zero confidence",
+         {a, b, a, b, a, b, a, b},
+         {c, 0.0, c, 0.0, c, 0.0, c, 0.0},
+         true,
+         a},
+        // Sections with some confidence still vote: these disagree.
+        {"alternating with sections of low confidence",
+         {a, b, a, b, a, b, a, b},
+         {c, 0.05, c, 0.05, c, 0.05, c, 0.05},
+         false,
+         0.0},
+        {"no confidence anywhere, alternating",
+         {a, b, a, b, a, b, a, b},
+         {none, none, none, none, none, none, none, none},
+         false,
+         0.0},
+        {"no confidence anywhere, steady", {a, a, a, a, a}, {none, none, none, none, none}, false, 0.0},
+        // A section without a tempo is no section of no confidence: it keeps its
+        // neighbours apart.
+        {"between sections without a tempo", {a, 0.0, a, 0.0, a}, {c, 0.0, c, 0.0, c}, false, 0.0},
+    };
+    for (const auto& t : cases)
+    {
+        SCOPED_TRACE (t.name);
+        const auto vote = kv::beatanalysis::voteTempo (t.tempi, t.confidences);
+        EXPECT_EQ (vote.steady, t.steady);
+        EXPECT_EQ (vote.tempo.size(), t.tempi.size());
+        if (t.steady)
+        {
+            EXPECT_NEAR (vote.medianTempo, t.medianTempo, 1e-9);
+            EXPECT_FLOAT_EQ (vote.steadiness, 1.0f);
+        }
+    }
+}
+
 // Click tracks whose first hit is on a beat: the first grid beat lies on that hit
 // within a few milliseconds, wherever the hit lies (at the very first sample too,
 // where no onset can be seen rising), and the next beats follow at the tempo.
@@ -744,5 +859,337 @@ TEST (BeatAnalysis, TheBandsFirstHitsAreTheFirstBeats)
         EXPECT_NEAR (result.grid.bpmAt (track.firstHit), track.bpm, 1.0);
         EXPECT_NEAR (result.grid.bpmAt (track.firstHit + 1.0), track.bpm, 1.0);
         EXPECT_EQ (result.grid.startBeatText (result.songStart).toStdString(), "the song starts on the 1");
+    }
+}
+
+namespace
+{
+enum class Play
+{
+    pickUpOfOne,    // the band after one snare eighth on the "and" of 4
+    pickUpOfThree,  // the band after three snare eighths from the "and" of 3
+    syncopatedKick, // kick on 1, the "a" of 2, 3 and the "and" of 3, from the first sample
+    softBass,       // a bass alone, every note rising over its attack time
+    strummedChords, // chords alone, strummed on every beat
+    breakbeat,      // a recorded breakbeat loop with a bass line on every beat
+    breakbeatRiff,  // the loop with a bass riff of eighths and sixteenths
+    breakbeatAlone, // the loop alone
+    punk,           // kick on every beat, snare on 2 and 4, hi-hat on every eighth
+};
+
+struct Tune
+{
+    Play play;
+    double bpm;
+    double rate;
+    double silence = 0.0; // before the first sound
+    double attack = 0.0;  // of the soft bass notes, seconds
+    float gain = 1.0f;
+};
+
+struct MadeTune
+{
+    juce::AudioBuffer<float> audio;
+    double firstBar = 0.0; // the band's first 1
+};
+
+juce::AudioBuffer<float> breakbeatLoop (double& rate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::AudioBuffer<float> loop;
+    const juce::File file ("/usr/share/sonic-pi/samples/loop_breakbeat.flac");
+    if (std::unique_ptr<juce::AudioFormatReader> reader{formats.createReaderFor (file)})
+    {
+        rate = reader->sampleRate;
+        loop.setSize ((int)reader->numChannels, (int)reader->lengthInSamples);
+        reader->read (&loop, 0, (int)reader->lengthInSamples, 0, true, true);
+    }
+    return loop;
+}
+
+MadeTune makeTune (const Tune& tune)
+{
+    constexpr double seconds = 30.0;
+    const double beat = 60.0 / tune.bpm;
+    const double bassLine[] = {55.0, 43.65, 65.41, 49.0};
+    MadeTune made;
+    DrumKit kit (tune.rate, seconds);
+
+    if (tune.play == Play::pickUpOfOne || tune.play == Play::pickUpOfThree)
+    {
+        const int eighths = tune.play == Play::pickUpOfOne ? 1 : 3;
+        made.firstBar = tune.silence + eighths * beat / 2;
+        for (int e = 0; e < eighths; ++e)
+            kit.snare (tune.silence + e * beat / 2, 0.4f + 0.05f * (float)e);
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat)
+        {
+            kit.rockBar (t, tune.bpm);
+            for (int b = 0; b < 4; ++b)
+                kit.bassNote (t + b * beat, 0.9 * beat, bassLine[b], 0.3f);
+        }
+    }
+    else if (tune.play == Play::syncopatedKick || tune.play == Play::punk)
+    {
+        made.firstBar = tune.silence;
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat)
+        {
+            for (int eighth = 0; eighth < 8; ++eighth)
+                kit.hat (t + eighth * beat / 2);
+            kit.snare (t + beat);
+            kit.snare (t + 3 * beat);
+            if (tune.play == Play::punk)
+            {
+                for (int b = 0; b < 4; ++b)
+                    kit.kick (t + b * beat);
+                continue;
+            }
+            kit.kick (t);
+            kit.kick (t + 1.75 * beat, 0.7f);
+            kit.kick (t + 2 * beat);
+            kit.kick (t + 2.5 * beat, 0.7f);
+        }
+    }
+    else if (tune.play == Play::softBass)
+    {
+        made.firstBar = tune.silence;
+        int index = 0;
+        for (double t = made.firstBar; t + beat < seconds; t += beat, ++index)
+            kit.softBassNote (t, 0.85 * beat, bassLine[(index / 4) % 4] * (index % 4 == 2 ? 1.5 : 1.0), 0.5f,
+                              tune.attack);
+    }
+    else if (tune.play == Play::strummedChords)
+    {
+        made.firstBar = tune.silence;
+        const std::vector<double> chords[] = {{110.0, 164.8, 220.0, 277.2, 329.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7},
+                                              {87.3, 130.8, 174.6, 220.0, 261.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7}};
+        int index = 0;
+        for (double t = made.firstBar; t + beat < seconds; t += beat, ++index)
+            kit.strum (t, chords[(index / 4) % 4], 0.004, index % 4 == 0 ? 0.12f : 0.08f);
+    }
+    else if (tune.play == Play::breakbeat || tune.play == Play::breakbeatRiff ||
+             tune.play == Play::breakbeatAlone)
+    {
+        made.firstBar = tune.silence;
+        double loopRate = 0.0;
+        const auto loop = breakbeatLoop (loopRate);
+        if (loop.getNumSamples() == 0)
+            return made;
+        int index = 0;
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat)
+            kit.place (t, loop, loopRate, 0.8f);
+        // The riff, in sixteenths of a bar: a note and its length.
+        const std::pair<int, int> riff[] = {{0, 3}, {3, 2}, {6, 2}, {8, 2}, {10, 1}, {11, 3}, {14, 2}};
+        if (tune.play == Play::breakbeat)
+            for (double t = made.firstBar; t + beat < seconds; t += beat, ++index)
+                kit.bassNote (t, 0.8 * beat, bassLine[(index / 4) % 4], 0.35f);
+        if (tune.play == Play::breakbeatRiff)
+            for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat, ++index)
+                for (const auto& [at, length] : riff)
+                    kit.bassNote (t + at * beat / 4, length * beat / 4, bassLine[index % 4], 0.4f);
+    }
+    made.audio = kit.audio;
+    made.audio.applyGain (tune.gain);
+    return made;
+}
+
+const char* playName (Play play)
+{
+    switch (play)
+    {
+    case Play::pickUpOfOne:
+        return "pick-up of one eighth";
+    case Play::pickUpOfThree:
+        return "pick-up of three eighths";
+    case Play::syncopatedKick:
+        return "syncopated kick";
+    case Play::softBass:
+        return "soft bass";
+    case Play::strummedChords:
+        return "strummed chords";
+    case Play::breakbeat:
+        return "breakbeat and bass";
+    case Play::breakbeatRiff:
+        return "breakbeat and bass riff";
+    case Play::breakbeatAlone:
+        return "breakbeat alone";
+    case Play::punk:
+        return "punk";
+    }
+    return "";
+}
+} // namespace
+
+// What a band plays before, on and around its beats: the grid's first four beats lie on
+// the band's beats (before its first 1 too, where a pick-up note falls on one), bar 1 on
+// the band's 1, and the beats on the notes' starts (the median error within 5 ms) however
+// softly the notes set in: after an off-beat pick-up, with a kick on the sixteenth before
+// beat 3, a bass or strummed chords alone, a breakbeat loop, and the fast kick on every beat.
+TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
+{
+    const Tune tunes[] = {
+        {Play::pickUpOfOne, 100, 44100},
+        {Play::pickUpOfOne, 120, 48000},
+        {Play::pickUpOfOne, 120, 44100, 0.25},
+        {Play::pickUpOfOne, 100, 48000, 0.25, 0.0, 0.5f},
+        {Play::pickUpOfThree, 100, 48000},
+        {Play::pickUpOfThree, 120, 44100},
+        {Play::pickUpOfThree, 100, 44100, 0.25},
+        {Play::pickUpOfThree, 120, 48000, 0.25, 0.0, 0.5f},
+        {Play::syncopatedKick, 88, 44100},
+        {Play::syncopatedKick, 120, 48000},
+        {Play::syncopatedKick, 120, 44100, 0.25},
+        {Play::softBass, 100, 44100, 0.0, 0.01},
+        {Play::softBass, 100, 48000, 0.25, 0.02},
+        {Play::softBass, 120, 44100, 0.25, 0.015},
+        {Play::strummedChords, 100, 44100},
+        {Play::strummedChords, 90, 48000},
+        {Play::breakbeat, 126, 48000},
+        {Play::breakbeat, 126, 44100},
+        {Play::breakbeatRiff, 126, 48000},
+        {Play::breakbeatRiff, 126, 44100},
+        {Play::breakbeatAlone, 126, 48000},
+        {Play::breakbeatAlone, 126, 44100},
+        {Play::punk, 180, 44100},
+        {Play::punk, 190, 48000},
+        {Play::punk, 200, 44100},
+    };
+
+    std::vector<kv::BeatAnalysis> results (std::size (tunes));
+    std::vector<MadeTune> made (std::size (tunes));
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < std::size (tunes); ++i)
+            threads.emplace_back (
+                [&, i]
+                {
+                    made[i] = makeTune (tunes[i]);
+                    results[i] = kv::analyseBeats (made[i].audio, tunes[i].rate, nullptr);
+                });
+        for (auto& t : threads)
+            t.join();
+    }
+
+    for (size_t i = 0; i < std::size (tunes); ++i)
+    {
+        const auto& tune = tunes[i];
+        const auto& result = results[i];
+        const auto& grid = result.grid;
+        SCOPED_TRACE (juce::String (playName (tune.play)) + " at " + juce::String (tune.bpm) + " BPM, " +
+                      juce::String (tune.rate) + " Hz, " + juce::String (tune.silence) +
+                      " s of silence first");
+        ASSERT_GT (made[i].audio.getNumSamples(), 0) << "install the sonic-pi-samples package";
+        const double beat = 60.0 / tune.bpm;
+        const double firstBar = made[i].firstBar;
+        ASSERT_GE (grid.beats.size(), 4u);
+        EXPECT_TRUE (grid.detected);
+        EXPECT_NEAR (grid.bpmAt (firstBar + 2.0), tune.bpm, 1.0);
+
+        // Where the band plays a beat: on the grid through its first 1, before it too.
+        const auto errorOf = [&] (double t)
+        { return t - (firstBar + std::round ((t - firstBar) / beat) * beat); };
+        EXPECT_GT (grid.beats.front(), firstBar - beat - 0.01);
+        for (size_t b = 0; b < 4; ++b)
+            EXPECT_NEAR (errorOf (grid.beats[b]), 0.0, 0.01) << "beat " << b << " at " << grid.beats[b];
+        EXPECT_NEAR (grid.beatTime (grid.firstDownbeatAtOrAfter (firstBar - beat / 4)), firstBar, 0.01);
+
+        std::vector<double> errors;
+        for (double t : grid.beats)
+            errors.push_back (errorOf (t));
+        std::nth_element (errors.begin(), errors.begin() + (std::ptrdiff_t)errors.size() / 2, errors.end());
+        EXPECT_NEAR (errors[errors.size() / 2], 0.0, 0.005);
+    }
+}
+
+// A recording cut off just after a hit (a song trimmed at its last beat): the end of the
+// audio is no sound stopping, so the last hit keeps its beat, timed on its onset like the
+// others. The clicks sit over a held tone, so that no click doubles the level.
+TEST (BeatAnalysis, AHitRightAtTheEndOfTheAudioKeepsItsBeat)
+{
+    struct Ending
+    {
+        double bpm;
+        double rate;
+        double firstHit; // seconds
+        double after;    // seconds of audio after the last hit
+    };
+    const Ending endings[] = {
+        {120, 44100, 0.255, 0.015}, {120, 48000, 0.255, 0.02},  {100, 44100, 0.305, 0.025},
+        {140, 48000, 0.255, 0.018}, {90, 44100, 0.305, 0.022},  {100, 48000, 0.255, 0.015},
+        {130, 44100, 0.255, 0.012}, {110, 44100, 0.255, 0.015},
+    };
+    for (const auto& e : endings)
+    {
+        SCOPED_TRACE (juce::String (e.bpm) + " BPM, " + juce::String (e.rate) + " Hz, " +
+                      juce::String (e.after * 1000.0) + " ms after the last hit");
+        const double beat = 60.0 / e.bpm;
+        const double lastHit = e.firstHit + 40 * beat;
+        DrumKit kit (e.rate, lastHit + e.after);
+        for (int c = 0; c < kit.audio.getNumChannels(); ++c)
+            for (int i = 0; i < kit.audio.getNumSamples(); ++i)
+                kit.audio.setSample (c, i, 0.4f * (float)std::sin (twoPi * 330.0 * i / e.rate));
+        for (int b = 0; b <= 40; ++b)
+            kit.click (e.firstHit + b * beat, 0.25f);
+        const auto result = kv::analyseBeats (kit.audio, e.rate, nullptr);
+        const auto& beats = result.grid.beats;
+        ASSERT_GE (beats.size(), 4u);
+        EXPECT_NEAR (beats.back(), lastHit, 0.004);
+    }
+}
+
+// A sound that opens the song a tenth of a second before the band is no beat where the
+// band's first 50 ms are louder than the opening's first 50 ms. Both tracks sit close to
+// that line, one on either side of the stretch's length: a short click louder than the
+// band's first notes (its sound crowded into a few milliseconds, so a shorter stretch
+// makes it the louder) and a bass note held up to the band's first click (its sound
+// spread evenly, so a longer stretch makes it the louder). The first beat is the band's.
+TEST (BeatAnalysis, TheBandAfterAShortOpeningSoundIsTheFirstBeat)
+{
+    enum class Opening
+    {
+        click,
+        heldNote
+    };
+    struct Case
+    {
+        Opening opening;
+        double bpm;
+        double rate;
+    };
+    const Case cases[] = {
+        {Opening::click, 120, 44100},
+        {Opening::click, 100, 48000},
+        {Opening::heldNote, 120, 44100},
+        {Opening::heldNote, 100, 48000},
+    };
+    constexpr double bandEnters = 0.1; // seconds
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.opening == Opening::click ? "click" : "held note") + " at " +
+                      juce::String (c.bpm) + " BPM, " + juce::String (c.rate) + " Hz");
+        const double beat = 60.0 / c.bpm;
+        DrumKit kit (c.rate, 24.0);
+        if (c.opening == Opening::click)
+        {
+            kit.click (0.0, 0.8f);
+            for (double t = bandEnters; t < 23.5; t += beat)
+            {
+                kit.beep (t, 0.15f);
+                kit.bassNote (t, 0.4, 110.0, 0.15f);
+            }
+        }
+        else
+        {
+            kit.bassNote (0.0, bandEnters + 0.01, 220.0, 0.14f);
+            for (double t = bandEnters; t < 23.5; t += beat)
+                kit.click (t);
+        }
+        const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        const auto& beats = result.grid.beats;
+        ASSERT_GE (beats.size(), 20u);
+        EXPECT_NEAR (beats[0], bandEnters, 0.01);
+        EXPECT_NEAR (beats[1], bandEnters + beat, 0.01);
     }
 }
