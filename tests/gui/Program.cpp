@@ -84,9 +84,12 @@ TEST_F (ProgramTest, SecondCopyLeavesTheFirstAloneAndSigtermQuits)
     const auto log = logFolder.getChildFile ("Korvalint.log");
     const auto firstLog = log.loadFileAsString();
 
-    // A second start with the same folders ends at once and touches neither log nor markers.
+    // A second start with the same folders says so, touches neither log nor markers, and ends
+    // when asked to (its message box waits for an answer).
     Program second ({});
     ASSERT_TRUE (second.started());
+    ASSERT_TRUE (waitForNamedWindow ("KORVALINT IS ALREADY RUNNING", patienceMs).has_value());
+    second.signal (SIGTERM);
     const auto secondStatus = second.waitForExit();
     ASSERT_TRUE (secondStatus.has_value());
     EXPECT_EQ (*secondStatus, 0);
