@@ -105,7 +105,19 @@ bool writeCutFlac (const juce::File& flac, const juce::AudioBuffer<float>& audio
     }
     if (encoder.getExitCode() != 0 || !flac.existsAsFile())
         return false;
-    return ::truncate (flac.getFullPathName().toRawUTF8(), (off_t)(flac.getSize() / 2)) == 0;
+    // Cut where the metadata blocks end: the header still states the whole length, and
+    // not one frame of audio follows (a file cut part way through its audio loads what it holds).
+    juce::MemoryBlock bytes;
+    if (!flac.loadFileAsData (bytes) || bytes.getSize() < 8)
+        return false;
+    const auto* data = static_cast<const uint8_t*> (bytes.getData());
+    size_t end = 4;
+    for (bool last = false; !last && end + 4 <= bytes.getSize();)
+    {
+        last = (data[end] & 0x80) != 0;
+        end += 4 + ((size_t)data[end + 1] << 16 | (size_t)data[end + 2] << 8 | data[end + 3]);
+    }
+    return end < bytes.getSize() && ::truncate (flac.getFullPathName().toRawUTF8(), (off_t)end) == 0;
 }
 
 bool convertWithFfmpeg (const juce::File& source, const juce::File& target,

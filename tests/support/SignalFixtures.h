@@ -37,8 +37,8 @@ bool convertWithFfmpeg (const juce::File& source, const juce::File& target,
                         const juce::StringArray& extraArguments = {});
 
 /** Writes the audio as a FLAC with the flac encoder (a WAV beside it is its source), then
-    cuts the file to half its size: its header reads, its audio fails part way through.
-    True when the encoder ran and the file was cut. */
+    cuts the file where its metadata ends: its header reads and states the whole length, and
+    no audio follows. True when the encoder ran and the file was cut. */
 bool writeCutFlac (const juce::File& flac, const juce::AudioBuffer<float>& audio, double sampleRate);
 
 /** Frequency (Hz) of the largest FFT bin of one channel, over a power-of-two window taken
