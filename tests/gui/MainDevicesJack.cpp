@@ -87,8 +87,14 @@ TEST (MainDevicesJack, AServerThatEndsIsReportedAndItsRestartBringsTheSoundBackB
         auto* message = host != nullptr ? dynamic_cast<MessageDialog*> (host->content.get()) : nullptr;
         ASSERT_NE (message, nullptr) << "nothing tells the user";
         EXPECT_EQ (message->title, "AUDIO DEVICE STOPPED");
-        message->buttons[0]->triggerClick();
-        ASSERT_TRUE (waitFor ([&] { return main->overlay == nullptr; }));
+        // The first time the user answers it; the second time it is left up, and the
+        // device's return takes it away.
+        const bool answered = restart.rate == 44100;
+        if (answered)
+        {
+            message->buttons[0]->triggerClick();
+            ASSERT_TRUE (waitFor ([&] { return main->overlay == nullptr; }));
+        }
 
         ASSERT_TRUE (jack.start (restart.rate, restart.period)) << "the JACK server did not start again";
         ASSERT_TRUE (waitFor (
@@ -103,6 +109,9 @@ TEST (MainDevicesJack, AServerThatEndsIsReportedAndItsRestartBringsTheSoundBackB
         EXPECT_TRUE (main->lastDeviceLine.startsWith ("Audio device: JACK / system, " +
                                                       juce::String (restart.rate) + " Hz"))
             << main->lastDeviceLine;
+        if (!answered)
+            EXPECT_TRUE (waitFor ([&] { return main->overlay == nullptr; }))
+                << "the stop message stays after the device runs again";
         const auto ports = runTool ({"jack_lsp"});
         EXPECT_TRUE (ports.contains ("Korvalint:out_1")) << ports;
         EXPECT_TRUE (ports.contains ("Korvalint:in_1")) << ports;
