@@ -1,15 +1,18 @@
 #include "audio/LeavableDevice.h"
+#include "audio/DeviceProbe.h"
 
 namespace kv
 {
 namespace
 {
-/** Another type's devices, each made a LeavableDevice. */
+/** Another type's devices, each made a LeavableDevice. Each is tried in a
+    child before it is made (DeviceProbe.h): an ALSA device routed to an audio
+    server can hang in its open. One whose trial hangs is left out for the run. */
 class LeavableType : public juce::AudioIODeviceType
 {
 public:
-    explicit LeavableType (std::unique_ptr<juce::AudioIODeviceType> type)
-        : juce::AudioIODeviceType (type->getTypeName()), inner (std::move (type))
+    LeavableType (std::unique_ptr<juce::AudioIODeviceType> type, DeviceManager& owner)
+        : juce::AudioIODeviceType (type->getTypeName()), inner (std::move (type)), manager (owner)
     {
     }
 
@@ -31,12 +34,88 @@ public:
     bool hasSeparateInputsAndOutputs() const override { return inner->hasSeparateInputsAndOutputs(); }
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
     {
+        for (const auto& [name, input] : {std::pair{outputName, false}, std::pair{inputName, true}})
+        {
+            const auto id = deviceprobe::alsaIdOf (name, input);
+            if (id.isEmpty())
+                continue;
+            if (hanging.contains (id))
+                return nullptr;
+            if (deviceprobe::tryOpen ({"alsa", id}) == deviceprobe::Outcome::hung)
+            {
+                hanging.add (id);
+                manager.openHangs (getTypeName(), name);
+                return nullptr;
+            }
+        }
         std::unique_ptr<juce::AudioIODevice> device (inner->createDevice (outputName, inputName));
         return device == nullptr ? nullptr : new LeavableDevice (std::move (device));
     }
 
 private:
     std::unique_ptr<juce::AudioIODeviceType> inner;
+    DeviceManager& manager;
+    juce::StringArray hanging;
+};
+
+/** The JACK type, tried in a child before the framework opens a client of the
+    server in this process (DeviceProbe.h); left out for the run, with no
+    devices, once a trial hangs. */
+class TriedJackType : public juce::AudioIODeviceType
+{
+public:
+    TriedJackType (std::unique_ptr<juce::AudioIODeviceType> type, DeviceManager& owner)
+        : juce::AudioIODeviceType (type->getTypeName()), inner (std::move (type)), manager (owner)
+    {
+    }
+
+    void scanForDevices() override
+    {
+        if (tried())
+            inner->scanForDevices();
+    }
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        return leftOut ? juce::StringArray() : inner->getDeviceNames (wantInputNames);
+    }
+    int getDefaultDeviceIndex (bool forInput) const override
+    {
+        return leftOut ? -1 : inner->getDefaultDeviceIndex (forInput);
+    }
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
+    {
+        return leftOut ? -1 : inner->getIndexOfDevice (device, asInput);
+    }
+    bool hasSeparateInputsAndOutputs() const override { return inner->hasSeparateInputsAndOutputs(); }
+    juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
+    {
+        // A scan has just tried it, as a rule.
+        const bool recent = juce::Time::getMillisecondCounterHiRes() - lastTrialMs < 2000.0;
+        return (recent && !leftOut) || tried() ? inner->createDevice (outputName, inputName) : nullptr;
+    }
+
+private:
+    bool tried()
+    {
+        if (leftOut)
+            return false;
+        // A client of this process that is connected keeps the library's hold
+        // on its database: opening another one no longer waits for its lock.
+        if (auto* current = manager.getCurrentAudioDevice();
+            current != nullptr && current->getTypeName() == getTypeName() && current->isOpen())
+            return true;
+        lastTrialMs = juce::Time::getMillisecondCounterHiRes();
+        if (deviceprobe::tryOpen ({"jack"}) != deviceprobe::Outcome::hung)
+            return true;
+        leftOut = true;
+        manager.openHangs (getTypeName(), {});
+        return false;
+    }
+
+    std::unique_ptr<juce::AudioIODeviceType> inner;
+    DeviceManager& manager;
+    double lastTrialMs = -1.0e9;
+    bool leftOut = false;
 };
 } // namespace
 
@@ -157,10 +236,21 @@ void DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODevice
 {
     juce::AudioDeviceManager::createAudioDeviceTypes (types);
     for (int i = 0; i < types.size(); ++i)
-        if (types[i]->getTypeName() == "ALSA")
-        {
-            std::unique_ptr<juce::AudioIODeviceType> alsa (types.removeAndReturn (i));
-            types.insert (i, new LeavableType (std::move (alsa)));
-        }
+    {
+        const auto name = types[i]->getTypeName();
+        if (name != "ALSA" && name != "JACK")
+            continue;
+        std::unique_ptr<juce::AudioIODeviceType> type (types.removeAndReturn (i));
+        if (name == "ALSA")
+            types.insert (i, new LeavableType (std::move (type), *this));
+        else
+            types.insert (i, new TriedJackType (std::move (type), *this));
+    }
+}
+
+void DeviceManager::openHangs (const juce::String& typeName, const juce::String& deviceName)
+{
+    if (onOpenHangs)
+        onOpenHangs (typeName, deviceName);
 }
 } // namespace kv

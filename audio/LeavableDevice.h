@@ -1,6 +1,7 @@
 #pragma once
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <memory>
 
 // A device whose thread hangs inside a read or write (an ALSA device routed to
@@ -52,10 +53,18 @@ private:
     std::unique_ptr<juce::AudioIODevice> inner;
 };
 
-/** The program's device manager: its ALSA devices can be left (LeavableDevice). */
+/** The program's device manager: its ALSA devices can be left (LeavableDevice),
+    and an open that may hang for good is tried in a child first (DeviceProbe.h). */
 class DeviceManager : public juce::AudioDeviceManager
 {
 public:
+    /** Called on the message thread when a trial open hangs: the device (an
+        empty name: the whole type) is left out for the rest of the run. */
+    std::function<void (const juce::String& typeName, const juce::String& deviceName)> onOpenHangs;
+
+    /** Reports an open that hangs to onOpenHangs. */
+    void openHangs (const juce::String& typeName, const juce::String& deviceName);
+
     /** Leaves the current device when it is a LeavableDevice; the manager
         still holds it, closed, until the next close or change. True when left. */
     bool leaveCurrentDevice();

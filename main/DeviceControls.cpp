@@ -1,11 +1,14 @@
 // The main screen's side of the audio device: the input and output chips'
 // menus, the settings dialog and what follows every device change.
 #include "app/AppLog.h"
+#include "audio/DeviceProbe.h"
 #include "audio/DeviceRecovery.h"
 #include "main/DeviceMenus.h"
 #include "main/MainComponent.h"
 #include "platform/BuiltinAudio.h"
 #include "platform/DeviceThreadCancel.h"
+
+#include <unistd.h>
 
 namespace kv
 {
@@ -22,6 +25,7 @@ constexpr double stoppedDeviceRetryMs = 2000.0;
 const juce::String refusedTitle = "CAN'T CHANGE THE AUDIO DEVICE";
 const juce::String stoppedTitle = "AUDIO DEVICE STOPPED";
 const juce::String missingTitle = "AUDIO DEVICE MISSING";
+const juce::String hangingTitle = "AUDIO DEVICE LEFT OUT";
 // An open device counts as stopped once it has called back less than an
 // eighth as often as its buffer size asks for, for this long and for this
 // many of its buffers, whichever is longer: a busy machine delays callbacks,
@@ -297,6 +301,28 @@ void MainComponent::noteStoppedDevice (const juce::AudioDeviceManager::AudioDevi
                                        " stopped, so there is no sound. Korvalint opens it again by itself "
                                        "when it is back " +
                                        choose);
+}
+
+void MainComponent::noteHangingDevice (const juce::String& typeName, const juce::String& deviceName)
+{
+    hangingDeviceTypes.addIfNotAlreadyThere (typeName);
+    const auto name = deviceName.isEmpty() ? typeName : typeName + " / " + deviceName;
+    const auto seconds = juce::String (deviceprobe::hangMs / 1000);
+    const auto lock = "/dev/shm/jack_db-" + juce::String ((int)::getuid());
+    applog::write ("Audio device left out: " + name + "; opening it did not finish within " + seconds +
+                   " s (tried in a child process)");
+    if (quitting->load())
+        return;
+    const auto dash = juce::String::fromUTF8 ("\xe2\x80\x93");
+    const auto chevron = juce::String::fromUTF8 ("\xe2\x80\xba");
+    showMessage (hangingTitle,
+                 "Opening the audio device " + name + " did not finish within " + seconds +
+                     " s, so Korvalint leaves it out until it starts again " + dash +
+                     " choose another in gear " + chevron +
+                     " Audio settings. A JACK program ended while it connected can leave JACK's lock in " +
+                     lock +
+                     " taken: end every JACK program and the JACK server, remove that folder, "
+                     "and start them again.");
 }
 
 void MainComponent::watchDevice (double nowMs)

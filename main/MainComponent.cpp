@@ -415,6 +415,9 @@ void MainComponent::openAudioDevice()
     if (text.isNotEmpty())
         saved = juce::parseXML (text);
 
+    dm.onOpenHangs = [this] (const juce::String& typeName, const juce::String& deviceName)
+    { noteHangingDevice (typeName, deviceName); };
+
     juce::String error;
     bool missing = false;
     if (saved != nullptr && saved->getTagName().equalsIgnoreCase ("DEVICESETUP"))
@@ -449,7 +452,8 @@ void MainComponent::openAudioDevice()
 
     if (error.isNotEmpty())
         juce::Logger::writeToLog ("Audio: " + error);
-    if (missing)
+    // A device left out because its open hangs won't appear in this run.
+    if (missing && !hangingDeviceTypes.contains (saved->getStringAttribute ("deviceType")))
     {
         const auto setup = devicerecovery::savedSetup (*saved);
         const auto name =

@@ -1,5 +1,6 @@
 #include "plugins/PluginCatalog.h"
 #include "platform/AtomicReplace.h"
+#include "platform/ChildProcess.h"
 #include "platform/PrivateFolders.h"
 #include "project/XmlValues.h"
 
@@ -11,7 +12,6 @@
 #include <optional>
 #include <pthread.h>
 #include <set>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,26 +69,6 @@ void* parseCacheOnThisThread (void* job)
         root.reset(); // here, on the deep stack
     parse.root = std::move (root);
     return nullptr;
-}
-
-// Whether the child has ended; reaps it when it has.
-bool childEnded (pid_t pid)
-{
-    int status = 0;
-    pid_t got;
-    do
-        got = ::waitpid (pid, &status, WNOHANG);
-    while (got < 0 && errno == EINTR);
-    return got != 0;
-}
-
-void killAndReap (pid_t pid)
-{
-    ::kill (pid, SIGKILL);
-    int status = 0;
-    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
 }
 
 } // namespace
@@ -259,11 +239,11 @@ PluginCatalog::CachedBundle PluginCatalog::scanInChild (const juce::String& path
     // Polled rather than waited for, so that a hanging child gives way both to
     // its time-out and to the program quitting.
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    while (!childEnded (pid))
+    while (!platform::childEnded (pid))
     {
         if (threadShouldExit() || juce::Time::getMillisecondCounterHiRes() - started >= childTimeoutMs)
         {
-            killAndReap (pid); // no zombie stays behind
+            platform::killAndReap (pid); // no zombie stays behind
             resultFile.deleteFile();
             return bundle;
         }
@@ -279,53 +259,7 @@ PluginCatalog::CachedBundle PluginCatalog::scanInChild (const juce::String& path
 
 int PluginCatalog::startScanChild (const juce::StringArray& arguments)
 {
-    std::vector<std::string> owned;
-    for (const auto& a : arguments)
-        owned.push_back (a.toStdString());
-    if (owned.empty())
-        return -1;
-    std::vector<char*> argv;
-    for (auto& a : owned)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
-    // Started without a fork: a fork copies the page tables of the whole
-    // program (a long song is hundreds of megabytes), stalls the calling
-    // thread while it does, makes every page the audio thread then writes
-    // fault once, and runs other libraries' fork handlers. posix_spawn
-    // starts the executable straight away.
-    //
-    // The child holds its standard streams and nothing else of the program's:
-    // no audio server sockets, no message queue, no pipe, no lock.
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init (&actions) != 0)
-        return -1;
-    posix_spawnattr_t attributes;
-    if (::posix_spawnattr_init (&attributes) != 0)
-    {
-        ::posix_spawn_file_actions_destroy (&actions);
-        return -1;
-    }
-    // Default signal handling and nothing blocked: the program's crash
-    // handlers and blocked signals are no business of the child's.
-    sigset_t all, none;
-    sigfillset (&all);
-    sigemptyset (&none);
-    const bool prepared =
-        ::posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDWR, 0) == 0 &&
-        ::posix_spawn_file_actions_adddup2 (&actions, 0, 1) == 0 &&
-        ::posix_spawn_file_actions_adddup2 (&actions, 0, 2) == 0 &&
-        ::posix_spawn_file_actions_addclosefrom_np (&actions, 3) == 0 &&
-        ::posix_spawnattr_setsigdefault (&attributes, &all) == 0 &&
-        ::posix_spawnattr_setsigmask (&attributes, &none) == 0 &&
-        ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-
-    pid_t pid = -1;
-    const bool started =
-        prepared && ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
-    ::posix_spawnattr_destroy (&attributes);
-    ::posix_spawn_file_actions_destroy (&actions);
-    return started && pid > 0 ? (int)pid : -1;
+    return (int)platform::startChild (arguments);
 }
 
 PluginCatalog::CachedBundle PluginCatalog::scanInProcess (const juce::String& path)

@@ -1,0 +1,173 @@
+// Device opens that may hang for good are tried in a child first. A JACK
+// program killed while it held a lock of JACK's metadata database leaves every
+// later JACK client (an ALSA device routed to JACK included) waiting for ever
+// inside its open; the trial tells that apart from a device that opens or
+// fails, and the program then starts without the device instead of never.
+// Each test process has a /dev/shm of its own (TestMain), so the lock taken
+// here holds up nobody else.
+#include "JackServer.h"
+#include "ProgramSupport.h"
+#include "audio/DeviceProbe.h"
+#include "platform/ChildProcess.h"
+#include "support/PrivateSharedMemory.h"
+
+#include <csignal>
+#include <sys/wait.h>
+
+namespace
+{
+using namespace kv::programtest;
+namespace deviceprobe = kv::deviceprobe;
+
+// What a test leaves that its next case must not meet: the trial children left
+// waiting behind the lock, and the database whose lock is taken.
+void clearTheTakenLock()
+{
+    runTool ({"pkill", "-KILL", "-P", juce::String ((int)::getpid()), "-f", "probe-audio"});
+    kv::test::forgetJackDatabaseOfAKilledClient();
+}
+
+bool takeTheJackLock()
+{
+    // Not a Program: its wait drops the database of a client that was killed.
+    const auto pid = kv::platform::startChild ({KV_JACK_LOCK_BREAKER});
+    int status = 0;
+    return pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFSIGNALED (status) &&
+           WTERMSIG (status) == SIGKILL &&
+           juce::File ("/dev/shm/jack_db-" + juce::String ((int)::getuid())).isDirectory();
+}
+
+juce::StringArray waitingTrials()
+{
+    auto found = juce::StringArray::fromLines (
+        runTool ({"pgrep", "-P", juce::String ((int)::getpid()), "-f", "probe-audio"}));
+    found.removeEmptyStrings();
+    return found;
+}
+
+class DeviceTrial : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!kv::test::hasPrivateSharedMemory())
+            GTEST_SKIP() << "a taken JACK lock needs a /dev/shm of this test's own (root)";
+        root = juce::File::createTempFile ("kv-trial");
+        root.createDirectory();
+        deviceprobe::probeExecutable = juce::File (KV_APP_BINARY);
+    }
+    void TearDown() override
+    {
+        deviceprobe::probeExecutable = juce::File();
+        clearTheTakenLock();
+        root.deleteRecursively();
+    }
+    juce::File root;
+};
+
+class DeviceTrialProgram : public ProgramFixture
+{
+protected:
+    DeviceTrialProgram() : ProgramFixture ("kv-trialprog") {}
+    void SetUp() override
+    {
+        if (!kv::test::hasPrivateSharedMemory())
+            GTEST_SKIP() << "a taken JACK lock needs a /dev/shm of this test's own (root)";
+        ProgramFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        clearTheTakenLock();
+        ProgramFixture::TearDown();
+    }
+};
+} // namespace
+
+TEST_F (DeviceTrial, AnOpenThatHangsBehindATakenJackLockIsToldFromOneThatOpensOrFails)
+{
+    JackServer jack ("kvp" + juce::String (::getpid()));
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+    ASSERT_TRUE (useAlsaOverJack (root));
+
+    // Opens and failures are waited for as long as a loaded machine needs; a
+    // hang never ends, so a short limit tells it as surely.
+    constexpr int noLimit = 120000, hangLimit = 3000;
+    struct Case
+    {
+        const char* name;
+        bool serverRuns, lockTaken;
+        juce::StringArray what;
+        deviceprobe::Outcome expected;
+    };
+    using O = deviceprobe::Outcome;
+    const Case cases[] = {
+        {"a JACK client, the server running", true, false, {"jack"}, O::opened},
+        {"the ALSA device routed to JACK, the server running", true, false, {"alsa", "kvjack"}, O::opened},
+        {"a JACK client, no server", false, false, {"jack"}, O::failed},
+        {"the ALSA device routed to JACK, no server", false, false, {"alsa", "kvjack"}, O::failed},
+        {"an ALSA device that is not there", false, false, {"alsa", "kv-no-such-device"}, O::failed},
+        {"a JACK client behind the taken lock", false, true, {"jack"}, O::hung},
+        {"the ALSA device routed to JACK behind the taken lock", false, true, {"alsa", "kvjack"}, O::hung},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (!c.serverRuns && jack.ready())
+            jack.stop();
+        if (c.lockTaken)
+        {
+            ASSERT_TRUE (takeTheJackLock()) << "the lock breaker did not die holding the lock";
+        }
+        EXPECT_EQ (deviceprobe::tryOpen (c.what, c.expected == O::hung ? hangLimit : noLimit), c.expected);
+        if (c.expected == O::hung)
+        {
+            // Killed, a trial that merely was slow could take the lock with it.
+            EXPECT_EQ (waitingTrials().size(), 1) << "the hanging trial was not left to go on";
+            clearTheTakenLock();
+        }
+    }
+}
+
+TEST_F (DeviceTrialProgram, AStartBehindATakenJackLockLeavesTheDeviceOutAndSaysWhy)
+{
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        const char* device;
+        const char* leftOut;
+    };
+    const Case cases[] = {
+        {"saved JACK", "JACK", "system", "Audio device left out: JACK;"},
+        {"saved ALSA routed to JACK", "ALSA", alsaOverJackName,
+         "Audio device left out: ALSA / Korvalint test JACK;"},
+    };
+    ASSERT_TRUE (useAlsaOverJack (root));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto log = logFolder.getChildFile ("Korvalint.log");
+        log.deleteFile();
+        ASSERT_TRUE (writeDeviceSettings (dataFolder.getChildFile ("Korvalint.settings"), c.type, c.device));
+        ASSERT_TRUE (takeTheJackLock()) << "the lock breaker did not die holding the lock";
+
+        Program program ({});
+        ASSERT_TRUE (program.started());
+        const auto window = waitForWindow ("Korvalint", program.processId());
+        ASSERT_TRUE (window.has_value()) << "the program did not start behind the taken lock\n"
+                                         << log.loadFileAsString();
+        ASSERT_TRUE (waitForLogLine (log, c.leftOut)) << "the start hangs in the device's open\n"
+                                                      << log.loadFileAsString();
+        const auto text = log.loadFileAsString();
+        EXPECT_FALSE (text.contains ("Audio device missing")) << "told to wait for a device that won't come\n"
+                                                              << text;
+        waitForStillPicture (*window);
+        writeWindowPicture (*window, juce::String ("device-left-out-") + c.type + ".png");
+
+        program.signal (SIGTERM);
+        const auto status = program.waitForExit();
+        ASSERT_TRUE (status.has_value()) << "SIGTERM did not end the program\n" << log.loadFileAsString();
+        EXPECT_EQ (*status, 0) << log.loadFileAsString();
+        clearTheTakenLock();
+    }
+}
