@@ -4,6 +4,8 @@
 #include <alsa/asoundlib.h>
 #include <cstring>
 #include <dlfcn.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,11 +56,28 @@ int probeAlsa (const char* id)
     return opened ? 0 : 1;
 }
 
-// Trials left running at their limit, reaped once they end.
-std::vector<pid_t>& leftRunning()
+// Trials left running at their limit, and the JACK database folder there was
+// then (its inode, 0 for none).
+struct Waiting
 {
-    static std::vector<pid_t> pids;
-    return pids;
+    pid_t pid;
+    juce::StringArray what;
+    ino_t database;
+};
+
+std::vector<Waiting>& waiting()
+{
+    static std::vector<Waiting> trials;
+    return trials;
+}
+
+ino_t jackDatabase()
+{
+    struct stat info
+    {
+    };
+    const auto folder = "/dev/shm/jack_db-" + std::to_string (::getuid());
+    return ::stat (folder.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 } // namespace
 
@@ -73,8 +92,7 @@ int runProbe (int argc, char* argv[])
 
 Outcome tryOpen (const juce::StringArray& what, int limitMs)
 {
-    auto& running = leftRunning();
-    std::erase_if (running, [] (pid_t pid) { return platform::childEnded (pid); });
+    std::erase_if (waiting(), [] (const Waiting& w) { return platform::childEnded (w.pid); });
 
     if (probeExecutable == juce::File())
         return Outcome::opened;
@@ -93,11 +111,33 @@ Outcome tryOpen (const juce::StringArray& what, int limitMs)
             return *status == 0 ? Outcome::opened : Outcome::failed;
         if (juce::Time::getMillisecondCounterHiRes() >= deadline)
         {
-            running.push_back (pid);
+            waiting().push_back ({pid, what, jackDatabase()});
             return Outcome::hung;
         }
         juce::Thread::sleep (2);
     }
+}
+
+bool stillHangs (const juce::StringArray& what)
+{
+    const auto database = jackDatabase();
+    for (auto w = waiting().begin(); w != waiting().end(); ++w)
+    {
+        if (w->what != what)
+            continue;
+        if (platform::childEnded (w->pid))
+        {
+            waiting().erase (w);
+            return false;
+        }
+        if (w->database == 0 || w->database == database)
+            return true;
+        // It waits on a lock in a database that is gone; it never gets out.
+        platform::killAndReap (w->pid);
+        waiting().erase (w);
+        return false;
+    }
+    return false;
 }
 
 juce::String alsaIdOf (const juce::String& name, bool input)

@@ -24,7 +24,7 @@ extern juce::File probeExecutable;
 
 /** How long a trial may take before its open counts as hanging: a healthy one
     takes milliseconds, and seconds on a machine under heavy load. */
-constexpr int hangMs = 8000;
+constexpr int hangMs = 10000;
 
 /** The trial's own part, in the child: what = {"jack"} (a client of the JACK
     server, not starting one) or {"alsa", <pcm id>} (the PCM for playback and
@@ -36,8 +36,14 @@ int runProbe (int argc, char* argv[]);
     inside its open at the limit is left to go on, not killed: a process killed
     inside the JACK library while it holds the database's lock is exactly what
     leaves that lock taken for everybody after. It ends with the thread that
-    started it; children that ended are reaped by later trials. Message thread. */
+    started it, or when stillHangs finds its wait can't end. Message thread. */
 Outcome tryOpen (const juce::StringArray& what, int limitMs = hangMs);
+
+/** Whether the trial of `what` that hung still waits behind the same lock. False
+    once it has ended (slow, not stuck), and once the JACK database it waits in
+    was removed (the lock cleared; the trial, which would wait for ever on the
+    old one, is ended): the open may then be tried again. Message thread. */
+bool stillHangs (const juce::StringArray& what);
 
 /** The id of the ALSA PCM the framework lists under this name, for input or
     output, as it lists them; empty when it lists no such name. */

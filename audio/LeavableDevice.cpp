@@ -40,7 +40,11 @@ public:
             if (id.isEmpty())
                 continue;
             if (hanging.contains (id))
-                return nullptr;
+            {
+                if (deviceprobe::stillHangs ({"alsa", id}))
+                    return nullptr;
+                hanging.removeString (id);
+            }
             if (deviceprobe::tryOpen ({"alsa", id}) == deviceprobe::Outcome::hung)
             {
                 hanging.add (id);
@@ -97,8 +101,9 @@ public:
 private:
     bool tried()
     {
-        if (leftOut)
+        if (leftOut && deviceprobe::stillHangs ({"jack"}))
             return false;
+        leftOut = false;
         // A client of this process that is connected keeps the library's hold
         // on its database: opening another one no longer waits for its lock.
         if (auto* current = manager.getCurrentAudioDevice();

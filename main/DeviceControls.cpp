@@ -317,12 +317,11 @@ void MainComponent::noteHangingDevice (const juce::String& typeName, const juce:
     const auto chevron = juce::String::fromUTF8 ("\xe2\x80\xba");
     showMessage (hangingTitle,
                  "Opening the audio device " + name + " did not finish within " + seconds +
-                     " s, so Korvalint leaves it out until it starts again " + dash +
-                     " choose another in gear " + chevron +
+                     " s, so Korvalint leaves it out for now " + dash + " choose another in gear " + chevron +
                      " Audio settings. A JACK program ended while it connected can leave JACK's lock in " +
                      lock +
-                     " taken: end every JACK program and the JACK server, remove that folder, "
-                     "and start them again.");
+                     " taken: end every JACK program and the JACK server, remove that folder and start "
+                     "the server again; the device is then offered in the audio settings again.");
 }
 
 void MainComponent::watchDevice (double nowMs)

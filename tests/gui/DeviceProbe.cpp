@@ -123,6 +123,12 @@ TEST_F (DeviceTrial, AnOpenThatHangsBehindATakenJackLockIsToldFromOneThatOpensOr
         {
             // Killed, a trial that merely was slow could take the lock with it.
             EXPECT_EQ (waitingTrials().size(), 1) << "the hanging trial was not left to go on";
+            EXPECT_TRUE (deviceprobe::stillHangs (c.what));
+            // The user clears the lock as the program's message says: the device is tried again.
+            kv::test::forgetJackDatabaseOfAKilledClient();
+            EXPECT_FALSE (deviceprobe::stillHangs (c.what)) << "still left out once the lock was cleared";
+            EXPECT_TRUE (waitingTrials().isEmpty()) << "the trial waiting on the removed lock was left";
+            EXPECT_EQ (deviceprobe::tryOpen (c.what, noLimit), O::failed);
             clearTheTakenLock();
         }
     }
