@@ -110,8 +110,10 @@ TEST (MainDevicesJack, AServerThatEndsIsReportedAndItsRestartBringsTheSoundBackB
                                                       juce::String (restart.rate) + " Hz"))
             << main->lastDeviceLine;
         if (!answered)
+        {
             EXPECT_TRUE (waitFor ([&] { return main->overlay == nullptr; }))
                 << "the stop message stays after the device runs again";
+        }
         const auto ports = runTool ({"jack_lsp"});
         EXPECT_TRUE (ports.contains ("Korvalint:out_1")) << ports;
         EXPECT_TRUE (ports.contains ("Korvalint:in_1")) << ports;
