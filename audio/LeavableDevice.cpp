@@ -8,13 +8,15 @@ namespace
 /** Another type's devices, each made a LeavableDevice. Each is tried in a
     child before it is made (DeviceProbe.h): an ALSA device routed to an audio
     server can hang in its open. One whose trial hangs is left out for the run. */
-class LeavableType : public juce::AudioIODeviceType
+class LeavableType : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
     LeavableType (std::unique_ptr<juce::AudioIODeviceType> type, DeviceManager& owner)
         : juce::AudioIODeviceType (type->getTypeName()), inner (std::move (type)), manager (owner)
     {
+        inner->addListener (this);
     }
+    ~LeavableType() override { inner->removeListener (this); }
 
     void scanForDevices() override { inner->scanForDevices(); }
     juce::StringArray getDeviceNames (bool wantInputNames) const override
@@ -53,10 +55,35 @@ public:
             }
         }
         std::unique_ptr<juce::AudioIODevice> device (inner->createDevice (outputName, inputName));
-        return device == nullptr ? nullptr : new LeavableDevice (std::move (device));
+        if (device == nullptr)
+            return nullptr;
+        const juce::StringArray ids{deviceprobe::alsaIdOf (outputName, false),
+                                    deviceprobe::alsaIdOf (inputName, true)};
+        return new LeavableDevice (std::move (device),
+                                   [this, ids, outputName, inputName] {
+                                       return closeHangs (ids, {outputName, inputName});
+                                   });
     }
 
 private:
+    // The devices' own news (JACK's ports connected elsewhere) reach the manager.
+    void audioDeviceListChanged() override { callDeviceChangeListeners(); }
+
+    // Whether the device's PCMs can no longer be opened without hanging: then
+    // neither can the device be closed (an ALSA device routed to JACK closes
+    // a JACK client).
+    bool closeHangs (const juce::StringArray& ids, const juce::StringArray& names)
+    {
+        for (int i = 0; i < ids.size(); ++i)
+            if (ids[i].isNotEmpty() && deviceprobe::tryOpen ({"alsa", ids[i]}) == deviceprobe::Outcome::hung)
+            {
+                hanging.addIfNotAlreadyThere (ids[i]);
+                manager.openHangs (getTypeName(), names[i]);
+                return true;
+            }
+        return false;
+    }
+
     std::unique_ptr<juce::AudioIODeviceType> inner;
     DeviceManager& manager;
     juce::StringArray hanging;
@@ -65,13 +92,15 @@ private:
 /** The JACK type, tried in a child before the framework opens a client of the
     server in this process (DeviceProbe.h); left out for the run, with no
     devices, once a trial hangs. */
-class TriedJackType : public juce::AudioIODeviceType
+class TriedJackType : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
     TriedJackType (std::unique_ptr<juce::AudioIODeviceType> type, DeviceManager& owner)
         : juce::AudioIODeviceType (type->getTypeName()), inner (std::move (type)), manager (owner)
     {
+        inner->addListener (this);
     }
+    ~TriedJackType() override { inner->removeListener (this); }
 
     void scanForDevices() override
     {
@@ -88,17 +117,38 @@ public:
     }
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
     {
-        return leftOut ? -1 : inner->getIndexOfDevice (device, asInput);
+        auto* leavable = dynamic_cast<LeavableDevice*> (device);
+        auto* own = leavable != nullptr ? leavable->device() : device;
+        return leftOut || own == nullptr ? -1 : inner->getIndexOfDevice (own, asInput);
     }
     bool hasSeparateInputsAndOutputs() const override { return inner->hasSeparateInputsAndOutputs(); }
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
     {
         // A scan has just tried it, as a rule.
         const bool recent = juce::Time::getMillisecondCounterHiRes() - lastTrialMs < 2000.0;
-        return (recent && !leftOut) || tried() ? inner->createDevice (outputName, inputName) : nullptr;
+        if (!(recent && !leftOut) && !tried())
+            return nullptr;
+        std::unique_ptr<juce::AudioIODevice> device (inner->createDevice (outputName, inputName));
+        if (device == nullptr)
+            return nullptr;
+        // The last client of the process to close closes the library's
+        // database too, and waits for its lock there.
+        return new LeavableDevice (
+            std::move (device),
+            [this]
+            {
+                if (deviceprobe::tryOpen ({"jack"}) != deviceprobe::Outcome::hung)
+                    return false;
+                leftOut = true;
+                manager.openHangs (getTypeName(), {});
+                return true;
+            },
+            true);
     }
 
 private:
+    void audioDeviceListChanged() override { callDeviceChangeListeners(); }
+
     bool tried()
     {
         if (leftOut && deviceprobe::stillHangs ({"jack"}))
@@ -124,12 +174,21 @@ private:
 };
 } // namespace
 
-LeavableDevice::LeavableDevice (std::unique_ptr<juce::AudioIODevice> device)
-    : juce::AudioIODevice (device->getName(), device->getTypeName()), inner (std::move (device))
+LeavableDevice::LeavableDevice (std::unique_ptr<juce::AudioIODevice> device, std::function<bool()> hangs,
+                                bool untilDestroyed)
+    : juce::AudioIODevice (device->getName(), device->getTypeName()), inner (std::move (device)),
+      closeHangs (std::move (hangs)), livesUntilDestroyed (untilDestroyed)
 {
 }
 
-LeavableDevice::~LeavableDevice() = default;
+LeavableDevice::~LeavableDevice()
+{
+    // Closed here, where its close can be tried first, not in its own destructor.
+    if (inner != nullptr && inner->isOpen())
+        close();
+    if (inner != nullptr && livesUntilDestroyed && closeHangs && closeHangs())
+        leave();
+}
 
 void LeavableDevice::leave()
 {
@@ -170,8 +229,14 @@ juce::String LeavableDevice::open (const juce::BigInteger& inputChannels,
 }
 void LeavableDevice::close()
 {
-    if (inner != nullptr)
-        inner->close();
+    if (inner == nullptr)
+        return;
+    if (!livesUntilDestroyed && inner->isOpen() && closeHangs && closeHangs())
+    {
+        leave();
+        return;
+    }
+    inner->close();
 }
 bool LeavableDevice::isOpen()
 {
@@ -231,7 +296,7 @@ int LeavableDevice::getXRunCount() const noexcept
 bool DeviceManager::leaveCurrentDevice()
 {
     auto* device = dynamic_cast<LeavableDevice*> (getCurrentAudioDevice());
-    if (device == nullptr || device->device() == nullptr)
+    if (device == nullptr || device->device() == nullptr || device->clientLivesUntilDestroyed())
         return false;
     device->leave();
     return true;

@@ -7,8 +7,10 @@
 // A device whose thread hangs inside a read or write (an ALSA device routed to
 // an audio server that ended waits there for ever) can't be closed: the
 // framework then closes its handles under the waiting thread, which crashes
-// in the ALSA library. Such a device is left instead: stopped, never closed,
-// never destroyed, its thread left waiting where it is.
+// in the ALSA library. Nor can one whose close would wait for ever (the JACK
+// library's, when a lock of its database was left taken after the device
+// opened). Such a device is left instead: stopped, never closed, never
+// destroyed, its thread left where it is.
 namespace kv
 {
 /** A device of another type that can be left (see above); every other call
@@ -16,7 +18,13 @@ namespace kv
 class LeavableDevice : public juce::AudioIODevice
 {
 public:
-    explicit LeavableDevice (std::unique_ptr<juce::AudioIODevice> device);
+    /** closeHangs, when given, tells whether closing the device would hang for
+        good (see DeviceProbe.h); it is asked before each close, and a device
+        whose close would hang is left instead. A device whose client lives
+        until it is destroyed (JACK's: its close only deactivates) is asked
+        at its destruction, others at their close. */
+    explicit LeavableDevice (std::unique_ptr<juce::AudioIODevice> device,
+                             std::function<bool()> closeHangs = {}, bool clientLivesUntilDestroyed = false);
     ~LeavableDevice() override;
 
     /** Stops the device (its callback let go: the lock it takes is never held
@@ -46,11 +54,16 @@ public:
     int getInputLatencyInSamples() override;
     int getXRunCount() const noexcept override;
 
+    /** Whether its client lives until it is destroyed (see the constructor). */
+    bool clientLivesUntilDestroyed() const noexcept { return livesUntilDestroyed; }
+
     /** The device itself; null once left. */
     juce::AudioIODevice* device() const noexcept { return inner.get(); }
 
 private:
     std::unique_ptr<juce::AudioIODevice> inner;
+    std::function<bool()> closeHangs;
+    bool livesUntilDestroyed;
 };
 
 /** The program's device manager: its ALSA devices can be left (LeavableDevice),
@@ -65,8 +78,9 @@ public:
     /** Reports an open that hangs to onOpenHangs. */
     void openHangs (const juce::String& typeName, const juce::String& deviceName);
 
-    /** Leaves the current device when it is a LeavableDevice; the manager
-        still holds it, closed, until the next close or change. True when left. */
+    /** Leaves the current device when it is a LeavableDevice whose thread is
+        its own (not a JACK client's); the manager still holds it, closed, until
+        the next close or change. True when left. */
     bool leaveCurrentDevice();
 
 protected:

@@ -177,3 +177,49 @@ TEST_F (DeviceTrialProgram, AStartBehindATakenJackLockLeavesTheDeviceOutAndSaysW
         clearTheTakenLock();
     }
 }
+
+TEST_F (DeviceTrialProgram, AQuitAfterTheJackLockWasTakenUnderTheRunningDeviceEnds)
+{
+    // The last JACK client of a process to close closes the library's database
+    // too, and would wait there for ever: the device is left instead.
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        const char* device;
+        const char* opened;
+    };
+    const Case cases[] = {
+        {"JACK", "JACK", "system", "Audio device: JACK / system"},
+        {"ALSA routed to JACK", "ALSA", alsaOverJackName, "Audio device: ALSA / Korvalint test JACK"},
+    };
+    ASSERT_TRUE (useAlsaOverJack (root));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        JackServer jack ("kvq" + juce::String (::getpid()));
+        ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+        const auto log = logFolder.getChildFile ("Korvalint.log");
+        log.deleteFile();
+        ASSERT_TRUE (writeDeviceSettings (dataFolder.getChildFile ("Korvalint.settings"), c.type, c.device));
+
+        Program program ({});
+        ASSERT_TRUE (program.started());
+        ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value());
+        ASSERT_TRUE (waitForLogLine (log, c.opened)) << log.loadFileAsString();
+        ASSERT_TRUE (takeTheJackLock()) << "the lock breaker did not die holding the lock";
+
+        program.signal (SIGTERM);
+        const auto status = program.waitForExit();
+        ASSERT_TRUE (status.has_value()) << "the quit waits for ever in the device's close\n"
+                                         << log.loadFileAsString();
+        EXPECT_EQ (*status, 0) << log.loadFileAsString();
+        const auto text = log.loadFileAsString();
+        EXPECT_TRUE (text.contains ("Audio device left out")) << text;
+        EXPECT_TRUE (text.fromLastOccurrenceOf ("Audio device left out", false, false).contains ("Quit"))
+            << text;
+        // This server waits on the same lock and no longer ends when asked.
+        jack.kill();
+        clearTheTakenLock();
+    }
+}

@@ -85,6 +85,18 @@ public:
         up = false;
     }
 
+    /** Ends the server with SIGKILL, for a server that no longer ends when asked
+        (one waiting for a lock of JACK's database that a killed client left taken). */
+    void kill()
+    {
+        if (server != nullptr && server->started())
+        {
+            server->signal (SIGKILL);
+            server->waitForExit();
+        }
+        up = false;
+    }
+
     ~JackServer()
     {
         stop();
