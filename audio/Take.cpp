@@ -175,7 +175,7 @@ int Take::record (juce::AudioBuffer<float>& input, int numChannels, int count, i
         // buffer size) is reached a sample at a time: jumping to it would
         // leave the positions between the two round trips without input, or
         // write over them and lose the input they held.
-        if (latencyInUse != targetLatency && at % latencySlewSamples == 0)
+        if (normal && latencyInUse != targetLatency && at % latencySlewSamples == 0)
         {
             if (latencyInUse > targetLatency)
             {
@@ -210,9 +210,10 @@ void Take::process (juce::AudioBuffer<float>& input, int numChannels, int numSam
 
     const int targetLatency = juce::jlimit (0, maxLatency, latency.load());
     // A new round trip applies at once unless a recording has song positions
-    // between it and the one in use: those are reached a sample at a time (see record).
+    // between it and the one in use: those are reached a sample at a time (see
+    // record). A pass's tail, counted with the round trip in use, keeps it.
     if (latencyInUse < 0 || (s != 1 && !tailActive) ||
-        (targetLatency != seenLatency && !positionsBetween (latencyInUse, targetLatency)))
+        (s == 1 && targetLatency != seenLatency && !positionsBetween (latencyInUse, targetLatency)))
         latencyInUse = targetLatency;
     seenLatency = targetLatency;
     int newlyWritten = 0;

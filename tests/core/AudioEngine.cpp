@@ -898,6 +898,7 @@ TEST (AudioEngineBufferChange, ATakeRecordedThroughAServersNewBufferSizesHasNoHo
         int pollEvery; // device cycles between the main screen's polls
         std::vector<Change> changes;
         int startLatency; // the round trip when the song starts
+        bool endsInStep;  // the last change's round trip is reached before the song's end
     };
     const double second = ServerRecording::second;
     const Case cases[] = {
@@ -905,15 +906,25 @@ TEST (AudioEngineBufferChange, ATakeRecordedThroughAServersNewBufferSizesHasNoHo
          false,
          4,
          {{1.0, 256}, {2.0, 2048}, {3.0, 512}, {4.0, 64}, {5.0, 1024}},
-         2048},
-        {"a second change within one round trip", false, 1, {{1.0, 2048}, {1.0 + 1500 / second, 128}}, 2048},
-        {"two changes before one poll", false, 40, {{1.0, 2048}, {1.0 + 3000 / second, 256}}, 2048},
+         2048,
+         true},
+        {"a second change within one round trip",
+         false,
+         1,
+         {{1.0, 2048}, {1.0 + 1500 / second, 128}},
+         2048,
+         true},
+        {"two changes before one poll", false, 40, {{1.0, 2048}, {1.0 + 3000 / second, 256}}, 2048, true},
+        // The pass ends, and its last round trip is recorded, while the round trip still moves.
+        {"a longer round trip just before the song's end", false, 1, {{7.95, 2048}}, 2048, false},
+        {"a shorter round trip just before the song's end", false, 1, {{7.95, 64}}, 2048, false},
         // The last change before the song is within one round trip of its start.
         {"changes in the count-in and at the song's start",
          true,
          1,
          {{-1.0, 256}, {-0.05, 2048}, {0.2, 1024}},
-         4096},
+         4096,
+         true},
     };
 
     for (const auto& c : cases)
@@ -947,7 +958,8 @@ TEST (AudioEngineBufferChange, ATakeRecordedThroughAServersNewBufferSizesHasNoHo
 
         // In step with the round trip at the song's start and at its end.
         EXPECT_EQ (r.heard (startSample), r.frameOf (startSample) + c.startLatency + 1);
-        EXPECT_EQ (r.heard (length - 1), r.frameOf (length - 1) + lastLatency + 1);
+        if (c.endsInStep)
+            EXPECT_EQ (r.heard (length - 1), r.frameOf (length - 1) + lastLatency + 1);
 
         // Between them, each song sample holds the input after the last one's:
         // only single samples are left out or used twice, spread apart, where
