@@ -172,8 +172,9 @@ public:
     juce::LinearSmoothedValue<float> reampFade;
     /** The round trip the recording places input with: a new `latency` applies
         at once where no song position lies between the two in the history,
-        else it is reached a sample at a time (latencySlewSamples); -1 after
-        the history was cleared. Audio thread. */
+        else it is reached a sample at a time (latencySlewSamples); a pass's
+        tail keeps the one it was counted with. -1 after the history was
+        cleared. Audio thread. */
     int latencyInUse = -1;
     /** The `latency` the last sub-block saw. Audio thread. */
     int seenLatency = -1;
