@@ -125,6 +125,7 @@ void Take::prepare (int rampSteps, bool keepHistory)
         return;
     std::fill (positionHistory.begin(), positionHistory.end(), (juce::int64)-1);
     historyWrite = 0;
+    latencyInUse = -1;
 }
 
 void Take::writeHistory (const juce::int64* positions, int numSamples) noexcept
@@ -138,25 +139,56 @@ void Take::advanceHistory (int numSamples) noexcept
     historyWrite += numSamples;
 }
 
-int Take::record (juce::AudioBuffer<float>& input, int numChannels, int count, int usedLatency, Data* target,
-                  bool normal) noexcept
+bool Take::positionsBetween (int latencyA, int latencyB) const noexcept
+{
+    const auto from = historyWrite - std::max (latencyA, latencyB);
+    const auto to = historyWrite - std::min (latencyA, latencyB);
+    for (auto i = from; i < to; ++i)
+        if (positionHistory[(size_t)(i & historyMask)] >= 0)
+            return true;
+    return false;
+}
+
+int Take::record (juce::AudioBuffer<float>& input, int numChannels, int count, int targetLatency,
+                  Data* target, bool normal) noexcept
 {
     if (target == nullptr)
         return 0;
 
     int newlyWritten = 0;
     const int channels = std::min (numChannels, target->audio.getNumChannels());
-    for (int k = 0; k < count; ++k)
+    const auto place = [&] (juce::int64 p, int k)
     {
-        const auto p = positionHistory[(size_t)((historyWrite + k - usedLatency) & historyMask)];
         if (p < 0 || p >= target->length)
-            continue;
+            return;
         for (int c = 0; c < channels; ++c)
             target->write (c, p, input.getSample (c, k));
         if (target->written[(size_t)(p / blockLength)].exchange (1) == 0)
             ++newlyWritten;
         if (normal)
             haveLastPosition = true;
+    };
+    for (int k = 0; k < count; ++k)
+    {
+        const auto at = historyWrite + k;
+        // A round trip that changed in the middle of a pass (a server's new
+        // buffer size) is reached a sample at a time: jumping to it would
+        // leave the positions between the two round trips without input, or
+        // write over them and lose the input they held.
+        if (normal && latencyInUse != targetLatency && at % latencySlewSamples == 0)
+        {
+            if (latencyInUse > targetLatency)
+            {
+                // The position this step passes over gets this sample too.
+                place (positionHistory[(size_t)((at - latencyInUse) & historyMask)], k);
+                --latencyInUse;
+            }
+            else
+            {
+                ++latencyInUse; // this sample takes the last one's position again
+            }
+        }
+        place (positionHistory[(size_t)((at - latencyInUse) & historyMask)], k);
     }
     return newlyWritten;
 }
@@ -176,7 +208,14 @@ void Take::process (juce::AudioBuffer<float>& input, int numChannels, int numSam
         tailActive = false;
     }
 
-    const int usedLatency = juce::jlimit (0, maxLatency, latency.load());
+    const int targetLatency = juce::jlimit (0, maxLatency, latency.load());
+    // A new round trip applies at once unless a recording has song positions
+    // between it and the one in use: those are reached a sample at a time (see
+    // record). A pass's tail, counted with the round trip in use, keeps it.
+    if (latencyInUse < 0 || (s != 1 && !tailActive) ||
+        (s == 1 && targetLatency != seenLatency && !positionsBetween (latencyInUse, targetLatency)))
+        latencyInUse = targetLatency;
+    seenLatency = targetLatency;
     int newlyWritten = 0;
 
     if (s == 1 && d != nullptr)
@@ -206,7 +245,7 @@ void Take::process (juce::AudioBuffer<float>& input, int numChannels, int numSam
             {
                 // The input of the last L + w samples still belongs to
                 // positions before the end of the pass.
-                tailLeft = (juce::int64)usedLatency + wrap;
+                tailLeft = (juce::int64)latencyInUse + wrap;
                 tailActive = true;
                 haveLastPosition = false;
                 s = 2;
@@ -215,7 +254,7 @@ void Take::process (juce::AudioBuffer<float>& input, int numChannels, int numSam
         }
 
         if (recordNormally)
-            newlyWritten += record (input, numChannels, numSamples, usedLatency, d, true);
+            newlyWritten += record (input, numChannels, numSamples, targetLatency, d, true);
     }
 
     if (s != 1)
@@ -224,7 +263,7 @@ void Take::process (juce::AudioBuffer<float>& input, int numChannels, int numSam
         const int count = (int)std::min (tailLeft, (juce::int64)numSamples);
         if (count > 0)
         {
-            newlyWritten += record (input, numChannels, count, usedLatency, d, false);
+            newlyWritten += record (input, numChannels, count, targetLatency, d, false);
             tailLeft -= count;
         }
     }

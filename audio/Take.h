@@ -31,6 +31,9 @@ public:
     static constexpr juce::int64 historyMask = historySize - 1;
     /** Largest usable latency: the history must still hold the position. */
     static constexpr int maxLatency = 114688;
+    /** While a pass is recorded, a new round trip is reached by one sample
+        in this many, so that the input placed runs on without a hole. */
+    static constexpr int latencySlewSamples = 64;
 
     /** The take audio: one sample per song sample, and one written flag per block.
 
@@ -167,13 +170,22 @@ public:
     juce::int64 historyWrite = 0;
     /** Replay crossfade: 0 live input, 1 take. */
     juce::LinearSmoothedValue<float> reampFade;
+    /** The round trip the recording places input with: a new `latency` applies
+        at once where no song position lies between the two in the history,
+        else it is reached a sample at a time (latencySlewSamples); a pass's
+        tail keeps the one it was counted with. -1 after the history was
+        cleared. Audio thread. */
+    int latencyInUse = -1;
+    /** The `latency` the last sub-block saw. Audio thread. */
+    int seenLatency = -1;
     bool haveLastPosition = false;
     juce::int64 lastPosition = -1;
     juce::int64 tailLeft = 0;
     bool tailActive = false;
 
 private:
-    int record (juce::AudioBuffer<float>& input, int numChannels, int count, int usedLatency, Data* target,
+    bool positionsBetween (int latencyA, int latencyB) const noexcept;
+    int record (juce::AudioBuffer<float>& input, int numChannels, int count, int targetLatency, Data* target,
                 bool normal) noexcept;
 };
 

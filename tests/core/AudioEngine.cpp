@@ -1,4 +1,5 @@
 #include "audio/AudioEngine.h"
+#include "audio/BeatGrid.h"
 #include "audio/Song.h"
 #include "support/FakeProcessors.h"
 
@@ -714,4 +715,307 @@ TEST_P (AudioEngineAtRate, ChannelChoiceAndInputWidthOfAnOpenDevice)
     EXPECT_EQ (engine.getInput().first, 0);
     EXPECT_FALSE (engine.getInput().stereo);
     EXPECT_TRUE (engine.getOutput().stereo);
+}
+
+namespace
+{
+// A device whose server changes its buffer size while it runs, as a JACK
+// client's does: it goes on calling back with blocks of the new size and
+// reports the new size, without stopping. Its ports' latencies are one
+// buffer each way, the dummy server's round trip (2048 at 1024 frames). A
+// new rate reopens it, as a server's restart does. The test runs each cycle.
+class ServerDevice : public juce::AudioIODevice
+{
+public:
+    ServerDevice() : juce::AudioIODevice ("Test server", "JACK") {}
+    ~ServerDevice() override { close(); }
+
+    juce::StringArray getOutputChannelNames() override { return {"out_1", "out_2"}; }
+    juce::StringArray getInputChannelNames() override { return {"in_1"}; }
+    juce::Array<double> getAvailableSampleRates() override { return {44100.0, 48000.0}; }
+    juce::Array<int> getAvailableBufferSizes() override { return {size}; }
+    int getDefaultBufferSize() override { return size; }
+    juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double rateToUse,
+                       int) override
+    {
+        activeIn = inputs;
+        activeIn.setRange (1, std::max (0, activeIn.getHighestBit()), false);
+        activeOut = outputs;
+        activeOut.setRange (2, std::max (0, activeOut.getHighestBit() - 1), false);
+        if (rateToUse > 0.0)
+            rate = rateToUse;
+        opened = true;
+        return {};
+    }
+    void close() override
+    {
+        stop();
+        opened = false;
+    }
+    bool isOpen() override { return opened; }
+    void start (juce::AudioIODeviceCallback* cb) override
+    {
+        if (cb != nullptr && callback == nullptr)
+        {
+            cb->audioDeviceAboutToStart (this);
+            callback = cb;
+        }
+    }
+    void stop() override
+    {
+        if (auto* cb = std::exchange (callback, nullptr))
+            cb->audioDeviceStopped();
+    }
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return size; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOut; }
+    juce::BigInteger getActiveInputChannels() const override { return activeIn; }
+    int getOutputLatencyInSamples() override { return size; }
+    int getInputLatencyInSamples() override { return size; }
+
+    /** One cycle of `size` frames. The input numbers the frames the device
+        ran, from 1: a take sample that was never written reads 0, and one
+        written twice or left out shows in the numbers. */
+    void cycle()
+    {
+        std::vector<float> in ((size_t)size), left ((size_t)size), right ((size_t)size);
+        for (int k = 0; k < size; ++k)
+            in[(size_t)k] = (float)(frames + k + 1);
+        const float* ins[] = {in.data()};
+        float* outs[] = {left.data(), right.data()};
+        if (callback != nullptr)
+            callback->audioDeviceIOCallbackWithContext (ins, 1, outs, 2, size, {});
+        frames += size;
+    }
+
+    double rate = 48000.0;
+    int size = 1024;
+    juce::int64 frames = 0;
+
+private:
+    juce::BigInteger activeIn, activeOut;
+    bool opened = false;
+    juce::AudioIODeviceCallback* callback = nullptr;
+};
+
+class ServerDeviceType : public juce::AudioIODeviceType
+{
+public:
+    ServerDeviceType() : juce::AudioIODeviceType ("Test server type") {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool) const override { return {"Test server"}; }
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* device, bool) const override
+    {
+        return device != nullptr ? 0 : -1;
+    }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override
+    {
+        return new ServerDevice();
+    }
+};
+/** An engine on a ServerDevice (1024 frames, 48 kHz) recording a take of a
+    silent 8 s song, from its start or after one bar of count-in (2 s at 120
+    BPM) from 2 s on. The player plays from the first frame of the next cycle
+    without a break. */
+struct ServerRecording
+{
+    explicit ServerRecording (bool countIn)
+    {
+        engine.blend = 1.0f;
+        auto& manager = engine.deviceManager;
+        manager.addAudioDeviceType (std::make_unique<ServerDeviceType>());
+        manager.setCurrentAudioDeviceType ("Test server type", false);
+        setup.inputDeviceName = setup.outputDeviceName = "Test server";
+        setup.sampleRate = second;
+        if (manager.setAudioDeviceSetup (setup, false).isNotEmpty())
+            return;
+        device = dynamic_cast<ServerDevice*> (manager.getCurrentAudioDevice());
+        if (device == nullptr)
+            return;
+        manager.addAudioCallback (&engine);
+
+        auto& player = engine.player;
+        const auto song = makeSong (8.0, [] (int, int) { return 0.0f; });
+        length = (juce::int64)song->audio.getNumSamples();
+        player.setSong (song);
+        if (countIn)
+            player.setGrid (
+                std::make_shared<const kv::BeatGrid> (kv::BeatGrid::uniform (120.0, 0.0, 8.0, 4)));
+        auto& take = engine.take;
+        take.install (kv::Take::makeData (length, 1));
+        take.resetRequest = true;
+        take.state = 1;
+        passes = take.passes.load();
+        player.countInOn = countIn;
+        player.countInBars = 1;
+        startSample = countIn ? (juce::int64) (2.0 * second) : 0;
+        player.seek ((double)startSample / second);
+        player.play();
+        firstFrame = device->frames + (countIn ? (juce::int64) (2.0 * second) : 0);
+    }
+
+    ~ServerRecording() { engine.deviceManager.removeAudioCallback (&engine); }
+
+    /** The device frame that played song sample p. */
+    juce::int64 frameOf (juce::int64 p) const { return firstFrame + p - startSample; }
+    /** Song time of the device's next frame, seconds. */
+    double songTime() const { return (double)(device->frames - firstFrame) / second; }
+    /** The device frame whose input the take holds at song sample p (0: none). */
+    juce::int64 heard (juce::int64 p) const { return (juce::int64)engine.take.data->read (0, p); }
+    bool passEnded() const { return engine.take.passes.load() != passes; }
+
+    static constexpr double second = 48000.0;
+    kv::AudioEngine engine;
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    ServerDevice* device = nullptr;
+    juce::int64 length = 0, startSample = 0, firstFrame = 0;
+    int passes = 0;
+};
+} // namespace
+
+// A server's new buffer size restarts the engine's callback (followDevice)
+// while the device runs on at its rate: the input still to come answers the
+// song positions played before the restart, and the round trip moves to the
+// new buffer size. A take recorded through such changes holds every song
+// sample once, from input that runs on without a stretch lost or repeated,
+// and is in step with the device's round trip before and after.
+TEST (AudioEngineBufferChange, ATakeRecordedThroughAServersNewBufferSizesHasNoHoleAndNoRepeat)
+{
+    struct Change
+    {
+        double seconds; // song time (after the count-in) at which the server changes
+        int size;
+    };
+    struct Case
+    {
+        const char* name;
+        bool countIn;
+        int pollEvery; // device cycles between the main screen's polls
+        std::vector<Change> changes;
+        int startLatency; // the round trip when the song starts
+        bool endsInStep;  // the last change's round trip is reached before the song's end
+    };
+    const double second = ServerRecording::second;
+    const Case cases[] = {
+        {"five changes in a row",
+         false,
+         4,
+         {{1.0, 256}, {2.0, 2048}, {3.0, 512}, {4.0, 64}, {5.0, 1024}},
+         2048,
+         true},
+        {"a second change within one round trip",
+         false,
+         1,
+         {{1.0, 2048}, {1.0 + 1500 / second, 128}},
+         2048,
+         true},
+        {"two changes before one poll", false, 40, {{1.0, 2048}, {1.0 + 3000 / second, 256}}, 2048, true},
+        // The pass ends, and its last round trip is recorded, while the round trip still moves.
+        {"a longer round trip just before the song's end", false, 1, {{7.95, 2048}}, 2048, false},
+        {"a shorter round trip just before the song's end", false, 1, {{7.95, 64}}, 2048, false},
+        // The last change before the song is within one round trip of its start.
+        {"changes in the count-in and at the song's start",
+         true,
+         1,
+         {{-1.0, 256}, {-0.05, 2048}, {0.2, 1024}},
+         4096,
+         true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ServerRecording r (c.countIn);
+        ASSERT_NE (r.device, nullptr);
+        auto& take = r.engine.take;
+        const auto startSample = r.startSample, length = r.length;
+
+        size_t next = 0;
+        for (int cycles = 1; !r.passEnded() && cycles < 100000; ++cycles)
+        {
+            if (next < c.changes.size() && r.songTime() >= c.changes[next].seconds)
+                r.device->size = c.changes[next++].size;
+            r.device->cycle();
+            if (cycles % c.pollEvery == 0)
+                r.engine.followDevice();
+        }
+        ASSERT_EQ (next, c.changes.size());
+        ASSERT_TRUE (r.passEnded());
+        const int lastLatency = take.latency.load();
+        EXPECT_EQ (lastLatency, 2 * r.device->size);
+        EXPECT_EQ (r.engine.maxBlock.load(), r.device->size);
+
+        // Recorded from where the song started to its end, with nothing missing.
+        const auto firstBlock = startSample / kv::Take::blockLength * kv::Take::blockLength;
+        const std::vector<std::pair<juce::int64, juce::int64>> whole{{firstBlock, length}};
+        EXPECT_EQ (take.sampleRanges(), whole);
+        EXPECT_EQ (take.data->read (0, startSample - 1), 0.0f);
+
+        // In step with the round trip at the song's start and at its end.
+        EXPECT_EQ (r.heard (startSample), r.frameOf (startSample) + c.startLatency + 1);
+        if (c.endsInStep)
+            EXPECT_EQ (r.heard (length - 1), r.frameOf (length - 1) + lastLatency + 1);
+
+        // Between them, each song sample holds the input after the last one's:
+        // only single samples are left out or used twice, spread apart, where
+        // the round trip moves to a new buffer size.
+        juce::int64 lastUneven = -kv::Take::latencySlewSamples;
+        int uneven = 0;
+        for (auto p = startSample; p < length; ++p)
+        {
+            ASSERT_NE (r.heard (p), 0) << "a hole at song sample " << p;
+            if (p == startSample)
+                continue;
+            const auto step = r.heard (p) - r.heard (p - 1);
+            if (step == 1)
+                continue;
+            ASSERT_TRUE (step == 0 || step == 2)
+                << "input " << (step > 2 ? "lost" : "repeated") << " at song sample " << p << ": " << step;
+            // One sample in latencySlewSamples: that many song samples apart, one less where they are left
+            // out.
+            ASSERT_GE (p - lastUneven, kv::Take::latencySlewSamples - 1) << "input moved unevenly at " << p;
+            lastUneven = p;
+            ++uneven;
+        }
+        std::fprintf (stderr, "%s: %d single samples left out or repeated\n", c.name, uneven);
+    }
+}
+
+// A new rate is a new start of the device, not a server's new buffer size:
+// the input that answered the old device's last round trip went with it, and
+// what the new device hands in first answers its own first output. The take
+// keeps no positions across it and goes on in step from the restart.
+TEST (AudioEngineBufferChange, ARestartAtAnotherRateLeavesTheOldRoundTripOutAndGoesOnInStep)
+{
+    ServerRecording r (false);
+    ASSERT_NE (r.device, nullptr);
+    const int latency = r.engine.take.latency.load();
+    while (r.songTime() < 2.0)
+        r.device->cycle();
+
+    // As the settings dialog's SAMPLE RATE row changes it.
+    const auto restartFrame = r.device->frames;
+    r.setup.sampleRate = 44100.0;
+    ASSERT_TRUE (r.engine.changeDevice ([&] { r.engine.deviceManager.setAudioDeviceSetup (r.setup, true); }));
+    ASSERT_EQ (r.engine.sampleRate.load(), 44100.0);
+    ASSERT_EQ (r.engine.take.latency.load(), latency);
+    for (int cycles = 0; !r.passEnded() && cycles < 100000; ++cycles)
+    {
+        r.device->cycle();
+        r.engine.followDevice();
+    }
+    ASSERT_TRUE (r.passEnded());
+
+    const auto restartSample = restartFrame - r.frameOf (0);
+    for (juce::int64 p = 0; p < r.length; ++p)
+    {
+        const bool answeredTheOldDevice = p >= restartSample - latency && p < restartSample;
+        ASSERT_EQ (r.heard (p), answeredTheOldDevice ? 0 : r.frameOf (p) + latency + 1)
+            << "song sample " << p;
+    }
 }
