@@ -108,7 +108,7 @@ inline juce::String stuckInText (const juce::String& doing)
     return "Not loaded: it stopped responding last time (" + doing + "). Click the name to retry.";
 }
 /** Notice of a slot whose plug-in is held back: the texts above for what the
-    run before this start left behind, "in an earlier run" for what a start
+    run before this start left behind, "Not loaded since …" for what a run
     before that did (the plug-in stays held back until it is chosen again). */
 inline juce::String heldBackText (const HeldBackPlugins::Entry& held)
 {
@@ -120,13 +120,13 @@ inline juce::String heldBackText (const HeldBackPlugins::Entry& held)
     switch (held.why)
     {
     case HeldBackPlugins::Why::stuck:
-        return "Not loaded: it stopped responding in an earlier run (" + held.doing + ")." + retry;
+        return "Not loaded since it stopped responding (" + held.doing + ")." + retry;
     case HeldBackPlugins::Why::crashed:
-        return "Not loaded: Korvalint crashed in this plugin in an earlier run." + retry;
+        return "Not loaded since Korvalint crashed in this plugin." + retry;
     case HeldBackPlugins::Why::loading:
         break;
     }
-    return "Not loaded: Korvalint quit while loading it in an earlier run." + retry;
+    return "Not loaded since Korvalint quit while loading it." + retry;
 }
 
 /** The minus sign shown in numbers (U+2212). */

@@ -360,9 +360,8 @@ TEST_F (SessionTest, AHeldBackPluginStaysHeldBackUntilTheUserChoosesItAgainOrRem
     const auto zamId = zam->createIdentifierString();
     m->heldBack = HeldBackPlugins::fromString (zamId + "\tstuck\trestoring its settings");
     m->storeHeldBack();
-    const auto notice =
-        juce::String ("Not loaded: it stopped responding in an earlier run (restoring its settings). "
-                      "Click the name to retry.");
+    const auto notice = juce::String (
+        "Not loaded since it stopped responding (restoring its settings). Click the name to retry.");
     const auto heldIn = [&m, &zamState, &notice] (int slot)
     {
         const auto& s = m->engine.chain.slots[(size_t)slot];
@@ -421,7 +420,8 @@ TEST_F (SessionTest, AHeldBackPluginStaysHeldBackUntilTheUserChoosesItAgainOrRem
     m->heldBack = HeldBackPlugins::fromString (zamId + "\tloading\t");
     m->applyProject (twice, {}, true);
     ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
-    ASSERT_TRUE (m->engine.chain.slots[0].notice.contains ("quit while loading it in an earlier run"));
+    ASSERT_TRUE (m->engine.chain.slots[0].notice ==
+                 "Not loaded since Korvalint quit while loading it. Click the name to retry.");
     m->pluginChosen (0, true, *zam);
     ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
     EXPECT_NE (m->engine.chain.slots[0].processor, nullptr);
