@@ -345,10 +345,6 @@ TEST_F (SessionTest, AHeldBackPluginStaysHeldBackUntilTheUserChoosesItAgainOrRem
     const auto zam = zamCompDescription();
     ASSERT_TRUE (zam.has_value()) << "needs zam-plugins";
     auto m = makeMain (48000.0);
-    PluginCatalog::scannerExecutable = juce::File (KV_APP_BINARY);
-    m->catalog->vst3Folders = {juce::File (zam->fileOrIdentifier).getParentDirectory()};
-    m->catalog->refresh (false);
-    ASSERT_TRUE (waitFor ([&] { return !m->catalog->isScanning() && m->catalog->find (*zam).has_value(); }));
     juce::String error;
     auto instance = m->pluginFormats.createPluginInstance (*zam, 48000.0, 512, error);
     ASSERT_NE (instance, nullptr) << error;
@@ -378,8 +374,15 @@ TEST_F (SessionTest, AHeldBackPluginStaysHeldBackUntilTheUserChoosesItAgainOrRem
     twice.slots[1].used = true;
     twice.slots[1].description = ampDescription();
     twice.slots[2].bypass = true;
+    // Applied before the catalogue has found it (a start's scan still running):
+    // missing at first, then held back, not loaded, once the scan finds it.
     m->applyProject (twice, {}, true);
-    ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
+    EXPECT_TRUE (m->engine.chain.slots[0].missing);
+    PluginCatalog::scannerExecutable = juce::File (KV_APP_BINARY);
+    m->catalog->vst3Folders = {juce::File (zam->fileOrIdentifier).getParentDirectory()};
+    m->catalog->refresh (false);
+    ASSERT_TRUE (waitFor ([&] { return !m->catalog->isScanning() && m->catalog->find (*zam).has_value(); }));
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && !m->engine.chain.slots[0].missing; }));
     EXPECT_TRUE (heldIn (0));
     EXPECT_TRUE (heldIn (2));
     EXPECT_TRUE (m->engine.chain.slots[2].bypass.load());
