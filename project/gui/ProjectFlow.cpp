@@ -140,9 +140,21 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
 bool MainComponent::holdBack (int slot, const juce::PluginDescription& found, const juce::String& storedId,
                               const juce::MemoryBlock& state, bool bypass)
 {
-    const auto* held = heldBack.find (found.createIdentifierString(), storedId);
+    const auto foundId = found.createIdentifierString();
+    const auto* held = heldBack.find (foundId, storedId);
     if (held == nullptr || found.pluginFormatName == "Built-in")
         return false;
+    if (held->id != foundId)
+    {
+        // Entered under the identifier it had when it was loaded (a bundle moved
+        // since): kept under today's, which choosing it again or removing it uses.
+        auto entry = *held;
+        heldBack.forget (entry.id);
+        entry.id = foundId;
+        heldBack.entries.push_back (entry);
+        held = &heldBack.entries.back();
+        storeHeldBack();
+    }
     applog::write ("Slot " + juce::String (slot + 1) + ": not loading " + found.name + " (" +
                    HeldBackPlugins::reason (*held) + ")");
     // Not missing: the picker offers it again in this slot, with the kept

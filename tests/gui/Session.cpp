@@ -433,6 +433,25 @@ TEST_F (SessionTest, AHeldBackPluginStaysHeldBackUntilTheUserChoosesItAgainOrRem
     EXPECT_EQ (m->engine.chain.slots[2].processor, nullptr);
     EXPECT_EQ (m->heldBack.find (zamId), nullptr);
     EXPECT_FALSE (m->settings->containsKey (HeldBackPlugins::settingsKey));
+
+    // Held back under the identifier of a bundle since moved: the catalogue
+    // finds it where it is now, and choosing it again lets it go all the same.
+    auto moved = *zam;
+    moved.fileOrIdentifier = folder["old place/ZamComp.vst3"].getFullPathName();
+    ASSERT_NE (moved.createIdentifierString(), zamId);
+    m->heldBack = HeldBackPlugins::fromString (moved.createIdentifierString() + "\tcrashed\t");
+    Project movedOne;
+    movedOne.slots[0] = twice.slots[0];
+    movedOne.slots[0].description = moved;
+    m->applyProject (movedOne, {}, true);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
+    ASSERT_EQ (m->engine.chain.slots[0].processor, nullptr);
+    EXPECT_EQ (m->engine.chain.slots[0].notice,
+               "Not loaded since Korvalint crashed in this plugin. Click the name to retry.");
+    m->pluginChosen (0, true, *zam);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
+    EXPECT_NE (m->engine.chain.slots[0].processor, nullptr);
+    EXPECT_TRUE (m->heldBack.entries.empty());
 }
 
 TEST_F (SessionTest, SaveDialogTabsIncludeRuleAndReplace)
