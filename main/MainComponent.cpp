@@ -97,7 +97,6 @@ MainComponent::MainComponent (Options opts)
             applog::write ("Restoring last session");
             applyProject (*session, stored.projectName, true);
         }
-        notLoadingIds.clear();
 
         const juce::File storedSet (stored.setFile.isNotEmpty() && juce::File::isAbsolutePath (stored.setFile)
                                         ? juce::File (stored.setFile)
@@ -465,14 +464,28 @@ void MainComponent::openAudioDevice()
 void MainComponent::updateCrashBookkeeping()
 {
     const auto& previous = applog::previousRun();
-    notLoadingIds = previous.loadingIds;
-    const auto crashed = previous.crashedInId;
-    if (crashed.isEmpty())
-        return;
+    if (previous.crashedInId.isNotEmpty())
+    {
+        pickerPrefs.recordCrash (previous.crashedInId, juce::Time::getCurrentTime());
+        settings->setValue ("pluginList", pickerPrefs.toString());
+    }
+    // The markers are gone after this start: what they named is held back
+    // from now on through the settings, until the user asks for it again.
+    heldBack = HeldBackPlugins::fromString (settings->getValue (HeldBackPlugins::settingsKey));
+    heldBack.addPreviousRun (previous.loadingIds, previous.crashedInId, previous.stuckDoing);
+    storeHeldBack();
+}
 
-    notLoadingIds.addIfNotAlreadyThere (crashed);
-    pickerPrefs.recordCrash (crashed, juce::Time::getCurrentTime());
-    settings->setValue ("pluginList", pickerPrefs.toString());
+void MainComponent::storeHeldBack()
+{
+    if (settings == nullptr)
+        return;
+    if (heldBack.entries.empty())
+        settings->removeValue (HeldBackPlugins::settingsKey);
+    else
+        settings->setValue (HeldBackPlugins::settingsKey, heldBack.toString());
+    if (options.normalRun)
+        settingsSaveDone (settings->saveIfNeeded());
 }
 
 void MainComponent::armUpdateCheck()

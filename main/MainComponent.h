@@ -11,6 +11,7 @@
 #include "panels/MessageDialog.h"
 #include "panels/NameDialog.h"
 #include "panels/SettingsDialog.h"
+#include "plugins/HeldBackPlugins.h"
 #include "plugins/PluginCatalog.h"
 #include "plugins/PickerPrefs.h"
 #include "plugins/gui/PluginPicker.h"
@@ -209,6 +210,18 @@ public:
     void moveSlot (int from, int to);
     /** In a normal run and outside a project's application: saves the session before plug-in code runs. */
     void saveSessionBeforeRisk (const char* what);
+    /** When `found` is held back: logs why, leaves the slot without a processor, with
+        its description, state and bypass and the notice that says why; true then.
+        `storedId` is the identifier the project stored (it may differ from found's). */
+    bool holdBack (int slot, const juce::PluginDescription& found, const juce::String& storedId,
+                   const juce::MemoryBlock& state, bool bypass);
+    /** The user asked for the plug-in again (chose it for a slot): it is no longer held back. */
+    void askedFor (const juce::PluginDescription& description);
+    /** After a slot let go of the plug-in: when no other slot holds it back, it is no longer held back. */
+    void letGoOfHeldBack (const juce::PluginDescription& description);
+    /** Writes heldBack to the settings and saves them at once (a start that freezes
+        right after must find it). */
+    void storeHeldBack();
 
     //==============================================================================
     // Sets: the set controller (sets/gui/SetController.cpp, SetPlayback.cpp)
@@ -472,7 +485,9 @@ public:
     std::array<juce::String, 4> slotProgramText;
     int programPollTick = 0;
     int applyingProject = 0;
-    juce::StringArray notLoadingIds;
+    /** The plug-ins not loaded at start, kept across starts in the settings (read by
+        updateCrashBookkeeping with what the run before left behind). */
+    HeldBackPlugins heldBack;
     juce::StringArray heldBackNames;
     juce::String lastDeviceLine;
     juce::int64 loggedPluginListHash = 0;

@@ -1,6 +1,8 @@
 #pragma once
 #include <juce_graphics/juce_graphics.h>
 
+#include "plugins/HeldBackPlugins.h"
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -104,6 +106,27 @@ inline const juce::String crashedInText =
 inline juce::String stuckInText (const juce::String& doing)
 {
     return "Not loaded: it stopped responding last time (" + doing + "). Click the name to retry.";
+}
+/** Notice of a slot whose plug-in is held back: the texts above for what the
+    run before this start left behind, "Not loaded since …" for what a run
+    before that did (the plug-in stays held back until it is chosen again). */
+inline juce::String heldBackText (const HeldBackPlugins::Entry& held)
+{
+    if (held.lastRun)
+        return held.why == HeldBackPlugins::Why::stuck     ? stuckInText (held.doing)
+               : held.why == HeldBackPlugins::Why::crashed ? crashedInText
+                                                           : notLoadedText;
+    const juce::String retry = " Click the name to retry.";
+    switch (held.why)
+    {
+    case HeldBackPlugins::Why::stuck:
+        return "Not loaded since it stopped responding (" + held.doing + ")." + retry;
+    case HeldBackPlugins::Why::crashed:
+        return "Not loaded since Korvalint crashed in this plugin." + retry;
+    case HeldBackPlugins::Why::loading:
+        break;
+    }
+    return "Not loaded since Korvalint quit while loading it." + retry;
 }
 
 /** The minus sign shown in numbers (U+2212). */

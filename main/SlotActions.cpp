@@ -105,8 +105,10 @@ void MainComponent::catalogChanged()
         const auto found = catalog->find (slot.description);
         if (found.has_value() && !pluginUninstalled (*found))
         {
-            const auto state = slot.savedState; // addPlugin rewrites the slot's own copy
-            addPlugin (i, *found, state, slot.bypass.load());
+            const auto state = slot.savedState; // addPlugin and holdBack rewrite the slot's own copy
+            const bool bypass = slot.bypass.load();
+            if (!holdBack (i, *found, slot.description.createIdentifierString(), state, bypass))
+                addPlugin (i, *found, state, bypass);
         }
     }
 }
@@ -179,6 +181,7 @@ void MainComponent::pluginChosen (int slot, bool occupied, const juce::PluginDes
     {
         pickerPrefs.addRecent (id);
         settings->setValue ("pluginList", pickerPrefs.toString());
+        askedFor (chosen);
         addPlugin (slot, chosen, {}, false);
         return;
     }
@@ -197,8 +200,30 @@ void MainComponent::pluginChosen (int slot, bool occupied, const juce::PluginDes
         }
         return;
     }
+    // A held-back or missing plug-in chosen again in its slot: it comes back with its settings.
+    askedFor (chosen);
     const auto kept = s.savedState;
     addPlugin (slot, chosen, kept, s.bypass.load());
+}
+
+void MainComponent::askedFor (const juce::PluginDescription& description)
+{
+    if (!heldBack.forget (description.createIdentifierString()))
+        return;
+    applog::write ("No longer holding back " + description.name);
+    storeHeldBack();
+}
+
+void MainComponent::letGoOfHeldBack (const juce::PluginDescription& description)
+{
+    const auto id = description.createIdentifierString();
+    if (heldBack.find (id) == nullptr)
+        return;
+    for (const auto& s : engine.chain.slots)
+        if (s.processor == nullptr && !s.pending && s.notice.isNotEmpty() &&
+            s.description.createIdentifierString() == id)
+            return;
+    askedFor (description);
 }
 
 void MainComponent::confirmReplace (int slot, const juce::PluginDescription& chosen)
@@ -219,7 +244,10 @@ void MainComponent::confirmReplace (int slot, const juce::PluginDescription& cho
                     return;
                 pickerPrefs.addRecent (chosen.createIdentifierString());
                 settings->setValue ("pluginList", pickerPrefs.toString());
+                const auto replaced = engine.chain.slots[(size_t)slot].description;
+                askedFor (chosen);
                 addPlugin (slot, chosen, {}, false);
+                letGoOfHeldBack (replaced);
                 sessionDirty = true;
             });
     };
@@ -436,6 +464,8 @@ void MainComponent::removePlugin (int slot)
     engine.chain.release (std::move (old), oldDescription, slot);
     if (engine.chain.hasHeldChange())
         applog::write ("Slot " + slotNumber (slot) + ": the change waits for the audio thread");
+
+    letGoOfHeldBack (oldDescription);
 
     refreshCards();
     sessionDirty = true;

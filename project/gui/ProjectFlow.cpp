@@ -45,7 +45,6 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
     const int applyingBefore = applyingProject;
     ++applyingProject;
 
-    const auto& previous = applog::previousRun();
     for (int i = 0; i < Chain::numSlots; ++i)
     {
         const auto& stored = project.slots[(size_t)i];
@@ -67,27 +66,8 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
             slot.bypass = stored.bypass;
             continue;
         }
-        const auto id = found->createIdentifierString();
-        const auto storedId = stored.description.createIdentifierString();
-        if (notLoadingIds.contains (id) || notLoadingIds.contains (storedId))
-        {
-            const bool crashedIn = previous.crashedInId.isNotEmpty() &&
-                                   (id == previous.crashedInId || storedId == previous.crashedInId);
-            const bool stuckIn = crashedIn && previous.stuckDoing.isNotEmpty();
-            applog::write ("Slot " + juce::String (i + 1) + ": not loading " + found->name +
-                           (stuckIn ? " (last run: it stopped responding while " + previous.stuckDoing + ")"
-                            : crashedIn ? juce::String (" (last run crashed in it)")
-                                        : juce::String (" (last run ended while loading it)")));
-            engine.chain.setMissing (i, *found, stored.state);
-            slot.missing = false;
-            slot.bypass = stored.bypass;
-            slot.notice = stuckIn     ? stuckInText (previous.stuckDoing)
-                          : crashedIn ? crashedInText
-                                      : notLoadedText;
-            heldBackNames.addIfNotAlreadyThere (found->name);
-            continue;
-        }
-        addPlugin (i, *found, stored.state, stored.bypass);
+        if (!holdBack (i, *found, stored.description.createIdentifierString(), stored.state, stored.bypass))
+            addPlugin (i, *found, stored.state, stored.bypass);
     }
 
     if (project.hasInput)
@@ -155,6 +135,37 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
     updateTransport();
     sessionDirty = true;
     applyingProject = applyingBefore;
+}
+
+bool MainComponent::holdBack (int slot, const juce::PluginDescription& found, const juce::String& storedId,
+                              const juce::MemoryBlock& state, bool bypass)
+{
+    const auto foundId = found.createIdentifierString();
+    const auto* held = heldBack.find (foundId, storedId);
+    if (held == nullptr || found.pluginFormatName == "Built-in")
+        return false;
+    if (held->id != foundId)
+    {
+        // Entered under the identifier it had when it was loaded (a bundle moved
+        // since): kept under today's, which choosing it again or removing it uses.
+        auto entry = *held;
+        heldBack.forget (entry.id);
+        entry.id = foundId;
+        heldBack.entries.push_back (entry);
+        held = &heldBack.entries.back();
+        storeHeldBack();
+    }
+    applog::write ("Slot " + juce::String (slot + 1) + ": not loading " + found.name + " (" +
+                   HeldBackPlugins::reason (*held) + ")");
+    // Not missing: the picker offers it again in this slot, with the kept
+    // state, and saving keeps both.
+    auto& s = engine.chain.slots[(size_t)slot];
+    engine.chain.setMissing (slot, found, state);
+    s.missing = false;
+    s.bypass = bypass;
+    s.notice = heldBackText (*held);
+    heldBackNames.addIfNotAlreadyThere (found.name);
+    return true;
 }
 
 void MainComponent::showMissingSong (const PlaybackSettings& settings)

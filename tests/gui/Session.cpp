@@ -278,14 +278,14 @@ TEST_F (SessionTest, ApplyingProjectsWithWhatIsMissing)
     p.slots[1].description.fileOrIdentifier = folder["Gone.vst3"].getFullPathName();
     p.slots[1].bypass = true;
     p.slots[1].state.append ("kept", 4);
-    // Held back twice: the previous run ended while loading it.
+    // Twice a built-in that a run ended in: the program's own pedals are never held back.
     p.slots[2] = p.slots[0];
     p.slots[2].description.name = "Quillstomp";
     p.slots[2].description.fileOrIdentifier = "builtin:quillstomp";
     p.slots[3] = p.slots[2];
-    m->notLoadingIds.add (p.slots[2].description.createIdentifierString());
-    // The previous run was loading the uninstalled one too: it is missing all the same.
-    m->notLoadingIds.add (p.slots[1].description.createIdentifierString());
+    m->heldBack.entries.push_back ({p.slots[2].description.createIdentifierString()});
+    // A run ended while loading the uninstalled one too: it is missing all the same.
+    m->heldBack.entries.push_back ({p.slots[1].description.createIdentifierString()});
 
     // No practice settings: the song stays.
     m->applyProject (p, {}, false);
@@ -301,11 +301,11 @@ TEST_F (SessionTest, ApplyingProjectsWithWhatIsMissing)
     EXPECT_EQ (slots[1].savedState.toString(), "kept");
     for (int i : {2, 3})
     {
-        EXPECT_EQ (slots[(size_t)i].processor, nullptr);
+        EXPECT_NE (slots[(size_t)i].processor, nullptr);
         EXPECT_FALSE (slots[(size_t)i].missing);
-        EXPECT_EQ (slots[(size_t)i].notice, notLoadedText);
+        EXPECT_TRUE (slots[(size_t)i].notice.isEmpty());
     }
-    EXPECT_EQ (m->heldBackNames, juce::StringArray ({"Quillstomp"}));
+    EXPECT_TRUE (m->heldBackNames.isEmpty());
     EXPECT_TRUE (m->sessionDirty);
     EXPECT_EQ (m->applyingProject, 0);
 
@@ -338,6 +338,120 @@ TEST_F (SessionTest, ApplyingProjectsWithWhatIsMissing)
     dialog->onButton (1); // LOCATE…
     ASSERT_TRUE (waitFor ([&] { return m->overlay == nullptr && m->fileChooser != nullptr; }));
     EXPECT_EQ (m->engine.player.song->file, songFile);
+}
+
+TEST_F (SessionTest, AHeldBackPluginStaysHeldBackUntilTheUserChoosesItAgainOrRemovesIt)
+{
+    const auto zam = zamCompDescription();
+    ASSERT_TRUE (zam.has_value()) << "needs zam-plugins";
+    auto m = makeMain (48000.0);
+    juce::String error;
+    auto instance = m->pluginFormats.createPluginInstance (*zam, 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+    juce::MemoryBlock zamState;
+    instance->getStateInformation (zamState);
+    instance.reset();
+
+    // As a start reads it: a run before the last one found ZamComp not responding.
+    const auto zamId = zam->createIdentifierString();
+    m->heldBack = HeldBackPlugins::fromString (zamId + "\tstuck\trestoring its settings");
+    m->storeHeldBack();
+    const auto notice = juce::String (
+        "Not loaded since it stopped responding (restoring its settings). Click the name to retry.");
+    const auto heldIn = [&m, &zamState, &notice] (int slot)
+    {
+        const auto& s = m->engine.chain.slots[(size_t)slot];
+        return s.processor == nullptr && !s.missing && !s.pending && s.notice == notice &&
+               s.savedState == zamState;
+    };
+    Project twice;
+    for (int i : {0, 2})
+    {
+        twice.slots[(size_t)i].used = true;
+        twice.slots[(size_t)i].description = *zam;
+        twice.slots[(size_t)i].state = zamState;
+    }
+    twice.slots[1].used = true;
+    twice.slots[1].description = ampDescription();
+    twice.slots[2].bypass = true;
+    // Applied before the catalogue has found it (a start's scan still running):
+    // missing at first, then held back, not loaded, once the scan finds it.
+    m->applyProject (twice, {}, true);
+    EXPECT_TRUE (m->engine.chain.slots[0].missing);
+    PluginCatalog::scannerExecutable = juce::File (KV_APP_BINARY);
+    m->catalog->vst3Folders = {juce::File (zam->fileOrIdentifier).getParentDirectory()};
+    m->catalog->refresh (false);
+    ASSERT_TRUE (waitFor ([&] { return !m->catalog->isScanning() && m->catalog->find (*zam).has_value(); }));
+    ASSERT_TRUE (waitFor ([&] { return settled (*m) && !m->engine.chain.slots[0].missing; }));
+    EXPECT_TRUE (heldIn (0));
+    EXPECT_TRUE (heldIn (2));
+    EXPECT_TRUE (m->engine.chain.slots[2].bypass.load());
+    EXPECT_NE (m->engine.chain.slots[1].processor, nullptr);
+    EXPECT_EQ (m->heldBackNames, juce::StringArray ({zam->name}));
+
+    // Saved while held back: the session keeps both slots with their settings.
+    ASSERT_TRUE (m->saveSession());
+    const auto saved = Project::load (folder["data/session.korvalint"]);
+    ASSERT_TRUE (saved.has_value());
+    for (int i : {0, 2})
+    {
+        EXPECT_TRUE (saved->slots[(size_t)i].used) << i;
+        EXPECT_EQ (saved->slots[(size_t)i].description.createIdentifierString(), zamId) << i;
+        EXPECT_EQ (saved->slots[(size_t)i].state, zamState) << i;
+    }
+    EXPECT_TRUE (saved->slots[2].bypass);
+
+    // One of two slots removed: the other still holds it back.
+    m->removePlugin (2);
+    EXPECT_NE (m->heldBack.find (zamId), nullptr);
+    EXPECT_TRUE (m->settings->getValue (HeldBackPlugins::settingsKey).contains (zamId));
+
+    // Another project holding it: held back there too.
+    Project other;
+    other.slots[3] = twice.slots[0];
+    m->applyProject (other, "Other", true);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
+    EXPECT_TRUE (heldIn (3));
+
+    // The last slot that held it back removed: it is let go.
+    m->removePlugin (3);
+    EXPECT_EQ (m->heldBack.find (zamId), nullptr);
+    EXPECT_FALSE (m->settings->containsKey (HeldBackPlugins::settingsKey));
+
+    // Held back again, then chosen again in its slot: it loads with its settings,
+    // and the other slot keeps its notice for this run.
+    m->heldBack = HeldBackPlugins::fromString (zamId + "\tloading\t");
+    m->applyProject (twice, {}, true);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
+    ASSERT_TRUE (m->engine.chain.slots[0].notice ==
+                 "Not loaded since Korvalint quit while loading it. Click the name to retry.");
+    m->pluginChosen (0, true, *zam);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
+    EXPECT_NE (m->engine.chain.slots[0].processor, nullptr);
+    EXPECT_TRUE (m->engine.chain.slots[0].notice.isEmpty());
+    EXPECT_EQ (m->engine.chain.getState (0).getSize(), zamState.getSize());
+    EXPECT_EQ (m->engine.chain.slots[2].processor, nullptr);
+    EXPECT_EQ (m->heldBack.find (zamId), nullptr);
+    EXPECT_FALSE (m->settings->containsKey (HeldBackPlugins::settingsKey));
+
+    // Held back under the identifier of a bundle since moved: the catalogue
+    // finds it where it is now, and choosing it again lets it go all the same.
+    auto moved = *zam;
+    moved.fileOrIdentifier = folder["old place/ZamComp.vst3"].getFullPathName();
+    ASSERT_NE (moved.createIdentifierString(), zamId);
+    m->heldBack = HeldBackPlugins::fromString (moved.createIdentifierString() + "\tcrashed\t");
+    Project movedOne;
+    movedOne.slots[0] = twice.slots[0];
+    movedOne.slots[0].description = moved;
+    m->applyProject (movedOne, {}, true);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
+    ASSERT_EQ (m->engine.chain.slots[0].processor, nullptr);
+    EXPECT_EQ (m->engine.chain.slots[0].notice,
+               "Not loaded since Korvalint crashed in this plugin. Click the name to retry.");
+    m->pluginChosen (0, true, *zam);
+    ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
+    EXPECT_NE (m->engine.chain.slots[0].processor, nullptr);
+    EXPECT_TRUE (m->heldBack.entries.empty());
 }
 
 TEST_F (SessionTest, SaveDialogTabsIncludeRuleAndReplace)

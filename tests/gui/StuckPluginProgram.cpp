@@ -4,7 +4,8 @@
 // device restart, a reset, saving it or destroying it at quit). In each case
 // the plug-in is named for the next start within seconds, SIGTERM still ends
 // the program, and the next start holds that plug-in back, says why, and
-// loads the plug-in of the slot after it. The sound card is a JACK server
+// loads the plug-in of the slot after it. The start after a good one still
+// holds it back, until the user chooses it again in its slot. The sound card is a JACK server
 // with its dummy back end; the plug-in is the test fixture built in the tree,
 // told what to do by its trigger file.
 #include "JackServer.h"
@@ -47,6 +48,12 @@ const Case cases[] = {
     {"hang-get-state", 2, Action::quit, "saving its settings"},
     {"hang-destructor", 1, Action::quit, "being removed"},
 };
+
+// Rows are named by their trigger in the test's output.
+void PrintTo (const Case& c, std::ostream* out)
+{
+    *out << c.word;
+}
 
 class StuckPluginProgram : public ProgramFixture
 {
@@ -103,9 +110,26 @@ juce::String slotText (int slot)
 {
     return "Slot " + juce::String (slot + 1) + ": ";
 }
+
+// The held-back plug-ins as the settings file stores them; empty when none.
+juce::String storedHeldBack (const juce::File& settingsFile)
+{
+    const auto xml = juce::parseXML (settingsFile);
+    if (xml == nullptr)
+        return {};
+    for (auto* value : xml->getChildIterator())
+        if (value->getStringAttribute ("name") == "heldBack")
+            return value->getStringAttribute ("val");
+    return {};
+}
 } // namespace
 
-TEST_F (StuckPluginProgram, APluginThatNeverReturnsFromAnyCallIsHeldBackAndSigtermStillEndsTheProgram)
+// One row per call the plug-in never returns from.
+class StuckPluginProgramRow : public StuckPluginProgram, public ::testing::WithParamInterface<Case>
+{
+};
+
+TEST_P (StuckPluginProgramRow, APluginThatNeverReturnsIsHeldBackAtEveryStartUntilChosenAgain)
 {
     ASSERT_TRUE (runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
     const auto log = logFolder.getChildFile ("Korvalint.log");
@@ -114,10 +138,9 @@ TEST_F (StuckPluginProgram, APluginThatNeverReturnsFromAnyCallIsHeldBackAndSigte
     const auto since = trigger.getSiblingFile (trigger.getFileName() + ".since");
     const auto seen = trigger.getSiblingFile (trigger.getFileName() + ".seen");
     const auto sessionFile = dataFolder.getChildFile ("session.korvalint");
-
-    for (const auto& c : cases)
+    const auto settingsFile = dataFolder.getChildFile ("Korvalint.settings");
+    const auto& c = GetParam();
     {
-        SCOPED_TRACE (c.word);
         dataFolder.deleteRecursively();
         logFolder.deleteRecursively();
         since.deleteFile();
@@ -223,15 +246,73 @@ TEST_F (StuckPluginProgram, APluginThatNeverReturnsFromAnyCallIsHeldBackAndSigte
             ASSERT_TRUE (status.has_value());
             EXPECT_EQ (*status, 0);
         }
-        const auto settings = juce::parseXML (dataFolder.getChildFile ("Korvalint.settings"));
+        const auto settings = juce::parseXML (settingsFile);
         ASSERT_NE (settings, nullptr);
         EXPECT_TRUE (settings->toString().contains ("crashes")) << "the plug-in is listed as crashed in";
+        EXPECT_TRUE (storedHeldBack (settingsFile).startsWith (faulty.createIdentifierString() + "\tstuck\t"))
+            << settings->toString();
         EXPECT_FALSE (marker.existsAsFile());
+        EXPECT_FALSE (logFolder.getChildFile ("running").existsAsFile())
+            << "the held-back start quit cleanly";
+        const auto keptSession = kv::Project::load (sessionFile);
+        ASSERT_TRUE (keptSession.has_value());
+        EXPECT_EQ (keptSession->slots[(size_t)c.slot].description.name, "FaultyPass");
+        EXPECT_EQ (keptSession->slots[(size_t)c.slot].state, saved->slots[(size_t)c.slot].state)
+            << "the held-back slot's settings were kept";
+
+        // A third start after the good one: still held back, so the same
+        // trigger freezes nothing; then the user chooses it again in its slot.
+        ASSERT_TRUE (trigger.replaceWithText (c.word));
+        {
+            Program program ({});
+            ASSERT_TRUE (program.started());
+            const auto window = waitForWindow ("Korvalint", program.processId());
+            ASSERT_TRUE (window.has_value());
+            ASSERT_TRUE (waitForLogLine (log, slotText (c.slot) +
+                                                  "not loading FaultyPass (an earlier run: it stopped "
+                                                  "responding while " +
+                                                  c.doing + ")"))
+                << log.loadFileAsString();
+            ASSERT_TRUE (waitForLogLine (log, "Plugin loaded: ZamComp")) << log.loadFileAsString();
+            EXPECT_FALSE (log.loadFileAsString().contains ("Plugin loaded: FaultyPass"));
+            writeWindowPicture (*window,
+                                "StuckPluginProgram-still-held-back-" + juce::String (c.word) + ".png");
+
+            ASSERT_TRUE (trigger.replaceWithText ("pass"));
+            // The card's name, in design units, opens the list; the search
+            // finds the plug-in and Return chooses it.
+            click (toScreen (*window, 74 + 152 * c.slot + 66, 276 + 36));
+            ASSERT_TRUE (waitForLogLine (log, "Plugin list shown")) << log.loadFileAsString();
+            runTool ({"xdotool", "type", "--delay", "40", "FaultyPass"});
+            runTool ({"xdotool", "key", "Return"});
+            ASSERT_TRUE (waitForLogLine (log, "Plugin loaded: FaultyPass")) << log.loadFileAsString();
+            const auto text = log.loadFileAsString();
+            EXPECT_TRUE (text.contains ("Plugin chosen for slot " + juce::String (c.slot + 1) +
+                                        ": Korvalint Tests: FaultyPass"))
+                << text;
+            EXPECT_TRUE (text.contains ("No longer holding back FaultyPass")) << text;
+            EXPECT_FALSE (text.contains ("FaultyPass stopped responding")) << text;
+            EXPECT_EQ (storedHeldBack (settingsFile), "") << "the settings were saved at once";
+
+            program.signal (SIGTERM);
+            const auto status = program.waitForExit();
+            ASSERT_TRUE (status.has_value());
+            EXPECT_EQ (*status, 0);
+        }
+        EXPECT_EQ (storedHeldBack (settingsFile), "");
+        const auto retried = kv::Project::load (sessionFile);
+        ASSERT_TRUE (retried.has_value());
+        EXPECT_EQ (retried->slots[(size_t)c.slot].description.name, "FaultyPass");
     }
     trigger.deleteFile();
     since.deleteFile();
     seen.deleteFile();
 }
+
+INSTANTIATE_TEST_SUITE_P (EveryCall, StuckPluginProgramRow, ::testing::ValuesIn (cases),
+                          [] (const ::testing::TestParamInfo<Case>& info) {
+                              return juce::String (info.param.word).replaceCharacter ('-', '_').toStdString();
+                          });
 
 TEST_F (StuckPluginProgram, ASecondStartWhileACopyRunsSaysSo)
 {
