@@ -959,7 +959,9 @@ TEST (AudioEngineBufferChange, ATakeRecordedThroughAServersNewBufferSizesHasNoHo
         // In step with the round trip at the song's start and at its end.
         EXPECT_EQ (r.heard (startSample), r.frameOf (startSample) + c.startLatency + 1);
         if (c.endsInStep)
+        {
             EXPECT_EQ (r.heard (length - 1), r.frameOf (length - 1) + lastLatency + 1);
+        }
 
         // Between them, each song sample holds the input after the last one's:
         // only single samples are left out or used twice, spread apart, where
