@@ -102,25 +102,24 @@ inline const juce::String notLoadedText =
     "Not loaded: Korvalint quit while loading it last time. Click the name to retry.";
 inline const juce::String crashedInText =
     "Not loaded: Korvalint crashed in this plugin last time. Click the name to retry.";
-/** Notice of a slot whose plug-in stopped responding last time, while doing what is said. */
-inline juce::String stuckInText (const juce::String& doing)
-{
-    return "Not loaded: it stopped responding last time (" + doing + "). Click the name to retry.";
-}
+/** Notice of a slot whose plug-in stopped responding last time. What it was doing
+    goes to the log only: on the card it would push the way to retry out of sight. */
+inline const juce::String stuckInText =
+    "Not loaded: it stopped responding last time. Click the name to retry.";
 /** Notice of a slot whose plug-in is held back: the texts above for what the
     run before this start left behind, "Not loaded since …" for what a run
     before that did (the plug-in stays held back until it is chosen again). */
 inline juce::String heldBackText (const HeldBackPlugins::Entry& held)
 {
     if (held.lastRun)
-        return held.why == HeldBackPlugins::Why::stuck     ? stuckInText (held.doing)
+        return held.why == HeldBackPlugins::Why::stuck     ? stuckInText
                : held.why == HeldBackPlugins::Why::crashed ? crashedInText
                                                            : notLoadedText;
     const juce::String retry = " Click the name to retry.";
     switch (held.why)
     {
     case HeldBackPlugins::Why::stuck:
-        return "Not loaded since it stopped responding (" + held.doing + ")." + retry;
+        return "Not loaded since it stopped responding." + retry;
     case HeldBackPlugins::Why::crashed:
         return "Not loaded since Korvalint crashed in this plugin." + retry;
     case HeldBackPlugins::Why::loading:

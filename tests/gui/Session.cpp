@@ -356,8 +356,7 @@ TEST_F (SessionTest, AHeldBackPluginStaysHeldBackUntilTheUserChoosesItAgainOrRem
     const auto zamId = zam->createIdentifierString();
     m->heldBack = HeldBackPlugins::fromString (zamId + "\tstuck\trestoring its settings");
     m->storeHeldBack();
-    const auto notice = juce::String (
-        "Not loaded since it stopped responding (restoring its settings). Click the name to retry.");
+    const auto notice = juce::String ("Not loaded since it stopped responding. Click the name to retry.");
     const auto heldIn = [&m, &zamState, &notice] (int slot)
     {
         const auto& s = m->engine.chain.slots[(size_t)slot];
