@@ -159,10 +159,18 @@ void MainComponent::deviceChanged()
     updateFooter();
 
     // A song is decoded at the device rate; at another rate it would play at
-    // the wrong speed and pitch, so it is loaded again with its practice settings.
+    // the wrong speed and pitch, so it is loaded again with its practice settings
+    // and its take, which may be nowhere else yet (not exported, not yet kept
+    // with the session). A song still loading loads again once in (applySong).
     if (const auto song = engine.player.song;
         song != nullptr && !songLoading && std::abs (song->sampleRate - engine.sampleRate) > 0.5)
-        loadAudioFile (song->file, currentPlaybackSettings());
+    {
+        std::function<void()> then;
+        if (engine.take.hasRecording.load())
+            then = [this, take = std::make_shared<const Take::Snapshot> (engine.take.snapshot()),
+                    rate = song->sampleRate] { carryTake (take, rate); };
+        loadAudioFile (song->file, currentPlaybackSettings(), std::move (then));
+    }
 
     refreshCards();
 }

@@ -360,6 +360,9 @@ public:
     void blendGesture (bool starting);
     void levelChanged (float value);
     void deviceChanged();
+    /** Puts the take recorded on the song before its reload at the device's new rate
+        (sample numbers counting in takeRate) onto the song just loaded. Message thread. */
+    void carryTake (std::shared_ptr<const Take::Snapshot> take, double takeRate);
     void showReportDialog (bool crash);
 
     //==============================================================================
@@ -458,6 +461,8 @@ public:
     /** What the load in progress does once its song is in, and what its failure message adds. */
     std::function<void()> loadThen;
     juce::String loadFailNote;
+    /** The device rate the load in progress decodes at. */
+    double loadingRate = 0.0;
     /** The banner this load put over the song still shown, empty when it put none. */
     juce::String loadingBanner;
     /** The waveform's notice and when it goes (0: none shown). */

@@ -19,6 +19,13 @@ juce::int64 slackFor (juce::int64 length)
     return std::max (length / lengthSlackDivisor, lengthSlackSamples);
 }
 
+// The song a take of songLength samples was made on, seen at ratio times its rate.
+bool sameSong (juce::int64 takeSongLength, double ratio, juce::int64 songLength)
+{
+    return std::abs ((juce::int64)std::llround ((double)takeSongLength * ratio) - songLength) <=
+           slackFor (songLength);
+}
+
 juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& in, double ratio)
 {
     const auto outLength = std::max ((juce::int64)1, (juce::int64)std::llround (in.getNumSamples() * ratio));
@@ -49,23 +56,39 @@ std::optional<Take::Snapshot> readTakeForSong (const TakeRef& ref, double songRa
         reader->lengthInSamples < 1 || reader->lengthInSamples > maxTakeSamples)
         return std::nullopt;
 
-    const double ratio = songRate / ref.rate;
-    const auto length = songLength;
-    if (std::abs ((juce::int64)std::llround ((double)ref.songLength * ratio) - length) > slackFor (length))
+    if (!sameSong (ref.songLength, songRate / ref.rate, songLength))
         return std::nullopt;
     // The file can hold no more than the song it was made on.
     if (ref.offset < 0 || ref.offset + reader->lengthInSamples > ref.songLength + slackFor (ref.songLength))
         return std::nullopt;
 
-    juce::AudioBuffer<float> audio ((int)reader->numChannels, (int)reader->lengthInSamples);
-    if (!reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
+    Take::Snapshot s;
+    s.audio.setSize ((int)reader->numChannels, (int)reader->lengthInSamples);
+    if (!reader->read (&s.audio, 0, s.audio.getNumSamples(), 0, true, true))
+        return std::nullopt;
+    s.songLength = ref.songLength;
+    s.offset = ref.offset;
+    s.ranges = ref.ranges;
+    s.mode = ref.mode;
+    return fitTake (std::move (s), ref.rate, songRate, songLength);
+}
+
+std::optional<Take::Snapshot> fitTake (Take::Snapshot take, double takeRate, double songRate,
+                                       juce::int64 songLength)
+{
+    if (takeRate <= 0.0 || songRate <= 0.0 || take.songLength <= 0 || take.ranges.empty() ||
+        take.audio.getNumSamples() < 1)
+        return std::nullopt;
+    const double ratio = songRate / takeRate;
+    const auto length = songLength;
+    if (!sameSong (take.songLength, ratio, length))
         return std::nullopt;
 
     Take::Snapshot s;
     s.songLength = length;
-    s.offset = juce::jlimit ((juce::int64)0, length, (juce::int64)std::llround ((double)ref.offset * ratio));
-    s.mode = ref.mode != 0 ? 2 : 0;
-    for (const auto& [start, end] : ref.ranges)
+    s.offset = juce::jlimit ((juce::int64)0, length, (juce::int64)std::llround ((double)take.offset * ratio));
+    s.mode = take.mode != 0 ? 2 : 0;
+    for (const auto& [start, end] : take.ranges)
     {
         const auto a =
             juce::jlimit ((juce::int64)0, length, (juce::int64)std::llround ((double)start * ratio));
@@ -76,7 +99,7 @@ std::optional<Take::Snapshot> readTakeForSong (const TakeRef& ref, double songRa
     if (s.ranges.empty())
         return std::nullopt;
 
-    s.audio = std::abs (ratio - 1.0) < 1e-9 ? std::move (audio) : resampled (audio, ratio);
+    s.audio = std::abs (ratio - 1.0) < 1e-9 ? std::move (take.audio) : resampled (take.audio, ratio);
     if (s.offset + s.audio.getNumSamples() > length)
     {
         const auto keep = length - s.offset;

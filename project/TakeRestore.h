@@ -17,6 +17,13 @@ namespace kv
     loaded whole). Any thread (the take pool). */
 std::optional<Take::Snapshot> readTakeForSong (const TakeRef& ref, double songRate, juce::int64 songLength);
 
+/** Fits a take made at takeRate (its sample numbers count in it) to a song of
+    songLength samples at songRate, as readTakeForSong does with a file's take:
+    the song the device's new rate decoded again keeps the take recorded on it.
+    Empty when it was made on another song or nothing of it is left. Any thread. */
+std::optional<Take::Snapshot> fitTake (Take::Snapshot take, double takeRate, double songRate,
+                                       juce::int64 songLength);
+
 /** Installs a fitted snapshot as the take's new data: the audio at its
     offset, the blocks its ranges touch marked as written, the state set to
     the snapshot's mode and the version raised. False (and the take left as

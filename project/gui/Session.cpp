@@ -397,4 +397,38 @@ void MainComponent::restoreTake (const TakeRef& ref, std::shared_ptr<Song> song,
                 });
         });
 }
+
+void MainComponent::carryTake (std::shared_ptr<const Take::Snapshot> take, double takeRate)
+{
+    auto song = engine.player.song;
+    if (take == nullptr || song == nullptr)
+        return;
+    // Until it is back, the session keeps naming the take file it has.
+    ++takeRestoresPending;
+    const int generation = songGeneration;
+    takePool.addJob (
+        [this, weak = std::weak_ptr<bool> (alive), take, takeRate, song, generation]
+        {
+            std::shared_ptr<const Take::Snapshot> fitted;
+            if (auto s =
+                    fitTake (*take, takeRate, song->sampleRate, (juce::int64)song->audio.getNumSamples()))
+                fitted = std::make_shared<const Take::Snapshot> (std::move (*s));
+            juce::MessageManager::callAsync (
+                [this, weak, fitted, song, generation]
+                {
+                    if (weak.lock() == nullptr)
+                        return;
+                    --takeRestoresPending;
+                    // A take recorded on the new song meanwhile is the user's newer work.
+                    const bool restored = fitted != nullptr && generation == songGeneration &&
+                                          engine.player.song == song && !engine.take.hasRecording.load() &&
+                                          engine.take.state.load() == 0 &&
+                                          installTakeSnapshot (engine.take, *fitted, fitted->songLength);
+                    applog::write (restored ? "Take carried over to the new device rate"
+                                            : "Take not carried over to the new device rate");
+                    sessionDirty = true;
+                    updateTake();
+                });
+        });
+}
 } // namespace kv

@@ -46,6 +46,7 @@ void MainComponent::loadAudioFile (const juce::File& file, std::optional<Playbac
     loadingSettings.file = file.getFullPathName();
     loadThen = std::move (onLoaded);
     loadFailNote = failNote;
+    loadingRate = engine.sampleRate;
 
     // The song loaded now stays, with its take, grid and settings, until the new
     // one has decoded: a file that fails halfway through costs the user nothing.
@@ -156,6 +157,14 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
 {
     if (generation != songGeneration)
         return;
+    // The device changed its rate while the song decoded: at the old rate it would
+    // play at the wrong speed and pitch, and no device change is left to load it again.
+    if (songLoading && song != nullptr && source != nullptr && engine.sampleRate > 0.0 &&
+        std::abs (loadingRate - engine.sampleRate) > 0.5)
+    {
+        loadAudioFile (source->file, stored, std::exchange (loadThen, {}), std::exchange (loadFailNote, {}));
+        return;
+    }
 
     songLoading = false;
     const auto then = std::exchange (loadThen, {});

@@ -271,6 +271,55 @@ TEST_F (ProgramSession, QuittingWhileATakeRecordsKeepsTheTake)
     EXPECT_EQ (again->playback.take->ranges, take.ranges);
 }
 
+// The JACK server ends (killed) under the running program and comes back at another
+// rate: the song is loaded again at that rate and its take, recorded on it and nowhere
+// exported, stays on the screen and in the session, and comes back at the next start.
+TEST_F (ProgramSession, ATakeSurvivesTheServersReturnAtAnotherRate)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
+    JackServer jack ("kvpr" + juce::String (::getpid()), true);
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+    ASSERT_TRUE (writeJackDeviceSettings (dataFolder.getChildFile ("Korvalint.settings")));
+
+    {
+        Program program ({});
+        ASSERT_TRUE (program.started());
+        const auto window = waitForWindow ("Korvalint", program.processId());
+        ASSERT_TRUE (window.has_value());
+        ASSERT_TRUE (waitForLogLine (log, "Take restored")) << log.loadFileAsString();
+        ASSERT_TRUE (waitForLogLine (log, "Audio device: JACK / system, 48000 Hz")) << log.loadFileAsString();
+        writeWindowPicture (*window, "session-take-48000.png");
+
+        jack.kill();
+        ASSERT_TRUE (waitForLogLine (log, "Audio device stopped")) << log.loadFileAsString();
+        ASSERT_TRUE (jack.start (44100, 256)) << "the JACK server did not start again";
+        ASSERT_TRUE (waitForLogLine (log, "Audio device running again")) << log.loadFileAsString();
+        EXPECT_TRUE (waitForLogLine (log, "Take carried over to the new device rate"));
+        waitForStillPicture (*window);
+        writeWindowPicture (*window, "session-take-44100.png");
+        quit (program);
+    }
+
+    const auto quitSession = session();
+    ASSERT_TRUE (quitSession.has_value());
+    ASSERT_TRUE (quitSession->playback.take.has_value())
+        << "the take is not in the session after the rate change\n"
+        << log.loadFileAsString();
+    const auto& take = *quitSession->playback.take;
+    EXPECT_EQ (take.rate, 44100.0);
+    const auto fitted = kv::readTakeForSong (take, 48000.0, (juce::int64) (48000.0 * songSeconds));
+    ASSERT_TRUE (fitted.has_value()) << "the session's take file does not fit its song";
+    // Where the take was recorded: 2 s from 5 s on. The take keeps its ranges by blocks,
+    // so each fit (the restore at 48000 Hz, the change to 44100 Hz) may widen them by one.
+    const double slack = 2.0 * kv::Take::blockLength / 44100.0;
+    ASSERT_EQ (fitted->ranges.size(), 1u);
+    EXPECT_NEAR ((double)fitted->ranges[0].first / 48000.0, 5.0, slack);
+    EXPECT_NEAR ((double)fitted->ranges[0].second / 48000.0, 7.0, slack);
+
+    ASSERT_NO_FATAL_FAILURE (restoreAndQuit());
+}
+
 // The session's song is missing at start (its folder renamed, a drive not mounted): the
 // start asks nothing but says so in the log, and the song with its settings and take is
 // still in the session when the file is back.
