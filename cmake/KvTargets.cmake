@@ -28,8 +28,7 @@ set(KV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializ
 set(KV_JUCE_CORE_HEADERS
   <juce_audio_processors/juce_audio_processors.h>
   <juce_audio_formats/juce_audio_formats.h>
-  <juce_audio_devices/juce_audio_devices.h>
-  <juce_dsp/juce_dsp.h>)
+  <juce_audio_devices/juce_audio_devices.h>)
 
 add_library(kv_core STATIC ${KV_CORE_SOURCES})
 target_precompile_headers(kv_core PRIVATE ${KV_JUCE_CORE_HEADERS})
