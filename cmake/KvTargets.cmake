@@ -59,6 +59,9 @@ set_target_properties(kv_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 add_library(kv_gui STATIC ${KV_GUI_SOURCES})
 target_precompile_headers(kv_gui PRIVATE ${KV_JUCE_CORE_HEADERS}
   <juce_audio_utils/juce_audio_utils.h> <juce_gui_extra/juce_gui_extra.h>)
+# It asks the framework's header for the X11 declarations first.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/platform/gui/KeyMonitorX11.cpp
+  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 target_link_libraries(kv_gui PUBLIC kv_core kv_resources PRIVATE PkgConfig::FREETYPE)
 target_compile_options(kv_gui PRIVATE ${KV_WARNINGS})
 
