@@ -1661,6 +1661,8 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
     const auto takeNamed = "the take (session.take.flac in " + data.getFullPathName() + ")";
     const auto setNamed = "the set Gig (" + setFile.getFileName() + " in " +
                           setFile.getParentDirectory().getFullPathName() + ")";
+    const auto settingsFile = data.getChildFile ("Korvalint.settings");
+    const auto settingsNamed = "the settings (Korvalint.settings in " + data.getFullPathName() + ")";
 
     struct Case
     {
@@ -1698,6 +1700,21 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
              addSong();
          },
          [&] { ASSERT_TRUE (setFile.deleteRecursively()); }, setNamed, [&] { return setSongsOnDisk() == 2; }},
+        {"a setting changed where the settings can't be written",
+         [&]
+         {
+             ASSERT_TRUE (settingsFile.deleteRecursively());
+             ASSERT_TRUE (settingsFile.getChildFile ("x").create());
+             m->includeTake = false;
+             m->saveSettings();
+             ASSERT_TRUE (m->settingsSaveFailing);
+         },
+         [&] { ASSERT_TRUE (settingsFile.deleteRecursively()); }, settingsNamed,
+         [&]
+         {
+             const auto stored = Settings::open (data);
+             return settingsFile.existsAsFile() && !Settings::read (*stored).includeTake;
+         }},
     };
     for (const auto& c : cases)
     {
