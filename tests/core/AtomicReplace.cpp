@@ -1508,7 +1508,7 @@ TEST (AtomicReplace, AnAttributeTheSystemRefusesStaysBehindUnlessTheDiskRefusesI
         calls::refusedAttribute.clear();
 
         EXPECT_EQ (saved, row.saved);
-        EXPECT_EQ (file.loadFileAsString(), row.saved ? "new" : "old");
+        EXPECT_EQ (file.loadFileAsString().toStdString(), row.saved ? "new" : "old");
         EXPECT_EQ (attributeOf (file, "user.korvalint.before"), "first");
         EXPECT_EQ (attributeOf (file, "user.korvalint.refused"), row.saved ? "(none)" : "second");
         EXPECT_EQ (attributeOf (file, "user.korvalint.after"), "third");
