@@ -28,7 +28,11 @@
 
 namespace
 {
-constexpr std::size_t mostInputBytes = 64 * 1024;
+// An input may make up to mostSongFramesPerFileByte frames a byte (digital
+// silence packs that tight), each a fraction of a microsecond under the
+// sanitizers: 20 KB (beyond every seed) take a few seconds at most on a busy
+// machine, well within the fuzzer's -timeout=10.
+constexpr std::size_t mostInputBytes = 20 * 1024;
 constexpr int mostFramesRead = 1 << 13;
 constexpr int framesPerRead = 4096;
 // What the readers, FFmpeg and the loader need besides the song's samples.
