@@ -203,8 +203,7 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
     }
 
     const double length = songSeconds (*song);
-    // A stretched song is made from the decoded one, which knows whether the file was longer.
-    const bool cut = (source != nullptr ? source : song)->cut;
+    const bool cut = song->cut;
     const auto longest = juce::String (juce::roundToInt (longestSongSeconds / 60.0)) + ":00";
     applog::write ("Song loaded: " + juce::String (length, 1) + " s, file " +
                    juce::String (juce::roundToInt (song->sourceRate)) + " Hz, " +
