@@ -391,6 +391,58 @@ TEST_F (MainSongRoad, QuittingWhileASongDecodesWaitsForTheJobAndDropsItsResult)
     EXPECT_FALSE (text.contains ("Song failed")) << text;
 }
 
+// A file longer than a song may be is cut at 30:00, and the note over the
+// waveform and the log say so; a song that fits says nothing of the kind.
+TEST_F (MainSongRoad, ASongCutAtThirtyMinutesSaysSo)
+{
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    const double rate = 8000;
+    const auto longFile = folder["31-minutes.wav"];
+    {
+        auto stream = longFile.createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, 1, 8, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const auto minute = test::makeSine (1, rate, 60.0, 441.0, 0.25f);
+        for (int i = 0; i < 31; ++i)
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (minute, 0, minute.getNumSamples()));
+    }
+    const auto cutNote = juce::String ("ONLY THE FIRST 30:00 OF THE FILE IS LOADED");
+
+    main->loadAudioFile (songFile);
+    ASSERT_TRUE (waitForSong());
+    ASSERT_NE (main->engine.player.song, nullptr);
+    EXPECT_NE (main->waveform.banner, cutNote);
+
+    main->loadAudioFile (longFile);
+    ASSERT_TRUE (waitForSong());
+    auto& player = main->engine.player;
+    ASSERT_NE (player.song, nullptr);
+    EXPECT_EQ (player.song->file, longFile);
+    EXPECT_NEAR (player.song->audio.getNumSamples(), 1800 * player.song->sampleRate, 16);
+    EXPECT_EQ (main->waveform.banner, cutNote);
+
+    main.reset();
+    applog::endRun();
+    const auto log = folder["state"].findChildFiles (juce::File::findFiles, true, "Korvalint.log");
+    ASSERT_FALSE (log.isEmpty());
+    const auto lines = juce::StringArray::fromLines (log[0].loadFileAsString());
+    int loaded = 0;
+    for (const auto& line : lines)
+        if (line.contains ("Song loaded: "))
+        {
+            ++loaded;
+            EXPECT_EQ (line.contains ("cut at 30:00 (the file is longer)"),
+                       line.contains ("Song loaded: 1800.0 s"))
+                << line;
+        }
+    EXPECT_EQ (loaded, 2) << lines.joinIntoString ("\n");
+}
+
 TEST_F (MainSongRoad, ADismissalClosesOnlyTheOverlayItWasPostedFor)
 {
     main->showMessage ("FIRST", "one");
