@@ -42,6 +42,8 @@ const Case cases[] = {
     {"hang", 0, Action::wait, "processing audio"},
     {"hang-set-state", 0, Action::none, "restoring its settings"},
     {"hang-editor", 0, Action::openWindow, "opening its window"},
+    // Painting is no call the program makes: the window stops answering.
+    {"hang-paint", 0, Action::openWindow, "showing its window"},
     {"hang-prepare", 1, Action::bufferSize, "getting ready to play"},
     {"hang-release", 2, Action::bufferSize, "getting ready to play"},
     {"hang-reset", 1, Action::wait, "resetting after invalid audio"},
