@@ -41,15 +41,14 @@ public:
     void run() override
     {
         std::uint64_t reported = 0;
-        juce::String reportedName;
+        juce::PluginDescription reportedPlugin;
         while (!threadShouldExit())
         {
             wait (pollMs);
             const auto call = stall();
             if (reported != 0 && (!call.has_value() || call->serial != reported))
             {
-                applog::write ("Plugin " + reportedName + " responds again");
-                applog::clearStuckIn();
+                applog::clearStuckIn (reportedPlugin);
                 reported = 0;
             }
             if (!call.has_value() ||
@@ -63,7 +62,7 @@ public:
                 applog::markStuckIn (call->description, call->doing);
                 applog::write (callText (*call) + " stopped responding while " + call->doing);
                 reported = call->serial;
-                reportedName = call->description.name;
+                reportedPlugin = call->description;
             }
             if (platform::terminationRequested() || quitUnderWay.load())
                 endNow (*call);

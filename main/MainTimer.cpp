@@ -370,8 +370,7 @@ void MainComponent::watchForStuckPlugin()
 
     if (stuckProcessor != nullptr)
     {
-        applog::write ("Plugin " + stuckDescription.name + " responds again");
-        applog::clearStuckIn();
+        applog::clearStuckIn (stuckDescription);
     }
     else if (nowStuck != nullptr)
     {

@@ -492,27 +492,31 @@ TEST_F (SessionTest, EveryRoadIntoASlotPassesTheHoldBack)
         bool loadedBefore; // the plug-in was loaded before it was held back (a take export)
     };
     const Road roads[] = {
-        {"the session at start", [&] (MainComponent& m)
+        {"the session at start",
+         [&] (MainComponent& m)
          {
              knowZam (m);
              m.applyProject (sound, {}, true);
          },
          false},
-        {"a project opened", [&] (MainComponent& m)
+        {"a project opened",
+         [&] (MainComponent& m)
          {
              knowZam (m);
              ASSERT_TRUE (sound.save (soundFile (m)));
              m.loadProjectFile (soundFile (m));
          },
          false},
-        {"a set song's sound", [&] (MainComponent& m)
+        {"a set song's sound",
+         [&] (MainComponent& m)
          {
              knowZam (m);
              ASSERT_TRUE (sound.save (soundFile (m)));
              m.applySound ("Held");
          },
          false},
-        {"the catalogue finding it after the session", [&] (MainComponent& m)
+        {"the catalogue finding it after the session",
+         [&] (MainComponent& m)
          {
              m.applyProject (sound, {}, true);
              EXPECT_TRUE (m.engine.chain.slots[(size_t)slot].missing);
@@ -520,7 +524,8 @@ TEST_F (SessionTest, EveryRoadIntoASlotPassesTheHoldBack)
              ASSERT_TRUE (waitFor ([&m] { return !m.catalog->isScanning(); }));
          },
          false},
-        {"a take export", [&] (MainComponent& m)
+        {"a take export",
+         [&] (MainComponent& m)
          {
              const auto file = folder["out/held.wav"];
              file.getParentDirectory().createDirectory();
