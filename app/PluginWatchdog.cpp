@@ -77,8 +77,11 @@ private:
     {
         if (auto call = plugincalls::current())
             return call;
+        // A quit under way keeps the message thread on its own work (waiting
+        // for jobs, closing the device) with the windows still open.
         const auto beat = lastBeatMs.load();
-        if (beat == 0 || (int)(juce::Time::getMillisecondCounter() - beat) < stuckAfterMs)
+        if (beat == 0 || quitUnderWay.load() ||
+            (int)(juce::Time::getMillisecondCounter() - beat) < stuckAfterMs)
             return std::nullopt;
         auto window = plugincalls::lastWindow (beat);
         if (window.has_value())

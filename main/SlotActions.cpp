@@ -620,10 +620,13 @@ void MainComponent::openWindow (int slot)
     if (processor == nullptr)
         return;
     auto& entry = pluginWindows[processor];
+    // A built-in's editor is the program's own code: a stall in it is no plug-in's.
+    const bool watched = s.description.pluginFormatName != "Built-in";
     if (entry != nullptr)
     {
         entry->toFront (true);
-        plugincalls::windowShown (processor, s.description, slot);
+        if (watched)
+            plugincalls::windowShown (processor, s.description, slot);
         return;
     }
 
@@ -650,7 +653,8 @@ void MainComponent::openWindow (int slot)
         refreshCards();
         return;
     }
-    plugincalls::windowShown (processor, s.description, slot);
+    if (watched)
+        plugincalls::windowShown (processor, s.description, slot);
 }
 
 void MainComponent::closeWindow (juce::AudioProcessor* processor)
