@@ -1,7 +1,8 @@
 // The real program with a plug-in that never comes back from a call: from
 // its processing on the audio thread, or from any call the message thread
 // makes into it (its settings at start, its window, getting ready after a
-// device restart, a reset, saving it or destroying it at quit). In each case
+// device restart, a reset, saving it or destroying it at quit), or from
+// painting its window, which stops the window without any such call. In each case
 // the plug-in is named for the next start within seconds, SIGTERM still ends
 // the program, and the next start holds that plug-in back, says why, and
 // loads the plug-in of the slot after it. The start after a good one still
