@@ -76,7 +76,20 @@ juce::int64 tagBytesAt (const std::uint8_t* p, juce::int64 size)
     }
 
     if (startsWith (p, size, "APETAGEX") && size >= apeTagBlockBytes)
-        return isApeFooter (p) ? apeTagBlockBytes : apeTagBlockBytes + littleEndianWord (p + apeSizeAt);
+    {
+        if (isApeFooter (p))
+            return apeTagBlockBytes;
+        // The size a header states is a hint: its footer, where these bytes hold it, ends
+        // the tag (a broken writer can state the whole file, and the audio after stays audio).
+        const auto stated = apeTagBlockBytes + littleEndianWord (p + apeSizeAt);
+        const auto* last = p + std::min (size, stated);
+        constexpr const char* id = "APETAGEX";
+        for (const auto* at = std::search (p + apeTagBlockBytes, last, id, id + 8); at != last;
+             at = std::search (at + 1, last, id, id + 8))
+            if (last - at >= apeTagBlockBytes && isApeFooter (at))
+                return (at - p) + apeTagBlockBytes;
+        return stated;
+    }
 
     constexpr juce::int64 id3v1Bytes = 128;
     if (startsWith (p, size, "TAG"))
@@ -147,17 +160,16 @@ TagBytes apeTagAtTheEnd (juce::InputStream& in)
             std::vector<std::uint8_t> bytes ((size_t)(footer - statedFrom));
             if (readAt (statedFrom, bytes.data(), (int)bytes.size()))
             {
-                const auto runsToFooter = [&] (juce::int64 at)
+                // The header, where the flags announce one, stands right before the items.
+                const auto headed = [&] (juce::int64 at)
                 {
-                    if (header && (at < apeTagBlockBytes ||
-                                   std::memcmp (bytes.data() + at - apeTagBlockBytes, "APETAGEX", 8) != 0))
-                        return false;
-                    return apeItemsEndAt (bytes.data() + at, (juce::int64)bytes.size() - at, items);
+                    return header && at >= apeTagBlockBytes &&
+                           std::memcmp (bytes.data() + at - apeTagBlockBytes, "APETAGEX", 8) == 0;
                 };
-                for (juce::int64 at = header ? apeTagBlockBytes : 0; at <= (juce::int64)bytes.size(); ++at)
-                    if (runsToFooter (at))
+                for (juce::int64 at = 0; at <= (juce::int64)bytes.size(); ++at)
+                    if (apeItemsEndAt (bytes.data() + at, (juce::int64)bytes.size() - at, items))
                     {
-                        tag = {statedFrom + at - headerBytes, end};
+                        tag = {statedFrom + at - (headed (at) ? apeTagBlockBytes : 0), end};
                         break;
                     }
             }
