@@ -337,6 +337,19 @@ public:
         return av_rescale_q (stream->duration, stream->time_base, AVRational{1, rate});
     }
 
+    // The length the container states for the stream (an Ogg stream's last granule, less
+    // the decoder's warm-up it skips, an M4A's duration), at the decoder's rate; -1 where it
+    // states none or FFmpeg guessed it from the bit rate.
+    juce::int64 containerLength() const
+    {
+        const auto* stream = format->streams[streamIndex];
+        if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 ||
+            format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return -1;
+        const auto skipped = ogg ? std::max (0, stream->codecpar->initial_padding) : 0;
+        return av_rescale_q (stream->duration, stream->time_base, AVRational{1, rate}) - skipped;
+    }
+
     // The block size of an FLAC stream that numbers its frames (STREAMINFO's largest).
     int flacBlock() const
     {
@@ -782,6 +795,7 @@ public:
             }
             return;
         }
+        statedLength = counter->containerLength();
         lengthInSamples = counter->countSamples();
         counter.reset();
         auto fresh = std::make_unique<Decoder> (*input);
@@ -795,6 +809,7 @@ public:
             // is taken again from it, the way the figures are then read.
             sampleRate = fresh->rate;
             numChannels = (unsigned int)fresh->channels;
+            statedLength = fresh->containerLength();
             lengthInSamples = fresh->countSamples();
             fresh.reset();
             if (!restart())
@@ -816,11 +831,14 @@ public:
     {
         if (!finished)
             return -1;
-        // The stated length leaves out the encoder's padding in the last frame; a length that
-        // falls short of the audio by more, or runs past it, was wrong.
-        if (audioEnd >= lengthInSamples && audioEnd < lengthInSamples + largestFrame)
-            return lengthInSamples;
-        return audioEnd;
+        // A true length (the packets' count, the container's) leaves out the encoder's padding
+        // in the last frame, the earlier the more of it; one that falls short of the audio by
+        // more, or runs past it, was wrong.
+        auto length = audioEnd;
+        for (const auto stated : {(juce::int64)lengthInSamples, statedLength})
+            if (stated > 0 && audioEnd >= stated && audioEnd < stated + largestFrame)
+                length = std::min (length, stated);
+        return length;
     }
 
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
@@ -963,9 +981,10 @@ private:
     juce::int64 pendingStart = 0;
     juce::int64 pendingSilence = 0; // samples of silence before the frame in pending
     juce::int64 silenceSoFar = 0;
-    juce::int64 readLimit = -1;   // reads end here; -1: at lengthInSamples
-    juce::int64 audioEnd = 0;     // where the decoded audio ended, once finished
-    juce::int64 largestFrame = 0; // the most samples one frame decoded to
+    juce::int64 readLimit = -1;    // reads end here; -1: at lengthInSamples
+    juce::int64 statedLength = -1; // the length the container states, -1 for none
+    juce::int64 audioEnd = 0;      // where the decoded audio ended, once finished
+    juce::int64 largestFrame = 0;  // the most samples one frame decoded to
     bool finished = false;
     bool valid = false;
 };

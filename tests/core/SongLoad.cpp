@@ -2570,66 +2570,147 @@ int lagAt (const kv::Song& original, const kv::Song& damaged, double from)
 // of the file there (a broken muxer, a crafted file): the time they state is a
 // lie, and the audio is whole. They once added seconds of silence at the end
 // (every second page 10000 samples back: 17.7 s for 10 s of audio) or cut
-// audio out (a page reset to 1000). The song loads as long as its audio, each
-// part at its time.
+// audio out (a page reset to 1000; in Opus and Speex the end was cut, and a
+// Vorbis file so made was refused). The song loads as long as its audio, each
+// part at its time, in Vorbis, Opus and Speex alike.
 TEST (SongLoad, OggGranulesThatStepBackOrStandStillMoveNothing)
 {
+    ASSERT_TRUE (ffmpegInstalled());
     TempFolder temp;
     Formats formats;
     const double rate = 44100.0;
     const auto wav = temp["source.wav"];
     ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, 8.0, 0.3f, 81), rate, 16));
-    const auto ogg = temp["song.ogg"];
-    ASSERT_TRUE (encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (ogg.loadFileAsData (bytes));
-    const auto pages = oggPages (bytes);
-    ASSERT_GT (pages.size(), 20u);
-    juce::String error;
-    const auto original = kv::loadSong (ogg, formats.manager, rate, error);
-    ASSERT_NE (original, nullptr) << error;
 
-    // Audio pages: the first two hold the headers.
-    const size_t first = 2, middle = pages.size() / 2, last = pages.size() - 1;
-    struct Case
+    struct Codec
     {
         const char* name;
-        std::function<juce::int64 (size_t page, juce::int64 granuleBefore)> granule; // -1: as it is
+        juce::StringArray ffmpegArguments; // empty: oggenc
     };
-    const Case cases[]{
-        {"every second page 10000 below the page before",
-         [&] (size_t p, juce::int64 before) { return p > first && p % 2 == 0 ? before - 10000 : -1; }},
-        {"one page 5000 back",
-         [&] (size_t p, juce::int64 before) { return p == middle ? before - 5000 : -1; }},
-        {"one page as the one before",
-         [&] (size_t p, juce::int64 before) { return p == middle ? before : -1; }},
-        {"one page reset to 1000", [&] (size_t p, juce::int64) { return p == middle ? 1000 : -1; }},
-        {"every page from the middle on a little below the one before",
-         [&] (size_t p, juce::int64 before) { return p >= middle ? before - 100 : -1; }},
-        {"the last page below the one before",
-         [&] (size_t p, juce::int64 before) { return p == last ? before - 10000 : -1; }},
-    };
-    for (const auto& c : cases)
+    for (const auto& codec :
+         {Codec{"oggenc Vorbis", {}}, Codec{"Opus", {"-c:a", "libopus", "-page_duration", "100000"}},
+          Codec{"Speex", {"-ar", "16000", "-c:a", "libspeex", "-page_duration", "100000"}}})
     {
-        SCOPED_TRACE (c.name);
-        juce::MemoryBlock crafted (bytes);
-        juce::int64 before = pages[first].granule;
-        for (size_t p = first + 1; p < pages.size(); ++p)
+        SCOPED_TRACE (codec.name);
+        const auto ogg = temp[juce::String (codec.name).replaceCharacter (' ', '-') + ".ogg"];
+        if (codec.ffmpegArguments.isEmpty())
         {
-            const auto wanted = c.granule (p, before);
-            if (wanted >= 0)
-                moveGranule (crafted, pages[p], wanted - pages[p].granule);
-            before = wanted >= 0 ? wanted : pages[p].granule;
+            ASSERT_TRUE (encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
         }
-        const auto file = temp[juce::String (c.name).replaceCharacter (' ', '-') + ".ogg"];
-        ASSERT_TRUE (file.replaceWithData (crafted.getData(), crafted.getSize()));
-        const auto song = kv::loadSong (file, formats.manager, rate, error);
-        ASSERT_NE (song, nullptr) << error;
-        EXPECT_NEAR (song->audio.getNumSamples(), original->audio.getNumSamples(), 0.002 * rate);
-        EXPECT_LT (longestDigitalSilence (song->audio), (int)(0.01 * rate));
-        for (const double at : {0.2, 0.45, 0.55, 0.7, 0.95})
-            EXPECT_LE (std::abs (lagAt (*original, *song, at)), 2) << "at " << at;
+        else
+        {
+            ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, ogg, codec.ffmpegArguments));
+        }
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (ogg.loadFileAsData (bytes));
+        const auto pages = oggPages (bytes);
+        ASSERT_GT (pages.size(), 20u);
+        juce::String error;
+        const auto original = kv::loadSong (ogg, formats.manager, rate, error);
+        ASSERT_NE (original, nullptr) << error;
+
+        // Audio pages: the first two hold the headers.
+        const size_t first = 2, middle = pages.size() / 2, last = pages.size() - 1;
+        struct Case
+        {
+            const char* name;
+            std::function<juce::int64 (size_t page, juce::int64 granuleBefore)> granule; // -1: as it is
+        };
+        // The last page's granule tells where the audio ends within its last packet; a wrong
+        // one there is in the rows of its own below.
+        const Case cases[]{
+            {"every second page 10000 below the page before", [&] (size_t p, juce::int64 before)
+             { return p > first && p < last && p % 2 == 0 ? before - 10000 : -1; }},
+            {"one page 5000 back",
+             [&] (size_t p, juce::int64 before) { return p == middle ? before - 5000 : -1; }},
+            {"one page as the one before",
+             [&] (size_t p, juce::int64 before) { return p == middle ? before : -1; }},
+            {"one page reset to 1000", [&] (size_t p, juce::int64) { return p == middle ? 1000 : -1; }},
+            {"every page from the middle on a little below the one before",
+             [&] (size_t p, juce::int64 before) { return p >= middle && p < last ? before - 100 : -1; }},
+            {"the last page below the one before",
+             [&] (size_t p, juce::int64 before) { return p == last ? before - 10000 : -1; }},
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            juce::MemoryBlock crafted (bytes);
+            juce::int64 before = pages[first].granule;
+            for (size_t p = first + 1; p < pages.size(); ++p)
+            {
+                const auto wanted = c.granule (p, before);
+                if (wanted >= 0)
+                    moveGranule (crafted, pages[p], wanted - pages[p].granule);
+                before = wanted >= 0 ? wanted : pages[p].granule;
+            }
+            const auto file =
+                temp[juce::String (codec.name + juce::String ("-") + c.name).replaceCharacter (' ', '-') +
+                     ".ogg"];
+            ASSERT_TRUE (file.replaceWithData (crafted.getData(), crafted.getSize()));
+            const auto song = kv::loadSong (file, formats.manager, rate, error);
+            ASSERT_NE (song, nullptr) << error;
+            // The last granule tells the decoder how much of the last packet is audio: a
+            // lie there moves the end within that packet (Opus: 6.5 ms), as the ffmpeg
+            // program has it too.
+            const bool lastPage = c.granule (last, pages[last - 1].granule) >= 0;
+            EXPECT_NEAR (song->audio.getNumSamples(), original->audio.getNumSamples(),
+                         (lastPage ? 0.01 : 0.002) * rate);
+            EXPECT_LT (longestDigitalSilence (song->audio), (int)(0.01 * rate));
+            for (const double at : {0.2, 0.45, 0.55, 0.7, 0.95})
+                EXPECT_LE (std::abs (lagAt (*original, *song, at)), 2) << "at " << at;
+        }
     }
+}
+
+// A chained Ogg file whose second stream has a rate of its own (a 44.1 kHz
+// recording followed by one at 22.05 kHz) once played that stream at the first
+// one's rate, an octave high, then silence. Each stream is resampled from its own
+// rate: the song is as long as both, each at its pitch.
+TEST (SongLoad, ChainedOggStreamsOfTwoRatesEachKeepTheirPitch)
+{
+    TempFolder temp;
+    Formats formats;
+    struct Link
+    {
+        double rate, seconds, frequency;
+    };
+    const Link links[]{{44100.0, 3.0, 440.0}, {22050.0, 4.0, 660.0}};
+    juce::MemoryOutputStream chained;
+    for (const auto& link : links)
+    {
+        const auto wav = temp[juce::String (link.rate) + ".wav"];
+        const auto ogg = wav.withFileExtension (".ogg");
+        ASSERT_TRUE (kv::test::writeAudioFile (
+            wav, kv::test::makeSine (2, link.rate, link.seconds, link.frequency, 0.3f), link.rate, 16));
+        ASSERT_TRUE (encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (ogg.loadFileAsData (bytes));
+        chained << bytes;
+    }
+    const auto file = temp["chained.ogg"];
+    ASSERT_TRUE (file.replaceWithData (chained.getData(), chained.getDataSize()));
+
+    juce::String error;
+    const auto song = kv::loadSong (file, formats.manager, 48000.0, error);
+    ASSERT_NE (song, nullptr) << error;
+    const double rate = song->sampleRate;
+    // Within a Vorbis block of the second stream: the timestamps FFmpeg gives a stream of
+    // another rate don't tell its decoder's warm-up and end padding to the sample (the ffmpeg
+    // program plays these two streams 23 ms longer than they are).
+    EXPECT_NEAR (song->audio.getNumSamples(), (links[0].seconds + links[1].seconds) * rate, 0.025 * rate);
+    EXPECT_LT (longestDigitalSilence (song->audio), (int)(0.002 * rate));
+
+    // Each stream at its pitch, over its own stretch of the song.
+    const int firstEnd = (int)(links[0].seconds * rate);
+    const int margin = (int)(0.1 * rate);
+    juce::AudioBuffer<float> part[2]{{1, firstEnd - 2 * margin},
+                                     {1, song->audio.getNumSamples() - firstEnd - 2 * margin}};
+    part[0].copyFrom (0, 0, song->audio, 0, margin, part[0].getNumSamples());
+    part[1].copyFrom (0, 0, song->audio, 0, firstEnd + margin, part[1].getNumSamples());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NEAR (kv::test::dominantFrequency (part[i], 0, rate), links[i].frequency,
+                     0.02 * links[i].frequency)
+            << "stream " << i;
 }
 
 // Damage in the middle of an Ogg Vorbis song of short bursts (many short
