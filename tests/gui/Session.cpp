@@ -1613,7 +1613,8 @@ TEST_F (SessionTest, AProjectSaveOnAFullDiskSaysTheProjectWasNotSaved)
 // A quit from the window while saves fail: what can't be saved is named, each with its file
 // and folder, and the user may go back; once there is room the quit saves and goes at once.
 // Quitting anyway leaves a line in the log for each. The disk is a real small tmpfs run
-// full to its last byte; a folder in a set file's place stands for a set that can't be written.
+// full to its last byte; a folder in a set file's place stands for a set that can't be written,
+// and one in the settings file's place for settings that can't be.
 TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
 {
     test::SmallDisk disk;
@@ -1661,6 +1662,8 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
     const auto takeNamed = "the take (session.take.flac in " + data.getFullPathName() + ")";
     const auto setNamed = "the set Gig (" + setFile.getFileName() + " in " +
                           setFile.getParentDirectory().getFullPathName() + ")";
+    const auto settingsFile = data.getChildFile ("Korvalint.settings");
+    const auto settingsNamed = "the settings (Korvalint.settings in " + data.getFullPathName() + ")";
 
     struct Case
     {
@@ -1698,6 +1701,21 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
              addSong();
          },
          [&] { ASSERT_TRUE (setFile.deleteRecursively()); }, setNamed, [&] { return setSongsOnDisk() == 2; }},
+        {"a setting changed where the settings can't be written",
+         [&]
+         {
+             ASSERT_TRUE (settingsFile.deleteRecursively());
+             ASSERT_TRUE (settingsFile.getChildFile ("x").create());
+             m->includeTake = false;
+             m->saveSettings();
+             ASSERT_TRUE (m->settingsSaveFailing);
+         },
+         [&] { ASSERT_TRUE (settingsFile.deleteRecursively()); }, settingsNamed,
+         [&]
+         {
+             const auto stored = Settings::open (data);
+             return settingsFile.existsAsFile() && !Settings::read (*stored).includeTake;
+         }},
     };
     for (const auto& c : cases)
     {
@@ -1731,17 +1749,20 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
     recordTake (*m, 440.0);
     ASSERT_TRUE (waitFor (keepFailed));
     addSong();
+    m->includeTake = true;
     ASSERT_TRUE (drainMessages());
     m->closeOverlay();
     m->waitingMessages.clear();
     m->askToQuit (quit);
-    ASSERT_TRUE (quitText().contains (takeNamed) && quitText().contains (setNamed)) << quitText();
+    ASSERT_TRUE (quitText().contains (takeNamed) && quitText().contains (setNamed) &&
+                 quitText().contains (settingsNamed))
+        << quitText();
     ASSERT_TRUE (press ("QUIT ANYWAY"));
     EXPECT_EQ (quits, 1);
     m.reset();
     const auto log = applog::folder().getChildFile ("Korvalint.log").loadFileAsString();
     applog::endRun();
-    for (const auto& named : {takeNamed, setNamed})
+    for (const auto& named : {takeNamed, setNamed, settingsNamed})
         EXPECT_TRUE (log.contains ("Not saved at quit: " + named)) << "not in the log: " << named;
 }
 } // namespace kv
