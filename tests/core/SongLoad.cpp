@@ -2846,6 +2846,13 @@ TEST (SongLoad, NoSilenceAfterTheLastDecodedAudio)
     const auto opus = made ("opus.ogg", wav, {"-c:a", "libopus"});
     const auto vorbis = made ("vorbis.ogg", wav, {"-c:a", "libvorbis"});
     const auto speex = made ("speex.ogg", wav, {"-ar", "16000", "-c:a", "libspeex"});
+    const auto timedTenTimes = [] (juce::MemoryBlock file)
+    {
+        setPacketTiming (file, [] (auto&, auto& duration) { duration *= 10; });
+        return file;
+    };
+    const auto aac = timedTenTimes (made ("aac.m4a", wav, {"-c:a", "aac"}));
+    const auto alac = timedTenTimes (made ("alac.m4a", wav, {"-c:a", "alac"}));
     const auto lastPageFarOn = [] (juce::MemoryBlock file)
     {
         const auto pages = oggPages (file);
@@ -2860,16 +2867,21 @@ TEST (SongLoad, NoSilenceAfterTheLastDecodedAudio)
     struct Case
     {
         const char* name;
+        const char* extension;
         std::vector<juce::MemoryBlock> parts;
         int samples; // -1: as many as the ffmpeg program decodes
     };
     const Case cases[]{
         {"MP3 of 1 s, then random bytes",
+         ".mp3",
          {mp3, randomBytes (300 * 1024, 79)},
          mp3Alone->audio.getNumSamples()},
-        {"Opus joined to itself", {opus, opus}, -1},
-        {"Vorbis whose last page states a far time", {lastPageFarOn (vorbis)}, -1},
-        {"Speex whose last page states a far time", {lastPageFarOn (speex)}, -1},
+        {"Opus joined to itself", ".ogg", {opus, opus}, -1},
+        {"Vorbis whose last page states a far time", ".ogg", {lastPageFarOn (vorbis)}, -1},
+        {"Speex whose last page states a far time", ".ogg", {lastPageFarOn (speex)}, -1},
+        // The edit list then covers a tenth of the packets' time: the rest is not played.
+        {"AAC in M4A with its edit list, packet durations ten times", ".m4a", {aac}, -1},
+        {"ALAC in M4A with its edit list, packet durations ten times", ".m4a", {alac}, -1},
     };
     for (const auto& c : cases)
     {
@@ -2877,8 +2889,7 @@ TEST (SongLoad, NoSilenceAfterTheLastDecodedAudio)
         juce::MemoryOutputStream joined;
         for (const auto& part : c.parts)
             joined << part;
-        const auto file =
-            temp[juce::String (c.name).replaceCharacters (" ,", "--") + (c.samples < 0 ? ".ogg" : ".mp3")];
+        const auto file = temp[juce::String (c.name).replaceCharacters (" ,", "--") + c.extension];
         ASSERT_TRUE (file.replaceWithData (joined.getData(), joined.getDataSize()));
         const int expected = c.samples >= 0 ? c.samples : ffmpegDecodes (file);
         ASSERT_GT (expected, 0);
