@@ -3,6 +3,7 @@
 #include "audio/AudioFormats.h"
 #include "audio/Loudness.h"
 #include "audio/Resampler.h"
+#include "platform/FfmpegAudioFormat.h"
 #include "platform/LargeBuffers.h"
 
 #include <algorithm>
@@ -105,25 +106,31 @@ void fillOverview (Song& song)
     }
 }
 
-// The frames a song reader is trusted to deliver.
-long long framesToRead (const juce::AudioFormatReader& reader, const juce::File& file)
+// The most frames a song from the reader's file can have: the longest song, and
+// no more than the file's bytes can hold. A header can claim any length, and
+// the readers fill what the file lacks with silence. Sound takes at least a
+// byte per hundred frames in any format (low-rate Opus comes closest); only
+// digital silence packs tighter. Bounding the length by the file's size
+// therefore cuts nothing that sounds, and a small damaged file can't make the
+// program fill gigabytes with nothing.
+long long mostFramesOf (const juce::AudioFormatReader& reader, const juce::File& file)
 {
     const double fileRate = reader.sampleRate > 0.0 ? reader.sampleRate : fallbackFileRate;
     const auto cap = (long long)(fileRate * longestSongSeconds);
-    // A header can claim any length, and the readers fill what the file lacks
-    // with silence. Sound takes at least a byte per hundred frames in any
-    // format (low-rate Opus comes closest); only digital silence packs
-    // tighter. Bounding the length by the file's size therefore cuts nothing
-    // that sounds, and a small damaged file can't make the program fill
-    // gigabytes with nothing.
-    const long long mostFrames = file.getSize() * mostSongFramesPerFileByte;
-    return std::min ({std::max ((long long)reader.lengthInSamples, 0LL), cap, mostFrames});
+    return std::min (cap, std::max (file.getSize(), (juce::int64)0) * mostSongFramesPerFileByte);
+}
+
+// The frames a song reader states it delivers, within mostFramesOf.
+long long framesToRead (const juce::AudioFormatReader& reader, const juce::File& file)
+{
+    return std::min (std::max ((long long)reader.lengthInSamples, 0LL), mostFramesOf (reader, file));
 }
 
 // Whether the file sounds on after the frames a song keeps (the reader has read up
-// to there). A header may claim hours that the file doesn't hold and the reader
-// fills with silence: only sound within the next seconds counts.
-bool soundsOnAfter (juce::AudioFormatReader& reader, long long kept, int channels, double fileRate)
+// to there), up to `readable` frames. A header may claim hours that the file doesn't
+// hold and the reader fills with silence: only sound within the next seconds counts.
+bool soundsOnAfter (juce::AudioFormatReader& reader, long long kept, long long readable, int channels,
+                    double fileRate)
 {
     constexpr int seconds = 10;
     const int piece = std::max (1, (int)fileRate);
@@ -131,7 +138,7 @@ bool soundsOnAfter (juce::AudioFormatReader& reader, long long kept, int channel
     for (int s = 0; s < seconds; ++s)
     {
         const auto from = kept + (long long)s * piece;
-        const auto n = (int)std::min<juce::int64> (piece, reader.lengthInSamples - from);
+        const auto n = (int)std::min<long long> (piece, readable - from);
         if (n <= 0)
             return false;
         try
@@ -206,23 +213,31 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
         return cantRead();
 
     const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : fallbackFileRate;
-    const long long length = framesToRead (*reader, file);
+    // The length the file states is a hint: a reader that decodes goes on past
+    // it for as long as audio decodes, and ends where the audio does.
+    const long long stated = framesToRead (*reader, file);
+    const long long most =
+        std::min<long long> (mostFramesOf (*reader, file), std::numeric_limits<int>::max());
+    auto* const decoding = dynamic_cast<DecodingReader*> (reader.get());
+    if (decoding != nullptr)
+        decoding->readPastStatedLength (most);
 
-    if (length < fewestSamples)
+    if (stated < fewestSamples)
     {
         error = emptyMessage (file);
         return {};
     }
 
-    if (length > std::numeric_limits<int>::max())
-        return cantRead();
-
     const int channels = reader->numChannels >= 2 ? 2 : 1;
+    // The song is decoded into the stated length. Only the part the audio
+    // fills is ever written, so a file stating far more than it holds costs
+    // no more memory than its audio.
+    const int length = (int)stated;
     juce::AudioBuffer<float> audio;
 
     try
     {
-        audio.setSize (channels, (int)length);
+        audio.setSize (channels, length);
         adviseLargeBuffer (audio);
     }
     catch (const std::bad_alloc&)
@@ -279,56 +294,167 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
         }
     }
 
-    float peak = 0.0f;
-    bool readOk = true;
-    for (int from = 0; from < (int)length && readOk; from += decodeBlock)
+    // Reads [from, from + n) into the buffer at `at`; non-finite samples become silence.
+    const auto readInto = [&] (juce::AudioBuffer<float>& into, int at, long long from, int n)
     {
-        const int n = std::min (decodeBlock, (int)length - from);
-        float* const channelsAt[2]{audio.getWritePointer (0) + from,
-                                   audio.getWritePointer (channels - 1) + from};
+        float* const channelsAt[2]{into.getWritePointer (0) + at, into.getWritePointer (channels - 1) + at};
         try
         {
-            readOk = reader->read (channelsAt, channels, from, n);
+            if (!reader->read (channelsAt, channels, from, n))
+                return false;
         }
         catch (...)
         {
             // The followers are let go below, as after any failed read.
-            readOk = false;
+            return false;
         }
 
         // Floating-point files (and lossy decoders) can deliver NaN or infinite
         // samples. They would make the loudness unmeasurable, spread through the
         // resampler's filter and reach the output, so they count as silence.
-        for (int ch = 0; ch < channels && readOk; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
         {
             float* x = channelsAt[ch];
             for (int i = 0; i < n; ++i)
                 if (!std::isfinite (x[i]))
                     x[i] = 0.0f;
-            const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
+        }
+        return true;
+    };
+    const auto peakOf = [channels] (const juce::AudioBuffer<float>& in, int from, int n)
+    {
+        float peak = 0.0f;
+        for (int ch = 0; ch < channels && n > 0; ++ch)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (in.getReadPointer (ch, from), n);
             peak = std::max ({peak, std::abs (range.getStart()), std::abs (range.getEnd())});
         }
+        return peak;
+    };
+
+    float peak = 0.0f;
+    bool readOk = true;
+    long long songLength = -1; // known once the audio's end is
+    for (int from = 0; from < length && readOk && songLength < 0; from += decodeBlock)
+    {
+        const int n = std::min (decodeBlock, length - from);
+        readOk = readInto (audio, from, from, n);
         if (readOk)
+        {
+            peak = std::max (peak, peakOf (audio, from, n));
             decoded.publish (from + n);
+            if (const auto end = decoding != nullptr ? decoding->decodedLength() : -1;
+                end >= 0 && end < from + n)
+                songLength = end;
+        }
     }
+
+    // Where the stated length was read whole, whatever decodes after it is read too.
+    juce::AudioBuffer<float> beyond;
+    if (readOk && songLength < 0 && decoding == nullptr)
+        songLength = length;
+    if (readOk && songLength < 0)
+    {
+        songLength = decoding->decodedLength();
+        if (songLength < 0 && length < most)
+        {
+            try
+            {
+                beyond.setSize (channels, (int)std::min<long long> (decodeBlock, most - length));
+            }
+            catch (const std::bad_alloc&)
+            {
+                readOk = false;
+            }
+            readOk = readOk && readInto (beyond, 0, length, beyond.getNumSamples());
+            songLength = decoding->decodedLength();
+        }
+        if (readOk && songLength < 0)
+            songLength = length < most ? most + 1 : most; // more audio than stated
+    }
+
     // After a failed read the followers stop where they are: the song is refused,
-    // and the length a damaged header claimed may be half an hour of zeros.
-    if (!readOk)
+    // and the length a damaged header claimed may be half an hour of zeros. The
+    // same where the song is not as long as the buffer they follow: they start
+    // again on the song once it is whole.
+    const bool followed = readOk && songLength == length;
+    if (!followed)
         decoded.giveUp();
     for (int j = 0; j < 2; ++j)
     {
         if (threads[j].joinable())
             threads[j].join();
-        else
+        else if (followed)
             jobs[j]();
+    }
+
+    if (readOk && !followed)
+    {
+        try
+        {
+            if (songLength > length)
+            {
+                // More audio than the file states: read on to its end, within the longest song.
+                long long size = std::min<long long> (
+                    most, std::max<long long> (2 * (long long)length, length + 2 * decodeBlock));
+                audio.setSize (channels, (int)size, true, false, false);
+                const int kept = std::min (beyond.getNumSamples(), (int)size - length);
+                for (int ch = 0; ch < channels; ++ch)
+                    audio.copyFrom (ch, length, beyond, ch, 0, kept);
+                beyond = {};
+                songLength = -1;
+                long long from = length + kept;
+                while (readOk && songLength < 0)
+                {
+                    if (from == size)
+                    {
+                        if (size == most)
+                        {
+                            songLength = most;
+                            break;
+                        }
+                        size = std::min (most, 2 * size);
+                        audio.setSize (channels, (int)size, true, false, false);
+                    }
+                    const int n = (int)std::min<long long> (decodeBlock, size - from);
+                    readOk = readInto (audio, (int)from, from, n);
+                    from += n;
+                    if (const auto end = decoding->decodedLength(); end >= 0 && end <= from)
+                        songLength = end;
+                }
+            }
+            if (readOk && songLength < fewestSamples)
+            {
+                error = emptyMessage (file);
+                return {};
+            }
+            if (readOk)
+            {
+                audio.setSize (channels, (int)songLength, true, false, false);
+                peak = peakOf (audio, 0, (int)songLength);
+                loudness = measureLoudness (audio, fileRate);
+                if (resampling)
+                    resampleBuffer (audio, resampled, fileRate, sampleRate);
+            }
+        }
+        catch (...)
+        {
+            readOk = false;
+        }
     }
 
     if (!readOk || !resampledOk || !measuredOk)
         return cantRead();
 
     // Cut by the time a song keeps, not by the file's size: does sound follow?
-    const bool cut = length == (long long)(fileRate * longestSongSeconds) &&
-                     reader->lengthInSamples > length && soundsOnAfter (*reader, length, channels, fileRate);
+    // A reader that decodes reads on past the longest song for this (silence past its audio).
+    const auto kept = (long long)(fileRate * longestSongSeconds);
+    if (decoding != nullptr && songLength == kept)
+        decoding->readPastStatedLength (std::numeric_limits<juce::int64>::max());
+    const auto readable =
+        decoding != nullptr ? std::numeric_limits<long long>::max() : reader->lengthInSamples;
+    const bool cut = songLength == kept && readable > kept &&
+                     soundsOnAfter (*reader, songLength, readable, channels, fileRate);
     reader.reset();
 
     // As peakLevelDb gives it.

@@ -58,15 +58,17 @@ struct Song
     int overviewBins = 4096;
 };
 
-/** Decodes a file with the given formats, measures and normalises its loudness and
-    resamples it to sampleRate (Hz). Returns an empty pointer and sets error to a
-    message for the user when the file can't be read or holds almost no audio.
-    Runs on any thread; blocks until done. */
 /** Whether a reader's header describes audio the loader can read: one to 64 channels, a
     rate no recording exceeds, and for WAV and AIFF at least one byte to a frame (their readers
     divide by a frame's bytes, so a header claiming fewer than 8 bits would stop the program). */
 bool songReaderIsSound (const juce::AudioFormatReader& reader);
 
+/** Decodes a file with the given formats, measures and normalises its loudness and
+    resamples it to sampleRate (Hz). The song is as long as the audio that decodes, up to
+    longestSongSeconds: a length the file states is a hint, and silence stands in only for
+    audio lost between two stretches of decoded audio, never after the last. Returns an empty
+    pointer and sets error to a message for the user when the file can't be read or holds
+    almost no audio. Runs on any thread; blocks until done. */
 std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats, double sampleRate,
                                 juce::String& error);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace kv
 {
@@ -21,7 +22,32 @@ bool startsWith (const std::uint8_t* p, juce::int64 size, const char* id)
 
 // An APEv2 header or footer: "APETAGEX", version, the size of the items and
 // footer, the item count and flags (little-endian 32-bit words).
-constexpr juce::int64 apeSizeAt = 12, apeFlagsAt = 20;
+constexpr juce::int64 apeSizeAt = 12, apeCountAt = 16, apeFlagsAt = 20;
+
+// Whether `count` APEv2 items (a 32-bit value size, 32-bit flags, a key of printable ASCII
+// ended by a zero byte, the value) fill the `size` bytes at p exactly.
+bool apeItemsEndAt (const std::uint8_t* p, juce::int64 size, juce::int64 count)
+{
+    constexpr juce::int64 itemHeadBytes = 8, longestKey = 255;
+    juce::int64 at = 0;
+    for (juce::int64 i = 0; i < count; ++i)
+    {
+        if (size - at < itemHeadBytes + 2)
+            return false;
+        const auto valueBytes = littleEndianWord (p + at);
+        at += itemHeadBytes;
+        juce::int64 key = 0;
+        while (at + key < size && key <= longestKey && p[at + key] >= 0x20 && p[at + key] <= 0x7e)
+            ++key;
+        if (key < 2 || key > longestKey || at + key >= size || p[at + key] != 0)
+            return false;
+        at += key + 1;
+        if (valueBytes > size - at)
+            return false;
+        at += valueBytes;
+    }
+    return at == size;
+}
 constexpr juce::int64 apeIsHeaderFlag = 1 << 29;
 } // namespace
 
@@ -50,7 +76,20 @@ juce::int64 tagBytesAt (const std::uint8_t* p, juce::int64 size)
     }
 
     if (startsWith (p, size, "APETAGEX") && size >= apeTagBlockBytes)
-        return isApeFooter (p) ? apeTagBlockBytes : apeTagBlockBytes + littleEndianWord (p + apeSizeAt);
+    {
+        if (isApeFooter (p))
+            return apeTagBlockBytes;
+        // The size a header states is a hint: its footer, where these bytes hold it, ends
+        // the tag (a broken writer can state the whole file, and the audio after stays audio).
+        const auto stated = apeTagBlockBytes + littleEndianWord (p + apeSizeAt);
+        const auto* last = p + std::min (size, stated);
+        constexpr const char* id = "APETAGEX";
+        for (const auto* at = std::search (p + apeTagBlockBytes, last, id, id + 8); at != last;
+             at = std::search (at + 1, last, id, id + 8))
+            if (last - at >= apeTagBlockBytes && isApeFooter (at))
+                return (at - p) + apeTagBlockBytes;
+        return stated;
+    }
 
     constexpr juce::int64 id3v1Bytes = 128;
     if (startsWith (p, size, "TAG"))
@@ -102,15 +141,41 @@ TagBytes apeTagAtTheEnd (juce::InputStream& in)
     }
 
     TagBytes tag;
-    if (readAt (end - apeTagBlockBytes, block, (int)apeTagBlockBytes) &&
-        std::memcmp (block, "APETAGEX", 8) == 0 && isApeFooter (block))
+    const auto footer = end - apeTagBlockBytes;
+    if (readAt (footer, block, (int)apeTagBlockBytes) && std::memcmp (block, "APETAGEX", 8) == 0 &&
+        isApeFooter (block))
     {
         constexpr juce::int64 hasHeaderFlag = (juce::int64)1 << 31;
         const auto size = littleEndianWord (block + apeSizeAt);
+        const auto items = littleEndianWord (block + apeCountAt);
         const bool header = (littleEndianWord (block + apeFlagsAt) & hasHeaderFlag) != 0;
-        const auto from = end - size - (header ? apeTagBlockBytes : 0);
-        if (size >= apeTagBlockBytes && from >= 0)
-            tag = {from, end};
+        const auto headerBytes = header ? apeTagBlockBytes : 0;
+        // The size the footer states is a hint as well: a tag is where its items
+        // run, one after another, right up to the footer. Where they don't from the
+        // stated start (a broken tag writer), the tag starts where they do, nearest
+        // the footer's stated start; audio frames before it stay audio.
+        const auto statedFrom = std::max<juce::int64> (0, end - size - headerBytes);
+        if (size >= apeTagBlockBytes && statedFrom < footer && footer - statedFrom < (juce::int64)1 << 30)
+        {
+            std::vector<std::uint8_t> bytes ((size_t)(footer - statedFrom));
+            if (readAt (statedFrom, bytes.data(), (int)bytes.size()))
+            {
+                // The header, where the flags announce one, stands right before the items.
+                const auto headed = [&] (juce::int64 at)
+                {
+                    return header && at >= apeTagBlockBytes &&
+                           std::memcmp (bytes.data() + at - apeTagBlockBytes, "APETAGEX", 8) == 0;
+                };
+                for (juce::int64 at = 0; at <= (juce::int64)bytes.size(); ++at)
+                    if (apeItemsEndAt (bytes.data() + at, (juce::int64)bytes.size() - at, items))
+                    {
+                        tag = {statedFrom + at - (headed (at) ? apeTagBlockBytes : 0), end};
+                        break;
+                    }
+            }
+        }
+        if (tag.empty())
+            tag = {footer, end};
     }
     in.setPosition (start);
     return tag;

@@ -11,6 +11,7 @@ extern "C"
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
+#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -210,6 +211,8 @@ public:
 
     ~Decoder()
     {
+        swr_free (&resampler);
+        av_channel_layout_uninit (&resamplerLayout);
         av_frame_free (&frame);
         av_packet_free (&packet);
         avcodec_free_context (&codec);
@@ -332,6 +335,19 @@ public:
             !juce::StringArray::fromTokens (format->iformat->name, ",", {}).contains ("flac"))
             return -1;
         return av_rescale_q (stream->duration, stream->time_base, AVRational{1, rate});
+    }
+
+    // The length the container states for the stream (an Ogg stream's last granule, less
+    // the decoder's warm-up it skips, an M4A's duration), at the decoder's rate; -1 where it
+    // states none or FFmpeg guessed it from the bit rate.
+    juce::int64 containerLength() const
+    {
+        const auto* stream = format->streams[streamIndex];
+        if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 ||
+            format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return -1;
+        const auto skipped = ogg ? std::max (0, stream->codecpar->initial_padding) : 0;
+        return av_rescale_q (stream->duration, stream->time_base, AVRational{1, rate}) - skipped;
     }
 
     // The block size of an FLAC stream that numbers its frames (STREAMINFO's largest).
@@ -521,9 +537,13 @@ public:
             {
                 bool usable = frame->nb_samples > 0 && isKnownSampleFormat (frame->format) &&
                               frame->ch_layout.nb_channels > 0;
+                // A chained file's next stream may have a rate of its own: its frames
+                // are resampled to the song's rate, so that it plays at its pitch.
+                const bool otherRate = usable && frame->sample_rate > 0 && frame->sample_rate != rate;
+                const int n = otherRate ? toSongRate (*frame) : frame->nb_samples;
+                usable = usable && n > 0;
                 if (usable)
                 {
-                    const int n = frame->nb_samples;
                     const auto placed = lostBefore (*frame);
                     const auto gap = std::clamp<juce::int64> (placed, 0, std::max<juce::int64> (0, room));
                     const auto drop = (size_t)std::clamp<juce::int64> (-placed, 0, n);
@@ -532,7 +552,10 @@ public:
                     {
                         auto& out = pending[(size_t)ch];
                         out.assign ((size_t)n, 0.0f);
-                        if (ch < frameChannels)
+                        if (ch < frameChannels && otherRate)
+                            std::copy (relinked[(size_t)ch].begin(), relinked[(size_t)ch].begin() + n,
+                                       out.begin());
+                        else if (ch < frameChannels)
                             convertFrameChannel (*frame, ch, out.data());
                         out.erase (out.begin(), out.begin() + (std::ptrdiff_t)drop);
                     }
@@ -595,6 +618,50 @@ private:
         linkHeaders = false;
         return placed;
     }
+
+    // The frame's samples at the song's rate, in relinked (planar float, one vector a channel of
+    // the frame); their count, 0 when they can't be converted. The resampler keeps the end of each
+    // frame for the next one of the same stream; a few samples of its filter's delay are lost
+    // where the rate changes.
+    int toSongRate (const AVFrame& decoded)
+    {
+        const int frameChannels = decoded.ch_layout.nb_channels;
+        if (resampler == nullptr || resamplerFrom != decoded.sample_rate ||
+            resamplerFormat != decoded.format ||
+            av_channel_layout_compare (&resamplerLayout, &decoded.ch_layout) != 0)
+        {
+            swr_free (&resampler);
+            av_channel_layout_uninit (&resamplerLayout);
+            if (av_channel_layout_copy (&resamplerLayout, &decoded.ch_layout) < 0 ||
+                swr_alloc_set_opts2 (&resampler, &resamplerLayout, AV_SAMPLE_FMT_FLTP, rate, &resamplerLayout,
+                                     (AVSampleFormat)decoded.format, decoded.sample_rate, 0, nullptr) < 0 ||
+                swr_init (resampler) < 0)
+            {
+                swr_free (&resampler);
+                return 0;
+            }
+            resamplerFrom = decoded.sample_rate;
+            resamplerFormat = decoded.format;
+        }
+        const int most = swr_get_out_samples (resampler, decoded.nb_samples);
+        if (most <= 0)
+            return 0;
+        relinked.resize ((size_t)frameChannels);
+        std::vector<uint8_t*> out ((size_t)frameChannels);
+        for (int ch = 0; ch < frameChannels; ++ch)
+        {
+            relinked[(size_t)ch].resize ((size_t)most);
+            out[(size_t)ch] = reinterpret_cast<uint8_t*> (relinked[(size_t)ch].data());
+        }
+        const int got = swr_convert (resampler, out.data(), most,
+                                     const_cast<const uint8_t**> (decoded.extended_data), decoded.nb_samples);
+        return std::max (got, 0);
+    }
+
+    SwrContext* resampler = nullptr;
+    AVChannelLayout resamplerLayout{};
+    int resamplerFrom = 0, resamplerFormat = -1;
+    std::vector<std::vector<float>> relinked;
 
     FrameTimeline timeline;
     TagBytes endTag;
@@ -684,7 +751,7 @@ private:
     }
 };
 
-class FfmpegReader : public juce::AudioFormatReader
+class FfmpegReader : public juce::AudioFormatReader, public DecodingReader
 {
 public:
     FfmpegReader (juce::InputStream* in, const juce::String& formatName)
@@ -728,6 +795,7 @@ public:
             }
             return;
         }
+        statedLength = counter->containerLength();
         lengthInSamples = counter->countSamples();
         counter.reset();
         auto fresh = std::make_unique<Decoder> (*input);
@@ -741,6 +809,7 @@ public:
             // is taken again from it, the way the figures are then read.
             sampleRate = fresh->rate;
             numChannels = (unsigned int)fresh->channels;
+            statedLength = fresh->containerLength();
             lengthInSamples = fresh->countSamples();
             fresh.reset();
             if (!restart())
@@ -756,14 +825,31 @@ public:
 
     bool isValid() const noexcept { return valid; }
 
+    void readPastStatedLength (juce::int64 most) override { readLimit = std::max<juce::int64> (most, 0); }
+
+    juce::int64 decodedLength() const override
+    {
+        if (!finished)
+            return -1;
+        // A true length (the packets' count, the container's) leaves out the encoder's padding
+        // in the last frame, the earlier the more of it; one that falls short of the audio by
+        // more, or runs past it, was wrong.
+        auto length = audioEnd;
+        for (const auto stated : {(juce::int64)lengthInSamples, statedLength})
+            if (stated > 0 && audioEnd >= stated && audioEnd < stated + largestFrame)
+                length = std::min (length, stated);
+        return length;
+    }
+
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override
     {
         if (numSamples <= 0)
             return true;
 
-        // Decoders may deliver a little padding past the length we announced; it is not read.
-        const auto available = std::clamp<juce::int64> (lengthInSamples - startSampleInFile, 0, numSamples);
+        // Decoders may deliver a little padding past the length we announced; it is not read
+        // unless the reads go on past it.
+        const auto available = std::clamp<juce::int64> (limit() - startSampleInFile, 0, numSamples);
         if (available < numSamples)
         {
             clearRest (destChannels, numDestChannels, startOffsetInDestBuffer, (int)available, numSamples);
@@ -853,6 +939,7 @@ private:
         if (decoder == nullptr)
         {
             finished = true;
+            audioEnd = pendingStart + pendingLength();
             return false;
         }
 
@@ -860,10 +947,11 @@ private:
         // Silence for lost audio stays within the longest song there is, however
         // far a damaged file's timestamps say the audio went on.
         const auto mostSilence = (juce::int64) (longestSilenceSeconds * sampleRate);
-        const auto room = std::min (lengthInSamples - before, mostSilence - silenceSoFar);
+        const auto room = std::min (limit() - before, mostSilence - silenceSoFar);
         if (!decoder->nextFrame (pending, pendingSilence, room))
         {
             finished = true;
+            audioEnd = before;
             for (auto& channel : pending)
                 channel.clear();
             pendingSilence = 0;
@@ -873,8 +961,12 @@ private:
 
         silenceSoFar += pendingSilence;
         pendingStart = before;
+        if (!pending.empty())
+            largestFrame = std::max (largestFrame, (juce::int64)pending[0].size());
         return true;
     }
+
+    juce::int64 limit() const { return readLimit >= 0 ? readLimit : lengthInSamples; }
 
     static bool clearRest (int* const* destChannels, int numDestChannels, int startOffset, int from, int to)
     {
@@ -889,6 +981,10 @@ private:
     juce::int64 pendingStart = 0;
     juce::int64 pendingSilence = 0; // samples of silence before the frame in pending
     juce::int64 silenceSoFar = 0;
+    juce::int64 readLimit = -1;    // reads end here; -1: at lengthInSamples
+    juce::int64 statedLength = -1; // the length the container states, -1 for none
+    juce::int64 audioEnd = 0;      // where the decoded audio ended, once finished
+    juce::int64 largestFrame = 0;  // the most samples one frame decoded to
     bool finished = false;
     bool valid = false;
 };

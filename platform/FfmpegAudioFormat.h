@@ -22,6 +22,25 @@
 namespace kv
 {
 
+/** What a song reader that finds its length by decoding tells beyond juce::AudioFormatReader.
+    Its lengthInSamples is the length the file states (or its packets add up to): a hint that
+    may be short or long. */
+class DecodingReader
+{
+public:
+    virtual ~DecodingReader() = default;
+
+    /** Lets reads go on past lengthInSamples, up to `most` samples, for as long as audio decodes
+        (reads beyond the decoded audio give silence). */
+    virtual void readPastStatedLength (juce::int64 most) = 0;
+
+    /** The song's length once the reads have reached the end of what decodes: the decoded
+        audio, with silence only where bytes were lost between two stretches of it, never after
+        the last; lengthInSamples where the decoded audio passes it by less than a frame (the
+        encoder's padding a true stated length leaves out). -1 while more may decode. */
+    virtual juce::int64 decodedLength() const = 0;
+};
+
 /** A read-only juce::AudioFormat backed by FFmpeg, for MP3, M4A/AAC, CAF and Opus files, the
     first choice for FLAC and Ogg, and the fallback for WAV and AIFF files that JUCE's readers
     refuse. */

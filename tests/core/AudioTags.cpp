@@ -48,6 +48,20 @@ Bytes apeBlock (std::uint32_t size, bool header, bool tagHasHeader = false)
     return block;
 }
 
+// One APEv2 item (value size, flags, key, value) of `bytes` bytes in all.
+Bytes apeItem (const std::string& key, size_t bytes)
+{
+    const auto value = (std::uint32_t) (bytes - 8 - key.size() - 1);
+    Bytes item;
+    for (int i = 0; i < 4; ++i)
+        item.push_back ((std::uint8_t) (value >> (8 * i)));
+    item.insert (item.end(), 4, 0);
+    item.insert (item.end(), key.begin(), key.end());
+    item.push_back (0);
+    item.insert (item.end(), value, 'v');
+    return item;
+}
+
 Bytes id3v1()
 {
     Bytes tag (128, 0);
@@ -90,6 +104,11 @@ TEST (AudioTags, EachTagIsMeasuredFromItsFirstBytes)
         {"ID3v2 with a size byte above 0x7f", id3v2Header (300, 0) + Bytes (300, 1), 0},
         {"APEv2 header", apeBlock (32 + 50, true) + Bytes (50, 'x') + apeBlock (32 + 50, false, true),
          32 + 82},
+        // A header's stated size is a hint: its footer ends the tag.
+        {"APEv2 header stating 100 kB more",
+         apeBlock (32 + 50 + 100 * 1024, true) + Bytes (50, 'x') +
+             apeBlock (32 + 50 + 100 * 1024, false, true) + mp3FrameHeader(),
+         32 + 82},
         {"APEv2 footer", apeBlock (32 + 50, false) + mp3FrameHeader(), 32},
         {"ID3v1", id3v1() + mp3FrameHeader(), 128},
         {"Lyrics3 v1, then ID3v1", lyrics3 (false) + id3v1(), (juce::int64)lyrics3 (false).size()},
@@ -118,10 +137,12 @@ TEST (AudioTags, AnApeFooterStatesTheItemsBeforeIt)
 }
 
 // An APEv2 tag at the end of the file, alone or before the tags that close a
-// file (Lyrics3, ID3v1), with or without its header.
+// file (Lyrics3, ID3v1), with or without its header. The size its footer states
+// is a hint: the tag is where its items run up to the footer (a broken writer
+// states more, up to the whole file), and the audio before them stays audio.
 TEST (AudioTags, AnApeTagAtTheEndIsFoundFromItsFooter)
 {
-    const Bytes audio (5000, 0x55), items (700, 'i');
+    const Bytes audio (5000, 0x55), items = apeItem ("Comment", 700), filler (700, 'i');
     struct Case
     {
         const char* name;
@@ -136,7 +157,15 @@ TEST (AudioTags, AnApeTagAtTheEndIsFoundFromItsFooter)
         {"before ID3v1", audio + footerOnly + id3v1(), 5000, 5000 + 732},
         {"before Lyrics3 v2 and ID3v1", audio + footerOnly + lyrics3 (true) + id3v1(), 5000, 5000 + 732},
         {"none", audio + id3v1(), 0, 0},
-        {"a footer claiming more than the file", audio + items + apeBlock (1 << 30, false), 0, 0},
+        {"a footer stating 100 kB more", audio + items + apeBlock (32 + 700 + 100 * 1024, false), 5000,
+         5000 + 732},
+        {"a footer stating the whole file", audio + items + apeBlock (32 + 700 + 5000, false), 5000,
+         5000 + 732},
+        {"a header and footer stating more than the file",
+         audio + apeBlock (1 << 30, true) + items + apeBlock (1 << 30, false, true), 5000, 5000 + 764},
+        {"a footer claiming more than the file", audio + items + apeBlock (1 << 30, false), 5000, 5000 + 732},
+        {"items that don't run up to the footer: the footer alone",
+         audio + filler + apeBlock (32 + 700, false), 5700, 5700 + 32},
     };
     for (const auto& c : cases)
     {

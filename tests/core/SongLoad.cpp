@@ -1598,6 +1598,16 @@ juce::MemoryBlock id3v2Tag (size_t pictureBytes, juce::int64 seed)
 }
 
 // An APEv2 tag with a header and a footer around its items (name, value).
+juce::MemoryBlock apeTag (const std::vector<std::pair<juce::String, juce::MemoryBlock>>& items);
+
+// The tag without its header, its footer's flags saying there is none.
+juce::MemoryBlock headerless (const juce::MemoryBlock& tag)
+{
+    juce::MemoryBlock items (static_cast<const char*> (tag.getData()) + 32, tag.getSize() - 32);
+    items[items.getSize() - 32 + 23] = 0; // the footer's flags: no header
+    return items;
+}
+
 juce::MemoryBlock apeTag (const std::vector<std::pair<juce::String, juce::MemoryBlock>>& items)
 {
     juce::MemoryOutputStream body;
@@ -1623,6 +1633,23 @@ juce::MemoryBlock apeTag (const std::vector<std::pair<juce::String, juce::Memory
     tag << body.getMemoryBlock();
     block (tag, footerFlags);
     return tag.getMemoryBlock();
+}
+
+// The APEv2 tag with the size its footer (and its header, where it has one) states
+// changed by `by` bytes, as a broken tag writer leaves it.
+juce::MemoryBlock stating (juce::MemoryBlock tag, juce::int64 by)
+{
+    const auto restate = [&] (size_t at)
+    {
+        auto* size = static_cast<juce::uint8*> (tag.getData()) + at + 12;
+        const auto stated = (juce::int64)juce::ByteOrder::littleEndianInt (size) + by;
+        for (int i = 0; i < 4; ++i)
+            size[i] = (juce::uint8) (stated >> (8 * i));
+    };
+    restate (tag.getSize() - 32);
+    if (std::memcmp (tag.getData(), "APETAGEX", 8) == 0)
+        restate (0);
+    return tag;
 }
 
 juce::MemoryBlock id3v1Tag()
@@ -1717,6 +1744,28 @@ TEST (SongLoad, TagsInAnMp3AreNoLostAudio)
                            {"REPLAYGAIN_TRACK_PEAK", textItem ("0.998")}})},
          first},
         {"Lyrics3 and ID3v1 tags", {mp3[0], lyrics3Tag(), id3v1Tag()}, first},
+        // A tag's stated size is a hint too: the audio frames before its items stay audio.
+        {"APEv2 tag stating 100 kB more than it holds",
+         {mp3[0], stating (apeTag ({{"Title", textItem ("A song")}}), 100 * 1024)},
+         first},
+        {"APEv2 tag without a header stating 100 kB more than it holds",
+         {mp3[0], stating (headerless (apeTag ({{"Title", textItem ("A song")}})), 100 * 1024)},
+         first},
+        {"APEv2 tag stating half the file",
+         {mp3[0], stating (apeTag ({{"Title", textItem ("A song")}}), (juce::int64)mp3[0].getSize() / 2)},
+         first},
+        {"APEv2 tag stating the whole file",
+         {mp3[0],
+          stating (headerless (apeTag ({{"Title", textItem ("A song")}})), (juce::int64)mp3[0].getSize())},
+         first},
+        {"APEv2 tag stating the whole file, then ID3v1",
+         {mp3[0],
+          stating (headerless (apeTag ({{"Title", textItem ("A song")}})), (juce::int64)mp3[0].getSize()),
+          id3v1Tag()},
+         first},
+        {"joined, the first ending in an APEv2 tag stating the whole file",
+         {mp3[0], stating (apeTag ({{"Title", textItem ("A song")}}), (juce::int64)mp3[0].getSize()), mp3[1]},
+         both},
     };
     for (const auto& c : cases)
     {
@@ -2207,6 +2256,42 @@ void setMediaDuration (juce::MemoryBlock& file, juce::uint64 duration)
         putBigEndian (file, at + 20, duration, 4);
 }
 
+// The packet timing of an M4A's sample table ("stts": entries of a packet count and the
+// duration of each, in the media's time scale), each entry changed by `change`.
+void setPacketTiming (juce::MemoryBlock& file,
+                      const std::function<void (juce::uint64& count, juce::uint64& duration)>& change)
+{
+    const auto at = findBytes (file, "stts");
+    const auto entries = bigEndianAt (file, at + 8, 4);
+    for (juce::uint64 e = 0; e < entries; ++e)
+    {
+        const auto entry = at + 12 + 8 * (juce::int64)e;
+        auto count = bigEndianAt (file, entry, 4), duration = bigEndianAt (file, entry + 4, 4);
+        change (count, duration);
+        putBigEndian (file, entry, count, 4);
+        putBigEndian (file, entry + 4, duration, 4);
+    }
+}
+
+// The media time scale ("mdhd") of an M4A, multiplied by `factor`.
+void scaleMediaTimeScale (juce::MemoryBlock& file, juce::uint64 factor)
+{
+    const auto at = findBytes (file, "mdhd");
+    const auto scaleAt = at + 8 + ((juce::uint8)file[(size_t)at + 4] == 1 ? 16 : 8);
+    putBigEndian (file, scaleAt, bigEndianAt (file, scaleAt, 4) * factor, 4);
+}
+
+// The M4A without its edit list (the box renamed to "free"), as some muxers write it: its
+// packets are played from the first, the encoder's priming included.
+juce::MemoryBlock withoutEditList (const juce::MemoryBlock& file)
+{
+    juce::MemoryBlock edited (file);
+    const auto at = findBytes (edited, "elst");
+    if (at >= 0)
+        std::memcpy (static_cast<char*> (edited.getData()) + at, "free", 4);
+    return edited;
+}
+
 // The frame count of an MP3's Xing or Info header (MPEG 1 stereo: after the
 // frame header and 32 bytes of side information).
 void setXingFrames (juce::MemoryBlock& file, juce::uint32 frames)
@@ -2287,6 +2372,8 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
         {"flac.flac", {"flac", "-s", "-f", source, "-o"}, {}},
         {"aac.m4a", {}, {"-c:a", "aac"}},
         {"alac.m4a", {}, {"-c:a", "alac"}},
+        {"aac-no-edit.m4a", {}, {}}, // aac.m4a without its edit list
+        {"alac-no-edit.m4a", {}, {}},
         {"vbr.mp3", {"lame", "--quiet", "-V", "2", source}, {}},
         {"cbr.mp3", {"lame", "--quiet", "-b", "128", source}, {}},
         {"wav.wav", {}, {"-c:a", "pcm_s16le"}},
@@ -2299,6 +2386,8 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
     std::map<juce::String, std::shared_ptr<kv::Song>> truth;
     for (const auto& m : made)
     {
+        if (juce::String (m.name).contains ("-no-edit"))
+            continue;
         SCOPED_TRACE (m.name);
         const auto file = temp[m.name];
         if (m.encoder.isEmpty())
@@ -2317,6 +2406,16 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
         ASSERT_NE (truth[m.name], nullptr) << error;
         EXPECT_NEAR (truth[m.name]->audio.getNumSamples(), (double)total, 0.1 * rate);
     }
+    for (const char* m4a : {"aac", "alac"})
+    {
+        const auto name = juce::String (m4a) + "-no-edit.m4a";
+        files[name] = withoutEditList (files[juce::String (m4a) + ".m4a"]);
+        const auto file = temp[name];
+        ASSERT_TRUE (file.replaceWithData (files[name].getData(), files[name].getSize()));
+        juce::String error;
+        truth[name] = kv::loadSong (file, formats.manager, rate, error);
+        ASSERT_NE (truth[name], nullptr) << error;
+    }
 
     struct Case
     {
@@ -2334,6 +2433,26 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
         {"ALAC in M4A, duration 1000", "alac.m4a", [&] (auto& f) { setMediaDuration (f, 1000); }},
         {"AAC in M4A, duration ten times the audio", "aac.m4a",
          [&] (auto& f) { setMediaDuration (f, 10 * total); }},
+        // An M4A's length is added up from its packets' timing, which can lie too:
+        // the packets hold the audio, and each decodes to what it holds.
+        {"AAC in M4A, packet durations halved", "aac-no-edit.m4a",
+         [&] (auto& f) { setPacketTiming (f, [] (auto&, auto& duration) { duration /= 2; }); }},
+        {"ALAC in M4A, packet durations halved", "alac-no-edit.m4a",
+         [&] (auto& f) { setPacketTiming (f, [] (auto&, auto& duration) { duration /= 2; }); }},
+        {"AAC in M4A, packet durations ten times", "aac-no-edit.m4a",
+         [&] (auto& f) { setPacketTiming (f, [] (auto&, auto& duration) { duration *= 10; }); }},
+        {"ALAC in M4A, packet durations ten times", "alac-no-edit.m4a",
+         [&] (auto& f) { setPacketTiming (f, [] (auto&, auto& duration) { duration *= 10; }); }},
+        {"AAC in M4A, packet durations huge", "aac-no-edit.m4a",
+         [&] (auto& f) { setPacketTiming (f, [] (auto&, auto& duration) { duration = 0x7fffffff / 600; }); }},
+        {"ALAC in M4A, packet durations huge", "alac-no-edit.m4a",
+         [&] (auto& f) { setPacketTiming (f, [] (auto&, auto& duration) { duration = 0x7fffffff / 100; }); }},
+        {"AAC in M4A, packet counts halved", "aac.m4a",
+         [&] (auto& f) { setPacketTiming (f, [] (auto& count, auto&) { count /= 2; }); }},
+        {"ALAC in M4A, packet counts halved", "alac.m4a",
+         [&] (auto& f) { setPacketTiming (f, [] (auto& count, auto&) { count /= 2; }); }},
+        {"AAC in M4A, time scale doubled", "aac.m4a", [&] (auto& f) { scaleMediaTimeScale (f, 2); }},
+        {"ALAC in M4A, time scale doubled", "alac.m4a", [&] (auto& f) { scaleMediaTimeScale (f, 2); }},
         {"MP3 Xing frame count 1", "vbr.mp3", [&] (auto& f) { setXingFrames (f, 1); }},
         {"MP3 Info frame count 1", "cbr.mp3", [&] (auto& f) { setXingFrames (f, 1); }},
         {"MP3 VBRI frame count 1", "cbr.mp3", [&] (auto& f) { makeVbri (f, 1); }},
@@ -2367,15 +2486,63 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
         // Only a true duration tells the encoder's padding at the end of AAC
         // (part of its last packet of 1024 samples): the rest is played, as
         // other players play it.
-        const bool padding = juce::String (c.file) == "aac.m4a";
+        const bool padding = juce::String (c.file).startsWith ("aac");
         ASSERT_GE (song->audio.getNumSamples(), n);
         ASSERT_LE (song->audio.getNumSamples(), n + (padding ? 1024 : (int)(0.002 * rate)));
+        // No silence the file with a true header doesn't hold (but AAC's padding, which
+        // decodes to zeros).
+        EXPECT_LE (longestDigitalSilence (song->audio),
+                   longestDigitalSilence (expected->audio) + (padding ? 1024 : (int)(0.002 * rate)));
         // The same samples, at the same times.
         juce::AudioBuffer<float> a (expected->audio), b (song->audio);
         a.applyGain ((float)std::pow (10.0, -expected->gainDb / 20.0));
         b.applyGain ((float)std::pow (10.0, -song->gainDb / 20.0));
         for (const double at : {0.1, 0.5, 0.9})
             EXPECT_EQ (bestLag (a, b, (int)(at * (n - 4096)), 4096, 512), 0) << "at " << at;
+    }
+}
+
+// A small file can state any length: a 1 s M4A whose packets' timing claims half
+// an hour once loaded as minutes of silence after its second of sound, hundreds
+// of megabytes of it. Its song is its second of audio, and costs what that does.
+TEST (SongLoad, ASmallFileStatingHalfAnHourCostsWhatItsAudioDoes)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    const double rate = 44100.0;
+    const auto wav = temp["second.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, 1.0, 0.3f, 73), rate, 16));
+    for (const char* codec : {"aac", "alac"})
+    {
+        SCOPED_TRACE (codec);
+        const auto m4a = temp[juce::String (codec) + ".m4a"];
+        ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, m4a, {"-c:a", codec}));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (m4a.loadFileAsData (bytes));
+        const auto plain = withoutEditList (bytes);
+        const auto plainFile = temp[juce::String (codec) + "-no-edit.m4a"];
+        ASSERT_TRUE (plainFile.replaceWithData (plain.getData(), plain.getSize()));
+        const auto alone = loadInChild (plainFile, rate);
+        ASSERT_TRUE (alone.endedNormally && alone.loaded);
+
+        // Every packet as long as half an hour shared out among them.
+        juce::MemoryBlock claiming (plain);
+        juce::uint64 packets = 0;
+        setPacketTiming (claiming, [&] (auto& count, auto&) { packets += count; });
+        const auto timeScale = bigEndianAt (claiming, findBytes (claiming, "mdhd") + 16, 4);
+        setPacketTiming (claiming, [&] (auto&, auto& duration) { duration = 1799 * timeScale / packets; });
+        const auto file = temp[juce::String (codec) + "-claiming-29-59.m4a"];
+        ASSERT_TRUE (file.replaceWithData (claiming.getData(), claiming.getSize()));
+
+        const auto load = loadInChild (file, rate);
+        ASSERT_TRUE (load.endedNormally && load.loaded);
+        // Only a true timing tells AAC's padding at the end (part of its last packet of 1024
+        // samples).
+        EXPECT_GE (load.samples, alone.samples);
+        EXPECT_LE (load.samples,
+                   alone.samples + (juce::String (codec) == "aac" ? 1024 : (int)(0.002 * rate)));
+        constexpr long slackKilobytes = 48 * 1024;
+        EXPECT_LT (load.peakKilobytes, alone.peakKilobytes + slackKilobytes);
     }
 }
 
@@ -2423,66 +2590,147 @@ int lagAt (const kv::Song& original, const kv::Song& damaged, double from)
 // of the file there (a broken muxer, a crafted file): the time they state is a
 // lie, and the audio is whole. They once added seconds of silence at the end
 // (every second page 10000 samples back: 17.7 s for 10 s of audio) or cut
-// audio out (a page reset to 1000). The song loads as long as its audio, each
-// part at its time.
+// audio out (a page reset to 1000; in Opus and Speex the end was cut, and a
+// Vorbis file so made was refused). The song loads as long as its audio, each
+// part at its time, in Vorbis, Opus and Speex alike.
 TEST (SongLoad, OggGranulesThatStepBackOrStandStillMoveNothing)
 {
+    ASSERT_TRUE (ffmpegInstalled());
     TempFolder temp;
     Formats formats;
     const double rate = 44100.0;
     const auto wav = temp["source.wav"];
     ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, 8.0, 0.3f, 81), rate, 16));
-    const auto ogg = temp["song.ogg"];
-    ASSERT_TRUE (encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (ogg.loadFileAsData (bytes));
-    const auto pages = oggPages (bytes);
-    ASSERT_GT (pages.size(), 20u);
-    juce::String error;
-    const auto original = kv::loadSong (ogg, formats.manager, rate, error);
-    ASSERT_NE (original, nullptr) << error;
 
-    // Audio pages: the first two hold the headers.
-    const size_t first = 2, middle = pages.size() / 2, last = pages.size() - 1;
-    struct Case
+    struct Codec
     {
         const char* name;
-        std::function<juce::int64 (size_t page, juce::int64 granuleBefore)> granule; // -1: as it is
+        juce::StringArray ffmpegArguments; // empty: oggenc
     };
-    const Case cases[]{
-        {"every second page 10000 below the page before",
-         [&] (size_t p, juce::int64 before) { return p > first && p % 2 == 0 ? before - 10000 : -1; }},
-        {"one page 5000 back",
-         [&] (size_t p, juce::int64 before) { return p == middle ? before - 5000 : -1; }},
-        {"one page as the one before",
-         [&] (size_t p, juce::int64 before) { return p == middle ? before : -1; }},
-        {"one page reset to 1000", [&] (size_t p, juce::int64) { return p == middle ? 1000 : -1; }},
-        {"every page from the middle on a little below the one before",
-         [&] (size_t p, juce::int64 before) { return p >= middle ? before - 100 : -1; }},
-        {"the last page below the one before",
-         [&] (size_t p, juce::int64 before) { return p == last ? before - 10000 : -1; }},
-    };
-    for (const auto& c : cases)
+    for (const auto& codec :
+         {Codec{"oggenc Vorbis", {}}, Codec{"Opus", {"-c:a", "libopus", "-page_duration", "100000"}},
+          Codec{"Speex", {"-ar", "16000", "-c:a", "libspeex", "-page_duration", "100000"}}})
     {
-        SCOPED_TRACE (c.name);
-        juce::MemoryBlock crafted (bytes);
-        juce::int64 before = pages[first].granule;
-        for (size_t p = first + 1; p < pages.size(); ++p)
+        SCOPED_TRACE (codec.name);
+        const auto ogg = temp[juce::String (codec.name).replaceCharacter (' ', '-') + ".ogg"];
+        if (codec.ffmpegArguments.isEmpty())
         {
-            const auto wanted = c.granule (p, before);
-            if (wanted >= 0)
-                moveGranule (crafted, pages[p], wanted - pages[p].granule);
-            before = wanted >= 0 ? wanted : pages[p].granule;
+            ASSERT_TRUE (encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
         }
-        const auto file = temp[juce::String (c.name).replaceCharacter (' ', '-') + ".ogg"];
-        ASSERT_TRUE (file.replaceWithData (crafted.getData(), crafted.getSize()));
-        const auto song = kv::loadSong (file, formats.manager, rate, error);
-        ASSERT_NE (song, nullptr) << error;
-        EXPECT_NEAR (song->audio.getNumSamples(), original->audio.getNumSamples(), 0.002 * rate);
-        EXPECT_LT (longestDigitalSilence (song->audio), (int)(0.01 * rate));
-        for (const double at : {0.2, 0.45, 0.55, 0.7, 0.95})
-            EXPECT_LE (std::abs (lagAt (*original, *song, at)), 2) << "at " << at;
+        else
+        {
+            ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, ogg, codec.ffmpegArguments));
+        }
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (ogg.loadFileAsData (bytes));
+        const auto pages = oggPages (bytes);
+        ASSERT_GT (pages.size(), 20u);
+        juce::String error;
+        const auto original = kv::loadSong (ogg, formats.manager, rate, error);
+        ASSERT_NE (original, nullptr) << error;
+
+        // Audio pages: the first two hold the headers.
+        const size_t first = 2, middle = pages.size() / 2, last = pages.size() - 1;
+        struct Case
+        {
+            const char* name;
+            std::function<juce::int64 (size_t page, juce::int64 granuleBefore)> granule; // -1: as it is
+        };
+        // The last page's granule tells where the audio ends within its last packet; a wrong
+        // one there is in the rows of its own below.
+        const Case cases[]{
+            {"every second page 10000 below the page before", [&] (size_t p, juce::int64 before)
+             { return p > first && p < last && p % 2 == 0 ? before - 10000 : -1; }},
+            {"one page 5000 back",
+             [&] (size_t p, juce::int64 before) { return p == middle ? before - 5000 : -1; }},
+            {"one page as the one before",
+             [&] (size_t p, juce::int64 before) { return p == middle ? before : -1; }},
+            {"one page reset to 1000", [&] (size_t p, juce::int64) { return p == middle ? 1000 : -1; }},
+            {"every page from the middle on a little below the one before",
+             [&] (size_t p, juce::int64 before) { return p >= middle && p < last ? before - 100 : -1; }},
+            {"the last page below the one before",
+             [&] (size_t p, juce::int64 before) { return p == last ? before - 10000 : -1; }},
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            juce::MemoryBlock crafted (bytes);
+            juce::int64 before = pages[first].granule;
+            for (size_t p = first + 1; p < pages.size(); ++p)
+            {
+                const auto wanted = c.granule (p, before);
+                if (wanted >= 0)
+                    moveGranule (crafted, pages[p], wanted - pages[p].granule);
+                before = wanted >= 0 ? wanted : pages[p].granule;
+            }
+            const auto file =
+                temp[juce::String (codec.name + juce::String ("-") + c.name).replaceCharacter (' ', '-') +
+                     ".ogg"];
+            ASSERT_TRUE (file.replaceWithData (crafted.getData(), crafted.getSize()));
+            const auto song = kv::loadSong (file, formats.manager, rate, error);
+            ASSERT_NE (song, nullptr) << error;
+            // The last granule tells the decoder how much of the last packet is audio: a
+            // lie there moves the end within that packet (Opus: 6.5 ms), as the ffmpeg
+            // program has it too.
+            const bool lastPage = c.granule (last, pages[last - 1].granule) >= 0;
+            EXPECT_NEAR (song->audio.getNumSamples(), original->audio.getNumSamples(),
+                         (lastPage ? 0.01 : 0.002) * rate);
+            EXPECT_LT (longestDigitalSilence (song->audio), (int)(0.01 * rate));
+            for (const double at : {0.2, 0.45, 0.55, 0.7, 0.95})
+                EXPECT_LE (std::abs (lagAt (*original, *song, at)), 2) << "at " << at;
+        }
     }
+}
+
+// A chained Ogg file whose second stream has a rate of its own (a 44.1 kHz
+// recording followed by one at 22.05 kHz) once played that stream at the first
+// one's rate, an octave high, then silence. Each stream is resampled from its own
+// rate: the song is as long as both, each at its pitch.
+TEST (SongLoad, ChainedOggStreamsOfTwoRatesEachKeepTheirPitch)
+{
+    TempFolder temp;
+    Formats formats;
+    struct Link
+    {
+        double rate, seconds, frequency;
+    };
+    const Link links[]{{44100.0, 3.0, 440.0}, {22050.0, 4.0, 660.0}};
+    juce::MemoryOutputStream chained;
+    for (const auto& link : links)
+    {
+        const auto wav = temp[juce::String (link.rate) + ".wav"];
+        const auto ogg = wav.withFileExtension (".ogg");
+        ASSERT_TRUE (kv::test::writeAudioFile (
+            wav, kv::test::makeSine (2, link.rate, link.seconds, link.frequency, 0.3f), link.rate, 16));
+        ASSERT_TRUE (encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (ogg.loadFileAsData (bytes));
+        chained << bytes;
+    }
+    const auto file = temp["chained.ogg"];
+    ASSERT_TRUE (file.replaceWithData (chained.getData(), chained.getDataSize()));
+
+    juce::String error;
+    const auto song = kv::loadSong (file, formats.manager, 48000.0, error);
+    ASSERT_NE (song, nullptr) << error;
+    const double rate = song->sampleRate;
+    // Within a Vorbis block of the second stream: the timestamps FFmpeg gives a stream of
+    // another rate don't tell its decoder's warm-up and end padding to the sample (the ffmpeg
+    // program plays these two streams 23 ms longer than they are).
+    EXPECT_NEAR (song->audio.getNumSamples(), (links[0].seconds + links[1].seconds) * rate, 0.025 * rate);
+    EXPECT_LT (longestDigitalSilence (song->audio), (int)(0.002 * rate));
+
+    // Each stream at its pitch, over its own stretch of the song.
+    const int firstEnd = (int)(links[0].seconds * rate);
+    const int margin = (int)(0.1 * rate);
+    juce::AudioBuffer<float> part[2]{{1, firstEnd - 2 * margin},
+                                     {1, song->audio.getNumSamples() - firstEnd - 2 * margin}};
+    part[0].copyFrom (0, 0, song->audio, 0, margin, part[0].getNumSamples());
+    part[1].copyFrom (0, 0, song->audio, 0, firstEnd + margin, part[1].getNumSamples());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NEAR (kv::test::dominantFrequency (part[i], 0, rate), links[i].frequency,
+                     0.02 * links[i].frequency)
+            << "stream " << i;
 }
 
 // Damage in the middle of an Ogg Vorbis song of short bursts (many short
@@ -2533,6 +2781,168 @@ TEST (SongLoad, DamageInAnOggSongKeepsTheRestWithinTwoMilliseconds)
         for (const double at : {after, (after + 1.0) / 2.0, 0.97})
             EXPECT_LE (std::abs (lagAt (*original, *damaged, at)), (int)(0.002 * rate)) << "at " << at;
     }
+}
+
+namespace
+{
+// The samples the ffmpeg program decodes from the file (at its first stream's rate), as
+// `ffmpeg -i FILE -f null -` decodes them; -1 when it can't be run.
+int ffmpegDecodes (const juce::File& file)
+{
+    juce::ChildProcess process;
+    if (!process.start (juce::StringArray{kv::test::ffmpegProgram(), "-v", "error", "-i",
+                                          file.getFullPathName(), "-ac", "1", "-f", "f32le", "-"},
+                        juce::ChildProcess::wantStdOut))
+        return -1;
+    juce::MemoryOutputStream decoded;
+    char buffer[65536];
+    for (int got; (got = process.readProcessOutput (buffer, sizeof buffer)) > 0;)
+        decoded.write (buffer, (size_t)got);
+    if (!process.waitForProcessToFinish (60000) || process.getExitCode() != 0)
+        return -1;
+    return (int)(decoded.getDataSize() / sizeof (float));
+}
+
+// The samples at the end of the buffer that are zero in every channel.
+int silenceAtTheEnd (const juce::AudioBuffer<float>& audio)
+{
+    int n = 0;
+    for (int i = audio.getNumSamples() - 1; i >= 0; --i, ++n)
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            if (audio.getSample (ch, i) != 0.0f)
+                return n;
+    return n;
+}
+} // namespace
+
+// Silence stands in for audio only between two stretches of decoded audio where
+// bytes were lost, never after the last of it: a length a file states is a hint
+// (the packets' times, the last granule), and bytes that decode to nothing are no
+// audio. An MP3 of 1 s followed by random bytes once loaded as 19.9 s, an Opus
+// file joined to itself and Vorbis or Speex files whose last page states a far
+// time ended in silence. Each is as long as the ffmpeg program decodes it (the MP3
+// as long as its audio alone: the program keeps an MP3's encoder delay and
+// padding), without silence at its end.
+TEST (SongLoad, NoSilenceAfterTheLastDecodedAudio)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+    Formats formats;
+    const double rate = 44100.0;
+    const auto wav = temp["source.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, 4.0, 0.3f, 77), rate, 16));
+    const auto second = temp["second.wav"];
+    ASSERT_TRUE (kv::test::writeAudioFile (second, kv::test::makeNoise (2, rate, 1.0, 0.3f, 78), rate, 16));
+
+    const auto made = [&] (const char* name, const juce::File& source, juce::StringArray ffmpegArguments)
+    {
+        const auto file = temp[name];
+        juce::MemoryBlock bytes;
+        if (!kv::test::convertWithFfmpeg (source, file, ffmpegArguments) || !file.loadFileAsData (bytes))
+            ADD_FAILURE() << "can't make " << name;
+        return bytes;
+    };
+    const auto mp3 = made ("second.mp3", second, {});
+    const auto opus = made ("opus.ogg", wav, {"-c:a", "libopus"});
+    const auto vorbis = made ("vorbis.ogg", wav, {"-c:a", "libvorbis"});
+    const auto speex = made ("speex.ogg", wav, {"-ar", "16000", "-c:a", "libspeex"});
+    const auto timedTenTimes = [] (juce::MemoryBlock file)
+    {
+        setPacketTiming (file, [] (auto&, auto& duration) { duration *= 10; });
+        return file;
+    };
+    const auto aac = timedTenTimes (made ("aac.m4a", wav, {"-c:a", "aac"}));
+    const auto alac = timedTenTimes (made ("alac.m4a", wav, {"-c:a", "alac"}));
+    const auto lastPageFarOn = [] (juce::MemoryBlock file)
+    {
+        const auto pages = oggPages (file);
+        if (!pages.empty())
+            moveGranule (file, pages.back(), (juce::int64)1 << 31);
+        return file;
+    };
+    juce::String error;
+    const auto mp3Alone = kv::loadSong (temp["second.mp3"], formats.manager, 0, error);
+    ASSERT_NE (mp3Alone, nullptr) << error;
+
+    struct Case
+    {
+        const char* name;
+        const char* extension;
+        std::vector<juce::MemoryBlock> parts;
+        int samples; // -1: as many as the ffmpeg program decodes
+    };
+    const Case cases[]{
+        {"MP3 of 1 s, then random bytes",
+         ".mp3",
+         {mp3, randomBytes (300 * 1024, 79)},
+         mp3Alone->audio.getNumSamples()},
+        {"Opus joined to itself", ".ogg", {opus, opus}, -1},
+        {"Vorbis whose last page states a far time", ".ogg", {lastPageFarOn (vorbis)}, -1},
+        {"Speex whose last page states a far time", ".ogg", {lastPageFarOn (speex)}, -1},
+        // The edit list then covers a tenth of the packets' time: the rest is not played.
+        {"AAC in M4A with its edit list, packet durations ten times", ".m4a", {aac}, -1},
+        {"ALAC in M4A with its edit list, packet durations ten times", ".m4a", {alac}, -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryOutputStream joined;
+        for (const auto& part : c.parts)
+            joined << part;
+        const auto file = temp[juce::String (c.name).replaceCharacters (" ,", "--") + c.extension];
+        ASSERT_TRUE (file.replaceWithData (joined.getData(), joined.getDataSize()));
+        const int expected = c.samples >= 0 ? c.samples : ffmpegDecodes (file);
+        ASSERT_GT (expected, 0);
+
+        const auto song = kv::loadSong (file, formats.manager, 0, error);
+        ASSERT_NE (song, nullptr) << error;
+        EXPECT_NEAR (song->audio.getNumSamples(), expected, 0.002 * song->sampleRate);
+        EXPECT_LT (silenceAtTheEnd (song->audio), (int)(0.002 * song->sampleRate));
+    }
+}
+
+// A file cut off while its song loads (a copy or download that failed, a file
+// replaced under the program) once loaded as long as it was when the load began,
+// the rest silence: a 20-minute FLAC cut 0.8 s in loaded as 20 minutes, 15.5 of
+// them silent. The song ends where the audio left in the file does.
+TEST (SongLoad, AFileCutOffWhileItLoadsEndsWhereItsAudioDoes)
+{
+    TempFolder temp;
+    const double rate = 44100.0;
+    const auto flac = temp["song.flac"];
+    ASSERT_TRUE (kv::test::writeAudioFile (flac, kv::test::makeNoise (2, rate, 20.0, 0.3f, 83), rate, 16));
+    const auto keep = flac.getSize() / 4;
+
+    // The same bytes, cut before the load.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (flac.loadFileAsData (bytes));
+    const auto cut = temp["cut.flac"];
+    ASSERT_TRUE (cut.replaceWithData (bytes.getData(), (size_t)keep));
+    juce::String error;
+    const auto cutBefore = load (cut, rate, error);
+    ASSERT_NE (cutBefore, nullptr) << error;
+    ASSERT_LT (cutBefore->audio.getNumSamples(), (int)(6.0 * rate));
+
+    // The reader is made while the file is whole, then the file is cut.
+    struct CuttingFormat final : kv::FfmpegAudioFormat
+    {
+        CuttingFormat (const juce::File& f, juce::int64 k) : file (f), bytesKept (k) {}
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteIfFails) override
+        {
+            auto* reader = kv::FfmpegAudioFormat::createReaderFor (in, deleteIfFails);
+            if (reader != nullptr && ::truncate (file.getFullPathName().toRawUTF8(), (off_t)bytesKept) != 0)
+                ADD_FAILURE() << "can't cut the file";
+            return reader;
+        }
+        juce::File file;
+        juce::int64 bytesKept;
+    };
+    const auto loaded = loadInChild (flac, rate,
+                                     [&] (juce::AudioFormatManager& formats)
+                                     { formats.registerFormat (new CuttingFormat (flac, keep), true); });
+    ASSERT_TRUE (loaded.endedNormally && loaded.loaded);
+    EXPECT_EQ (flac.getSize(), keep);
+    EXPECT_NEAR (loaded.samples, cutBefore->audio.getNumSamples(), 0.002 * rate);
 }
 
 namespace
