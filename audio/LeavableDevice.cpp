@@ -5,9 +5,10 @@ namespace kv
 {
 namespace
 {
-/** Another type's devices, each made a LeavableDevice. Each is tried in a
-    child before it is made (DeviceProbe.h): an ALSA device routed to an audio
-    server can hang in its open. One whose trial hangs is left out for the run. */
+/** Another type's devices, each made a LeavableDevice. An ALSA PCM routed to
+    JACK is tried in a child before it is made (DeviceProbe.h): it can hang in
+    its open. One whose trial hangs is left out, not listed, until the lock it
+    waits behind is cleared; a scan then lists it again. */
 class LeavableType : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
@@ -18,39 +19,58 @@ public:
     }
     ~LeavableType() override { inner->removeListener (this); }
 
-    void scanForDevices() override { inner->scanForDevices(); }
+    void scanForDevices() override
+    {
+        inner->scanForDevices();
+        juce::StringArray names[2], ids[2];
+        for (const bool input : {false, true})
+        {
+            names[input] = inner->getDeviceNames (input);
+            ids[input] = deviceprobe::alsaIdsOf (names[input], input);
+            // Side by side: each answer is waited for only below.
+            for (const auto& id : ids[input])
+                if (id.isNotEmpty() && !hanging.contains (id) && deviceprobe::mayHang ({"alsa", id}))
+                    deviceprobe::begin ({"alsa", id});
+        }
+        for (const bool input : {false, true})
+        {
+            hidden[input].clear();
+            for (int i = 0; i < names[input].size(); ++i)
+                if (leftOut (ids[input][i]))
+                    hidden[input].add (names[input][i]);
+        }
+    }
     juce::StringArray getDeviceNames (bool wantInputNames) const override
     {
-        return inner->getDeviceNames (wantInputNames);
+        auto names = inner->getDeviceNames (wantInputNames);
+        for (const auto& name : hidden[wantInputNames])
+            names.removeString (name);
+        return names;
     }
     int getDefaultDeviceIndex (bool forInput) const override
     {
-        return inner->getDefaultDeviceIndex (forInput);
+        return shownIndex (inner->getDefaultDeviceIndex (forInput), forInput);
     }
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
     {
         auto* leavable = dynamic_cast<LeavableDevice*> (device);
         auto* own = leavable != nullptr ? leavable->device() : device;
-        return own == nullptr ? -1 : inner->getIndexOfDevice (own, asInput);
+        return own == nullptr ? -1 : shownIndex (inner->getIndexOfDevice (own, asInput), asInput);
     }
     bool hasSeparateInputsAndOutputs() const override { return inner->hasSeparateInputsAndOutputs(); }
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
     {
         for (const auto& [name, input] : {std::pair{outputName, false}, std::pair{inputName, true}})
         {
-            const auto id = deviceprobe::alsaIdOf (name, input);
-            if (id.isEmpty())
-                continue;
-            if (hanging.contains (id))
+            const auto id = name.isEmpty() ? juce::String() : deviceprobe::alsaIdOf (name, input);
+            if (leftOut (id))
             {
-                if (deviceprobe::stillHangs ({"alsa", id}))
-                    return nullptr;
-                hanging.removeString (id);
-            }
-            if (deviceprobe::tryOpen ({"alsa", id}) == deviceprobe::Outcome::hung)
-            {
-                hanging.add (id);
-                manager.openHangs (getTypeName(), name);
+                // Said once for each time it is left out, also when a scan found it.
+                if (!told.contains (id))
+                {
+                    told.add (id);
+                    manager.openHangs (getTypeName(), name);
+                }
                 return nullptr;
             }
         }
@@ -69,15 +89,45 @@ private:
     // The devices' own news (JACK's ports connected elsewhere) reach the manager.
     void audioDeviceListChanged() override { callDeviceChangeListeners(); }
 
+    // Whether the PCM is left out: its trial hung and its lock is still taken.
+    bool leftOut (const juce::String& id)
+    {
+        if (id.isEmpty())
+            return false;
+        if (hanging.contains (id))
+        {
+            if (deviceprobe::stillHangs ({"alsa", id}))
+                return true;
+            hanging.removeString (id);
+            told.removeString (id);
+        }
+        if (!deviceprobe::mayHang ({"alsa", id}) ||
+            deviceprobe::answerFor ({"alsa", id}) != deviceprobe::Outcome::hung)
+            return false;
+        hanging.add (id);
+        return true;
+    }
+
+    // The index among the devices listed of the one at `index` in the framework's list.
+    int shownIndex (int index, bool input) const
+    {
+        if (index < 0 || hidden[input].isEmpty())
+            return index;
+        const auto name = inner->getDeviceNames (input)[index];
+        return getDeviceNames (input).indexOf (name);
+    }
+
     // Whether the device's PCMs can no longer be opened without hanging: then
     // neither can the device be closed (an ALSA device routed to JACK closes
-    // a JACK client).
+    // a JACK client). Tried now: the lock may have been taken since it opened.
     bool closeHangs (const juce::StringArray& ids, const juce::StringArray& names)
     {
         for (int i = 0; i < ids.size(); ++i)
-            if (ids[i].isNotEmpty() && deviceprobe::tryOpen ({"alsa", ids[i]}) == deviceprobe::Outcome::hung)
+            if (ids[i].isNotEmpty() && deviceprobe::mayHang ({"alsa", ids[i]}) &&
+                deviceprobe::tryOpen ({"alsa", ids[i]}) == deviceprobe::Outcome::hung)
             {
                 hanging.addIfNotAlreadyThere (ids[i]);
+                told.addIfNotAlreadyThere (ids[i]);
                 manager.openHangs (getTypeName(), names[i]);
                 return true;
             }
@@ -86,12 +136,13 @@ private:
 
     std::unique_ptr<juce::AudioIODeviceType> inner;
     DeviceManager& manager;
-    juce::StringArray hanging;
+    juce::StringArray hanging, told;
+    juce::StringArray hidden[2];
 };
 
 /** The JACK type, tried in a child before the framework opens a client of the
-    server in this process (DeviceProbe.h); left out for the run, with no
-    devices, once a trial hangs. */
+    server in this process (DeviceProbe.h); left out, with no devices, while a
+    trial hangs: tried again once the lock it waits behind was cleared. */
 class TriedJackType : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
@@ -124,15 +175,15 @@ public:
     bool hasSeparateInputsAndOutputs() const override { return inner->hasSeparateInputsAndOutputs(); }
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
     {
-        // A scan has just tried it, as a rule.
-        const bool recent = juce::Time::getMillisecondCounterHiRes() - lastTrialMs < 2000.0;
-        if (!(recent && !leftOut) && !tried())
+        // The scan before it took the answer; this one reuses it.
+        if (!tried())
             return nullptr;
         std::unique_ptr<juce::AudioIODevice> device (inner->createDevice (outputName, inputName));
         if (device == nullptr)
             return nullptr;
         // The last client of the process to close closes the library's
-        // database too, and waits for its lock there.
+        // database too, and waits for its lock there: tried now, the lock may
+        // have been taken since it opened.
         return new LeavableDevice (
             std::move (device),
             [this]
@@ -159,8 +210,7 @@ private:
         if (auto* current = manager.getCurrentAudioDevice();
             current != nullptr && current->getTypeName() == getTypeName() && current->isOpen())
             return true;
-        lastTrialMs = juce::Time::getMillisecondCounterHiRes();
-        if (deviceprobe::tryOpen ({"jack"}) != deviceprobe::Outcome::hung)
+        if (deviceprobe::answerFor ({"jack"}) != deviceprobe::Outcome::hung)
             return true;
         leftOut = true;
         manager.openHangs (getTypeName(), {});
@@ -169,7 +219,6 @@ private:
 
     std::unique_ptr<juce::AudioIODeviceType> inner;
     DeviceManager& manager;
-    double lastTrialMs = -1.0e9;
     bool leftOut = false;
 };
 } // namespace
@@ -304,6 +353,8 @@ bool DeviceManager::leaveCurrentDevice()
 
 void DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
 {
+    // Whatever the first open needs is then being tried already.
+    deviceprobe::beginAll();
     juce::AudioDeviceManager::createAudioDeviceTypes (types);
     for (int i = 0; i < types.size(); ++i)
     {

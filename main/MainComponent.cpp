@@ -1,4 +1,5 @@
 #include "main/MainComponent.h"
+#include "audio/DeviceProbe.h"
 #include "app/AppLog.h"
 #include "app/PluginWatchdog.h"
 #include "app/Settings.h"
@@ -451,14 +452,20 @@ void MainComponent::openAudioDevice()
 
     if (error.isNotEmpty())
         juce::Logger::writeToLog ("Audio: " + error);
-    // A device left out because its open hangs won't appear in this run.
-    if (missing && !hangingDeviceTypes.contains (saved->getStringAttribute ("deviceType")))
+    if (missing)
     {
         const auto setup = devicerecovery::savedSetup (*saved);
         const auto name =
             setup.outputDeviceName.isNotEmpty() ? setup.outputDeviceName : setup.inputDeviceName;
-        noteStoppedDevice (setup, dm.getCurrentAudioDeviceType(), name, true);
+        // A device left out because its open hangs was told of already; it is
+        // looked for as a missing one is, and opens once its lock is cleared.
+        if (hangingDeviceTypes.contains (saved->getStringAttribute ("deviceType")))
+            awaitLeftOutDevice (setup, dm.getCurrentAudioDeviceType(), name);
+        else
+            noteStoppedDevice (setup, dm.getCurrentAudioDeviceType(), name, true);
     }
+    // Opens from now on take answers of trials made no longer than a few seconds ago.
+    deviceprobe::settle();
 }
 
 void MainComponent::updateCrashBookkeeping()

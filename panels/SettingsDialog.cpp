@@ -289,6 +289,20 @@ void SettingsDialog::applyDevice (bool input, const juce::String& name)
         useInput (name);
         useOutput (name);
     }
+    // With no device on the other side (none was there to open, a JACK server
+    // left out until now), the same device serves it when it has that side:
+    // one side alone would give no sound or no input.
+    else if (type != nullptr)
+    {
+        const auto other = input ? setup.outputDeviceName : setup.inputDeviceName;
+        if (other.isEmpty() && type->getDeviceNames (!input).contains (name))
+        {
+            if (input)
+                useOutput (name);
+            else
+                useInput (name);
+        }
+    }
 
     tryChange ([&] { deviceManager.setAudioDeviceSetup (setup, true); });
     refreshAudio();

@@ -8,10 +8,12 @@
 #include "JackServer.h"
 #include "ProgramSupport.h"
 #include "audio/DeviceProbe.h"
+#include "audio/LeavableDevice.h"
 #include "platform/ChildProcess.h"
 #include "support/PrivateSharedMemory.h"
 
 #include <csignal>
+#include <optional>
 #include <sys/wait.h>
 
 namespace
@@ -23,7 +25,7 @@ namespace deviceprobe = kv::deviceprobe;
 // waiting behind the lock, and the database whose lock is taken.
 void clearTheTakenLock()
 {
-    runTool ({"pkill", "-KILL", "-P", juce::String ((int)::getpid()), "-f", "probe-audio"});
+    runTool ({"pkill", "-KILL", "-P", juce::String ((int)::getpid()), "-x", "korvalint-probe"});
     kv::test::forgetJackDatabaseOfAKilledClient();
 }
 
@@ -40,7 +42,7 @@ bool takeTheJackLock()
 juce::StringArray waitingTrials()
 {
     auto found = juce::StringArray::fromLines (
-        runTool ({"pgrep", "-P", juce::String ((int)::getpid()), "-f", "probe-audio"}));
+        runTool ({"pgrep", "-P", juce::String ((int)::getpid()), "-x", "korvalint-probe"}));
     found.removeEmptyStrings();
     return found;
 }
@@ -54,11 +56,13 @@ protected:
             GTEST_SKIP() << "a taken JACK lock needs a /dev/shm of this test's own (root)";
         root = juce::File::createTempFile ("kv-trial");
         root.createDirectory();
-        deviceprobe::probeExecutable = juce::File (KV_APP_BINARY);
+        deviceprobe::probeExecutable = juce::File (KV_APP_BINARY).getSiblingFile ("korvalint-probe");
+        ASSERT_TRUE (deviceprobe::probeExecutable.existsAsFile()) << "no trial program beside the program";
     }
     void TearDown() override
     {
         deviceprobe::probeExecutable = juce::File();
+        deviceprobe::hangLimitMs = deviceprobe::hangMs;
         clearTheTakenLock();
         root.deleteRecursively();
     }
@@ -131,6 +135,74 @@ TEST_F (DeviceTrial, AnOpenThatHangsBehindATakenJackLockIsToldFromOneThatOpensOr
             EXPECT_EQ (deviceprobe::tryOpen (c.what, noLimit), O::failed);
             clearTheTakenLock();
         }
+    }
+}
+
+TEST_F (DeviceTrial, ADeviceLeftOutBehindATakenJackLockIsListedAgainOnceTheLockIsCleared)
+{
+    ASSERT_TRUE (useAlsaOverJack (root));
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        const char* device;
+        // The server running while the lock is taken: JACK lists its device only then.
+        bool serverRuns;
+    };
+    const Case cases[] = {
+        {"JACK", "JACK", "system", true},
+        {"an ALSA PCM routed to JACK", "ALSA", alsaOverJackName, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::optional<JackServer> jack;
+        if (c.serverRuns)
+        {
+            jack.emplace ("kvl" + juce::String (::getpid()));
+            ASSERT_TRUE (jack->ready()) << "the JACK server did not start";
+        }
+        ASSERT_TRUE (takeTheJackLock()) << "the lock breaker did not die holding the lock";
+        // The trials hang for ever: a short limit tells it as surely.
+        deviceprobe::hangLimitMs = 3000;
+
+        const auto began = juce::Time::getMillisecondCounterHiRes();
+        const auto elapsed = [began] { return juce::String ((juce::Time::getMillisecondCounterHiRes() - began) / 1000.0, 1) + " s"; };
+        kv::DeviceManager manager;
+        juce::StringArray leftOut;
+        manager.onOpenHangs = [&leftOut] (const juce::String& type, const juce::String& device)
+        { leftOut.add (type + " / " + device); };
+        juce::AudioIODeviceType* type = nullptr;
+        for (auto* t : manager.getAvailableDeviceTypes())
+            if (t->getTypeName() == c.type)
+                type = t;
+        ASSERT_NE (type, nullptr);
+
+        type->scanForDevices();
+        std::cerr << "scanned " << elapsed() << "\n";
+        EXPECT_FALSE (type->getDeviceNames (false).contains (c.device))
+            << "listed behind the taken lock: choosing it would hang the program";
+        const std::unique_ptr<juce::AudioIODevice> refused (type->createDevice (c.device, c.device));
+        EXPECT_EQ (refused, nullptr) << "opened behind the taken lock";
+        EXPECT_FALSE (leftOut.isEmpty()) << "left out without a word";
+
+        // The user clears the lock as the program's message says: a server that
+        // waited on it is killed and started again, the folder removed.
+        deviceprobe::hangLimitMs = deviceprobe::hangMs;
+        kv::test::forgetJackDatabaseOfAKilledClient();
+        if (jack.has_value())
+        {
+            jack->kill();
+            ASSERT_TRUE (jack->start (48000, 256)) << "the JACK server did not start again";
+        }
+        std::cerr << "cleared " << elapsed() << "\n";
+        type->scanForDevices();
+        std::cerr << "rescanned " << elapsed() << "\n";
+        EXPECT_TRUE (type->getDeviceNames (false).contains (c.device))
+            << "still left out once the lock was cleared\n"
+            << type->getDeviceNames (false).joinIntoString (", ");
+        EXPECT_TRUE (waitingTrials().isEmpty()) << "the trial waiting on the removed lock was left";
+        clearTheTakenLock();
     }
 }
 
