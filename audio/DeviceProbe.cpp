@@ -15,7 +15,7 @@ juce::File probeExecutable;
 namespace
 {
 // One trial per device: its child while it runs (or waits behind the lock),
-// then its answer; the JACK database folder there was when it hung (its
+// then its answer; the JACK database folder there was when it answered (its
 // inode, 0 for none).
 struct Trial
 {
@@ -96,6 +96,7 @@ void update (Trial& t, int limitMs)
     {
         t.answer = *status == 0 ? Outcome::opened : Outcome::failed;
         t.answeredMs = nowMs();
+        t.database = jackDatabase();
         t.pid = -1;
     }
     else if (nowMs() >= t.beganMs + limitMs)
@@ -148,6 +149,15 @@ void sweep()
                        platform::killAndReap (t.pid);
                        return true;
                    });
+}
+
+// An answer that the open may go ahead holds for the start, then for reuseMs,
+// as long as JACK's database is the one it was given with: a lock can be left
+// taken only in a database that is there, and one made anew since may be it.
+bool reusable (const Trial& t)
+{
+    return t.answer.has_value() && *t.answer != Outcome::hung && t.database == jackDatabase() &&
+           (!settled || nowMs() - t.answeredMs < reuseMs);
 }
 
 bool jackHangs()
@@ -247,7 +257,8 @@ std::vector<ListedPcm> listedPcms()
 
 juce::File probeBesideExecutable()
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("korvalint-probe");
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getSiblingFile ("korvalint-probe");
 }
 
 bool mayHang (const juce::StringArray& what)
@@ -266,7 +277,7 @@ void begin (const juce::StringArray& what)
         update (*t, hangLimitMs);
         if (!t->answer.has_value() || *t->answer == Outcome::hung)
             return;
-        if (!settled || nowMs() - t->answeredMs < reuseMs)
+        if (reusable (*t))
             return;
     }
     launchNew (what);
@@ -302,7 +313,7 @@ Outcome answerFor (const juce::StringArray& what, int limitMs)
         }
         else if (!t->answer.has_value())
             return waitFor (*t, limitMs);
-        else if (!settled || nowMs() - t->answeredMs < reuseMs)
+        else if (reusable (*t))
             return *t->answer;
     }
     return waitFor (launchNew (what), limitMs);

@@ -166,19 +166,15 @@ std::optional<double> timeToWindow (const std::string& program, const std::strin
 {
     auto root = juce::File::createTempFile ("kv-bench-start");
     root.createDirectory();
-    const auto at = [&root] (const char* name) { return root.getChildFile (name).getFullPathName().toStdString(); };
+    const auto at = [&root] (const char* name)
+    { return root.getChildFile (name).getFullPathName().toStdString(); };
     root.getChildFile ("home").createDirectory();
     const auto log = root.getChildFile ("state/Korvalint/Korvalint.log");
-    std::vector<std::string> environment{"DISPLAY=" + display,
-                                         "XDG_DATA_HOME=" + at ("data"),
-                                         "XDG_STATE_HOME=" + at ("state"),
-                                         "XDG_CONFIG_HOME=" + at ("config"),
-                                         "XDG_CACHE_HOME=" + at ("cache"),
-                                         "HOME=" + at ("home"),
-                                         // No plug-in folders scanned: the start alone is timed.
-                                         "KORVALINT_VST3_FOLDERS=",
-                                         "JACK_NO_START_SERVER=1",
-                                         "JACK_NO_AUDIO_RESERVATION=1"};
+    std::vector<std::string> environment{
+        "DISPLAY=" + display, "XDG_DATA_HOME=" + at ("data"), "XDG_STATE_HOME=" + at ("state"),
+        "XDG_CONFIG_HOME=" + at ("config"), "XDG_CACHE_HOME=" + at ("cache"), "HOME=" + at ("home"),
+        // No plug-in folders scanned: the start alone is timed.
+        "KORVALINT_VST3_FOLDERS=", "JACK_NO_START_SERVER=1", "JACK_NO_AUDIO_RESERVATION=1"};
     if (!jackServer.empty())
         environment.push_back ("JACK_DEFAULT_SERVER=" + jackServer);
 
@@ -331,7 +327,8 @@ int main (int argc, char* argv[])
 
     {
         JackServer jack ("kvbenchchoice" + std::to_string (::getpid()));
-        std::printf ("A device type chosen in the audio settings (JACK -> ALSA -> JACK, the server running):\n");
+        std::printf (
+            "A device type chosen in the audio settings (JACK -> ALSA -> JACK, the server running):\n");
         if (!jack.up)
             std::printf ("  the JACK server did not start\n");
         else if (const auto choices = timeTypeChoices (rounds); !choices.empty())

@@ -58,6 +58,8 @@ protected:
         root.createDirectory();
         deviceprobe::probeExecutable = juce::File (KV_APP_BINARY).getSiblingFile ("korvalint-probe");
         ASSERT_TRUE (deviceprobe::probeExecutable.existsAsFile()) << "no trial program beside the program";
+        // As after the program's start: an answer is taken again only while it is recent.
+        deviceprobe::settle();
     }
     void TearDown() override
     {
@@ -166,8 +168,6 @@ TEST_F (DeviceTrial, ADeviceLeftOutBehindATakenJackLockIsListedAgainOnceTheLockI
         // The trials hang for ever: a short limit tells it as surely.
         deviceprobe::hangLimitMs = 3000;
 
-        const auto began = juce::Time::getMillisecondCounterHiRes();
-        const auto elapsed = [began] { return juce::String ((juce::Time::getMillisecondCounterHiRes() - began) / 1000.0, 1) + " s"; };
         kv::DeviceManager manager;
         juce::StringArray leftOut;
         manager.onOpenHangs = [&leftOut] (const juce::String& type, const juce::String& device)
@@ -179,7 +179,6 @@ TEST_F (DeviceTrial, ADeviceLeftOutBehindATakenJackLockIsListedAgainOnceTheLockI
         ASSERT_NE (type, nullptr);
 
         type->scanForDevices();
-        std::cerr << "scanned " << elapsed() << "\n";
         EXPECT_FALSE (type->getDeviceNames (false).contains (c.device))
             << "listed behind the taken lock: choosing it would hang the program";
         const std::unique_ptr<juce::AudioIODevice> refused (type->createDevice (c.device, c.device));
@@ -195,9 +194,7 @@ TEST_F (DeviceTrial, ADeviceLeftOutBehindATakenJackLockIsListedAgainOnceTheLockI
             jack->kill();
             ASSERT_TRUE (jack->start (48000, 256)) << "the JACK server did not start again";
         }
-        std::cerr << "cleared " << elapsed() << "\n";
         type->scanForDevices();
-        std::cerr << "rescanned " << elapsed() << "\n";
         EXPECT_TRUE (type->getDeviceNames (false).contains (c.device))
             << "still left out once the lock was cleared\n"
             << type->getDeviceNames (false).joinIntoString (", ");
