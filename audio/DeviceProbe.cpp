@@ -25,7 +25,13 @@ struct Trial
     std::optional<Outcome> answer;
     double answeredMs = 0.0;
     ino_t database = 0;
+    // Begun by keepFresh: its answer may serve a close while it is recent.
+    bool keptFresh = false;
 };
+
+// keepFresh begins a trial again once its answer is this old, and a close
+// takes an answer it began up to closeReuseMs before.
+constexpr double freshMs = 1000.0, closeReuseMs = 1500.0;
 
 std::vector<Trial>& trials()
 {
@@ -71,6 +77,7 @@ void launch (Trial& t)
     t.beganMs = nowMs();
     t.answer.reset();
     t.database = 0;
+    t.keptFresh = false;
     // A program that can't start its trial opens the device as it always did.
     if (t.pid <= 0)
     {
@@ -335,6 +342,38 @@ Outcome tryOpen (const juce::StringArray& what, int limitMs)
             return waitFor (*t, limitMs);
     }
     return waitFor (launchNew (what), limitMs);
+}
+
+Outcome answerForClose (const juce::StringArray& what, int limitMs)
+{
+    if (probeExecutable == juce::File())
+        return Outcome::opened;
+    if (!settled)
+        return answerFor (what, limitMs);
+    sweep();
+    if (auto* t = find (what); t != nullptr && t->keptFresh)
+    {
+        update (*t, limitMs);
+        if (reusable (*t) && nowMs() - t->beganMs < closeReuseMs)
+            return *t->answer;
+    }
+    return tryOpen (what, limitMs);
+}
+
+void keepFresh()
+{
+    if (probeExecutable == juce::File())
+        return;
+    sweep();
+    for (auto& t : trials())
+    {
+        update (t, hangLimitMs);
+        if (t.answer.has_value() && *t.answer != Outcome::hung && nowMs() - t.answeredMs >= freshMs)
+        {
+            launch (t);
+            t.keptFresh = true;
+        }
+    }
 }
 
 void settle()

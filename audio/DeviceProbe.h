@@ -70,6 +70,17 @@ Outcome answerFor (const juce::StringArray& what, int limitMs = hangLimitMs);
     can't end. Message thread. */
 Outcome tryOpen (const juce::StringArray& what, int limitMs = hangLimitMs);
 
+/** The answer for a close of a device of `what` that is open: whether the open
+    would hang now, and so the close. During the start the start's answer;
+    after it a trial made now, or one keepFresh began a moment ago. */
+Outcome answerForClose (const juce::StringArray& what, int limitMs = hangLimitMs);
+
+/** While a choice of device may come (the audio settings are shown): begins
+    again in the background every trial whose answer is older than about a
+    second, so that an open or a close then finds a recent answer and need
+    not wait for one. Returns at once. Message thread. */
+void keepFresh();
+
 /** The start is over: from now on answers older than reuseMs are tried again. */
 void settle();
 

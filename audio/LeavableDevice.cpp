@@ -22,16 +22,22 @@ public:
     void scanForDevices() override
     {
         inner->scanForDevices();
-        juce::StringArray names[2], ids[2];
+        // The PCMs behind the names, and which of them are routed to JACK, are
+        // looked up once a scan: the manager makes a device of each name in
+        // turn when it looks for one that opens.
+        routed.clear();
         for (const bool input : {false, true})
         {
             names[input] = inner->getDeviceNames (input);
             ids[input] = deviceprobe::alsaIdsOf (names[input], input);
-            // Side by side: each answer is waited for only below.
             for (const auto& id : ids[input])
-                if (id.isNotEmpty() && !hanging.contains (id) && deviceprobe::mayHang ({"alsa", id}))
-                    deviceprobe::begin ({"alsa", id});
+                if (id.isNotEmpty() && !routed.contains (id) && deviceprobe::mayHang ({"alsa", id}))
+                    routed.add (id);
         }
+        // Side by side: each answer is waited for only below.
+        for (const auto& id : routed)
+            if (!hanging.contains (id))
+                deviceprobe::begin ({"alsa", id});
         for (const bool input : {false, true})
         {
             hidden[input].clear();
@@ -62,7 +68,7 @@ public:
     {
         for (const auto& [name, input] : {std::pair{outputName, false}, std::pair{inputName, true}})
         {
-            const auto id = name.isEmpty() ? juce::String() : deviceprobe::alsaIdOf (name, input);
+            const auto id = idOf (name, input);
             if (leftOut (id))
             {
                 // Said once for each time it is left out, also when a scan found it.
@@ -77,8 +83,7 @@ public:
         std::unique_ptr<juce::AudioIODevice> device (inner->createDevice (outputName, inputName));
         if (device == nullptr)
             return nullptr;
-        const juce::StringArray ids{deviceprobe::alsaIdOf (outputName, false),
-                                    deviceprobe::alsaIdOf (inputName, true)};
+        const juce::StringArray ids{idOf (outputName, false), idOf (inputName, true)};
         return new LeavableDevice (std::move (device),
                                    [this, ids, outputName, inputName] {
                                        return closeHangs (ids, {outputName, inputName});
@@ -89,10 +94,27 @@ private:
     // The devices' own news (JACK's ports connected elsewhere) reach the manager.
     void audioDeviceListChanged() override { callDeviceChangeListeners(); }
 
+    // The PCM listed under this name, as the last scan found it.
+    juce::String idOf (const juce::String& name, bool input) const
+    {
+        if (name.isEmpty())
+            return {};
+        const auto at = names[input].indexOf (name);
+        return at >= 0 ? ids[input][at] : deviceprobe::alsaIdOf (name, input);
+    }
+
+    bool routedToJack (const juce::String& id)
+    {
+        if (routed.contains (id))
+            return true;
+        // Not listed by the last scan (none made yet): looked up now.
+        return !ids[0].contains (id) && !ids[1].contains (id) && deviceprobe::mayHang ({"alsa", id});
+    }
+
     // Whether the PCM is left out: its trial hung and its lock is still taken.
     bool leftOut (const juce::String& id)
     {
-        if (id.isEmpty())
+        if (id.isEmpty() || !routedToJack (id))
             return false;
         if (hanging.contains (id))
         {
@@ -101,8 +123,7 @@ private:
             hanging.removeString (id);
             told.removeString (id);
         }
-        if (!deviceprobe::mayHang ({"alsa", id}) ||
-            deviceprobe::answerFor ({"alsa", id}) != deviceprobe::Outcome::hung)
+        if (deviceprobe::answerFor ({"alsa", id}) != deviceprobe::Outcome::hung)
             return false;
         hanging.add (id);
         return true;
@@ -119,12 +140,12 @@ private:
 
     // Whether the device's PCMs can no longer be opened without hanging: then
     // neither can the device be closed (an ALSA device routed to JACK closes
-    // a JACK client). Tried now: the lock may have been taken since it opened.
+    // a JACK client). Tried anew: the lock may have been taken since it opened.
     bool closeHangs (const juce::StringArray& ids, const juce::StringArray& names)
     {
         for (int i = 0; i < ids.size(); ++i)
-            if (ids[i].isNotEmpty() && deviceprobe::mayHang ({"alsa", ids[i]}) &&
-                deviceprobe::tryOpen ({"alsa", ids[i]}) == deviceprobe::Outcome::hung)
+            if (ids[i].isNotEmpty() && routedToJack (ids[i]) &&
+                deviceprobe::answerForClose ({"alsa", ids[i]}) == deviceprobe::Outcome::hung)
             {
                 hanging.addIfNotAlreadyThere (ids[i]);
                 told.addIfNotAlreadyThere (ids[i]);
@@ -137,7 +158,11 @@ private:
     std::unique_ptr<juce::AudioIODeviceType> inner;
     DeviceManager& manager;
     juce::StringArray hanging, told;
-    juce::StringArray hidden[2];
+    // As the last scan found them, for output [0] and input [1]: the names
+    // listed, their PCMs' ids, and those left out.
+    juce::StringArray names[2], ids[2], hidden[2];
+    // The PCMs the last scan found routed to JACK.
+    juce::StringArray routed;
 };
 
 /** The JACK type, tried in a child before the framework opens a client of the
@@ -182,13 +207,13 @@ public:
         if (device == nullptr)
             return nullptr;
         // The last client of the process to close closes the library's
-        // database too, and waits for its lock there: tried now, the lock may
+        // database too, and waits for its lock there: tried anew, the lock may
         // have been taken since it opened.
         return new LeavableDevice (
             std::move (device),
             [this]
             {
-                if (deviceprobe::tryOpen ({"jack"}) != deviceprobe::Outcome::hung)
+                if (deviceprobe::answerForClose ({"jack"}) != deviceprobe::Outcome::hung)
                     return false;
                 leftOut = true;
                 manager.openHangs (getTypeName(), {});

@@ -11,8 +11,9 @@
 // under the same load. Target: within 0.1 s of the older build's medians.
 //
 // The choice: the device manager of the program switches JACK -> ALSA -> JACK
-// the way the settings dialog does, the JACK server running. Target: at once
-// (a few tens of milliseconds, no device trial waited for).
+// the way the settings dialog does, the JACK server running, once with the
+// device trials and once without any (the opens as before the trials).
+// Target: at once, as without trials (no trial waited for).
 //
 //   bench_ProgramStart [rounds]      (7 by default)
 #include "audio/DeviceProbe.h"
@@ -208,11 +209,12 @@ double median (std::vector<double> values)
 }
 
 // The settings dialog's type change: the device closed, the new type scanned,
-// then opened. Seconds for each switch.
-std::vector<double> timeTypeChoices (int rounds)
+// then opened; between two choices the dialog's timer runs for a while, as
+// while the user looks. Seconds for each switch; with no trial program set,
+// the opens are made as they were before the device trials.
+std::vector<double> timeTypeChoices (int rounds, bool withTrials)
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    kv::deviceprobe::probeExecutable = kv::deviceprobe::probeBesideExecutable();
+    kv::deviceprobe::probeExecutable = withTrials ? kv::deviceprobe::probeBesideExecutable() : juce::File();
     std::vector<double> seconds;
     {
         kv::DeviceManager manager;
@@ -227,6 +229,14 @@ std::vector<double> timeTypeChoices (int rounds)
             std::printf ("  (the JACK device did not open: no type choice timed)\n");
             return seconds;
         }
+        const auto look = []
+        {
+            for (int i = 0; i < 15; ++i)
+            {
+                kv::deviceprobe::keepFresh();
+                juce::Thread::sleep (100);
+            }
+        };
         const auto choose = [&manager] (const juce::String& name)
         {
             for (auto* type : manager.getAvailableDeviceTypes())
@@ -242,7 +252,9 @@ std::vector<double> timeTypeChoices (int rounds)
         };
         for (int i = 0; i < rounds; ++i)
         {
+            look();
             seconds.push_back (choose ("ALSA"));
+            look();
             seconds.push_back (choose ("JACK"));
         }
         manager.closeAudioDevice();
@@ -326,14 +338,20 @@ int main (int argc, char* argv[])
     }
 
     {
+        juce::ScopedJuceInitialiser_GUI gui;
         JackServer jack ("kvbenchchoice" + std::to_string (::getpid()));
         std::printf (
             "A device type chosen in the audio settings (JACK -> ALSA -> JACK, the server running):\n");
         if (!jack.up)
             std::printf ("  the JACK server did not start\n");
-        else if (const auto choices = timeTypeChoices (rounds); !choices.empty())
-            std::printf ("  %zu choices: median %.3f s, slowest %.3f s  (target: at once)\n", choices.size(),
-                         median (choices), *std::max_element (choices.begin(), choices.end()));
+        else
+            for (const bool withTrials : {false, true})
+                if (const auto choices = timeTypeChoices (rounds, withTrials); !choices.empty())
+                    std::printf ("    %-26s %zu choices: median %.3f s, slowest %.3f s\n",
+                                 withTrials ? "with the device trials" : "without trials (as before)",
+                                 choices.size(), median (choices),
+                                 *std::max_element (choices.begin(), choices.end()));
+        std::printf ("    target: at once, as without trials\n");
     }
     return 0;
 }

@@ -464,8 +464,6 @@ void MainComponent::openAudioDevice()
         else
             noteStoppedDevice (setup, dm.getCurrentAudioDeviceType(), name, true);
     }
-    // Opens from now on take answers of trials made no longer than a few seconds ago.
-    deviceprobe::settle();
 }
 
 void MainComponent::updateCrashBookkeeping()

@@ -1,4 +1,5 @@
 #include "panels/SettingsDialog.h"
+#include "audio/DeviceProbe.h"
 #include "audio/DeviceRecovery.h"
 #include "ui/Look.h"
 #include "ui/Palette.h"
@@ -355,6 +356,9 @@ void SettingsDialog::showTab (int t)
 
 void SettingsDialog::timerCallback()
 {
+    // A device chosen here then opens (or the one in use closes) at once.
+    deviceprobe::keepFresh();
+
     // The device stopped or came back while the dialog is open.
     if (stopped() != shownStopped)
     {

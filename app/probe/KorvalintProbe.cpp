@@ -2,7 +2,7 @@
 // an audio library, for the program (see audio/DeviceProbe.h), which runs it
 // beside its own executable as
 //   korvalint-probe <starter's pid> jack          a client of the JACK server (never starting one)
-//   korvalint-probe <starter's pid> alsa <pcm id> the PCM for playback and for capture, not blocking
+//   korvalint-probe <starter's pid> alsa <pcm id> the PCM for playback, else for capture, not blocking
 // The exit status: 0 opened, 1 failed, 2 the arguments were not understood.
 // It is kept small (no framework, JACK looked up at run time) so that a trial
 // costs a few milliseconds, not the start of the whole program.
@@ -43,19 +43,20 @@ int probeJack()
     return 0;
 }
 
+// One direction that opens is enough: an open that hangs behind the lock hangs
+// in either, and each one routed to JACK costs a client of the server.
 int probeAlsa (const char* id)
 {
-    bool opened = false;
     for (const auto stream : {SND_PCM_STREAM_PLAYBACK, SND_PCM_STREAM_CAPTURE})
     {
         snd_pcm_t* pcm = nullptr;
         if (::snd_pcm_open (&pcm, id, stream, SND_PCM_NONBLOCK) == 0)
         {
-            opened = true;
             ::snd_pcm_close (pcm);
+            return 0;
         }
     }
-    return opened ? 0 : 1;
+    return 1;
 }
 
 // Ends with the thread that started it (a trial left waiting behind a lock
