@@ -67,19 +67,11 @@ public:
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
     {
         for (const auto& [name, input] : {std::pair{outputName, false}, std::pair{inputName, true}})
-        {
-            const auto id = idOf (name, input);
-            if (leftOut (id))
+            if (leftOut (idOf (name, input)))
             {
-                // Said once for each time it is left out, also when a scan found it.
-                if (!told.contains (id))
-                {
-                    told.add (id);
-                    manager.openHangs (getTypeName(), name);
-                }
+                tell (name, input);
                 return nullptr;
             }
-        }
         std::unique_ptr<juce::AudioIODevice> device (inner->createDevice (outputName, inputName));
         if (device == nullptr)
             return nullptr;
@@ -90,9 +82,31 @@ public:
                                    });
     }
 
+    /** Whether the last scan left this device out; told once each time it is. */
+    bool reportIfLeftOut (const juce::String& name)
+    {
+        for (const bool input : {false, true})
+            if (hidden[input].contains (name))
+            {
+                tell (name, input);
+                return true;
+            }
+        return false;
+    }
+
 private:
     // The devices' own news (JACK's ports connected elsewhere) reach the manager.
     void audioDeviceListChanged() override { callDeviceChangeListeners(); }
+
+    // Said once for each time it is left out, also when a scan found it.
+    void tell (const juce::String& name, bool input)
+    {
+        const auto id = idOf (name, input);
+        if (told.contains (id))
+            return;
+        told.add (id);
+        manager.openHangs (getTypeName(), name);
+    }
 
     // The PCM listed under this name, as the last scan found it.
     juce::String idOf (const juce::String& name, bool input) const
@@ -242,6 +256,11 @@ private:
         return false;
     }
 
+public:
+    /** Whether the type is left out (a scan or an open found that its client hangs). */
+    bool isLeftOut() const noexcept { return leftOut; }
+
+private:
     std::unique_ptr<juce::AudioIODeviceType> inner;
     DeviceManager& manager;
     bool leftOut = false;
@@ -392,6 +411,21 @@ void DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODevice
         else
             types.insert (i, new TriedJackType (std::move (type), *this));
     }
+}
+
+bool DeviceManager::reportIfLeftOut (const juce::String& typeName, const juce::String& deviceName)
+{
+    for (auto* type : getAvailableDeviceTypes())
+    {
+        if (type->getTypeName() != typeName || deviceName.isEmpty())
+            continue;
+        if (auto* alsa = dynamic_cast<LeavableType*> (type))
+            return alsa->reportIfLeftOut (deviceName);
+        // The type itself was reported when it was left out.
+        if (auto* jack = dynamic_cast<TriedJackType*> (type))
+            return jack->isLeftOut();
+    }
+    return false;
 }
 
 void DeviceManager::openHangs (const juce::String& typeName, const juce::String& deviceName)

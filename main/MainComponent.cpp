@@ -457,9 +457,11 @@ void MainComponent::openAudioDevice()
         const auto setup = devicerecovery::savedSetup (*saved);
         const auto name =
             setup.outputDeviceName.isNotEmpty() ? setup.outputDeviceName : setup.inputDeviceName;
-        // A device left out because its open hangs was told of already; it is
-        // looked for as a missing one is, and opens once its lock is cleared.
-        if (hangingDeviceTypes.contains (saved->getStringAttribute ("deviceType")))
+        // A device left out because its open hangs is told of as such, and
+        // looked for as a missing one is: it opens once its lock is cleared.
+        const auto type = saved->getStringAttribute ("deviceType");
+        if (dm.reportIfLeftOut (type, setup.outputDeviceName) ||
+            dm.reportIfLeftOut (type, setup.inputDeviceName) || hangingDeviceTypes.contains (type))
             awaitLeftOutDevice (setup, dm.getCurrentAudioDeviceType(), name);
         else
             noteStoppedDevice (setup, dm.getCurrentAudioDeviceType(), name, true);
