@@ -205,19 +205,25 @@ TEST_F (DeviceTrial, ADeviceLeftOutBehindATakenJackLockIsListedAgainOnceTheLockI
 
 TEST_F (DeviceTrialProgram, AStartBehindATakenJackLockLeavesTheDeviceOutAndSaysWhy)
 {
+    // Then the user clears the lock as the message says, starts the server,
+    // and the saved device is taken up by itself, as a missing one is.
     struct Case
     {
         const char* name;
         const char* type;
         const char* device;
         const char* leftOut;
+        const char* opened;
     };
     const Case cases[] = {
-        {"saved JACK", "JACK", "system", "Audio device left out: JACK;"},
+        {"saved JACK", "JACK", "system", "Audio device left out: JACK;", "Audio device: JACK / system"},
         {"saved ALSA routed to JACK", "ALSA", alsaOverJackName,
-         "Audio device left out: ALSA / Korvalint test JACK;"},
+         "Audio device left out: ALSA / Korvalint test JACK;", "Audio device: ALSA / Korvalint test JACK"},
     };
     ASSERT_TRUE (useAlsaOverJack (root));
+    const auto serverName = "kvt" + juce::String (::getpid());
+    // The program finds the server the test starts later by this name.
+    ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -238,6 +244,12 @@ TEST_F (DeviceTrialProgram, AStartBehindATakenJackLockLeavesTheDeviceOutAndSaysW
                                                               << text;
         waitForStillPicture (*window);
         writeWindowPicture (*window, juce::String ("device-left-out-") + c.type + ".png");
+
+        kv::test::forgetJackDatabaseOfAKilledClient();
+        JackServer jack (serverName);
+        ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+        EXPECT_TRUE (waitForLogLine (log, c.opened)) << "not taken up once the lock was cleared\n"
+                                                     << log.loadFileAsString();
 
         program.signal (SIGTERM);
         const auto status = program.waitForExit();
