@@ -40,6 +40,8 @@ std::vector<Trial>& trials()
 }
 
 bool settled = false;
+// The trials the start made, in the order they were begun.
+std::vector<juce::StringArray> startTrials;
 bool begunAll = false;
 
 double nowMs()
@@ -75,6 +77,8 @@ void launch (Trial& t)
     arguments.addArray (t.what);
     t.pid = platform::startChild (arguments);
     t.beganMs = nowMs();
+    if (!settled)
+        startTrials.push_back (t.what);
     t.answer.reset();
     t.database = 0;
     t.keptFresh = false;
@@ -376,9 +380,25 @@ void keepFresh()
     }
 }
 
-void settle()
+juce::String settle()
 {
+    if (settled)
+        return {};
     settled = true;
+    juce::StringArray made;
+    for (const auto& what : startTrials)
+    {
+        auto* t = find (what);
+        if (t != nullptr)
+            update (*t, hangLimitMs);
+        const auto answer = t == nullptr || !t->answer.has_value() ? juce::String ("not answered yet")
+                            : *t->answer == Outcome::opened        ? juce::String ("opened")
+                            : *t->answer == Outcome::failed        ? juce::String ("failed")
+                                                                   : juce::String ("hung");
+        made.add (what.joinIntoString (" ") + " " + answer);
+    }
+    startTrials.clear();
+    return made.isEmpty() ? juce::String ("none") : made.joinIntoString ("; ");
 }
 
 bool stillHangs (const juce::StringArray& what)

@@ -81,8 +81,10 @@ Outcome answerForClose (const juce::StringArray& what, int limitMs = hangLimitMs
     not wait for one. Returns at once. Message thread. */
 void keepFresh();
 
-/** The start is over: from now on answers older than reuseMs are tried again. */
-void settle();
+/** The start is over: from now on answers older than reuseMs are tried again.
+    The trials the start made, each with its answer ("jack opened; alsa jack
+    opened"; "none"), for the run log; empty when the start was over already. */
+juce::String settle();
 
 /** Whether the trial of `what` that hung still waits behind the same lock. False
     once it has ended (slow, not stuck), and once the JACK database it waits in

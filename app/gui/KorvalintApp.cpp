@@ -65,7 +65,12 @@ void KorvalintApp::initialise (const juce::String&)
     mainWindow = std::make_unique<MainWindow> (dataFolder);
     // What the start queued (a device set up again) still takes the start's
     // answers; device opens and closes after it take recent ones.
-    juce::MessageManager::callAsync ([] { deviceprobe::settle(); });
+    juce::MessageManager::callAsync (
+        []
+        {
+            if (const auto made = deviceprobe::settle(); made.isNotEmpty())
+                applog::write ("Audio device trials in the start: " + made);
+        });
 }
 
 void KorvalintApp::shutdown()

@@ -203,6 +203,57 @@ TEST_F (DeviceTrial, ADeviceLeftOutBehindATakenJackLockIsListedAgainOnceTheLockI
     }
 }
 
+TEST_F (DeviceTrialProgram, AStartTriesOnlyTheOpensThatMayHangAndEachOnce)
+{
+    // Fresh settings: the start looks for a device through every type, and
+    // the run log lists the trials it made. Only JACK and the ALSA PCMs routed
+    // to it can hang behind JACK's lock; the others open (or fail) at once.
+    ASSERT_TRUE (useAlsaOverJack (root));
+    const auto serverName = "kvo" + juce::String (::getpid());
+    ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
+    const juce::String prefix = "Audio device trials in the start: ";
+    for (const bool serverRuns : {true, false})
+    {
+        SCOPED_TRACE (serverRuns ? "a JACK server running" : "no sound card, no server");
+        std::optional<JackServer> jack;
+        if (serverRuns)
+        {
+            jack.emplace (serverName);
+            ASSERT_TRUE (jack->ready()) << "the JACK server did not start";
+        }
+        const auto log = logFolder.getChildFile ("Korvalint.log");
+        log.deleteFile();
+        dataFolder.getChildFile ("Korvalint.settings").deleteFile();
+
+        Program program ({});
+        ASSERT_TRUE (program.started());
+        ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value()) << log.loadFileAsString();
+        ASSERT_TRUE (waitForLogLine (log, prefix)) << log.loadFileAsString();
+        const auto text = log.loadFileAsString();
+        const auto line =
+            text.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf ("\n", false, false);
+        juce::StringArray tried;
+        for (const auto& entry : juce::StringArray::fromTokens (line, ";", ""))
+        {
+            const auto what = entry.trim().upToLastOccurrenceOf (" ", false, false);
+            const auto answer = entry.trim().fromLastOccurrenceOf (" ", false, false);
+            EXPECT_FALSE (tried.contains (what)) << what << " tried twice in one start\n" << line;
+            tried.add (what);
+            EXPECT_TRUE (what == "jack" || what == "alsa jack" || what == "alsa kvjack")
+                << what << " cannot hang behind JACK's lock, yet was tried\n"
+                << line;
+            EXPECT_EQ (answer, serverRuns ? "opened" : "failed") << what << "\n" << line;
+        }
+        EXPECT_TRUE (tried.contains ("jack")) << line;
+        EXPECT_TRUE (tried.contains ("alsa kvjack")) << line;
+
+        program.signal (SIGTERM);
+        const auto status = program.waitForExit();
+        ASSERT_TRUE (status.has_value()) << "SIGTERM did not end the program\n" << log.loadFileAsString();
+        EXPECT_EQ (*status, 0) << log.loadFileAsString();
+    }
+}
+
 TEST_F (DeviceTrialProgram, AStartBehindATakenJackLockLeavesTheDeviceOutAndSaysWhy)
 {
     // Then the user clears the lock as the message says, starts the server,
