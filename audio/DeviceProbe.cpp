@@ -171,6 +171,14 @@ bool reusable (const Trial& t)
            (!settled || nowMs() - t.answeredMs < reuseMs);
 }
 
+// The trial that answers for an open of `what`. An ALSA PCM routed to JACK
+// opens a client of the JACK library, which waits behind the same lock as
+// any other: JACK's own trial, a fraction of the PCM's, answers for it.
+juce::StringArray trialFor (const juce::StringArray& what)
+{
+    return what.size() == 2 && what[0] == "alsa" ? juce::StringArray ("jack") : what;
+}
+
 bool jackHangs()
 {
     auto* jack = find ({"jack"});
@@ -279,10 +287,11 @@ bool mayHang (const juce::StringArray& what)
     return isAlsa (what) && definitionRoutesToJack (what[1].toRawUTF8(), 0);
 }
 
-void begin (const juce::StringArray& what)
+void begin (const juce::StringArray& forOpen)
 {
     if (probeExecutable == juce::File())
         return;
+    const auto what = trialFor (forOpen);
     if (auto* t = find (what))
     {
         update (*t, hangLimitMs);
@@ -300,21 +309,14 @@ void beginAll()
         return;
     begunAll = true;
     begin ({"jack"});
-    juce::StringArray ids = alsaIds();
-    ids.addIfNotAlreadyThere ("default");
-    for (const auto& id : ids)
-        if (mayHang ({"alsa", id}))
-            begin ({"alsa", id});
 }
 
-Outcome answerFor (const juce::StringArray& what, int limitMs)
+Outcome answerFor (const juce::StringArray& forOpen, int limitMs)
 {
     if (probeExecutable == juce::File())
         return Outcome::opened;
     sweep();
-    // Behind the lock JACK's own trial waits on, every client waits.
-    if (isAlsa (what) && jackHangs() && mayHang (what))
-        return Outcome::hung;
+    const auto what = trialFor (forOpen);
     if (auto* t = find (what))
     {
         if (t->answer == Outcome::hung)
@@ -348,13 +350,14 @@ Outcome tryOpen (const juce::StringArray& what, int limitMs)
     return waitFor (launchNew (what), limitMs);
 }
 
-Outcome answerForClose (const juce::StringArray& what, int limitMs)
+Outcome answerForClose (const juce::StringArray& forOpen, int limitMs)
 {
     if (probeExecutable == juce::File())
         return Outcome::opened;
     if (!settled)
-        return answerFor (what, limitMs);
+        return answerFor (forOpen, limitMs);
     sweep();
+    const auto what = trialFor (forOpen);
     if (auto* t = find (what); t != nullptr && t->keptFresh)
     {
         update (*t, limitMs);
@@ -404,18 +407,11 @@ juce::String settle()
 bool stillHangs (const juce::StringArray& what)
 {
     sweep();
-    if (isAlsa (what) && jackHangs() && mayHang (what))
+    // Behind the lock JACK's own trial waits on, every client waits.
+    if (isAlsa (what) && jackHangs())
         return true;
     auto* t = find (what);
     return t != nullptr && hangs (*t);
-}
-
-juce::StringArray alsaIds()
-{
-    juce::StringArray ids;
-    for (const auto& pcm : listedPcms())
-        ids.addIfNotAlreadyThere (pcm.id);
-    return ids;
 }
 
 juce::StringArray alsaIdsOf (const juce::StringArray& names, bool input)

@@ -11,12 +11,13 @@
 // never show its window. So an open that may hang (JACK's, and an ALSA PCM's
 // routed to JACK) is tried first in a child process of its own, a small
 // program beside the program's executable, with a time limit, and a device
-// whose trial hangs is left out until the lock is cleared.
+// whose trial hangs is left out until the lock is cleared. As every one of
+// these opens waits behind the same lock, one trial (a client of JACK, not
+// starting a server) answers for all of them.
 //
-// Trials run side by side: those the start may need are begun before the
-// window is made, and an open then takes the answer that is already there. A
-// device is tried once in a start; later (a change, a device looked for again)
-// an answer older than a few seconds is tried again.
+// The trial is begun before the window is made, and an open then takes the
+// answer that is already there: it is made once in a start; later (a change,
+// a device looked for again) an answer older than a few seconds is tried again.
 namespace kv::deviceprobe
 {
 enum class Outcome
@@ -49,30 +50,29 @@ constexpr int reuseMs = 3000;
     of type jack (the ALSA JACK plug-in), through its slaves as well. */
 bool mayHang (const juce::StringArray& what);
 
-/** Begins the trial of `what` in the background unless one runs or answered
-    (see above); returns at once. Message thread, or main before it. */
+/** Begins the trial that answers for an open of `what` (one that mayHang) in
+    the background unless one runs or answered (see above); returns at once.
+    Message thread, or main before it. */
 void begin (const juce::StringArray& what);
 
-/** Begins, side by side, the trials of every open that may hang: JACK and each
-    ALSA PCM the library lists that is routed to JACK. */
+/** Begins the trial every open that may hang needs. */
 void beginAll();
 
-/** The answer for an open of `what`: the one a trial of this start (or a recent
-    one) gave, else the trial's, waiting for it up to limitMs after it began.
-    Message thread. */
+/** The answer for an open of `what` (one that mayHang): the one a trial of this
+    start (or a recent one) gave, else the trial's, waiting for it up to
+    limitMs after it began. Message thread. */
 Outcome answerFor (const juce::StringArray& what, int limitMs = hangLimitMs);
 
-/** A trial made now (joining one that runs): for a close, whose wait would
-    begin now. A child still inside its open at the limit is left to go on,
-    not killed: a process killed inside the JACK library while it holds the
-    database's lock is exactly what leaves that lock taken for everybody after.
-    It ends with the thread that started it, or when stillHangs finds its wait
-    can't end. Message thread. */
+/** A trial of `what` itself made now (joining one that runs). A child still inside its open at the limit is
+   left to go on, not killed: a process killed inside the JACK library while it holds the database's lock is
+   exactly what leaves that lock taken for everybody after. It ends with the thread that started it, or when
+   stillHangs finds its wait can't end. Message thread. */
 Outcome tryOpen (const juce::StringArray& what, int limitMs = hangLimitMs);
 
 /** The answer for a close of a device of `what` that is open: whether the open
     would hang now, and so the close. During the start the start's answer;
-    after it a trial made now, or one keepFresh began a moment ago. */
+    after it a trial made now (the lock may have been taken since the device
+    opened), or one keepFresh began a moment ago. */
 Outcome answerForClose (const juce::StringArray& what, int limitMs = hangLimitMs);
 
 /** While a choice of device may come (the audio settings are shown): begins
@@ -82,8 +82,8 @@ Outcome answerForClose (const juce::StringArray& what, int limitMs = hangLimitMs
 void keepFresh();
 
 /** The start is over: from now on answers older than reuseMs are tried again.
-    The trials the start made, each with its answer ("jack opened; alsa jack
-    opened"; "none"), for the run log; empty when the start was over already. */
+    The trials the start made, each with its answer ("jack opened"; "none"),
+    for the run log; empty when the start was over already. */
 juce::String settle();
 
 /** Whether the trial of `what` that hung still waits behind the same lock. False
@@ -99,7 +99,4 @@ juce::String alsaIdOf (const juce::String& name, bool input);
 
 /** alsaIdOf for each of these names, from one look at the list. */
 juce::StringArray alsaIdsOf (const juce::StringArray& names, bool input);
-
-/** The ids of every ALSA PCM the framework lists (for input or output). */
-juce::StringArray alsaIds();
 } // namespace kv::deviceprobe

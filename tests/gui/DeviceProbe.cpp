@@ -203,11 +203,13 @@ TEST_F (DeviceTrial, ADeviceLeftOutBehindATakenJackLockIsListedAgainOnceTheLockI
     }
 }
 
-TEST_F (DeviceTrialProgram, AStartTriesOnlyTheOpensThatMayHangAndEachOnce)
+TEST_F (DeviceTrialProgram, AStartMakesOneTrialForEveryOpenThatMayHang)
 {
-    // Fresh settings: the start looks for a device through every type, and
-    // the run log lists the trials it made. Only JACK and the ALSA PCMs routed
-    // to it can hang behind JACK's lock; the others open (or fail) at once.
+    // Fresh settings: the start looks for a device through every type, JACK's
+    // and the ALSA PCMs routed to JACK among them, and the run log lists the
+    // trials it made. Those opens all wait behind the same lock of JACK's: one
+    // trial of a JACK client answers for them, once in the start; the other
+    // opens need none.
     ASSERT_TRUE (useAlsaOverJack (root));
     const auto serverName = "kvo" + juce::String (::getpid());
     ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
@@ -232,20 +234,11 @@ TEST_F (DeviceTrialProgram, AStartTriesOnlyTheOpensThatMayHangAndEachOnce)
         const auto text = log.loadFileAsString();
         const auto line =
             text.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf ("\n", false, false);
-        juce::StringArray tried;
-        for (const auto& entry : juce::StringArray::fromTokens (line, ";", ""))
-        {
-            const auto what = entry.trim().upToLastOccurrenceOf (" ", false, false);
-            const auto answer = entry.trim().fromLastOccurrenceOf (" ", false, false);
-            EXPECT_FALSE (tried.contains (what)) << what << " tried twice in one start\n" << line;
-            tried.add (what);
-            EXPECT_TRUE (what == "jack" || what == "alsa jack" || what == "alsa kvjack")
-                << what << " cannot hang behind JACK's lock, yet was tried\n"
-                << line;
-            EXPECT_EQ (answer, serverRuns ? "opened" : "failed") << what << "\n" << line;
-        }
-        EXPECT_TRUE (tried.contains ("jack")) << line;
-        EXPECT_TRUE (tried.contains ("alsa kvjack")) << line;
+        EXPECT_EQ (line, serverRuns ? "jack opened" : "jack failed") << text;
+        // The opens it answered for were made: the server's device, or none at all.
+        EXPECT_EQ (text.contains ("Audio device: ALSA / ") || text.contains ("Audio device: JACK / "),
+                   serverRuns)
+            << text;
 
         program.signal (SIGTERM);
         const auto status = program.waitForExit();
