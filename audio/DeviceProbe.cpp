@@ -171,23 +171,26 @@ bool reusable (const Trial& t)
            (!settled || nowMs() - t.answeredMs < reuseMs);
 }
 
-// The trial that answers for an open of `what`. An ALSA PCM routed to JACK
-// opens a client of the JACK library, which waits behind the same lock as
-// any other: JACK's own trial, a fraction of the PCM's, answers for it.
-juce::StringArray trialFor (const juce::StringArray& what)
-{
-    return what.size() == 2 && what[0] == "alsa" ? juce::StringArray ("jack") : what;
-}
-
-bool jackHangs()
-{
-    auto* jack = find ({"jack"});
-    return jack != nullptr && hangs (*jack);
-}
-
 bool isAlsa (const juce::StringArray& what)
 {
     return what.size() == 2 && what[0] == "alsa";
+}
+
+// The trial that answers for an open of `what`: JACK's client, and an ALSA PCM
+// routed to JACK (which opens such a client), wait behind the same lock, which
+// the library takes before it looks for a server. A client of no server passes
+// it (or waits) without the round trips of a real one: a fraction of the time.
+const juce::StringArray lockTrial{"jack-lock"};
+
+juce::StringArray trialFor (const juce::StringArray& what)
+{
+    return what == juce::StringArray ("jack") || isAlsa (what) ? lockTrial : what;
+}
+
+bool lockHangs()
+{
+    auto* t = find (lockTrial);
+    return t != nullptr && hangs (*t);
 }
 
 // Whether an ALSA configuration node leads to a PCM of type jack: the PCM's
@@ -308,7 +311,7 @@ void beginAll()
     if (probeExecutable == juce::File() || begunAll)
         return;
     begunAll = true;
-    begin ({"jack"});
+    begin (lockTrial);
 }
 
 Outcome answerFor (const juce::StringArray& forOpen, int limitMs)
@@ -407,8 +410,8 @@ juce::String settle()
 bool stillHangs (const juce::StringArray& what)
 {
     sweep();
-    // Behind the lock JACK's own trial waits on, every client waits.
-    if (isAlsa (what) && jackHangs())
+    // Behind the lock the lock's trial waits on, every client waits.
+    if (trialFor (what) == lockTrial && lockHangs())
         return true;
     auto* t = find (what);
     return t != nullptr && hangs (*t);

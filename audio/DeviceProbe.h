@@ -12,8 +12,9 @@
 // routed to JACK) is tried first in a child process of its own, a small
 // program beside the program's executable, with a time limit, and a device
 // whose trial hangs is left out until the lock is cleared. As every one of
-// these opens waits behind the same lock, one trial (a client of JACK, not
-// starting a server) answers for all of them.
+// these opens waits behind the same lock, one trial answers for all of them:
+// "jack-lock", a client of a JACK server that is not there, which passes the
+// lock (or waits behind it) without a real client's round trips.
 //
 // The trial is begun before the window is made, and an open then takes the
 // answer that is already there: it is made once in a start; later (a change,
@@ -27,7 +28,9 @@ enum class Outcome
     hung
 };
 
-/** The trial program ("korvalint-probe <pid> <what>"). Empty (tests that start
+/** The trial program ("korvalint-probe <pid> <what>", what: {"jack"} a client
+    of the server, {"jack-lock"} the library's lock alone, {"alsa", <pcm id>}
+    the PCM). Empty (tests that start
     no such program): no trial is made and every open is let through. */
 extern juce::File probeExecutable;
 
@@ -82,7 +85,7 @@ Outcome answerForClose (const juce::StringArray& what, int limitMs = hangLimitMs
 void keepFresh();
 
 /** The start is over: from now on answers older than reuseMs are tried again.
-    The trials the start made, each with its answer ("jack opened"; "none"),
+    The trials the start made, each with its answer ("jack-lock opened"; "none"),
     for the run log; empty when the start was over already. */
 juce::String settle();
 

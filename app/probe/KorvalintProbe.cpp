@@ -2,6 +2,7 @@
 // an audio library, for the program (see audio/DeviceProbe.h), which runs it
 // beside its own executable as
 //   korvalint-probe <starter's pid> jack          a client of the JACK server (never starting one)
+//   korvalint-probe <starter's pid> jack-lock     only JACK's database lock: 0 once past it
 //   korvalint-probe <starter's pid> alsa <pcm id> the PCM for playback, else for capture, not blocking
 // The exit status: 0 opened, 1 failed, 2 the arguments were not understood.
 // It is kept small (no framework, JACK looked up at run time) so that a trial
@@ -22,7 +23,29 @@ namespace
 using JackClient = void;
 using JackOpen = JackClient* (*)(const char*, int, int*, ...);
 using JackClose = int (*) (JackClient*);
-constexpr int jackNoStartServer = 0x01;
+constexpr int jackNoStartServer = 0x01, jackServerName = 0x04;
+
+// The JACK library opens its metadata database, where the lock is, before it
+// looks for a server: a client of a server that is not there passes the lock
+// (or waits behind it) without the round trips of a real client.
+int probeJackLock()
+{
+    void* library = ::dlopen ("libjack.so.0", RTLD_LAZY);
+    if (library == nullptr)
+        library = ::dlopen ("libjack.so", RTLD_LAZY);
+    if (library == nullptr)
+        return 1;
+    const auto open = reinterpret_cast<JackOpen> (::dlsym (library, "jack_client_open"));
+    const auto close = reinterpret_cast<JackClose> (::dlsym (library, "jack_client_close"));
+    if (open == nullptr || close == nullptr)
+        return 1;
+    int status = 0;
+    auto* client = open ("korvalint-probe", jackNoStartServer | jackServerName, &status,
+                         "korvalint-probe-no-such-server");
+    if (client != nullptr)
+        close (client);
+    return 0;
+}
 
 int probeJack()
 {
@@ -80,6 +103,8 @@ int main (int argc, char* argv[])
     endWithTheStarter (argv[1]);
     if (argc == 3 && std::strcmp (argv[2], "jack") == 0)
         return probeJack();
+    if (argc == 3 && std::strcmp (argv[2], "jack-lock") == 0)
+        return probeJackLock();
     if (argc == 4 && std::strcmp (argv[2], "alsa") == 0)
         return probeAlsa (argv[3]);
     return 2;

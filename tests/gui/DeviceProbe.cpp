@@ -108,11 +108,14 @@ TEST_F (DeviceTrial, AnOpenThatHangsBehindATakenJackLockIsToldFromOneThatOpensOr
     using O = deviceprobe::Outcome;
     const Case cases[] = {
         {"a JACK client, the server running", true, false, {"jack"}, O::opened},
+        {"JACK's lock alone, the server running", true, false, {"jack-lock"}, O::opened},
         {"the ALSA device routed to JACK, the server running", true, false, {"alsa", "kvjack"}, O::opened},
         {"a JACK client, no server", false, false, {"jack"}, O::failed},
+        {"JACK's lock alone, no server", false, false, {"jack-lock"}, O::opened},
         {"the ALSA device routed to JACK, no server", false, false, {"alsa", "kvjack"}, O::failed},
         {"an ALSA device that is not there", false, false, {"alsa", "kv-no-such-device"}, O::failed},
         {"a JACK client behind the taken lock", false, true, {"jack"}, O::hung},
+        {"JACK's lock alone behind the taken lock", false, true, {"jack-lock"}, O::hung},
         {"the ALSA device routed to JACK behind the taken lock", false, true, {"alsa", "kvjack"}, O::hung},
     };
     for (const auto& c : cases)
@@ -134,7 +137,9 @@ TEST_F (DeviceTrial, AnOpenThatHangsBehindATakenJackLockIsToldFromOneThatOpensOr
             kv::test::forgetJackDatabaseOfAKilledClient();
             EXPECT_FALSE (deviceprobe::stillHangs (c.what)) << "still left out once the lock was cleared";
             EXPECT_TRUE (waitingTrials().isEmpty()) << "the trial waiting on the removed lock was left";
-            EXPECT_EQ (deviceprobe::tryOpen (c.what, noLimit), O::failed);
+            // No server: a client fails; the lock alone is passed.
+            EXPECT_EQ (deviceprobe::tryOpen (c.what, noLimit),
+                       c.what == juce::StringArray ("jack-lock") ? O::opened : O::failed);
             clearTheTakenLock();
         }
     }
@@ -234,7 +239,7 @@ TEST_F (DeviceTrialProgram, AStartMakesOneTrialForEveryOpenThatMayHang)
         const auto text = log.loadFileAsString();
         const auto line =
             text.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf ("\n", false, false);
-        EXPECT_EQ (line, serverRuns ? "jack opened" : "jack failed") << text;
+        EXPECT_EQ (line, "jack-lock opened") << text;
         // The opens it answered for were made: the server's device, or none at all.
         EXPECT_EQ (text.contains ("Audio device: ALSA / ") || text.contains ("Audio device: JACK / "),
                    serverRuns)
