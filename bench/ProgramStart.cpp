@@ -16,6 +16,12 @@
 // Target: at once, as without trials (no trial waited for).
 //
 //   bench_ProgramStart [rounds]      (7 by default)
+//
+// An older build to compare with, from the same cache in a folder of its own:
+//   git worktree add /tmp/old <commit>
+//   cmake -S /tmp/old -B /tmp/old/build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF
+//   cmake --build /tmp/old/build --target Korvalint
+//   KV_BENCH_OLD_PROGRAM=/tmp/old/build/Korvalint build/bench_ProgramStart
 #include "audio/DeviceProbe.h"
 #include "audio/LeavableDevice.h"
 
