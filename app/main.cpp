@@ -30,7 +30,7 @@ int main (int argc, char* argv[])
 
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     kv::PluginCatalog::scannerExecutable = self;
-    // The device opens that may hang are tried side by side from here on,
+    // The trial that device opens which may hang need runs from here on,
     // while the window is being made.
     if (const auto probe = kv::deviceprobe::probeBesideExecutable(); probe.existsAsFile())
         kv::deviceprobe::probeExecutable = probe;

@@ -6,9 +6,9 @@ namespace kv
 namespace
 {
 /** Another type's devices, each made a LeavableDevice. An ALSA PCM routed to
-    JACK is tried in a child before it is made (DeviceProbe.h): it can hang in
-    its open. One whose trial hangs is left out, not listed, until the lock it
-    waits behind is cleared; a scan then lists it again. */
+    JACK can hang in its open behind JACK's lock: it is made only once the
+    trial of that lock answered (DeviceProbe.h). While the trial hangs, such a
+    PCM is left out, not listed; once the lock is cleared a scan lists it again. */
 class LeavableType : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
@@ -34,7 +34,7 @@ public:
                 if (id.isNotEmpty() && !routed.contains (id) && deviceprobe::mayHang ({"alsa", id}))
                     routed.add (id);
         }
-        // Side by side: each answer is waited for only below.
+        // Begun (if the start's has not answered already) before any wait below.
         for (const auto& id : routed)
             if (!hanging.contains (id))
                 deviceprobe::begin ({"alsa", id});
@@ -48,10 +48,10 @@ public:
     }
     juce::StringArray getDeviceNames (bool wantInputNames) const override
     {
-        auto names = inner->getDeviceNames (wantInputNames);
+        auto listed = inner->getDeviceNames (wantInputNames);
         for (const auto& name : hidden[wantInputNames])
-            names.removeString (name);
-        return names;
+            listed.removeString (name);
+        return listed;
     }
     int getDefaultDeviceIndex (bool forInput) const override
     {
