@@ -28,17 +28,13 @@ int main (int argc, char* argv[])
                                            juce::String::fromUTF8 (argv[3]));
     }
 
-    // The audio devices run it as "--probe-audio <pid> <what>" to try an open
-    // that may hang for good inside an audio library.
-    if (argc > 3 && std::strcmp (argv[1], "--probe-audio") == 0)
-    {
-        kv::platform::endWithTheStarter (argv[2]);
-        ::_exit (kv::deviceprobe::runProbe (argc - 3, argv + 3));
-    }
-
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     kv::PluginCatalog::scannerExecutable = self;
-    kv::deviceprobe::probeExecutable = self;
+    // The trial that device opens which may hang need runs from here on,
+    // while the window is being made.
+    if (const auto probe = kv::deviceprobe::probeBesideExecutable(); probe.existsAsFile())
+        kv::deviceprobe::probeExecutable = probe;
+    kv::deviceprobe::beginAll();
     kv::platform::routeTerminationToQuit();
 
     juce::JUCEApplicationBase::createInstance = &createApplication;

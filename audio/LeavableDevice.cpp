@@ -5,9 +5,10 @@ namespace kv
 {
 namespace
 {
-/** Another type's devices, each made a LeavableDevice. Each is tried in a
-    child before it is made (DeviceProbe.h): an ALSA device routed to an audio
-    server can hang in its open. One whose trial hangs is left out for the run. */
+/** Another type's devices, each made a LeavableDevice. An ALSA PCM routed to
+    JACK can hang in its open behind JACK's lock: it is made only once the
+    trial of that lock answered (DeviceProbe.h). While the trial hangs, such a
+    PCM is left out, not listed; once the lock is cleared a scan lists it again. */
 class LeavableType : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
@@ -18,66 +19,150 @@ public:
     }
     ~LeavableType() override { inner->removeListener (this); }
 
-    void scanForDevices() override { inner->scanForDevices(); }
+    void scanForDevices() override
+    {
+        inner->scanForDevices();
+        // The PCMs behind the names, and which of them are routed to JACK, are
+        // looked up once a scan: the manager makes a device of each name in
+        // turn when it looks for one that opens.
+        routed.clear();
+        for (const bool input : {false, true})
+        {
+            names[input] = inner->getDeviceNames (input);
+            ids[input] = deviceprobe::alsaIdsOf (names[input], input);
+            for (const auto& id : ids[input])
+                if (id.isNotEmpty() && !routed.contains (id) && deviceprobe::mayHang ({"alsa", id}))
+                    routed.add (id);
+        }
+        // Begun (if the start's has not answered already) before any wait below.
+        for (const auto& id : routed)
+            if (!hanging.contains (id))
+                deviceprobe::begin ({"alsa", id});
+        for (const bool input : {false, true})
+        {
+            hidden[input].clear();
+            for (int i = 0; i < names[input].size(); ++i)
+                if (leftOut (ids[input][i]))
+                    hidden[input].add (names[input][i]);
+        }
+    }
     juce::StringArray getDeviceNames (bool wantInputNames) const override
     {
-        return inner->getDeviceNames (wantInputNames);
+        auto listed = inner->getDeviceNames (wantInputNames);
+        for (const auto& name : hidden[wantInputNames])
+            listed.removeString (name);
+        return listed;
     }
     int getDefaultDeviceIndex (bool forInput) const override
     {
-        return inner->getDefaultDeviceIndex (forInput);
+        return shownIndex (inner->getDefaultDeviceIndex (forInput), forInput);
     }
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
     {
         auto* leavable = dynamic_cast<LeavableDevice*> (device);
         auto* own = leavable != nullptr ? leavable->device() : device;
-        return own == nullptr ? -1 : inner->getIndexOfDevice (own, asInput);
+        return own == nullptr ? -1 : shownIndex (inner->getIndexOfDevice (own, asInput), asInput);
     }
     bool hasSeparateInputsAndOutputs() const override { return inner->hasSeparateInputsAndOutputs(); }
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
     {
         for (const auto& [name, input] : {std::pair{outputName, false}, std::pair{inputName, true}})
-        {
-            const auto id = deviceprobe::alsaIdOf (name, input);
-            if (id.isEmpty())
-                continue;
-            if (hanging.contains (id))
+            if (leftOut (idOf (name, input)))
             {
-                if (deviceprobe::stillHangs ({"alsa", id}))
-                    return nullptr;
-                hanging.removeString (id);
-            }
-            if (deviceprobe::tryOpen ({"alsa", id}) == deviceprobe::Outcome::hung)
-            {
-                hanging.add (id);
-                manager.openHangs (getTypeName(), name);
+                tell (name, input);
                 return nullptr;
             }
-        }
         std::unique_ptr<juce::AudioIODevice> device (inner->createDevice (outputName, inputName));
         if (device == nullptr)
             return nullptr;
-        const juce::StringArray ids{deviceprobe::alsaIdOf (outputName, false),
-                                    deviceprobe::alsaIdOf (inputName, true)};
+        const juce::StringArray ids{idOf (outputName, false), idOf (inputName, true)};
         return new LeavableDevice (std::move (device),
                                    [this, ids, outputName, inputName] {
                                        return closeHangs (ids, {outputName, inputName});
                                    });
     }
 
+    /** Whether the last scan left this device out; told once each time it is. */
+    bool reportIfLeftOut (const juce::String& name)
+    {
+        for (const bool input : {false, true})
+            if (hidden[input].contains (name))
+            {
+                tell (name, input);
+                return true;
+            }
+        return false;
+    }
+
 private:
     // The devices' own news (JACK's ports connected elsewhere) reach the manager.
     void audioDeviceListChanged() override { callDeviceChangeListeners(); }
 
+    // Said once for each time it is left out, also when a scan found it.
+    void tell (const juce::String& name, bool input)
+    {
+        const auto id = idOf (name, input);
+        if (told.contains (id))
+            return;
+        told.add (id);
+        manager.openHangs (getTypeName(), name);
+    }
+
+    // The PCM listed under this name, as the last scan found it.
+    juce::String idOf (const juce::String& name, bool input) const
+    {
+        if (name.isEmpty())
+            return {};
+        const auto at = names[input].indexOf (name);
+        return at >= 0 ? ids[input][at] : deviceprobe::alsaIdOf (name, input);
+    }
+
+    bool routedToJack (const juce::String& id)
+    {
+        if (routed.contains (id))
+            return true;
+        // Not listed by the last scan (none made yet): looked up now.
+        return !ids[0].contains (id) && !ids[1].contains (id) && deviceprobe::mayHang ({"alsa", id});
+    }
+
+    // Whether the PCM is left out: its trial hung and its lock is still taken.
+    bool leftOut (const juce::String& id)
+    {
+        if (id.isEmpty() || !routedToJack (id))
+            return false;
+        if (hanging.contains (id))
+        {
+            if (deviceprobe::stillHangs ({"alsa", id}))
+                return true;
+            hanging.removeString (id);
+            told.removeString (id);
+        }
+        if (deviceprobe::answerFor ({"alsa", id}) != deviceprobe::Outcome::hung)
+            return false;
+        hanging.add (id);
+        return true;
+    }
+
+    // The index among the devices listed of the one at `index` in the framework's list.
+    int shownIndex (int index, bool input) const
+    {
+        if (index < 0 || hidden[input].isEmpty())
+            return index;
+        const auto name = inner->getDeviceNames (input)[index];
+        return getDeviceNames (input).indexOf (name);
+    }
+
     // Whether the device's PCMs can no longer be opened without hanging: then
     // neither can the device be closed (an ALSA device routed to JACK closes
-    // a JACK client).
+    // a JACK client). Tried anew: the lock may have been taken since it opened.
     bool closeHangs (const juce::StringArray& ids, const juce::StringArray& names)
     {
         for (int i = 0; i < ids.size(); ++i)
-            if (ids[i].isNotEmpty() && deviceprobe::tryOpen ({"alsa", ids[i]}) == deviceprobe::Outcome::hung)
+            if (ids[i].isNotEmpty() && routedToJack (ids[i]) &&
+                deviceprobe::answerForClose ({"alsa", ids[i]}) == deviceprobe::Outcome::hung)
             {
                 hanging.addIfNotAlreadyThere (ids[i]);
+                told.addIfNotAlreadyThere (ids[i]);
                 manager.openHangs (getTypeName(), names[i]);
                 return true;
             }
@@ -86,12 +171,17 @@ private:
 
     std::unique_ptr<juce::AudioIODeviceType> inner;
     DeviceManager& manager;
-    juce::StringArray hanging;
+    juce::StringArray hanging, told;
+    // As the last scan found them, for output [0] and input [1]: the names
+    // listed, their PCMs' ids, and those left out.
+    juce::StringArray names[2], ids[2], hidden[2];
+    // The PCMs the last scan found routed to JACK.
+    juce::StringArray routed;
 };
 
 /** The JACK type, tried in a child before the framework opens a client of the
-    server in this process (DeviceProbe.h); left out for the run, with no
-    devices, once a trial hangs. */
+    server in this process (DeviceProbe.h); left out, with no devices, while a
+    trial hangs: tried again once the lock it waits behind was cleared. */
 class TriedJackType : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
@@ -124,20 +214,20 @@ public:
     bool hasSeparateInputsAndOutputs() const override { return inner->hasSeparateInputsAndOutputs(); }
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
     {
-        // A scan has just tried it, as a rule.
-        const bool recent = juce::Time::getMillisecondCounterHiRes() - lastTrialMs < 2000.0;
-        if (!(recent && !leftOut) && !tried())
+        // The scan before it took the answer; this one reuses it.
+        if (!tried())
             return nullptr;
         std::unique_ptr<juce::AudioIODevice> device (inner->createDevice (outputName, inputName));
         if (device == nullptr)
             return nullptr;
         // The last client of the process to close closes the library's
-        // database too, and waits for its lock there.
+        // database too, and waits for its lock there: tried anew, the lock may
+        // have been taken since it opened.
         return new LeavableDevice (
             std::move (device),
             [this]
             {
-                if (deviceprobe::tryOpen ({"jack"}) != deviceprobe::Outcome::hung)
+                if (deviceprobe::answerForClose ({"jack"}) != deviceprobe::Outcome::hung)
                     return false;
                 leftOut = true;
                 manager.openHangs (getTypeName(), {});
@@ -159,17 +249,20 @@ private:
         if (auto* current = manager.getCurrentAudioDevice();
             current != nullptr && current->getTypeName() == getTypeName() && current->isOpen())
             return true;
-        lastTrialMs = juce::Time::getMillisecondCounterHiRes();
-        if (deviceprobe::tryOpen ({"jack"}) != deviceprobe::Outcome::hung)
+        if (deviceprobe::answerFor ({"jack"}) != deviceprobe::Outcome::hung)
             return true;
         leftOut = true;
         manager.openHangs (getTypeName(), {});
         return false;
     }
 
+public:
+    /** Whether the type is left out (a scan or an open found that its client hangs). */
+    bool isLeftOut() const noexcept { return leftOut; }
+
+private:
     std::unique_ptr<juce::AudioIODeviceType> inner;
     DeviceManager& manager;
-    double lastTrialMs = -1.0e9;
     bool leftOut = false;
 };
 } // namespace
@@ -304,6 +397,8 @@ bool DeviceManager::leaveCurrentDevice()
 
 void DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
 {
+    // Whatever the first open needs is then being tried already.
+    deviceprobe::beginAll();
     juce::AudioDeviceManager::createAudioDeviceTypes (types);
     for (int i = 0; i < types.size(); ++i)
     {
@@ -316,6 +411,21 @@ void DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODevice
         else
             types.insert (i, new TriedJackType (std::move (type), *this));
     }
+}
+
+bool DeviceManager::reportIfLeftOut (const juce::String& typeName, const juce::String& deviceName)
+{
+    for (auto* type : getAvailableDeviceTypes())
+    {
+        if (type->getTypeName() != typeName || deviceName.isEmpty())
+            continue;
+        if (auto* alsa = dynamic_cast<LeavableType*> (type))
+            return alsa->reportIfLeftOut (deviceName);
+        // The type itself was reported when it was left out.
+        if (auto* jack = dynamic_cast<TriedJackType*> (type))
+            return jack->isLeftOut();
+    }
+    return false;
 }
 
 void DeviceManager::openHangs (const juce::String& typeName, const juce::String& deviceName)

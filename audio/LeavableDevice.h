@@ -78,6 +78,11 @@ public:
     /** Reports an open that hangs to onOpenHangs. */
     void openHangs (const juce::String& typeName, const juce::String& deviceName);
 
+    /** Whether the type's device of this name is left out (a scan found that
+        its open hangs, and so does not list it); reported to onOpenHangs
+        unless it was already. For a saved device the manager did not open. */
+    bool reportIfLeftOut (const juce::String& typeName, const juce::String& deviceName);
+
     /** Leaves the current device when it is a LeavableDevice whose thread is
         its own (not a JACK client's); the manager still holds it, closed, until
         the next close or change. True when left. */

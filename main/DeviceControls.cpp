@@ -272,6 +272,7 @@ void MainComponent::checkDeviceStopped()
             stoppedDevice.reset();
             withdrawMessage (stoppedTitle);
             withdrawMessage (missingTitle);
+            withdrawMessage (hangingTitle);
         }
         return;
     }
@@ -311,6 +312,17 @@ void MainComponent::noteStoppedDevice (const juce::AudioDeviceManager::AudioDevi
                                        choose);
 }
 
+void MainComponent::awaitLeftOutDevice (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                        const juce::String& typeName, const juce::String& deviceName)
+{
+    transportStop();
+    stoppedDevice = setup;
+    stoppedDeviceType = typeName;
+    applog::write ("Audio device looked for: " + typeName + " / " + deviceName + "; opened by itself " +
+                   "once JACK's lock is cleared and it runs, tried every " +
+                   juce::String (juce::roundToInt (stoppedDeviceRetryMs / 1000.0)) + " s");
+}
+
 void MainComponent::noteHangingDevice (const juce::String& typeName, const juce::String& deviceName)
 {
     hangingDeviceTypes.addIfNotAlreadyThere (typeName);
@@ -328,8 +340,10 @@ void MainComponent::noteHangingDevice (const juce::String& typeName, const juce:
                      " s, so Korvalint leaves it out for now " + dash + " choose another in gear " + chevron +
                      " Audio settings. A JACK program ended while it connected can leave JACK's lock in " +
                      lock +
-                     " taken: end every JACK program and the JACK server, remove that folder and start "
-                     "the server again; the device is then offered in the audio settings again.");
+                     " taken. Quit the JACK programs; the JACK server waits on the same lock and ends only "
+                     "when killed (kill -KILL). Then remove that folder and "
+                     "start the server again: Korvalint opens the device by itself if it was in use, and "
+                     "offers it in the audio settings again.");
 }
 
 void MainComponent::watchDevice (double nowMs)

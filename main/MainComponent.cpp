@@ -1,4 +1,5 @@
 #include "main/MainComponent.h"
+#include "audio/DeviceProbe.h"
 #include "app/AppLog.h"
 #include "app/PluginWatchdog.h"
 #include "app/Settings.h"
@@ -451,13 +452,19 @@ void MainComponent::openAudioDevice()
 
     if (error.isNotEmpty())
         juce::Logger::writeToLog ("Audio: " + error);
-    // A device left out because its open hangs won't appear in this run.
-    if (missing && !hangingDeviceTypes.contains (saved->getStringAttribute ("deviceType")))
+    if (missing)
     {
         const auto setup = devicerecovery::savedSetup (*saved);
         const auto name =
             setup.outputDeviceName.isNotEmpty() ? setup.outputDeviceName : setup.inputDeviceName;
-        noteStoppedDevice (setup, dm.getCurrentAudioDeviceType(), name, true);
+        // A device left out because its open hangs is told of as such, and
+        // looked for as a missing one is: it opens once its lock is cleared.
+        const auto type = saved->getStringAttribute ("deviceType");
+        if (dm.reportIfLeftOut (type, setup.outputDeviceName) ||
+            dm.reportIfLeftOut (type, setup.inputDeviceName) || hangingDeviceTypes.contains (type))
+            awaitLeftOutDevice (setup, dm.getCurrentAudioDeviceType(), name);
+        else
+            noteStoppedDevice (setup, dm.getCurrentAudioDeviceType(), name, true);
     }
 }
 

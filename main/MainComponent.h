@@ -602,9 +602,13 @@ public:
         dialog): a device that stopped, or one saved from last time that is missing at start. */
     void noteStoppedDevice (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
                             const juce::String& typeName, const juce::String& deviceName, bool missing);
-    /** Logs a device whose trial open hung, left out for the run (a whole type when deviceName
-        is empty), and tells the user why and how the lock behind it is cleared. */
+    /** Logs a device whose trial open hung, left out until the lock behind it is cleared (a whole
+        type when deviceName is empty), and tells the user why and how that lock is cleared. */
     void noteHangingDevice (const juce::String& typeName, const juce::String& deviceName);
+    /** Looks for a saved device left out at the start (its open hangs) as for a
+        missing one, without telling of it again: it opens once its lock is cleared. */
+    void awaitLeftOutDevice (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                             const juce::String& typeName, const juce::String& deviceName);
     /** The device types whose devices (or the type itself) were left out so far. */
     juce::StringArray hangingDeviceTypes;
     /** The timer's look at the device, once a second: retries a stopped device when due and lets

@@ -263,7 +263,8 @@ void MainComponent::updateOutputPick()
 {
     const auto* device = engine.deviceManager.getCurrentAudioDevice();
     const auto output = engine.getOutput();
-    setTextIfChanged (outputPick, outputPickText (device != nullptr, output.first, output.stereo));
+    setTextIfChanged (outputPick,
+                      outputPickText (device != nullptr, options.normalRun, output.first, output.stereo));
     resized();
 }
 } // namespace kv

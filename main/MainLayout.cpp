@@ -304,17 +304,17 @@ juce::String loadLampTooltip (int state)
 juce::String inputPickText (bool hasDevice, bool normalRun, int firstChannel, bool stereo)
 {
     if (!hasDevice)
-        return normalRun ? "No input" : "Input 1 (mono)";
+        return normalRun ? "No audio device" : "Input 1 (mono)";
     if (stereo)
         return "Input " + juce::String (firstChannel + 1) + "+" + juce::String (firstChannel + 2) +
                " (stereo)";
     return "Input " + juce::String (firstChannel + 1) + " (mono)";
 }
 
-juce::String outputPickText (bool hasDevice, int firstChannel, bool stereo)
+juce::String outputPickText (bool hasDevice, bool normalRun, int firstChannel, bool stereo)
 {
     if (!hasDevice)
-        return "Out 1+2";
+        return normalRun ? "No output" : "Out 1+2";
     return "Out " + juce::String (firstChannel + 1) +
            (stereo ? "+" + juce::String (firstChannel + 2) : juce::String());
 }

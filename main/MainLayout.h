@@ -200,10 +200,10 @@ juce::String footerTooltip (const DeviceLatency& device, double pluginMs,
 juce::String loadLampTooltip (int state);
 
 /** The input chooser's text for a device's first input channel and stereo flag;
-    without a device "Input 1 (mono)" outside a normal run, else "No input". */
+    without a device "Input 1 (mono)" outside a normal run, else "No audio device". */
 juce::String inputPickText (bool hasDevice, bool normalRun, int firstChannel, bool stereo);
-/** The output chooser's text; "Out 1+2" without a device. */
-juce::String outputPickText (bool hasDevice, int firstChannel, bool stereo);
+/** The output chooser's text; without a device "Out 1+2" outside a normal run, else "No output". */
+juce::String outputPickText (bool hasDevice, bool normalRun, int firstChannel, bool stereo);
 
 //==============================================================================
 // Slot cards

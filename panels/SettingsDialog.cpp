@@ -1,4 +1,5 @@
 #include "panels/SettingsDialog.h"
+#include "audio/DeviceProbe.h"
 #include "audio/DeviceRecovery.h"
 #include "ui/Look.h"
 #include "ui/Palette.h"
@@ -289,6 +290,20 @@ void SettingsDialog::applyDevice (bool input, const juce::String& name)
         useInput (name);
         useOutput (name);
     }
+    // With no device on the other side (none was there to open, a JACK server
+    // left out until now), the same device serves it when it has that side:
+    // one side alone would give no sound or no input.
+    else if (type != nullptr)
+    {
+        const auto other = input ? setup.outputDeviceName : setup.inputDeviceName;
+        if (other.isEmpty() && type->getDeviceNames (!input).contains (name))
+        {
+            if (input)
+                useOutput (name);
+            else
+                useInput (name);
+        }
+    }
 
     tryChange ([&] { deviceManager.setAudioDeviceSetup (setup, true); });
     refreshAudio();
@@ -341,6 +356,9 @@ void SettingsDialog::showTab (int t)
 
 void SettingsDialog::timerCallback()
 {
+    // A device chosen here then opens (or the one in use closes) at once.
+    deviceprobe::keepFresh();
+
     // The device stopped or came back while the dialog is open.
     if (stopped() != shownStopped)
     {

@@ -1,5 +1,6 @@
 #include "app/gui/KorvalintApp.h"
 #include "app/AppLog.h"
+#include "audio/DeviceProbe.h"
 #include "main/MainComponent.h"
 #include "app/PluginWatchdog.h"
 #include "platform/AtomicReplace.h"
@@ -62,6 +63,14 @@ void KorvalintApp::initialise (const juce::String&)
         applog::write ("Removed " + juce::String (leftovers) + " part file(s) a killed run left");
 
     mainWindow = std::make_unique<MainWindow> (dataFolder);
+    // What the start queued (a device set up again) still takes the start's
+    // answers; device opens and closes after it take recent ones.
+    juce::MessageManager::callAsync (
+        []
+        {
+            if (const auto made = deviceprobe::settle(); made.isNotEmpty())
+                applog::write ("Audio device trials in the start: " + made);
+        });
 }
 
 void KorvalintApp::shutdown()

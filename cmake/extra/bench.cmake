@@ -18,3 +18,7 @@ if(TARGET bench_Pedals)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/bench/legacy/pedals/Drive.cpp
     PROPERTIES COMPILE_OPTIONS -fno-trapping-math)
 endif()
+# The start benchmark starts the program beside it.
+if(TARGET bench_ProgramStart)
+  add_dependencies(bench_ProgramStart Korvalint)
+endif()

@@ -8,10 +8,12 @@
 #include "JackServer.h"
 #include "ProgramSupport.h"
 #include "audio/DeviceProbe.h"
+#include "audio/LeavableDevice.h"
 #include "platform/ChildProcess.h"
 #include "support/PrivateSharedMemory.h"
 
 #include <csignal>
+#include <optional>
 #include <sys/wait.h>
 
 namespace
@@ -23,7 +25,7 @@ namespace deviceprobe = kv::deviceprobe;
 // waiting behind the lock, and the database whose lock is taken.
 void clearTheTakenLock()
 {
-    runTool ({"pkill", "-KILL", "-P", juce::String ((int)::getpid()), "-f", "probe-audio"});
+    runTool ({"pkill", "-KILL", "-P", juce::String ((int)::getpid()), "-x", "korvalint-probe"});
     kv::test::forgetJackDatabaseOfAKilledClient();
 }
 
@@ -40,7 +42,7 @@ bool takeTheJackLock()
 juce::StringArray waitingTrials()
 {
     auto found = juce::StringArray::fromLines (
-        runTool ({"pgrep", "-P", juce::String ((int)::getpid()), "-f", "probe-audio"}));
+        runTool ({"pgrep", "-P", juce::String ((int)::getpid()), "-x", "korvalint-probe"}));
     found.removeEmptyStrings();
     return found;
 }
@@ -54,11 +56,15 @@ protected:
             GTEST_SKIP() << "a taken JACK lock needs a /dev/shm of this test's own (root)";
         root = juce::File::createTempFile ("kv-trial");
         root.createDirectory();
-        deviceprobe::probeExecutable = juce::File (KV_APP_BINARY);
+        deviceprobe::probeExecutable = juce::File (KV_APP_BINARY).getSiblingFile ("korvalint-probe");
+        ASSERT_TRUE (deviceprobe::probeExecutable.existsAsFile()) << "no trial program beside the program";
+        // As after the program's start: an answer is taken again only while it is recent.
+        deviceprobe::settle();
     }
     void TearDown() override
     {
         deviceprobe::probeExecutable = juce::File();
+        deviceprobe::hangLimitMs = deviceprobe::hangMs;
         clearTheTakenLock();
         root.deleteRecursively();
     }
@@ -102,11 +108,14 @@ TEST_F (DeviceTrial, AnOpenThatHangsBehindATakenJackLockIsToldFromOneThatOpensOr
     using O = deviceprobe::Outcome;
     const Case cases[] = {
         {"a JACK client, the server running", true, false, {"jack"}, O::opened},
+        {"JACK's lock alone, the server running", true, false, {"jack-lock"}, O::opened},
         {"the ALSA device routed to JACK, the server running", true, false, {"alsa", "kvjack"}, O::opened},
         {"a JACK client, no server", false, false, {"jack"}, O::failed},
+        {"JACK's lock alone, no server", false, false, {"jack-lock"}, O::opened},
         {"the ALSA device routed to JACK, no server", false, false, {"alsa", "kvjack"}, O::failed},
         {"an ALSA device that is not there", false, false, {"alsa", "kv-no-such-device"}, O::failed},
         {"a JACK client behind the taken lock", false, true, {"jack"}, O::hung},
+        {"JACK's lock alone behind the taken lock", false, true, {"jack-lock"}, O::hung},
         {"the ALSA device routed to JACK behind the taken lock", false, true, {"alsa", "kvjack"}, O::hung},
     };
     for (const auto& c : cases)
@@ -128,27 +137,142 @@ TEST_F (DeviceTrial, AnOpenThatHangsBehindATakenJackLockIsToldFromOneThatOpensOr
             kv::test::forgetJackDatabaseOfAKilledClient();
             EXPECT_FALSE (deviceprobe::stillHangs (c.what)) << "still left out once the lock was cleared";
             EXPECT_TRUE (waitingTrials().isEmpty()) << "the trial waiting on the removed lock was left";
-            EXPECT_EQ (deviceprobe::tryOpen (c.what, noLimit), O::failed);
+            // No server: a client fails; the lock alone is passed.
+            EXPECT_EQ (deviceprobe::tryOpen (c.what, noLimit),
+                       c.what == juce::StringArray ("jack-lock") ? O::opened : O::failed);
             clearTheTakenLock();
         }
     }
 }
 
+TEST_F (DeviceTrial, ADeviceLeftOutBehindATakenJackLockIsListedAgainOnceTheLockIsCleared)
+{
+    ASSERT_TRUE (useAlsaOverJack (root));
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        const char* device;
+        // The server running while the lock is taken: JACK lists its device only then.
+        bool serverRuns;
+    };
+    const Case cases[] = {
+        {"JACK", "JACK", "system", true},
+        {"an ALSA PCM routed to JACK", "ALSA", alsaOverJackName, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::optional<JackServer> jack;
+        if (c.serverRuns)
+        {
+            jack.emplace ("kvl" + juce::String (::getpid()));
+            ASSERT_TRUE (jack->ready()) << "the JACK server did not start";
+        }
+        ASSERT_TRUE (takeTheJackLock()) << "the lock breaker did not die holding the lock";
+        // The trials hang for ever: a short limit tells it as surely.
+        deviceprobe::hangLimitMs = 3000;
+
+        kv::DeviceManager manager;
+        juce::StringArray leftOut;
+        manager.onOpenHangs = [&leftOut] (const juce::String& type, const juce::String& device)
+        { leftOut.add (type + " / " + device); };
+        juce::AudioIODeviceType* type = nullptr;
+        for (auto* t : manager.getAvailableDeviceTypes())
+            if (t->getTypeName() == c.type)
+                type = t;
+        ASSERT_NE (type, nullptr);
+
+        type->scanForDevices();
+        EXPECT_FALSE (type->getDeviceNames (false).contains (c.device))
+            << "listed behind the taken lock: choosing it would hang the program";
+        const std::unique_ptr<juce::AudioIODevice> refused (type->createDevice (c.device, c.device));
+        EXPECT_EQ (refused, nullptr) << "opened behind the taken lock";
+        EXPECT_FALSE (leftOut.isEmpty()) << "left out without a word";
+
+        // The user clears the lock as the program's message says: a server that
+        // waited on it is killed and started again, the folder removed.
+        deviceprobe::hangLimitMs = deviceprobe::hangMs;
+        kv::test::forgetJackDatabaseOfAKilledClient();
+        if (jack.has_value())
+        {
+            jack->kill();
+            ASSERT_TRUE (jack->start (48000, 256)) << "the JACK server did not start again";
+        }
+        type->scanForDevices();
+        EXPECT_TRUE (type->getDeviceNames (false).contains (c.device))
+            << "still left out once the lock was cleared\n"
+            << type->getDeviceNames (false).joinIntoString (", ");
+        EXPECT_TRUE (waitingTrials().isEmpty()) << "the trial waiting on the removed lock was left";
+        clearTheTakenLock();
+    }
+}
+
+TEST_F (DeviceTrialProgram, AStartMakesOneTrialForEveryOpenThatMayHang)
+{
+    // Fresh settings: the start looks for a device through every type, JACK's
+    // and the ALSA PCMs routed to JACK among them, and the run log lists the
+    // trials it made. Those opens all wait behind the same lock of JACK's: one
+    // trial of a JACK client answers for them, once in the start; the other
+    // opens need none.
+    ASSERT_TRUE (useAlsaOverJack (root));
+    const auto serverName = "kvo" + juce::String (::getpid());
+    ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
+    const juce::String prefix = "Audio device trials in the start: ";
+    for (const bool serverRuns : {true, false})
+    {
+        SCOPED_TRACE (serverRuns ? "a JACK server running" : "no sound card, no server");
+        std::optional<JackServer> jack;
+        if (serverRuns)
+        {
+            jack.emplace (serverName);
+            ASSERT_TRUE (jack->ready()) << "the JACK server did not start";
+        }
+        const auto log = logFolder.getChildFile ("Korvalint.log");
+        log.deleteFile();
+        dataFolder.getChildFile ("Korvalint.settings").deleteFile();
+
+        Program program ({});
+        ASSERT_TRUE (program.started());
+        ASSERT_TRUE (waitForWindow ("Korvalint", program.processId()).has_value()) << log.loadFileAsString();
+        ASSERT_TRUE (waitForLogLine (log, prefix)) << log.loadFileAsString();
+        const auto text = log.loadFileAsString();
+        const auto line =
+            text.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_EQ (line, "jack-lock opened") << text;
+        // The opens it answered for were made: the server's device, or none at all.
+        EXPECT_EQ (text.contains ("Audio device: ALSA / ") || text.contains ("Audio device: JACK / "),
+                   serverRuns)
+            << text;
+
+        program.signal (SIGTERM);
+        const auto status = program.waitForExit();
+        ASSERT_TRUE (status.has_value()) << "SIGTERM did not end the program\n" << log.loadFileAsString();
+        EXPECT_EQ (*status, 0) << log.loadFileAsString();
+    }
+}
+
 TEST_F (DeviceTrialProgram, AStartBehindATakenJackLockLeavesTheDeviceOutAndSaysWhy)
 {
+    // Then the user clears the lock as the message says, starts the server,
+    // and the saved device is taken up by itself, as a missing one is.
     struct Case
     {
         const char* name;
         const char* type;
         const char* device;
         const char* leftOut;
+        const char* opened;
     };
     const Case cases[] = {
-        {"saved JACK", "JACK", "system", "Audio device left out: JACK;"},
+        {"saved JACK", "JACK", "system", "Audio device left out: JACK;", "Audio device: JACK / system"},
         {"saved ALSA routed to JACK", "ALSA", alsaOverJackName,
-         "Audio device left out: ALSA / Korvalint test JACK;"},
+         "Audio device left out: ALSA / Korvalint test JACK;", "Audio device: ALSA / Korvalint test JACK"},
     };
     ASSERT_TRUE (useAlsaOverJack (root));
+    const auto serverName = "kvt" + juce::String (::getpid());
+    // The program finds the server the test starts later by this name.
+    ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -169,6 +293,12 @@ TEST_F (DeviceTrialProgram, AStartBehindATakenJackLockLeavesTheDeviceOutAndSaysW
                                                               << text;
         waitForStillPicture (*window);
         writeWindowPicture (*window, juce::String ("device-left-out-") + c.type + ".png");
+
+        kv::test::forgetJackDatabaseOfAKilledClient();
+        JackServer jack (serverName);
+        ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+        EXPECT_TRUE (waitForLogLine (log, c.opened)) << "not taken up once the lock was cleared\n"
+                                                     << log.loadFileAsString();
 
         program.signal (SIGTERM);
         const auto status = program.waitForExit();

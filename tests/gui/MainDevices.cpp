@@ -5,6 +5,7 @@
 #include "UiTestSupport.h"
 #include "main/DeviceMenus.h"
 #include "main/MainComponent.h"
+#include "panels/MessageDialog.h"
 #include "platform/BuiltinAudio.h"
 #include "support/FakeAudioDevice.h"
 #include "support/SignalFixtures.h"
@@ -12,6 +13,7 @@
 #include "ui/Overlay.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kv
 {
@@ -154,6 +156,27 @@ TEST_F (MainDevices, BuiltInMicAndSpeakersMuteTheInputAndWarnOncePerPair)
     EXPECT_TRUE (engine.inputMute.load());
     ASSERT_NE (shown<MessageDialog>(), nullptr);
     EXPECT_EQ (shown<MessageDialog>()->title, "HELLO");
+}
+
+TEST_F (MainDevices, ADeviceLeftOutBehindJacksLockSaysWhatClearsItAndTheMessageGoesOnceItRuns)
+{
+    main->noteHangingDevice ("JACK", {});
+    auto* message = shown<MessageDialog>();
+    ASSERT_NE (message, nullptr);
+    EXPECT_EQ (message->title, "AUDIO DEVICE LEFT OUT");
+    const auto text = message->message;
+    EXPECT_TRUE (text.contains ("/dev/shm/jack_db-" + juce::String ((int)::getuid()))) << text;
+    // The server waits on the same lock and ignores SIGTERM: only a kill ends it.
+    EXPECT_TRUE (text.contains ("kill -KILL")) << text;
+    EXPECT_FALSE (text.contains ("end every JACK program and the JACK server")) << text;
+    EXPECT_TRUE (text.contains ("opens the device by itself")) << text;
+
+    // The saved device is looked for as a missing one; once one runs, the message goes.
+    main->awaitLeftOutDevice (main->engine.deviceManager.getAudioDeviceSetup(), "Fake", usb);
+    ASSERT_TRUE (main->stoppedDevice.has_value());
+    main->checkDeviceStopped();
+    EXPECT_FALSE (main->stoppedDevice.has_value());
+    EXPECT_EQ (shown<MessageDialog>(), nullptr) << "the left-out message stays over a running device";
 }
 
 TEST_F (MainDevices, ANewRateReloadsTheSongAndANewBufferDoesNot)

@@ -241,10 +241,11 @@ TEST_F (MainScreenRules, ChooserTexts)
     EXPECT_EQ (inputPickText (true, true, 0, false), "Input 1 (mono)");
     EXPECT_EQ (inputPickText (true, true, 2, true), "Input 3+4 (stereo)");
     EXPECT_EQ (inputPickText (false, false, 5, true), "Input 1 (mono)");
-    EXPECT_EQ (inputPickText (false, true, 0, false), "No input");
-    EXPECT_EQ (outputPickText (false, 4, false), "Out 1+2");
-    EXPECT_EQ (outputPickText (true, 2, false), "Out 3");
-    EXPECT_EQ (outputPickText (true, 0, true), "Out 1+2");
+    EXPECT_EQ (inputPickText (false, true, 0, false), "No audio device");
+    EXPECT_EQ (outputPickText (false, false, 4, false), "Out 1+2");
+    EXPECT_EQ (outputPickText (false, true, 4, false), "No output");
+    EXPECT_EQ (outputPickText (true, true, 2, false), "Out 3");
+    EXPECT_EQ (outputPickText (true, true, 0, true), "Out 1+2");
 }
 
 TEST_F (MainScreenRules, SlotCardTags)

@@ -234,51 +234,67 @@ TEST (SettingsDialogJack, AServerStartedAfterTheProgramIsOfferedWhenTheDialogOpe
 {
     ASSERT_TRUE (runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
 
-    test::TempFolder root ("kv-settings-jack-later");
-    programtest::JackServer jack ("kvl" + juce::String (::getpid()));
-    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
-    jack.stop();
-
-    auto main = std::make_unique<MainComponent> (MainComponent::Options{false, root["data"]});
-    main->stopTimer();
-    auto& engine = main->engine;
-    auto& dm = engine.deviceManager;
-    dm.initialise (2, 2, nullptr, false);
-    ASSERT_FALSE (running (dm)) << "no sound card and no server";
-    dm.addAudioCallback (&engine);
-    dm.addChangeListener (&engine);
-    engine.deviceOpen = true;
-    const auto typeAtStart = dm.getCurrentAudioDeviceType();
-
-    ASSERT_TRUE (jack.start (48000, 256));
-    main->showSettings (0);
-    auto* dialog = shownSettings (*main);
-    ASSERT_NE (dialog, nullptr);
-    juce::StringArray types;
-    for (int i = 0; i < dialog->typeBox.getNumItems(); ++i)
-        types.add (dialog->typeBox.getItemText (i));
-    EXPECT_TRUE (types.contains ("ALSA")) << types.joinIntoString (", ");
-    ASSERT_TRUE (types.contains ("JACK")) << types.joinIntoString (", ");
-    EXPECT_EQ (dialog->typeBox.getText(), typeAtStart.isNotEmpty() ? typeAtStart : types[0]);
-
-    if (typeAtStart != "JACK")
+    // Either side chosen first opens the server's device for both: one side
+    // alone would give no sound, or no input.
+    for (const bool inputFirst : {false, true})
     {
-        ASSERT_TRUE (selectItem (dialog->typeBox, "JACK"));
-    }
-    EXPECT_EQ (dm.getCurrentAudioDeviceType(), "JACK");
-    ASSERT_TRUE (selectItem (dialog->outputBox, "system")) << "the server's ports are offered";
-    EXPECT_TRUE (running (dm));
-    EXPECT_EQ (dialog->typeBox.getText(), "JACK");
-    EXPECT_TRUE (runTool ({"jack_lsp"}).contains ("Korvalint:out_1"));
+        SCOPED_TRACE (inputFirst ? "input chosen first" : "output chosen first");
+        test::TempFolder root ("kv-settings-jack-later");
+        programtest::JackServer jack ("kvl" + juce::String (::getpid()));
+        ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+        jack.stop();
 
-    // The type is kept with the device settings.
-    dialog->doneButton.triggerClick();
-    spin();
-    const auto saved = juce::parseXML (main->settings->getValue ("audioDevice"));
-    ASSERT_NE (saved, nullptr);
-    EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
-    EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "system");
-    main.reset();
+        auto main = std::make_unique<MainComponent> (MainComponent::Options{false, root["data"]});
+        main->stopTimer();
+        auto& engine = main->engine;
+        auto& dm = engine.deviceManager;
+        dm.initialise (2, 2, nullptr, false);
+        ASSERT_FALSE (running (dm)) << "no sound card and no server";
+        dm.addAudioCallback (&engine);
+        dm.addChangeListener (&engine);
+        engine.deviceOpen = true;
+        const auto typeAtStart = dm.getCurrentAudioDeviceType();
+
+        ASSERT_TRUE (jack.start (48000, 256));
+        main->showSettings (0);
+        auto* dialog = shownSettings (*main);
+        ASSERT_NE (dialog, nullptr);
+        juce::StringArray types;
+        for (int i = 0; i < dialog->typeBox.getNumItems(); ++i)
+            types.add (dialog->typeBox.getItemText (i));
+        EXPECT_TRUE (types.contains ("ALSA")) << types.joinIntoString (", ");
+        ASSERT_TRUE (types.contains ("JACK")) << types.joinIntoString (", ");
+        EXPECT_EQ (dialog->typeBox.getText(), typeAtStart.isNotEmpty() ? typeAtStart : types[0]);
+
+        if (typeAtStart != "JACK")
+        {
+            ASSERT_TRUE (selectItem (dialog->typeBox, "JACK"));
+        }
+        EXPECT_EQ (dm.getCurrentAudioDeviceType(), "JACK");
+        // No device of the type open yet: the choice is the first of the two sides.
+        auto none = dm.getAudioDeviceSetup();
+        none.inputDeviceName = none.outputDeviceName = {};
+        dm.setAudioDeviceSetup (none, false);
+        dialog->refreshAudio();
+        ASSERT_TRUE (selectItem (inputFirst ? dialog->inputBox : dialog->outputBox, "system"))
+            << "the server's ports are offered";
+        EXPECT_TRUE (running (dm));
+        ASSERT_NE (dm.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (dm.getCurrentAudioDevice()->getActiveInputChannels().toInteger(), 0b1);
+        EXPECT_EQ (dm.getCurrentAudioDevice()->getActiveOutputChannels().toInteger(), 0b11);
+        EXPECT_EQ (dialog->typeBox.getText(), "JACK");
+        EXPECT_TRUE (runTool ({"jack_lsp"}).contains ("Korvalint:out_1"));
+
+        // The type is kept with the device settings.
+        dialog->doneButton.triggerClick();
+        spin();
+        const auto saved = juce::parseXML (main->settings->getValue ("audioDevice"));
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
+        EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "system");
+        EXPECT_EQ (saved->getStringAttribute ("audioInputDeviceName"), "system");
+        main.reset();
+    }
 }
 } // namespace kv
 
