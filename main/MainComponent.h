@@ -409,6 +409,9 @@ public:
     juce::ThreadPool exportPool{1};
     std::optional<TakeRef> sessionTake;
     juce::int64 keptTakeVersion = -1;
+    /** The take's `installs` when sessionTake was kept: while it holds, the take in
+        memory is the kept one with more recorded over it. */
+    int keptTakeInstalls = -1;
     juce::int64 seenTakeVersion = -1;
     double takeChangedMs = 0.0;
     bool takeKeepPending = false;

@@ -99,7 +99,8 @@ bool MainComponent::saveSet()
     settings->setValue ("setFile", setFile.getFullPathName());
     if (!ok)
     {
-        applog::write ("Set: can't write " + setFile.getFullPathName());
+        applog::write ("Set: can't write " + setFile.getFullPathName() + ": " +
+                       platform::failedWriteText (setFile));
         // Shown once until a save works again: the set is saved after every
         // change, and a dialog for each would bury the screen.
         if (!setSaveFailing)
@@ -202,7 +203,7 @@ void MainComponent::renameSet (const juce::String& name)
         if (refusal.isNotEmpty())
         {
             applog::write ("Set: can't write " + target.getFullPathName() + " to rename " +
-                           setList.name.quoted());
+                           setList.name.quoted() + ": " + refusal);
             showMessage ("CAN'T RENAME THE SET", "Korvalint can't write " + refusal +
                                                      ". The set keeps the name " + setList.name + ".");
             return;

@@ -2,6 +2,9 @@
 
 #include "support/SmallDisk.h"
 
+#include <cerrno>
+#include <cstring>
+
 // Quitting the real program while its data folder's disk is full (a real small tmpfs run to
 // its last byte after the start): the window's close asks first and names what can't be
 // saved; a signal quits at once, also with that question on the screen, and logs each thing
@@ -38,7 +41,8 @@ protected:
 
     juce::String sessionNamed() const
     {
-        return "the session (session.korvalint in " + dataFolder.getFullPathName() + ")";
+        return "the session, session.korvalint in " + dataFolder.getFullPathName() + " (" +
+               juce::String (std::strerror (ENOSPC)) + ")";
     }
 
     kv::test::SmallDisk disk;

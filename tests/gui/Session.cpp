@@ -258,7 +258,11 @@ TEST_F (SessionTest, ClearingTheTakeDeletesTheSessionTakeFile)
     m->engine.take.reset();
     ASSERT_TRUE (waitFor ([&] { return !m->sessionTake.has_value(); }));
     EXPECT_FALSE (m->sessionTakeFile().exists());
-    EXPECT_TRUE (m->sessionDirty);
+    // The session stopped naming the file before it went, not at the next autosave.
+    const auto session = Project::load (folder["data/session.korvalint"]);
+    ASSERT_TRUE (session.has_value());
+    EXPECT_TRUE (session->hasPlayback);
+    EXPECT_FALSE (session->playback.take.has_value());
 }
 
 TEST_F (SessionTest, ApplyingProjectsWithWhatIsMissing)
@@ -1582,7 +1586,7 @@ TEST_F (SessionTest, EveryFailedSaveIsLogged)
 namespace kv
 {
 // A project saved while its folder is full (a real small disk run to its last byte): with
-// its take or without, the message says that the project itself was not saved.
+// its take or without, the message says that the project itself was not saved, and why.
 TEST_F (SessionTest, AProjectSaveOnAFullDiskSaysTheProjectWasNotSaved)
 {
     test::SmallDisk disk;
@@ -1604,6 +1608,12 @@ TEST_F (SessionTest, AProjectSaveOnAFullDiskSaysTheProjectWasNotSaved)
         ASSERT_NE (message, nullptr);
         EXPECT_EQ (message->title, "CAN'T SAVE THE PROJECT");
         EXPECT_TRUE (message->message.endsWith (". The project New project was not saved."))
+            << message->message;
+        // Why, as every save message says.
+        const auto written = withTake ? "its take, New project.take.flac" : "New project.korvalint";
+        EXPECT_TRUE (message->message.startsWith (juce::String ("Korvalint couldn't write ") + written +
+                                                  " in " + projects.getFullPathName() + " (" +
+                                                  juce::String (std::strerror (ENOSPC)) + ")."))
             << message->message;
         EXPECT_FALSE (projects.getChildFile ("New project.korvalint").exists());
         m->closeOverlay();
@@ -1658,9 +1668,10 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
         const auto read = readSetFile (setFile);
         return read.has_value() ? (int)read->songs.size() : -1;
     };
-    const auto takeNamed = "the take (session.take.flac in " + data.getFullPathName() + ")";
-    const auto setNamed = "the set Gig (" + setFile.getFileName() + " in " +
-                          setFile.getParentDirectory().getFullPathName() + ")";
+    const auto takeNamed = "the take, session.take.flac in " + data.getFullPathName() + " (" +
+                           juce::String (std::strerror (ENOSPC)) + ")";
+    const auto setNamed = "the set Gig, " + setFile.getFileName() + " in " +
+                          setFile.getParentDirectory().getFullPathName() + " (";
 
     struct Case
     {
@@ -2018,5 +2029,166 @@ TEST_F (SessionTest, WhileRecordingNothingIsLoadedAndTheTakeStays)
             applog::folder().getChildFile ("Korvalint.log").loadFileAsString().contains ("recording"));
         m->engine.player.stop();
     }
+}
+} // namespace kv
+
+#include <sys/mount.h>
+
+namespace kv
+{
+namespace
+{
+// The quit question's text, empty when another overlay or none is up.
+juce::String quitQuestion (MainComponent& m)
+{
+    const auto* shown = shownMessage (m);
+    return shown != nullptr && shown->title == "QUIT WITHOUT SAVING?" ? shown->message : juce::String();
+}
+
+bool answerQuit (MainComponent& m, const juce::String& label)
+{
+    auto* shown = shownMessage (m);
+    if (shown == nullptr)
+        return false;
+    for (auto* button : shown->buttons)
+        if (button->getButtonText() == label)
+            button->triggerClick();
+    return drainMessages() && drainMessages();
+}
+} // namespace
+
+// A quit from the window while a take records on a full data folder (a real small tmpfs run
+// to its last byte): no keep of that take has failed yet, but the quit could not write it,
+// so the question names it, with its folder and why; QUIT ANYWAY leaves it in the log.
+// Once there is room the quit writes it and goes without a word.
+TEST_F (SessionTest, AQuitWhileATakeRecordsOnAFullDiskNamesTheTake)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    const auto data = disk["data"];
+    auto m = makeMain (48000.0, data);
+    ASSERT_TRUE (songLoaded (*m));
+    ASSERT_TRUE (m->saveSession());
+    const auto takeNamed = "the take, session.take.flac in " + data.getFullPathName() + " (" +
+                           juce::String (std::strerror (ENOSPC)) + ")";
+    int quits = 0;
+    const auto quit = [&quits] { ++quits; };
+
+    // REC with blocks in: no keep was tried, as none is while the take records.
+    ASSERT_TRUE (disk.fill());
+    recordTake (*m);
+    m->engine.take.state = 1;
+    ASSERT_FALSE (m->takeKeepFailing);
+    m->askToQuit (quit);
+    EXPECT_EQ (quits, 0) << "quit with nothing said";
+    EXPECT_TRUE (quitQuestion (*m).contains (takeNamed)) << quitQuestion (*m);
+    ASSERT_TRUE (answerQuit (*m, "GO BACK"));
+    EXPECT_EQ (quits, 0);
+    EXPECT_EQ (m->engine.take.state.load(), 1) << "going back ended the recording";
+    m->closeOverlay();
+    m->waitingMessages.clear();
+
+    // Room again: the quit writes the take and goes.
+    ASSERT_TRUE (disk.makeRoom());
+    m->askToQuit (quit);
+    EXPECT_EQ (quits, 1) << quitQuestion (*m);
+    EXPECT_TRUE (m->sessionTakeFile().existsAsFile());
+    EXPECT_TRUE (m->unsavedWork().isEmpty()) << m->unsavedWork().joinIntoString ("; ");
+    m->closeOverlay();
+
+    // QUIT ANYWAY on a full disk: the log names the take.
+    ASSERT_TRUE (disk.fill());
+    recordTake (*m, 550.0);
+    m->engine.take.state = 1;
+    quits = 0;
+    m->askToQuit (quit);
+    ASSERT_TRUE (quitQuestion (*m).contains (takeNamed)) << quitQuestion (*m);
+    ASSERT_TRUE (answerQuit (*m, "QUIT ANYWAY"));
+    EXPECT_EQ (quits, 1);
+    m.reset();
+    const auto log = applog::folder().getChildFile ("Korvalint.log").loadFileAsString();
+    applog::endRun();
+    EXPECT_TRUE (log.contains ("Not saved at quit: " + takeNamed)) << log;
+}
+
+// A set whose file is a link into a folder that refuses it (here on a file system mounted
+// read-only, which refuses root as well) while the Sets folder holding the link is
+// writable: the quit question and the quit's log name the folder that refused, and why,
+// not the link's folder.
+TEST_F (SessionTest, TheQuitNamesTheFolderThatRefusedALinkedSet)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    auto m = makeMain (48000.0);
+    ASSERT_TRUE (songLoaded (*m));
+    m->newSet ("Gig");
+    const auto link = m->setFile;
+    ASSERT_TRUE (link.existsAsFile());
+    const auto shared = disk["Band/Gig.korvalintset"];
+    ASSERT_TRUE (shared.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (link.copyFileTo (shared) && link.deleteFile());
+    ASSERT_EQ (::symlink (shared.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (
+        ::mount ("tmpfs", disk.get().getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+        0);
+
+    SetSong song;
+    song.settings.file = songFile.getFullPathName();
+    m->setList.songs.push_back (song);
+    EXPECT_FALSE (m->saveSet());
+    ASSERT_TRUE (drainMessages());
+    m->closeOverlay();
+    m->waitingMessages.clear();
+
+    const auto refused = "the set Gig, Gig.korvalintset in " + shared.getParentDirectory().getFullPathName() +
+                         " (" + juce::String (std::strerror (EROFS)) + ")";
+    int quits = 0;
+    m->askToQuit ([&quits] { ++quits; });
+    EXPECT_EQ (quits, 0);
+    EXPECT_TRUE (quitQuestion (*m).contains (refused)) << quitQuestion (*m);
+    EXPECT_FALSE (quitQuestion (*m).contains (link.getParentDirectory().getFullPathName() + " "))
+        << quitQuestion (*m);
+    ASSERT_TRUE (answerQuit (*m, "QUIT ANYWAY"));
+    EXPECT_EQ (quits, 1);
+    m.reset();
+    const auto log = applog::folder().getChildFile ("Korvalint.log").loadFileAsString();
+    applog::endRun();
+    EXPECT_TRUE (log.contains ("Not saved at quit: " + refused)) << log;
+    ::mount ("tmpfs", disk.get().getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT, nullptr);
+}
+} // namespace kv
+
+namespace kv
+{
+// While a new pass is recorded over a kept take, the session goes on naming the take's
+// file as it was last kept (a crash meanwhile loses only the new pass); a take cleared or
+// replaced (a new song, a speed change) is not named any more.
+TEST_F (SessionTest, TheSessionNamesItsKeptTakeWhileAPassIsRecordedOverIt)
+{
+    auto m = makeMain (48000.0);
+    ASSERT_TRUE (songLoaded (*m));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+    const auto kept = *m->sessionTake;
+    const auto sessionFile = folder["data/session.korvalint"];
+    const auto namedTake = [&] { return Project::load (sessionFile).value_or (Project{}).playback.take; };
+
+    // A pass recording: the take changes but stays the same take.
+    m->engine.take.state = 1;
+    ++m->engine.take.version;
+    ASSERT_TRUE (m->saveSession());
+    const auto whileRecording = namedTake();
+    ASSERT_TRUE (whileRecording.has_value()) << "the session dropped its take while a pass records";
+    EXPECT_EQ (whileRecording->ranges, kept.ranges);
+    EXPECT_EQ (whileRecording->file, "session.take.flac");
+
+    // The take replaced while it records (cleared): no more.
+    m->clearTake();
+    ASSERT_TRUE (m->saveSession());
+    EXPECT_FALSE (namedTake().has_value());
 }
 } // namespace kv
