@@ -453,6 +453,8 @@ public:
     /** Renders whose result came back to the message thread: whole, or ended
         early because a newer speed or key was wanted. */
     int speedKeyRendersFinished = 0, speedKeyRendersCancelled = 0;
+    /** The user agreed that the due speed and key change clears the take; used up by the next render. */
+    bool speedKeyClearsTake = false;
     juce::ThreadPool speedKeyPool{1};
 
     CancelFlag songCancel = std::make_shared<std::atomic<bool>> (false);
@@ -571,6 +573,9 @@ public:
     void cycleTake();
     /** A speed and key asked for by the panel: stored limited, rendered 350 ms after the last ask. */
     void speedKeyWanted (double speed, double semitones);
+    /** The due speed and key change would clear the recorded take: it is taken back and the
+        user asked, the change made again only when the user agrees. */
+    void askBeforeSpeedKeyClearsTake();
     /** The take menu's items as they stand ("Clear take", "Export take…"). */
     juce::PopupMenu takeMenu() const;
 

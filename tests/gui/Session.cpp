@@ -2192,3 +2192,71 @@ TEST_F (SessionTest, TheSessionNamesItsKeptTakeWhileAPassIsRecordedOverIt)
     EXPECT_FALSE (namedTake().has_value());
 }
 } // namespace kv
+
+namespace kv
+{
+// A take belongs to the speed and key it was recorded at, and a change of them clears it:
+// the user is asked first. Keeping the take leaves song, speed, take and the session's
+// take file as they were; changing anyway renders the song and clears the take, as
+// agreed. Without a take nothing is asked.
+TEST_F (SessionTest, ASpeedOrKeyChangeAsksBeforeItClearsTheTake)
+{
+    auto m = makeMain (48000.0);
+    ASSERT_TRUE (songLoaded (*m));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+    const auto song = m->engine.player.song;
+    const auto takeFile = m->sessionTakeFile();
+    ASSERT_TRUE (takeFile.existsAsFile());
+    const auto question = [&]() -> MessageDialog*
+    {
+        auto* shown = shownMessage (*m);
+        return shown != nullptr && shown->title == "CLEAR THE TAKE?" ? shown : nullptr;
+    };
+    const auto answer = [&] (const juce::String& label)
+    {
+        for (auto* button : question()->buttons)
+            if (button->getButtonText() == label)
+                button->triggerClick();
+        return drainMessages() && drainMessages();
+    };
+
+    m->speedKeyWanted (0.8, 2.0);
+    ASSERT_TRUE (waitFor ([&] { return question() != nullptr; })) << "nothing was asked";
+    EXPECT_TRUE (question()->message.contains ("Changing to 80 %, +2.00 semitones clears it."))
+        << question()->message;
+    EXPECT_DOUBLE_EQ (m->wantedSpeed, 1.0) << "the change stands before the user agreed";
+    EXPECT_FALSE (m->speedKeyBusy) << "a render began before the user agreed";
+    {
+        auto [regular, bold] = Look::readUiFonts ({});
+        Look::setUiFonts (regular, bold);
+        m->setSize (920, 552);
+        uitest::keepPicture (uitest::render (*m), "Session-speed-change-clears-take", 1);
+    }
+    ASSERT_TRUE (answer ("KEEP THE TAKE"));
+    EXPECT_EQ (question(), nullptr);
+    // Well past the time a take change takes to reach its file.
+    uitest::runLoopUntil ([] { return false; }, 1500);
+    EXPECT_EQ (m->engine.player.song, song);
+    EXPECT_DOUBLE_EQ (m->appliedSpeed, 1.0);
+    EXPECT_DOUBLE_EQ (m->appliedSemitones, 0.0);
+    EXPECT_TRUE (m->engine.take.hasRecording.load());
+    EXPECT_TRUE (m->sessionTake.has_value());
+    EXPECT_TRUE (takeFile.existsAsFile()) << "the take's file went";
+
+    // Changing anyway: the song is rendered and the take goes with the old speed.
+    m->speedKeyWanted (0.8, 0.0);
+    ASSERT_TRUE (waitFor ([&] { return question() != nullptr; }));
+    EXPECT_TRUE (question()->message.contains ("Changing to 80 % clears it.")) << question()->message;
+    ASSERT_TRUE (answer ("CHANGE ANYWAY"));
+    ASSERT_TRUE (waitFor ([&] { return std::abs (m->appliedSpeed - 0.8) < 1e-9 && !m->speedKeyBusy; }));
+    EXPECT_FALSE (m->engine.take.hasRecording.load());
+    ASSERT_TRUE (waitFor ([&] { return !m->sessionTake.has_value(); }));
+    EXPECT_FALSE (takeFile.exists());
+
+    // No take: the change is made without a word.
+    m->speedKeyWanted (1.0, 0.0);
+    ASSERT_TRUE (waitFor ([&] { return std::abs (m->appliedSpeed - 1.0) < 1e-9 && !m->speedKeyBusy; }));
+    EXPECT_EQ (question(), nullptr);
+}
+} // namespace kv
