@@ -1,5 +1,7 @@
+#include "JackServer.h"
 #include "ProgramSupport.h"
-
+#include "project/Project.h"
+#include "support/SignalFixtures.h"
 #include "support/SmallDisk.h"
 
 #include <cerrno>
@@ -110,4 +112,54 @@ TEST_F (QuitProgram, ASignalQuitsAtOnceWithTheQuestionShownAndLogsWhatWasNotSave
         EXPECT_TRUE (text.contains ("Not saved at quit: " + sessionNamed())) << text;
         EXPECT_TRUE (text.endsWith ("  Quit\n")) << text;
     }
+}
+
+// The window closed while a take records on a full disk (a JACK server with its dummy back
+// end records on until the quit): the question names the take, with its folder and why,
+// and a signal quitting then logs it as not saved.
+TEST_F (QuitProgram, TheWindowsCloseWhileATakeRecordsNamesTheTake)
+{
+    CloseRequester closer;
+    ASSERT_TRUE (closer.ready());
+    JackServer jack ("kvqt" + juce::String (::getpid()), true);
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+    const auto song = root.getChildFile ("Take Song.wav");
+    ASSERT_TRUE (
+        kv::test::writeAudioFile (song, kv::test::makeSine (2, 44100.0, 20.0, 110.0, 0.3f), 44100.0));
+    ASSERT_TRUE (dataFolder.createDirectory().wasOk());
+    ASSERT_TRUE (writeJackDeviceSettings (dataFolder.getChildFile ("Korvalint.settings")));
+    kv::Project session;
+    session.hasPlayback = true;
+    session.playback.file = song.getFullPathName();
+    ASSERT_TRUE (session.save (dataFolder.getChildFile ("session.korvalint")));
+
+    log.deleteFile();
+    Program program ({});
+    ASSERT_TRUE (program.started());
+    const auto window = waitForWindow ("Korvalint", program.processId());
+    ASSERT_TRUE (window.has_value());
+    ASSERT_TRUE (waitForLogLine (log, "Song loaded: ")) << log.loadFileAsString();
+    ASSERT_TRUE (waitForLogLine (log, "Audio device: JACK")) << log.loadFileAsString();
+    runTool ({"xdotool", "windowfocus", "--sync", window->id});
+    runTool ({"xdotool", "key", "r"});
+    ASSERT_TRUE (waitForLogLine (log, "Take: REC")) << log.loadFileAsString();
+    runTool ({"xdotool", "windowfocus", "--sync", window->id});
+    runTool ({"xdotool", "key", "space"});
+    // Some seconds of recording; how many does not matter, only that some blocks are in.
+    juce::Thread::sleep (3000);
+    ASSERT_TRUE (disk.fill());
+
+    ASSERT_TRUE (closer.requestClose (window->id));
+    const auto takeNamed = "the take, session.take.flac in " + dataFolder.getFullPathName() + " (" +
+                           juce::String (std::strerror (ENOSPC)) + ")";
+    ASSERT_TRUE (waitForLogLine (log, "Quit asked while these can't be saved: ")) << log.loadFileAsString();
+    EXPECT_TRUE (log.loadFileAsString().contains (takeNamed)) << log.loadFileAsString();
+    writeWindowPicture (*window, "QuitProgram-recording-question.png");
+
+    program.signal (SIGTERM);
+    const auto status = program.waitForExit();
+    ASSERT_TRUE (status.has_value()) << "the question held the quit up";
+    EXPECT_EQ (*status, 0);
+    const auto text = log.loadFileAsString();
+    EXPECT_TRUE (text.contains ("Not saved at quit: " + takeNamed)) << text;
 }
