@@ -190,7 +190,7 @@ void MainComponent::updateTake()
                 if (sessionTake.has_value())
                 {
                     // The session stops naming the file before the file goes: a kill in
-                    // between leaves a file nothing names, never a session naming nothing.
+                    // between leaves a file nothing names, never a session naming a lost file.
                     sessionTake.reset();
                     sessionDirty = true;
                     saveSession();
