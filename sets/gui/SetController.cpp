@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace kv
@@ -208,12 +209,15 @@ void MainComponent::renameSet (const juce::String& name)
                                                      ". The set keeps the name " + setList.name + ".");
             return;
         }
-        if (setFile.existsAsFile() && !setFile.deleteFile())
-            applog::write ("Set: can't remove " + setFile.getFullPathName() + " after renaming it");
+        // The settings name the new file before the old one goes: a kill in between
+        // leaves the old file beside it, never settings naming a file that is gone.
+        const auto oldFile = std::exchange (setFile, target);
         applog::write ("Set renamed: " + setList.name + " to " + name);
         setList.name = name;
-        setFile = target;
         settings->setValue ("setFile", setFile.getFullPathName());
+        saveSettings();
+        if (oldFile.existsAsFile() && !oldFile.deleteFile())
+            applog::write ("Set: can't remove " + oldFile.getFullPathName() + " after renaming it");
         // What the last failed save held is in the new file.
         setSaveFailing = false;
         lastSetSaveMs = juce::Time::getMillisecondCounterHiRes();
