@@ -287,8 +287,8 @@ void MainComponent::keepSessionTake (double songRate)
                         return;
                     }
                     // The take stays due (its stamp is not taken as kept): the autosave and the
-                    // quit try again, and the session goes without it meanwhile.
-                    sessionTake.reset();
+                    // quit try again. A failed write leaves the file as last kept, so the session
+                    // goes on naming that while the take in memory is the same take.
                     applog::write ("Take: couldn't save it with the session: " +
                                    platform::failedWriteText (file));
                     if (!takeKeepFailing)
@@ -327,7 +327,6 @@ void MainComponent::keepTakeAtQuit()
         const auto file = sessionTakeFile();
         if (!writeTakeFile (file, snapshot.audio, song->sampleRate))
         {
-            sessionTake.reset();
             takeKeepFailing = true;
             applog::write ("Take: couldn't save it with the session at quit: " +
                            platform::failedWriteText (file));

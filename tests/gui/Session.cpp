@@ -1510,7 +1510,7 @@ TEST_F (SessionTest, ATakeKeptOnAFullDiskStaysDueUntilTheDiskHasRoom)
     recordTake (*m, 440.0);
     ASSERT_TRUE (waitFor (keepFailed));
     m->keepTakeAtQuit();
-    EXPECT_FALSE (m->sessionTake.has_value());
+    EXPECT_TRUE (m->takeKeepFailing);
     EXPECT_NE (m->keptTakeVersion, m->takeStamp());
     // A quit that finds room keeps it, also after the keep job's failure and a quit's own.
     ASSERT_TRUE (disk.makeRoom());
@@ -2258,5 +2258,77 @@ TEST_F (SessionTest, ASpeedOrKeyChangeAsksBeforeItClearsTheTake)
     m->speedKeyWanted (1.0, 0.0);
     ASSERT_TRUE (waitFor ([&] { return std::abs (m->appliedSpeed - 1.0) < 1e-9 && !m->speedKeyBusy; }));
     EXPECT_EQ (question(), nullptr);
+}
+} // namespace kv
+
+namespace kv
+{
+// A pass over a kept take that can't be written (a real small disk with room for the
+// session but not for the take): the session goes on naming the take as last kept, whose
+// file the failed write left whole, so neither a crash nor QUIT ANYWAY loses more than the
+// new pass. A take recorded anew (another take) is not named for the old file.
+TEST_F (SessionTest, AFailedKeepLeavesTheSessionNamingTheTakeAsLastKept)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    const auto data = disk["data"];
+    auto m = makeMain (48000.0, data);
+    ASSERT_TRUE (songLoaded (*m));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+    const auto kept = *m->sessionTake;
+    const auto sessionFile = data.getChildFile ("session.korvalint");
+    const auto namedTake = [&] { return Project::load (sessionFile).value_or (Project{}).playback.take; };
+
+    // Room for a session, not for a take.
+    const auto filler = disk["more filler"];
+    {
+        juce::FileOutputStream out (filler);
+        ASSERT_TRUE (out.openedOk());
+        const std::vector<char> zeros (4096, 0);
+        const auto size = disk.bytesFree() - 48 * 1024;
+        while (out.getPosition() < size)
+            ASSERT_TRUE (out.write (zeros.data(), zeros.size()));
+        out.flush();
+    }
+    ASSERT_LT (disk.bytesFree(), 128 * 1024);
+
+    // A second pass over the same take: 6 s to 8 s of another tone.
+    auto& take = m->engine.take;
+    {
+        auto* d = take.data.get();
+        ASSERT_NE (d, nullptr);
+        const auto tone = test::makeSine (1, 48000.0, 2.0, 660.0, 0.4f);
+        const juce::int64 from = 6 * 48000;
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            for (int c = 0; c < d->audio.getNumChannels(); ++c)
+                d->write (c, from + i, tone.getSample (0, i));
+        for (auto b = from / Take::blockLength; b <= (from + tone.getNumSamples() - 1) / Take::blockLength;
+             ++b)
+            d->written[(size_t)b] = 1;
+        ++take.version;
+        ++take.passes;
+    }
+    ASSERT_TRUE (waitFor ([&] { return !m->takeKeepPending && m->takeKeepFailing; }))
+        << "the keep did not fail";
+    ASSERT_TRUE (m->saveSession()) << "no room for the session either";
+    auto named = namedTake();
+    ASSERT_TRUE (named.has_value()) << "the session dropped the take it had";
+    EXPECT_EQ (named->ranges, kept.ranges);
+    EXPECT_TRUE (readTakeForSong (*named, 48000.0, take.data.get()->length).has_value());
+
+    // The quit's own try fails the same way and leaves the same.
+    m->keepTakeAtQuit();
+    ASSERT_TRUE (m->saveSession());
+    named = namedTake();
+    ASSERT_TRUE (named.has_value());
+    EXPECT_EQ (named->ranges, kept.ranges);
+
+    // Another take (the old one cleared and recorded anew): the old file is not its file.
+    recordTake (*m, 880.0);
+    take.state = 1;
+    ASSERT_TRUE (m->saveSession());
+    EXPECT_FALSE (namedTake().has_value());
+    ASSERT_TRUE (filler.deleteFile());
 }
 } // namespace kv
