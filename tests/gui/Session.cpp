@@ -2332,3 +2332,31 @@ TEST_F (SessionTest, AFailedKeepLeavesTheSessionNamingTheTakeAsLastKept)
     ASSERT_TRUE (filler.deleteFile());
 }
 } // namespace kv
+
+namespace kv
+{
+// A take export to a full disk (a real small tmpfs run to its last byte) says which file in
+// which folder it could not write, and why, in the message and in the log.
+TEST_F (SessionTest, ATakeExportOnAFullDiskSaysWhy)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    auto m = makeMain (48000.0);
+    ASSERT_TRUE (songLoaded (*m));
+    recordTake (*m);
+    const auto file = disk["Exports/" + takeExportFileName (songFile, TakeExport::take)];
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (disk.fill());
+    m->exportTake (TakeExport::take, file, false);
+    ASSERT_TRUE (waitFor ([&] { return !m->exportBusy; }));
+    const auto said = "Korvalint couldn't write " + file.getFileName() + " in " +
+                      file.getParentDirectory().getFullPathName() + " (" +
+                      juce::String (std::strerror (ENOSPC)) + ").";
+    EXPECT_EQ (m->exportError, said);
+    auto* message = overlayContent<MessageDialog> (*m);
+    ASSERT_NE (message, nullptr);
+    EXPECT_EQ (message->title, "CAN'T EXPORT THE TAKE");
+    EXPECT_EQ (message->message, said);
+    EXPECT_FALSE (file.exists());
+}
+} // namespace kv
