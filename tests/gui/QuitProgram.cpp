@@ -140,6 +140,7 @@ TEST_F (QuitProgram, TheWindowsCloseWhileATakeRecordsNamesTheTake)
     ASSERT_TRUE (window.has_value());
     ASSERT_TRUE (waitForLogLine (log, "Song loaded: ")) << log.loadFileAsString();
     ASSERT_TRUE (waitForLogLine (log, "Audio device: JACK")) << log.loadFileAsString();
+    ASSERT_TRUE (disk.fill());
     runTool ({"xdotool", "windowfocus", "--sync", window->id});
     runTool ({"xdotool", "key", "r"});
     ASSERT_TRUE (waitForLogLine (log, "Take: REC")) << log.loadFileAsString();
@@ -147,13 +148,44 @@ TEST_F (QuitProgram, TheWindowsCloseWhileATakeRecordsNamesTheTake)
     runTool ({"xdotool", "key", "space"});
     // Some seconds of recording; how many does not matter, only that some blocks are in.
     juce::Thread::sleep (3000);
-    ASSERT_TRUE (disk.fill());
 
-    ASSERT_TRUE (closer.requestClose (window->id));
+    const auto takeFile = dataFolder.getChildFile ("session.take.flac");
     const auto takeNamed = "the take, session.take.flac in " + dataFolder.getFullPathName() + " (" +
                            juce::String (std::strerror (ENOSPC)) + ")";
-    ASSERT_TRUE (waitForLogLine (log, "Quit asked while these can't be saved: ")) << log.loadFileAsString();
-    EXPECT_TRUE (log.loadFileAsString().contains (takeNamed)) << log.loadFileAsString();
+    const juce::String asked = "Quit asked while these can't be saved: ";
+    const auto questions = [this, &asked]
+    {
+        const auto text = log.loadFileAsString();
+        int n = 0;
+        for (int at = text.indexOf (asked); at >= 0; at = text.indexOf (at + 1, asked))
+            ++n;
+        return n;
+    };
+    // A save the program was making as the disk ran full gives its room back once it fails,
+    // and a take of the dummy server's silence fits in very little: a question that found
+    // room for the take (and wrote it) is answered GO BACK and the disk filled again.
+    bool named = false;
+    for (int attempt = 0; attempt < 3 && !named; ++attempt)
+    {
+        ASSERT_TRUE (disk.fill());
+        const auto before = questions();
+        ASSERT_TRUE (closer.requestClose (window->id));
+        for (int waited = 0; waited < patienceMs && questions() == before; waited += 100)
+            juce::Thread::sleep (100);
+        ASSERT_NE (questions(), before) << "no question came\n" << log.loadFileAsString();
+        const auto question = log.loadFileAsString()
+                                  .fromLastOccurrenceOf (asked, false, false)
+                                  .upToFirstOccurrenceOf ("\n", false, false);
+        named = question.contains (takeNamed);
+        if (!named)
+        {
+            ASSERT_TRUE (takeFile.existsAsFile()) << "the take was neither written nor named: " << question;
+            runTool ({"xdotool", "windowfocus", "--sync", window->id});
+            click (toScreen (*window, goBackButton.x, goBackButton.y));
+            ASSERT_TRUE (takeFile.deleteFile());
+        }
+    }
+    EXPECT_TRUE (named) << log.loadFileAsString();
     writeWindowPicture (*window, "QuitProgram-recording-question.png");
 
     program.signal (SIGTERM);
