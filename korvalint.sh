@@ -31,9 +31,9 @@ build() {
   local dir="$1" type="$2"
   shift 2
   # A fresh clone in another folder reuses the compiled JUCE modules from the cache.
-  export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" > build-configure.log \
-    || { cat build-configure.log; exit 1; }
+  export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" > "$dir-configure.log" \
+    || { cat "$dir-configure.log"; exit 1; }
   cmake --build "$dir" -j "$(nproc)"
 }
 
@@ -46,14 +46,46 @@ tsan_tests="ThreadStress;Player;Chain;AudioEngine;Take"
 # and kept inputs, in a clang build of its own. A crash, a sanitizer report, a
 # stall (-timeout) or a runaway allocation (-rss_limit_mb) fails the run and
 # prints the input.
-fuzz() {
-  export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+tsan_build() {
+  build build-tsan RelWithDebInfo -DKV_SANITIZE=thread -DKV_CORE_ONLY=ON \
+    -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF "-DKV_CORE_TESTS=$tsan_tests"
+}
+
+fuzz_build() {
+  export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKV_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF > build-fuzz-configure.log \
     || { cat build-fuzz-configure.log; exit 1; }
   cmake --build build-fuzz --target kv_fuzz -j "$(nproc)"
-  stage_done "fuzz build"
+}
 
+# The sanitizer and fuzz builds while the tests run: the tests spend much of
+# their time waiting for programs and servers, and the builds take that time.
+# They start at a low priority, so that the tests' programs come first, and
+# their own process group gets the normal one back once the tests are done.
+side_builds_start() {
+  setsid -w nice -n 10 bash -c "set -euo pipefail; tsan_tests='$tsan_tests'
+    $(declare -f build tsan_build fuzz_build)
+    started=\$SECONDS; tsan_build; echo \"took: sanitizer build \$((SECONDS - started)) s\"
+    started=\$SECONDS; fuzz_build; echo \"took: fuzz build \$((SECONDS - started)) s\"" \
+    > build-side.log 2>&1 &
+  side_builds=$!
+}
+side_builds_finish() {
+  renice -n 0 -g "$side_builds" > /dev/null 2>&1 || true
+  local status=0
+  wait "$side_builds" || status=$?
+  side_builds=
+  local line
+  while read -r line; do
+    stage_times+=("$(printf '%-26s %5s s' "${line% *}" "${line##* }") (beside the tests)")
+  done < <(grep '^took: ' build-side.log | sed 's/^took: //; s/ s$//')
+  [ "$status" -eq 0 ] || { tail -n 100 build-side.log; echo "the sanitizer or fuzz build failed" >&2; exit 1; }
+}
+side_builds=
+end_side_builds() { [ -z "$side_builds" ] || kill -- "-$side_builds" 2> /dev/null || true; }
+
+fuzz() {
   # The targets run side by side, one per thread of the machine; a target that
   # fails leaves a report in its run folder.
   local failed=0 program report
@@ -131,21 +163,21 @@ case "${1:-}" in
     exec build/Korvalint
     ;;
   test)
-    trap print_stage_times EXIT
+    trap 'end_side_builds; print_stage_times' EXIT
     install_packages "${build_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}"
     stage_done "packages"
     format_check
     stage_done "style check"
     build build Release -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
     stage_done "build"
+    side_builds_start
     # Every GUI test process starts an X server of its own; the one around the
     # run is there for anything that looks for a display before that.
     xvfb-run -a -s "-screen 0 1920x1080x24" \
       ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900
-    stage_done "tests"
-    build build-tsan RelWithDebInfo -DKV_SANITIZE=thread -DKV_CORE_ONLY=ON \
-      -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF "-DKV_CORE_TESTS=$tsan_tests"
-    stage_done "sanitizer build"
+    stage_done "tests (builds beside)"
+    side_builds_finish
+    stage_done "sanitizer and fuzz builds"
     # The player's single-threaded rate checks take minutes under the sanitizer
     # and add nothing there: 8 kHz only.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -6,6 +6,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +34,30 @@ std::int64_t written = 0;
 juce::File logFolder, logFile, runningMarker, loadingMarker, crashedInMarker;
 juce::StringArray loadingIds, loadingNames;
 Previous prev;
+
+// The stalls named in the "crashed-in" marker now, oldest first: the audio
+// thread and the message thread may be stuck at once, even in one plug-in.
+struct Stall
+{
+    juce::String id, name, line;
+};
+std::vector<Stall> stalls;
+
+void writeStuckMarker()
+{
+    if (stalls.empty())
+    {
+        crashedInMarker.deleteFile();
+        return;
+    }
+    // Same form as the crash handler's marker, so the next start holds the
+    // plug-in back; whole or absent whenever the program is killed, and
+    // private from its first byte.
+    const auto text = stalls.back().line;
+    platform::replaceFileAtomically (
+        crashedInMarker,
+        [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, nullptr); }, 0600);
+}
 
 // Copies text into a fixed buffer for the crash handler, cutting at a
 // character boundary so a half character never reaches the log.
@@ -296,21 +323,27 @@ void markStuckIn (const juce::PluginDescription& description, const juce::String
     const juce::ScopedLock sl (logLock);
     if (logFd < 0)
         return;
-    // Same form as the crash handler's marker, so the next start holds the
-    // plug-in back; whole or absent whenever the program is killed, and
-    // private from its first byte.
-    const auto text =
-        description.createIdentifierString() + "\t" + logName (description) + "\t" + doing + "\n";
-    platform::replaceFileAtomically (
-        crashedInMarker,
-        [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, nullptr); }, 0600);
+    const auto id = description.createIdentifierString();
+    stalls.push_back ({id, description.name, id + "\t" + logName (description) + "\t" + doing + "\n"});
+    writeStuckMarker();
 }
 
-void clearStuckIn()
+void clearStuckIn (const juce::PluginDescription& description)
 {
     const juce::ScopedLock sl (logLock);
-    if (logFd >= 0)
-        crashedInMarker.deleteFile();
+    if (logFd < 0)
+        return;
+    const auto id = description.createIdentifierString();
+    const auto found =
+        std::find_if (stalls.begin(), stalls.end(), [&id] (const Stall& s) { return s.id == id; });
+    if (found == stalls.end())
+        return;
+    const auto name = found->name;
+    stalls.erase (found);
+    writeStuckMarker();
+    // One line however many threads were stuck in it, once none is any more.
+    if (std::none_of (stalls.begin(), stalls.end(), [&id] (const Stall& s) { return s.id == id; }))
+        write ("Plugin " + name + " responds again");
 }
 
 const Previous& previousRun()

@@ -77,8 +77,11 @@ void endLoading (const juce::PluginDescription& description);
     back whether this run is killed or quits (with endRun (false)). Any thread. */
 void markStuckIn (const juce::PluginDescription& description, const juce::String& doing);
 
-/** Deletes the marker written by markStuckIn once the plug-in has come back. */
-void clearStuckIn();
+/** The plug-in has come back from a call markStuckIn named: the marker names
+    the plug-in of another stall still on, or goes; "Plugin X responds again"
+    is logged once no thread is stuck in it any more. Nothing for a plug-in
+    markStuckIn did not name. Any thread. */
+void clearStuckIn (const juce::PluginDescription& description);
 
 /** Facts of the previous run; valid after startRun. Message thread. */
 const Previous& previousRun();

@@ -14,8 +14,13 @@ namespace kv::pluginwatchdog
 namespace
 {
 constexpr int pollMs = 50;
+constexpr int beatMs = 100;
 
 std::atomic<bool> quitUnderWay{false};
+// When the message thread last ran its beat; 0 before the first.
+std::atomic<juce::uint32> lastBeatMs{0};
+// Stalls seen through the beat get serials of their own, apart from the calls'.
+constexpr std::uint64_t windowStallSerials = std::uint64_t (1) << 63;
 std::mutex beforeEndLock;
 std::function<void()> beforeEnd;
 
@@ -36,15 +41,14 @@ public:
     void run() override
     {
         std::uint64_t reported = 0;
-        juce::String reportedName;
+        juce::PluginDescription reportedPlugin;
         while (!threadShouldExit())
         {
             wait (pollMs);
-            const auto call = plugincalls::current();
+            const auto call = stall();
             if (reported != 0 && (!call.has_value() || call->serial != reported))
             {
-                applog::write ("Plugin " + reportedName + " responds again");
-                applog::clearStuckIn();
+                applog::clearStuckIn (reportedPlugin);
                 reported = 0;
             }
             if (!call.has_value() ||
@@ -58,7 +62,7 @@ public:
                 applog::markStuckIn (call->description, call->doing);
                 applog::write (callText (*call) + " stopped responding while " + call->doing);
                 reported = call->serial;
-                reportedName = call->description.name;
+                reportedPlugin = call->description;
             }
             if (platform::terminationRequested() || quitUnderWay.load())
                 endNow (*call);
@@ -66,6 +70,25 @@ public:
     }
 
 private:
+    // The call the message thread is inside; else, once it has missed its
+    // beat for stuckAfterMs, the plug-in whose window is open (whose editor
+    // code it runs outside any call: painting, mouse, the editor's timers).
+    static std::optional<plugincalls::Call> stall()
+    {
+        if (auto call = plugincalls::current())
+            return call;
+        // A quit under way keeps the message thread on its own work (waiting
+        // for jobs, closing the device) with the windows still open.
+        const auto beat = lastBeatMs.load();
+        if (beat == 0 || quitUnderWay.load() ||
+            (int)(juce::Time::getMillisecondCounter() - beat) < stuckAfterMs)
+            return std::nullopt;
+        auto window = plugincalls::lastWindow (beat);
+        if (window.has_value())
+            window->serial = windowStallSerials | beat;
+        return window;
+    }
+
     // The message thread is inside the plug-in for good: nothing it owns is
     // touched, the run stays unfinished (the marker names the plug-in) and
     // the process ends as a quit does.
@@ -85,13 +108,35 @@ private:
     }
 };
 
+// The message thread's sign of life, from its own timer.
+class Beat : public juce::Timer
+{
+public:
+    Beat()
+    {
+        timerCallback();
+        startTimer (beatMs);
+    }
+    ~Beat() override
+    {
+        stopTimer();
+        lastBeatMs = 0;
+    }
+    void timerCallback() override
+    {
+        lastBeatMs = juce::jmax ((juce::uint32)1, juce::Time::getMillisecondCounter());
+    }
+};
+
 std::unique_ptr<Watcher> watcher;
+std::unique_ptr<Beat> beat;
 } // namespace
 
 void start()
 {
     if (watcher != nullptr)
         return;
+    beat = std::make_unique<Beat>();
     watcher = std::make_unique<Watcher>();
     watcher->startThread();
 }
@@ -99,6 +144,7 @@ void start()
 void stop()
 {
     watcher.reset();
+    beat.reset();
 }
 
 void quitting()

@@ -5,8 +5,11 @@
 // (audio/PluginCalls.h). One that has not returned after stuckAfterMs is
 // named in the "crashed-in" marker and the log, so that a kill now still
 // holds the plug-in back at the next start; the marker goes again when the
-// call returns. While it is stuck, a SIGTERM or a quit already under way
-// (both wait for the message thread) ends the process from here instead.
+// call returns. A message thread that stops answering outside such a call
+// (it misses the beat of its own timer for as long) while a plug-in's window
+// is open is put down to that plug-in the same way: the editor's painting,
+// mouse handling and timers run there without the program calling them. While it is stuck, a SIGTERM or a
+// quit already under way (both wait for the message thread) ends the process from here instead.
 namespace kv::pluginwatchdog
 {
 /** How long a call may take before it counts as stuck, in ms. */

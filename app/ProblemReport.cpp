@@ -84,7 +84,9 @@ juce::String mailBody (bool crash, const juce::File& report, bool attached, cons
     {
         if (!previous.loadingNames.isEmpty())
             body << "While loading " << previous.loadingNames.joinIntoString (", ") << "\n";
-        if (previous.crashedInName.isNotEmpty())
+        if (previous.crashedInName.isNotEmpty() && previous.stuckDoing.isNotEmpty())
+            body << "Hang in plugin " << previous.crashedInName << " (" << previous.stuckDoing << ")\n";
+        else if (previous.crashedInName.isNotEmpty())
             body << "Crash in plugin " << previous.crashedInName << "\n";
     }
     if (attached)
@@ -125,11 +127,16 @@ juce::String reportDialogText (bool crash, const Previous& previous, const juce:
     juce::String text;
     if (crash)
     {
-        text << "Korvalint quit unexpectedly last time";
+        // A run ended while a plug-in did not respond was no crash: it was ended from outside.
+        const bool hung = previous.crashedInName.isNotEmpty() && previous.stuckDoing.isNotEmpty();
+        text << (hung ? "Korvalint had to be ended last time" : "Korvalint quit unexpectedly last time");
         if (!previous.loadingNames.isEmpty())
             text << " while loading " << previous.loadingNames.joinIntoString (", ");
         text << ".";
-        if (previous.crashedInName.isNotEmpty())
+        if (hung)
+            text << " The plugin " << pluginWithMaker (previous.crashedInName) << " stopped responding while "
+                 << previous.stuckDoing << ": the hang was in the plugin, not in Korvalint.";
+        else if (previous.crashedInName.isNotEmpty())
             text << " The crash happened in the plugin " << pluginWithMaker (previous.crashedInName)
                  << ", not in Korvalint.";
         if (!heldBackNames.isEmpty())
@@ -191,9 +198,12 @@ juce::String reportText (bool crash, const ReportSources& sources)
         if (!previous.loadingNames.isEmpty())
             text << " while loading " << previous.loadingNames.joinIntoString (", ");
         text << ".\n";
-        if (previous.crashedInName.isNotEmpty())
+        if (previous.crashedInName.isNotEmpty() && previous.stuckDoing.isNotEmpty())
+            text << "It was ended while the plugin " << previous.crashedInName << " was not responding ("
+                 << previous.stuckDoing << "): a hang, not a crash.\n";
+        else if (previous.crashedInName.isNotEmpty())
             text << "The crash happened in the plugin " << previous.crashedInName << ".\n";
-        if (!previous.crashLogged)
+        if (!previous.crashLogged && previous.stuckDoing.isEmpty())
             text << "No crash details in the log (maybe it hung and was force quit).\n";
         text << section ("Log of the run that ended unexpectedly",
                          readTail (previous.previousLog, runTailBytes));

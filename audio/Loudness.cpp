@@ -203,4 +203,25 @@ double normalisationGainDb (double loudness, double peakDb)
     return std::clamp (g, lowestGainDb, highestGainDb);
 }
 
+bool tooLoudForGain (double loudness, double peakDb)
+{
+    if (loudness <= unmeasurableAtOrBelow)
+        return peakDb + lowestGainDb > 0.0;
+    return targetLoudness - loudness < lowestGainDb;
+}
+
+float fullScaleGain (float peak)
+{
+    if (!(peak > 0.0f) || !std::isfinite (peak))
+        return 1.0f;
+    // Float rounding keeps the order of products, so no sample below the peak
+    // ends up above the peak's product; only that product needs checking.
+    auto gain = (float)(1.0 / (double)peak);
+    while (gain > 0.0f && peak * gain > 1.0f)
+        gain = std::nextafter (gain, 0.0f);
+    while (std::isfinite (gain) && peak * std::nextafter (gain, 2.0f * gain) <= 1.0f)
+        gain = std::nextafter (gain, 2.0f * gain);
+    return gain;
+}
+
 } // namespace kv

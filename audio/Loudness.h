@@ -35,4 +35,16 @@ double peakLevelDb (const juce::AudioBuffer<float>& audio);
     0 for unmeasurable audio, limited to -40 .. +24 dB. */
 double normalisationGainDb (double loudness, double peakDb);
 
+/** Whether audio of the given loudness (LUFS) and peak (dBFS) is too loud for
+    normalisationGainDb's lowest gain: its loudness asks for a cut of more than 40 dB (it
+    measures above +17 LUFS, which no audio within full scale does), or it is unmeasurable and
+    even a 40 dB cut would leave its peak above full scale. Such audio is brought down to a
+    peak of full scale instead (fullScaleGain). */
+bool tooLoudForGain (double loudness, double peakDb);
+
+/** The largest gain that takes a sample of magnitude peak to at most 1.0 when multiplied in
+    float, so that no sample of a buffer whose peak it is ends up beyond full scale. 1 when peak
+    is not a positive finite number. */
+float fullScaleGain (float peak);
+
 } // namespace kv

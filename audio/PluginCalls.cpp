@@ -1,5 +1,8 @@
 #include "audio/PluginCalls.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace kv::plugincalls
 {
 namespace
@@ -7,6 +10,14 @@ namespace
 juce::SpinLock callLock;
 std::optional<Call> now;
 std::uint64_t serials = 0;
+
+struct Window
+{
+    const void* key;
+    Call call;
+};
+// Open plug-in windows, the one shown last at the end.
+std::vector<Window> windows;
 } // namespace
 
 Scope::Scope (const juce::PluginDescription& description, int slot, const char* doing)
@@ -42,5 +53,61 @@ std::optional<Call> current()
 {
     const juce::SpinLock::ScopedLockType sl (callLock);
     return now;
+}
+
+void windowShown (const void* key, const juce::PluginDescription& description, int slot)
+{
+    Window window{key, {}};
+    window.call.description = description;
+    window.call.slot = slot;
+    window.call.doing = "showing its window";
+    // The vector's growth and the strings' copies are made outside the lock
+    // as far as they can be; the watcher only ever holds it for a copy.
+    std::vector<Window> others;
+    {
+        const juce::SpinLock::ScopedLockType sl (callLock);
+        others = windows;
+    }
+    others.erase (
+        std::remove_if (others.begin(), others.end(), [key] (const Window& w) { return w.key == key; }),
+        others.end());
+    others.push_back (std::move (window));
+    const juce::SpinLock::ScopedLockType sl (callLock);
+    std::swap (windows, others);
+}
+
+void windowMoved (const void* key, int slot)
+{
+    const juce::SpinLock::ScopedLockType sl (callLock);
+    for (auto& window : windows)
+        if (window.key == key)
+            window.call.slot = slot;
+}
+
+void windowGone (const void* key)
+{
+    std::vector<Window> others;
+    {
+        const juce::SpinLock::ScopedLockType sl (callLock);
+        others = windows;
+    }
+    others.erase (
+        std::remove_if (others.begin(), others.end(), [key] (const Window& w) { return w.key == key; }),
+        others.end());
+    const juce::SpinLock::ScopedLockType sl (callLock);
+    std::swap (windows, others);
+}
+
+std::optional<Call> lastWindow (juce::uint32 sinceMs)
+{
+    std::optional<Call> call;
+    {
+        const juce::SpinLock::ScopedLockType sl (callLock);
+        if (windows.empty())
+            return std::nullopt;
+        call = windows.back().call;
+    }
+    call->sinceMs = sinceMs;
+    return call;
 }
 } // namespace kv::plugincalls

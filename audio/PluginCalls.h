@@ -39,4 +39,22 @@ private:
 
 /** The call the message thread is inside now, if any. Any thread. */
 std::optional<Call> current();
+
+/** A plug-in's window is shown (or brought to the front): its editor runs
+    plug-in code on the message thread outside any call the program makes
+    (painting, mouse, its own timers), so a message thread that stops
+    answering while it is open is put down to it. `key` tells one window from
+    another (the plug-in instance); showing it again updates its slot. Message thread. */
+void windowShown (const void* key, const juce::PluginDescription& description, int slot);
+
+/** The window of `key` now stands for `slot` (its plug-in was moved); its place
+    among the windows stays. Message thread. */
+void windowMoved (const void* key, int slot);
+
+/** The window of `key` is gone. Message thread. */
+void windowGone (const void* key);
+
+/** The plug-in whose window was shown last among those still open, as a call
+    "showing its window" that began at `sinceMs`; nothing when none is open. Any thread. */
+std::optional<Call> lastWindow (juce::uint32 sinceMs);
 } // namespace kv::plugincalls

@@ -22,9 +22,7 @@ namespace
 {
 constexpr double fallbackFileRate = 44100.0;
 constexpr double highestFileRate = 768000.0;
-constexpr double longestSongSeconds = 30.0 * 60.0;
 constexpr int fewestSamples = 16;
-constexpr long long mostFramesPerByte = 1024;
 constexpr double sameRateTolerance = 0.5;
 constexpr double startWindowSeconds = 0.01;
 constexpr double startThresholdFraction = 0.01;
@@ -118,8 +116,42 @@ long long framesToRead (const juce::AudioFormatReader& reader, const juce::File&
     // tighter. Bounding the length by the file's size therefore cuts nothing
     // that sounds, and a small damaged file can't make the program fill
     // gigabytes with nothing.
-    const long long mostFrames = file.getSize() * mostFramesPerByte;
+    const long long mostFrames = file.getSize() * mostSongFramesPerFileByte;
     return std::min ({std::max ((long long)reader.lengthInSamples, 0LL), cap, mostFrames});
+}
+
+// Whether the file sounds on after the frames a song keeps (the reader has read up
+// to there). A header may claim hours that the file doesn't hold and the reader
+// fills with silence: only sound within the next seconds counts.
+bool soundsOnAfter (juce::AudioFormatReader& reader, long long kept, int channels, double fileRate)
+{
+    constexpr int seconds = 10;
+    const int piece = std::max (1, (int)fileRate);
+    juce::AudioBuffer<float> next (channels, piece);
+    for (int s = 0; s < seconds; ++s)
+    {
+        const auto from = kept + (long long)s * piece;
+        const auto n = (int)std::min<juce::int64> (piece, reader.lengthInSamples - from);
+        if (n <= 0)
+            return false;
+        try
+        {
+            if (!reader.read (next.getArrayOfWritePointers(), channels, from, n))
+                return false;
+        }
+        catch (...)
+        {
+            return false;
+        }
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* x = next.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+                if (x[i] != 0.0f && std::isfinite (x[i]))
+                    return true;
+        }
+    }
+    return false;
 }
 
 juce::String cantReadMessage (const juce::File& file)
@@ -294,31 +326,50 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     if (!readOk || !resampledOk || !measuredOk)
         return cantRead();
 
-    // As peakLevelDb gives it.
-    const double peakDb = peak > 0.0f ? std::max (-120.0, 20.0 * std::log10 ((double)peak)) : -120.0;
-    const double gainDb = normalisationGainDb (loudness, peakDb);
-    const auto gain = (float)std::pow (10.0, gainDb / 20.0);
-
+    // Cut by the time a song keeps, not by the file's size: does sound follow?
+    const bool cut = length == (long long)(fileRate * longestSongSeconds) &&
+                     reader->lengthInSamples > length && soundsOnAfter (*reader, length, channels, fileRate);
     reader.reset();
 
-    std::shared_ptr<Song> song;
-    if (!resampling)
-    {
-        if (gainDb != 0.0)
-            audio.applyGain (gain);
-        song = makeSong (std::move (audio), fileRate, file, fileRate);
-    }
-    else
-    {
-        // The gain goes on after the resampling, which is linear.
+    // As peakLevelDb gives it.
+    const double peakDb = peak > 0.0f ? std::max (-120.0, 20.0 * std::log10 ((double)peak)) : -120.0;
+    double gainDb = normalisationGainDb (loudness, peakDb);
+    auto gain = (float)std::pow (10.0, gainDb / 20.0);
+
+    // The gain goes on after the resampling, which is linear.
+    if (resampling)
         audio = {};
-        if (gainDb != 0.0)
-            resampled.applyGain (gain);
-        song = makeSong (std::move (resampled), sampleRate, file, fileRate);
+    auto& played = resampling ? resampled : audio;
+
+    if (tooLoudForGain (loudness, peakDb))
+    {
+        // Far beyond full scale (a damaged header gain, a float file holding
+        // garbage): the lowest gain would leave it so, and the resampler's sums
+        // may have overflowed. The song is brought down to a peak of full scale
+        // as it will play, and its start found on that.
+        float playedPeak = 0.0f;
+        for (int ch = 0; ch < played.getNumChannels(); ++ch)
+        {
+            float* x = played.getWritePointer (ch);
+            for (int i = 0; i < played.getNumSamples(); ++i)
+            {
+                if (!std::isfinite (x[i]))
+                    x[i] = 0.0f;
+                playedPeak = std::max (playedPeak, std::abs (x[i]));
+            }
+        }
+        gain = fullScaleGain (playedPeak);
+        gainDb = 20.0 * std::log10 ((double)gain);
     }
+
+    if (gainDb != 0.0)
+        played.applyGain (gain);
+    auto song = resampling ? makeSong (std::move (resampled), sampleRate, file, fileRate)
+                           : makeSong (std::move (audio), fileRate, file, fileRate);
 
     song->loudness = loudness;
     song->gainDb = gainDb;
+    song->cut = cut;
     return song;
 }
 

@@ -15,6 +15,13 @@
 namespace kv
 {
 
+/** A song holds at most the first 30 minutes of its file. */
+constexpr double longestSongSeconds = 30.0 * 60.0;
+
+/** A song holds at most this many frames for each byte of its file: sound takes at least a
+    byte per hundred frames in any format, so only a damaged header's made-up silence is cut. */
+constexpr long long mostSongFramesPerFileByte = 1024;
+
 /** A decoded song in memory. Plain data: created once, never changed afterwards. */
 struct Song
 {
@@ -39,6 +46,10 @@ struct Song
 
     /** Normalisation gain (dB) that was applied to audio. */
     double gainDb = 0.0;
+
+    /** True when the file sounds on past longestSongSeconds and audio holds only its
+        first 30 minutes. */
+    bool cut = false;
 
     /** overviewBins (minimum, maximum) pairs over the whole song, for the waveform. */
     std::vector<float> overview;

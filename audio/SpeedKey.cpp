@@ -154,6 +154,7 @@ std::shared_ptr<Song> stretchSong (const Song& song, double speed, double semito
     auto result = makeSong (std::move (output), R, song.file, song.sourceRate);
     result->loudness = song.loudness;
     result->gainDb = song.gainDb;
+    result->cut = song.cut;
     result->start = song.start / plan.speed;
     return result;
 }

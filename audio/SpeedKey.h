@@ -37,10 +37,11 @@ struct StretchPlan
 StretchPlan planStretch (juce::int64 length, double sampleRate, double speed, int hardwareThreads = 0);
 
 /** Renders the song at speed (clamped to 0.5 .. 1.5) with its pitch moved by semitones
-    (fractions for cents). The result keeps the source's file, rates, loudness and gain; its
-    start is the source's divided by the speed. Returns an empty pointer as soon as cancel
-    (may be null) is seen set, never a partly rendered song. Runs on the caller's job thread
-    and blocks it while up to eight worker threads render (hardwareThreads as for planStretch). */
+    (fractions for cents). The result keeps the source's file, rates, loudness, gain and
+    whether it was cut; its start is the source's divided by the speed. Returns an empty
+    pointer as soon as cancel (may be null) is seen set, never a partly rendered song. Runs on
+    the caller's job thread and blocks it while up to eight worker threads render
+    (hardwareThreads as for planStretch). */
 std::shared_ptr<Song> stretchSong (const Song& song, double speed, double semitones,
                                    const std::atomic<bool>* cancel, int hardwareThreads = 0);
 

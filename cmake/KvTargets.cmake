@@ -23,7 +23,15 @@ file(GLOB KV_GUI_SOURCES CONFIGURE_DEPENDS ${_gui_globs})
 
 set(KV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# The JUCE headers are most of what every file compiles (some 200,000 lines):
+# each library parses them once, as a precompiled header.
+set(KV_JUCE_CORE_HEADERS
+  <juce_audio_processors/juce_audio_processors.h>
+  <juce_audio_formats/juce_audio_formats.h>
+  <juce_audio_devices/juce_audio_devices.h>)
+
 add_library(kv_core STATIC ${KV_CORE_SOURCES})
+target_precompile_headers(kv_core PRIVATE ${KV_JUCE_CORE_HEADERS})
 target_include_directories(kv_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(kv_core PUBLIC kv_juce PkgConfig::RUBBERBAND PkgConfig::FFMPEG)
 target_compile_options(kv_core PRIVATE ${KV_WARNINGS})
@@ -49,6 +57,11 @@ juce_add_binary_data(kv_resources
 set_target_properties(kv_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(kv_gui STATIC ${KV_GUI_SOURCES})
+target_precompile_headers(kv_gui PRIVATE ${KV_JUCE_CORE_HEADERS}
+  <juce_audio_utils/juce_audio_utils.h> <juce_gui_extra/juce_gui_extra.h>)
+# It asks the framework's header for the X11 declarations first.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/platform/gui/KeyMonitorX11.cpp
+  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 target_link_libraries(kv_gui PUBLIC kv_core kv_resources PRIVATE PkgConfig::FREETYPE)
 target_compile_options(kv_gui PRIVATE ${KV_WARNINGS})
 
@@ -90,6 +103,37 @@ if(KV_BUILD_TESTS)
     target_link_libraries(kv_test_main_gui PUBLIC kv_gui)
   endif()
 
+  # Test files are compiled lightly (the code they test is optimised in the
+  # libraries) and share one precompiled header per kind of test: the build
+  # spent half its time compiling them.
+  set(KV_TEST_COMPILE_OPTIONS ${KV_WARNINGS} -O1)
+  foreach(kind ${_kv_test_kinds})
+    set(_pch kv_test_pch_${kind})
+    add_library(${_pch} OBJECT ${PROJECT_SOURCE_DIR}/tests/support/${kind}/TestMain.cpp)
+    target_link_libraries(${_pch} PRIVATE kv_test_main_${kind})
+    target_compile_options(${_pch} PRIVATE ${KV_TEST_COMPILE_OPTIONS})
+    set(_pch_headers <gtest/gtest.h> <gmock/gmock.h> ${KV_JUCE_CORE_HEADERS})
+    if(kind STREQUAL "gui")
+      list(APPEND _pch_headers <juce_audio_utils/juce_audio_utils.h> <juce_gui_extra/juce_gui_extra.h>)
+      target_compile_definitions(${_pch} PRIVATE KV_APP_BINARY="$<TARGET_FILE:Korvalint>")
+    endif()
+    target_precompile_headers(${_pch} PRIVATE ${_pch_headers})
+  endforeach()
+
+  # JACK keeps all its state (servers' sockets, semaphores, its database) in
+  # /dev/shm. Where a test process can take a /dev/shm of its own (it may make
+  # a mount namespace: root, say), tests that start JACK servers run side by
+  # side; elsewhere they take turns (tests/gui/JackServer.h), and ctest starts
+  # each when the last has ended, so that no case spends its time-out waiting
+  # for its turn on a loaded machine.
+  execute_process(COMMAND unshare --mount --propagation private true
+    RESULT_VARIABLE _kv_unshare OUTPUT_QUIET ERROR_QUIET)
+  if(_kv_unshare EQUAL 0)
+    set(KV_JACK_TEST_PROPERTIES)
+  else()
+    set(KV_JACK_TEST_PROPERTIES RESOURCE_LOCK korvalint-jack)
+  endif()
+
   set(KV_TEST_FILES)
   if(KV_CORE_TESTS)
     foreach(n ${KV_CORE_TESTS})
@@ -109,23 +153,26 @@ if(KV_BUILD_TESTS)
     set(t test_${kind}_${n})
     add_executable(${t} ${f})
     target_link_libraries(${t} PRIVATE kv_test_main_${kind})
-    target_compile_options(${t} PRIVATE ${KV_WARNINGS})
+    target_compile_options(${t} PRIVATE ${KV_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(${t} REUSE_FROM kv_test_pch_${kind})
     if(kind STREQUAL "gui")
       add_dependencies(${t} Korvalint)
       target_compile_definitions(${t} PRIVATE KV_APP_BINARY="$<TARGET_FILE:Korvalint>")
     endif()
-    # Tests that start a JACK server take turns (see tests/gui/JackServer.h);
-    # ctest starts each when the last has ended, so that no case spends its
-    # time-out waiting for its turn on a loaded machine.
+    # Cases that start the real program or a JACK server are the long ones:
+    # ctest starts them first, so that they don't trail the run on their own.
     file(READ ${f} _kv_test_text)
     string(FIND "${_kv_test_text}" "JackServer.h" _kv_uses_jack)
-    if(_kv_uses_jack GREATER -1)
-      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 600 RESOURCE_LOCK korvalint-jack)
-    else()
-      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 600)
+    string(FIND "${_kv_test_text}" "ProgramSupport.h" _kv_starts_program)
+    set(_kv_props TIMEOUT 600)
+    if(_kv_uses_jack GREATER -1 OR _kv_starts_program GREATER -1)
+      list(APPEND _kv_props COST 100)
     endif()
+    if(_kv_uses_jack GREATER -1)
+      list(APPEND _kv_props ${KV_JACK_TEST_PROPERTIES})
+    endif()
+    gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ${_kv_props})
   endforeach()
 endif()
 

@@ -370,9 +370,18 @@ juce::String MainComponent::changeDevice (const std::function<void()>& change)
 juce::String MainComponent::deviceChangeRefused()
 {
     const auto name = stuckDescription.name.isNotEmpty() ? stuckDescription.name : juce::String ("A plugin");
+    if (stuckPluginRemoved())
+    {
+        // Removing it took it out of the chain, not out of the audio thread:
+        // nothing the user can do in the program brings the sound back.
+        applog::write ("Audio device change refused: " + name + " (removed) still keeps the audio thread");
+        return name + " was removed, but it has not returned from processing audio. There is no sound "
+                      "until it returns or Korvalint quits, and the audio device can't change until then.";
+    }
     applog::write ("Audio device change refused: " + name + " keeps the audio thread");
-    return name + " is not responding while processing audio, so the audio device can't change now. "
-                  "Remove the plugin, or quit Korvalint.";
+    return name + " is not responding while processing audio. There is no sound until it returns or "
+                  "Korvalint quits, and the audio device can't change until then. Remove the plugin, so "
+                  "that it doesn't play again when it returns, or quit Korvalint.";
 }
 
 void MainComponent::checkFeedbackRisk()

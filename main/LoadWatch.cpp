@@ -9,7 +9,7 @@ LoadWatch::Outcome LoadWatch::sample (double nowMs, const Reading& reading)
     lastLoadSampleMs = nowMs;
     storeLoad (reading.load);
     updateTight (nowMs);
-    countDropouts (nowMs, reading.xruns, reading.deviceStarts);
+    countDropouts (nowMs, reading.xruns, reading.deviceStarts, reading.stalled);
 
     Outcome outcome;
     outcome.logLine = dropoutLine (nowMs, reading);
@@ -53,11 +53,14 @@ void LoadWatch::updateTight (double nowMs) noexcept
     }
 }
 
-void LoadWatch::countDropouts (double nowMs, int xruns, int deviceStarts)
+void LoadWatch::countDropouts (double nowMs, int xruns, int deviceStarts, bool stalled)
 {
     // A device that has just started often stumbles; the first check after
     // start-up counts as such a start too, since seenDeviceStarts begins at -1.
-    if (deviceStarts != seenDeviceStarts)
+    // An audio thread stuck in a plug-in misses every buffer until it returns
+    // (and the device may count the last of them a little later): that is
+    // one fault, told by its own log line, not a stream of dropouts.
+    if (deviceStarts != seenDeviceStarts || stalled)
     {
         seenDeviceStarts = deviceStarts;
         dropoutIgnoreUntilMs = nowMs + startIgnoreMs;

@@ -22,7 +22,7 @@ public:
     static constexpr int tightSamples = 3;
     /** How long the tight state is held at least, ms. */
     static constexpr double tightHoldMs = 4000.0;
-    /** Dropouts are not counted for this long after a device start, ms. */
+    /** Dropouts are not counted for this long after a device start or a stalled audio thread, ms. */
     static constexpr double startIgnoreMs = 3000.0;
     /** Dropouts this close together light the lamp, and log lines are at least this far apart, ms. */
     static constexpr double dropoutWindowMs = 10000.0;
@@ -45,6 +45,7 @@ public:
         float load = 0.0f;           ///< highest callback time over block time since the last sample
         int xruns = 0;               ///< the device's dropout count so far
         int deviceStarts = 0;        ///< the engine's device-start counter
+        bool stalled = false;        ///< the audio thread is stuck in a plug-in (its log line says so)
         int blockSize = 512;         ///< the engine's largest sub-block, samples (for the log line)
         double sampleRate = 48000.0; ///< the engine's rate, Hz (for the log line)
     };
@@ -90,7 +91,7 @@ public:
 private:
     void storeLoad (float load) noexcept;
     void updateTight (double nowMs) noexcept;
-    void countDropouts (double nowMs, int xruns, int deviceStarts);
+    void countDropouts (double nowMs, int xruns, int deviceStarts, bool stalled);
     juce::String dropoutLine (double nowMs, const Reading& reading);
 };
 } // namespace kv

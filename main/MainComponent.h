@@ -196,9 +196,19 @@ public:
     void openWindow (int slot);
     /** Empties a slot; a load still under way for it is discarded when it arrives. */
     void removePlugin (int slot);
-    /** Loads a plug-in into a slot: built-ins at once, others asynchronously. */
+    /** Loads a plug-in into a slot: built-ins at once, others asynchronously. Every load into a
+        slot comes here: a held-back plug-in is not loaded (holdBack). `storedId` is the
+        identifier a project stored for it, when that may differ from the description's. */
     void addPlugin (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state,
-                    bool bypass);
+                    bool bypass, const juce::String& storedId = {});
+    /** Makes an instance of a plug-in (created from `toLoad`) for a slot of the chain or of a
+        take export, named in the loading marker and as a call into it while it is made; the
+        caller ends the loading (applog::endLoading) once it has its settings. Null with
+        `error` set when it failed, and without trying when the plug-in is held back. */
+    std::unique_ptr<juce::AudioPluginInstance> makePluginInstance (const juce::PluginDescription& description,
+                                                                   const juce::PluginDescription& toLoad,
+                                                                   int slot, double sampleRate, int blockSize,
+                                                                   juce::String& error);
     /** Whether the plug-in's format says its file is no longer there (a bundle removed since
         the catalogue listed it); false for a format this screen does not host. */
     bool pluginUninstalled (const juce::PluginDescription& description);
@@ -553,6 +563,13 @@ public:
     /** The plug-in the audio thread is stuck in (null when none) and its identity. */
     const juce::AudioProcessor* stuckProcessor = nullptr;
     juce::PluginDescription stuckDescription;
+    /** The stuck plug-in is no longer in any slot (it was removed while stuck). */
+    bool stuckPluginRemoved() const;
+    /** Shows over the waveform that there is no sound while the audio thread is stuck in a
+        plug-in, and takes the banner away once it returns. */
+    void showNoSound();
+    /** The banner showNoSound put up; empty when none. */
+    juce::String shownNoSound;
     /** Tear-down found the audio thread stuck in a plug-in: the run ends unfinished. */
     bool pluginStuckAtQuit = false;
     /** Marks the slot holding the plug-in the audio thread is stuck in, logs it and leaves the

@@ -349,7 +349,14 @@ juce::String failedNotice (const juce::String& failReason)
 
 juce::String stuckNotice()
 {
-    return "The plugin stopped responding while processing audio. Remove it, or quit Korvalint.";
+    return "Stopped responding while processing audio. Remove it, or quit Korvalint.";
+}
+
+juce::String noSoundBanner (const juce::String& pluginName, bool removed)
+{
+    const auto name = pluginName.isNotEmpty() ? pluginName.toUpperCase() : juce::String ("A PLUGIN");
+    return removed ? "NO SOUND UNTIL " + name + " RETURNS OR YOU QUIT"
+                   : "NO SOUND: " + name + " IS NOT RESPONDING";
 }
 
 //==============================================================================

@@ -218,6 +218,11 @@ juce::String failedNotice (const juce::String& failReason);
 /** The notice of a slot whose plug-in has not come back from processing audio. */
 juce::String stuckNotice();
 
+/** The banner over the waveform while the audio thread is stuck in a plug-in: it
+    is not responding, or (`removed` from its slot already) the sound stays off
+    until it returns or the program quits. */
+juce::String noSoundBanner (const juce::String& pluginName, bool removed);
+
 //==============================================================================
 // Tooltips
 

@@ -237,6 +237,7 @@ void MainComponent::timerCallback()
         const int deviceXruns = device != nullptr ? device->getXRunCount() : -1;
         reading.xruns = deviceXruns >= 0 ? deviceXruns : engine.deviceManager.getXRunCount();
         reading.deviceStarts = engine.deviceStarts.load();
+        reading.stalled = stuckProcessor != nullptr;
         reading.blockSize = engine.maxBlock;
         reading.sampleRate = engine.sampleRate;
 
@@ -362,12 +363,19 @@ void MainComponent::watchForStuckPlugin()
         busy != nullptr && (int)(juce::Time::getMillisecondCounter() - sinceMs) >= stuckAfterMs;
     const auto* nowStuck = stuck ? busy : nullptr;
     if (nowStuck == stuckProcessor)
+    {
+        showNoSound();
         return;
+    }
 
     if (stuckProcessor != nullptr)
     {
-        applog::write ("Plugin " + stuckDescription.name + " responds again");
-        applog::clearStuckIn();
+        applog::clearStuckIn (stuckDescription);
+    }
+    else if (nowStuck != nullptr)
+    {
+        // Frozen where it was, the song would sound again by itself when the plug-in returns.
+        transportStop();
     }
     stuckProcessor = nowStuck;
     stuckDescription = {};
@@ -390,6 +398,31 @@ void MainComponent::watchForStuckPlugin()
     if (stuckSlot >= 0)
         applog::write ("Slot " + juce::String (stuckSlot + 1) + ": " + stuckDescription.name +
                        " stopped responding while processing audio");
+    showNoSound();
     refreshCards();
+}
+
+bool MainComponent::stuckPluginRemoved() const
+{
+    if (stuckProcessor == nullptr)
+        return false;
+    for (const auto& s : engine.chain.slots)
+        if (s.processor.get() == stuckProcessor)
+            return false;
+    return true;
+}
+
+void MainComponent::showNoSound()
+{
+    const auto text = stuckProcessor != nullptr ? noSoundBanner (stuckDescription.name, stuckPluginRemoved())
+                                                : juce::String();
+    if (text == shownNoSound)
+        return;
+    if (waveform.banner == shownNoSound)
+    {
+        waveform.banner = text;
+        waveform.repaint();
+    }
+    shownNoSound = text;
 }
 } // namespace kv

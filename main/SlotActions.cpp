@@ -105,10 +105,8 @@ void MainComponent::catalogChanged()
         const auto found = catalog->find (slot.description);
         if (found.has_value() && !pluginUninstalled (*found))
         {
-            const auto state = slot.savedState; // addPlugin and holdBack rewrite the slot's own copy
-            const bool bypass = slot.bypass.load();
-            if (!holdBack (i, *found, slot.description.createIdentifierString(), state, bypass))
-                addPlugin (i, *found, state, bypass);
+            const auto state = slot.savedState; // addPlugin rewrites the slot's own copy
+            addPlugin (i, *found, state, slot.bypass.load(), slot.description.createIdentifierString());
         }
     }
 }
@@ -309,7 +307,10 @@ void MainComponent::moveSlot (int from, int to)
         const auto& s = engine.chain.slots[(size_t)i];
         const auto found = pluginWindows.find (s.processor.get());
         if (s.processor != nullptr && found != pluginWindows.end() && found->second != nullptr)
+        {
             found->second->setName (windowTitle (i, s.description));
+            plugincalls::windowMoved (s.processor.get(), i);
+        }
     }
     refreshCards();
     sessionDirty = true;
@@ -472,18 +473,25 @@ void MainComponent::removePlugin (int slot)
 }
 
 void MainComponent::addPlugin (int slot, const juce::PluginDescription& description,
-                               const juce::MemoryBlock& state, bool bypass)
+                               const juce::MemoryBlock& state, bool bypass, const juce::String& storedId)
 {
     auto& s = engine.chain.slots[(size_t)slot];
+    const auto stateCopy = state; // the caller may hand in the slot's own savedState
     std::unique_ptr<juce::AudioProcessor> old;
     if (s.processor != nullptr)
-    {
         closeWindow (s.processor.get());
-        old = std::move (s.processor);
-    }
     const int generation = ++slotGeneration[(size_t)slot];
 
-    const auto stateCopy = state; // the caller may hand in the slot's own savedState
+    // Every road into a slot (session, project, set sound, catalogue, picker)
+    // comes through here, so none can load a plug-in a run froze or crashed in.
+    if (holdBack (slot, description, storedId, stateCopy, bypass))
+    {
+        refreshCards();
+        sessionDirty = true;
+        return;
+    }
+    old = std::move (s.processor);
+
     const auto oldDescription = s.description;
     s.description = description;
     s.missing = false;
@@ -526,16 +534,9 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
         {
             if (slotGeneration[(size_t)slot] != generation)
                 return;
-            applog::beginLoading (description);
             juce::String error;
-            std::unique_ptr<juce::AudioPluginInstance> instance;
-            {
-                const plugincalls::Scope call (description, slot, "starting");
-                instance =
-                    pluginFormats.createPluginInstance (toLoad, engine.sampleRate, engine.maxBlock, error);
-            }
-            if (instance == nullptr)
-                applog::endLoading (description);
+            auto instance =
+                makePluginInstance (description, toLoad, slot, engine.sampleRate, engine.maxBlock, error);
             auto& target = engine.chain.slots[(size_t)slot];
             if (instance != nullptr)
             {
@@ -571,6 +572,30 @@ void MainComponent::addPlugin (int slot, const juce::PluginDescription& descript
     sessionDirty = true;
 }
 
+std::unique_ptr<juce::AudioPluginInstance>
+MainComponent::makePluginInstance (const juce::PluginDescription& description,
+                                   const juce::PluginDescription& toLoad, int slot, double sampleRate,
+                                   int blockSize, juce::String& error)
+{
+    if (const auto* held = heldBack.find (description.createIdentifierString()))
+    {
+        error = "held back: " + HeldBackPlugins::reason (*held);
+        return nullptr;
+    }
+    // Named in the loading marker while it is made and, until the caller's
+    // endLoading, while it is given its settings: the plug-ins waiting their
+    // turn are not blamed when it never comes back.
+    applog::beginLoading (description);
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    {
+        const plugincalls::Scope call (description, slot, "starting");
+        instance = pluginFormats.createPluginInstance (toLoad, sampleRate, blockSize, error);
+    }
+    if (instance == nullptr)
+        applog::endLoading (description);
+    return instance;
+}
+
 bool MainComponent::pluginUninstalled (const juce::PluginDescription& description)
 {
     for (auto* format : pluginFormats.getFormats())
@@ -595,9 +620,13 @@ void MainComponent::openWindow (int slot)
     if (processor == nullptr)
         return;
     auto& entry = pluginWindows[processor];
+    // A built-in's editor is the program's own code: a stall in it is no plug-in's.
+    const bool watched = s.description.pluginFormatName != "Built-in";
     if (entry != nullptr)
     {
         entry->toFront (true);
+        if (watched)
+            plugincalls::windowShown (processor, s.description, slot);
         return;
     }
 
@@ -622,7 +651,10 @@ void MainComponent::openWindow (int slot)
     {
         pluginWindows.erase (processor);
         refreshCards();
+        return;
     }
+    if (watched)
+        plugincalls::windowShown (processor, s.description, slot);
 }
 
 void MainComponent::closeWindow (juce::AudioProcessor* processor)
@@ -632,6 +664,7 @@ void MainComponent::closeWindow (juce::AudioProcessor* processor)
         return;
     auto window = std::move (found->second);
     pluginWindows.erase (found);
+    plugincalls::windowGone (processor);
 
     // Deleting the window deletes the plug-in's editor: plug-in code.
     juce::PluginDescription description;

@@ -11,13 +11,13 @@ if(TARGET kv_gui AND KV_BUILD_TESTS)
     add_executable(${t} ${f})
     target_link_libraries(${t} PRIVATE kv_test_main_gui PkgConfig::KV_E2E_JACK)
     target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/tests/gui)
-    target_compile_options(${t} PRIVATE ${KV_WARNINGS})
+    target_compile_options(${t} PRIVATE ${KV_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(${t} REUSE_FROM kv_test_pch_gui)
     add_dependencies(${t} Korvalint)
     target_compile_definitions(${t} PRIVATE KV_APP_BINARY="$<TARGET_FILE:Korvalint>")
-    # One at a time (their JACK clients would share sockets, see
-    # tests/gui/JackServer.h); ctest starts each when the last has ended, so
-    # no case spends its time-out waiting for its turn.
+    # Side by side where each test process has a /dev/shm of its own, else one
+    # at a time (KV_JACK_TEST_PROPERTIES, cmake/KvTargets.cmake).
     gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600 LABELS e2e RESOURCE_LOCK korvalint-jack)
+      PROPERTIES TIMEOUT 600 COST 100 LABELS e2e ${KV_JACK_TEST_PROPERTIES})
   endforeach()
 endif()

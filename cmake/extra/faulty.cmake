@@ -16,9 +16,10 @@ if(KV_BUILD_TESTS AND NOT KV_CORE_ONLY)
   target_sources(kv_faulty_fixture PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures/faulty/FaultyPass.cpp)
   target_compile_definitions(kv_faulty_fixture PUBLIC
     JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_VST3_CAN_REPLACE_VST2=0 JUCE_DISPLAY_SPLASH_SCREEN=0)
-  target_link_libraries(kv_faulty_fixture PRIVATE juce::juce_audio_processors
-    PUBLIC juce::juce_recommended_config_flags)
-  target_compile_options(kv_faulty_fixture PRIVATE -w)
+  # The framework's modules are compiled again for the plug-in; lightly, as
+  # nothing here needs speed.
+  target_link_libraries(kv_faulty_fixture PRIVATE juce::juce_audio_processors)
+  target_compile_options(kv_faulty_fixture PRIVATE -w -O1)
   get_target_property(_kv_faulty_dir kv_faulty_fixture_VST3 LIBRARY_OUTPUT_DIRECTORY)
   # That is the library's folder inside the bundle.
   string(REGEX REPLACE "/Contents/[^/]*$" "" KV_FAULTY_BUNDLE "${_kv_faulty_dir}")

@@ -31,6 +31,10 @@ public:
         int chipsOn = 0;          ///< bit i set when chip i is on
     };
 
+    /** Whether a notice shows whole on a card this wide; a longer one is cut short with "...",
+        and what it says to do may be lost. */
+    static bool noticeFits (const juce::String& text, int cardWidth);
+
     /** The bypass button: an LED and "ON" or "BYPASSED"; its toggle state is the slot's bypass. */
     class BypassButton : public juce::Button
     {

@@ -19,6 +19,19 @@ const juce::Colour ledDark{0xff4a463f};
 const juce::Colour housing{0xff3b3630};
 constexpr float ledDarkening = 0.78f;
 
+constexpr int noticeMaxLines = 4;
+constexpr float noticeMinScale = 0.9f;
+
+juce::Font noticeFont()
+{
+    return uiFont (11.0f, false);
+}
+
+juce::Rectangle<int> noticeArea (int cardWidth)
+{
+    return {10, 118, cardWidth - 20, 60};
+}
+
 juce::String missingNotice()
 {
     return "Settings are kept. Install the plugin or remove the slot.";
@@ -183,10 +196,23 @@ void SlotCard::paintBadgeAndNotice (juce::Graphics& g)
     if (state.missing || state.notice.isNotEmpty())
     {
         g.setColour (palette::inkSoft);
-        g.setFont (uiFont (11.0f, false));
-        g.drawFittedText (state.missing ? missingNotice() : state.notice,
-                          juce::Rectangle<int> (10, 118, getWidth() - 20, 60), juce::Justification::topLeft,
-                          4, 0.9f);
+        g.setFont (noticeFont());
+        g.drawFittedText (state.missing ? missingNotice() : state.notice, noticeArea (getWidth()),
+                          juce::Justification::topLeft, noticeMaxLines, noticeMinScale);
     }
+}
+
+bool SlotCard::noticeFits (const juce::String& text, int cardWidth)
+{
+    // Laid out as paint lays it out; a cut text ends in "..." in place of its last glyphs.
+    juce::GlyphArrangement laidOut;
+    laidOut.addFittedText (noticeFont(), text, 0.0f, 0.0f, (float)noticeArea (cardWidth).getWidth(),
+                           (float)noticeArea (cardWidth).getHeight(), juce::Justification::topLeft,
+                           noticeMaxLines, noticeMinScale);
+    juce::String shown;
+    for (int i = 0; i < laidOut.getNumGlyphs(); ++i)
+        if (!laidOut.getGlyph (i).isWhitespace())
+            shown << laidOut.getGlyph (i).getCharacter();
+    return shown == text.removeCharacters (" \t\r\n");
 }
 } // namespace kv

@@ -76,8 +76,7 @@ void MainComponent::applyProject (const Project& project, const juce::String& na
             slot.bypass = stored.bypass;
             continue;
         }
-        if (!holdBack (i, *found, stored.description.createIdentifierString(), stored.state, stored.bypass))
-            addPlugin (i, *found, stored.state, stored.bypass);
+        addPlugin (i, *found, stored.state, stored.bypass, stored.description.createIdentifierString());
     }
 
     if (project.hasInput)

@@ -203,9 +203,12 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
     }
 
     const double length = songSeconds (*song);
+    const bool cut = song->cut;
+    const auto longest = juce::String (juce::roundToInt (longestSongSeconds / 60.0)) + ":00";
     applog::write ("Song loaded: " + juce::String (length, 1) + " s, file " +
                    juce::String (juce::roundToInt (song->sourceRate)) + " Hz, " +
-                   juce::String (song->loudness, 1) + " LUFS");
+                   juce::String (song->loudness, 1) + " LUFS" +
+                   (cut ? ", cut at " + longest + " (the file is longer)" : juce::String()));
 
     missingSessionSong.reset();
     tempoAnalysing = false;
@@ -286,6 +289,8 @@ void MainComponent::applySong (std::shared_ptr<Song> song, const juce::String& e
     updateTransport();
     sessionDirty = true;
     updateTips();
+    if (cut)
+        showNotice ("Only the first " + longest + " of the file is loaded");
     if (then)
         then();
 }

@@ -171,6 +171,7 @@ void MainComponent::exportTake (TakeExport kind, const juce::File& file, bool wh
             collect->failed.add (p.description.name);
         else
             job->chain->setPlugin (p.slot, std::move (instance), p.description, p.state);
+        applog::endLoading (p.description);
         if (--collect->remaining > 0)
             return;
         if (collect->failed.isEmpty())
@@ -196,10 +197,12 @@ void MainComponent::exportTake (TakeExport kind, const juce::File& file, bool wh
             handOver (p, std::move (builtin));
             continue;
         }
-        pluginFormats.createPluginInstanceAsync (
-            p.description, job->sampleRate, exportBlockSize,
-            [handOver, p] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String&)
-            { handOver (p, std::move (instance)); });
+        juce::String error;
+        auto instance = makePluginInstance (p.description, p.description, p.slot, job->sampleRate,
+                                            exportBlockSize, error);
+        if (instance == nullptr)
+            applog::write ("Export: couldn't load " + p.description.name + " (" + error + ")");
+        handOver (p, std::move (instance));
     }
 }
 

@@ -295,7 +295,7 @@ void MainComponent::applySound (const juce::String& name)
         }
         else if (found.has_value())
         {
-            addPlugin (i, *found, stored.state, stored.bypass);
+            addPlugin (i, *found, stored.state, stored.bypass, stored.description.createIdentifierString());
         }
         else
         {

@@ -5,7 +5,7 @@
 // by replacing write, fsync, fdatasync and rename in this binary (as the
 // real-time-safety test replaces the allocation functions); each hook
 // forwards to the real function and notes the call only on a thread that
-// asked for it.
+// asked for it. fsetxattr is replaced the same way, to refuse one attribute.
 
 #include "amp/KalmstakProcessor.h"
 #include "app/Settings.h"
@@ -59,6 +59,10 @@ thread_local ssize_t shortWrites = 0;
 // With shortWrites: the write says it stored all it was given, as a broken
 // file system might; the file comes out shorter than what was written.
 thread_local bool lyingWrites = false;
+// fsetxattr on this thread refuses the attribute of this name with this
+// error, as a file system refuses another's label or runs out of room.
+thread_local std::string refusedAttribute;
+thread_local int attributeRefusal = 0;
 // Called with the path of each file the noting thread is about to create,
 // just before the create: what another program could put there at that moment.
 thread_local std::function<void (const std::string& path)> beforeCreate;
@@ -181,6 +185,18 @@ extern "C"
         if (calls::noting)
             calls::note ("fsync " + calls::pathOf (fd));
         return calls::next (real, "fdatasync") (fd);
+    }
+
+    int fsetxattr (int fd, const char* name, const void* value, size_t size, int flags) noexcept
+    {
+        using Fn = int (*) (int, const char*, const void*, size_t, int);
+        static std::atomic<Fn> real{nullptr};
+        if (!calls::refusedAttribute.empty() && calls::refusedAttribute == name)
+        {
+            errno = calls::attributeRefusal;
+            return -1;
+        }
+        return calls::next (real, "fsetxattr") (fd, name, value, size, flags);
     }
 
     int rename (const char* from, const char* to) noexcept
@@ -1459,4 +1475,44 @@ TEST (AtomicReplace, AFailedWriteNamesTheFolderThatRefusedAndWhy)
     EXPECT_EQ (kept.loadFileAsString(), "new");
     EXPECT_EQ (kv::platform::failedWriteText (rootLink).toStdString(),
                "Gig.korvalintset in " + realFolderPath (kept));
+}
+
+// The system may refuse one extended attribute of a replaced file: one it
+// won't let this user set (another's label: EPERM, or a name the file system
+// doesn't take) stays behind while the save goes through and keeps the
+// others; a disk out of room or failing fails the save as it would the data,
+// and the old file stays whole with all it had.
+TEST (AtomicReplace, AnAttributeTheSystemRefusesStaysBehindUnlessTheDiskRefusesIt)
+{
+    kv::test::SmallDisk disk ("kv-atomic-refused-attribute");
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    struct Row
+    {
+        int error;
+        bool saved;
+    };
+    for (const auto& row : {Row{EPERM, true}, Row{EOPNOTSUPP, true}, Row{EACCES, true}, Row{ENOSPC, false},
+                            Row{EDQUOT, false}, Row{EIO, false}})
+    {
+        SCOPED_TRACE (std::strerror (row.error));
+        const auto file = disk["Song.korvalint"];
+        ASSERT_TRUE (writeText (file, "old"));
+        ASSERT_TRUE (setAttribute (file, "user.korvalint.before", "first") &&
+                     setAttribute (file, "user.korvalint.refused", "second") &&
+                     setAttribute (file, "user.korvalint.after", "third"))
+            << "no user attributes on tmpfs here";
+
+        calls::refusedAttribute = "user.korvalint.refused";
+        calls::attributeRefusal = row.error;
+        const bool saved = writeText (file, "new");
+        calls::refusedAttribute.clear();
+
+        EXPECT_EQ (saved, row.saved);
+        EXPECT_EQ (file.loadFileAsString().toStdString(), row.saved ? "new" : "old");
+        EXPECT_EQ (attributeOf (file, "user.korvalint.before"), "first");
+        EXPECT_EQ (attributeOf (file, "user.korvalint.refused"), row.saved ? "(none)" : "second");
+        EXPECT_EQ (attributeOf (file, "user.korvalint.after"), "third");
+        EXPECT_EQ (partsLeft (file), 0);
+        ASSERT_TRUE (file.deleteFile());
+    }
 }

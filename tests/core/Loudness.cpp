@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -91,19 +92,44 @@ TEST (Loudness, NormalisationGain)
     struct Case
     {
         double loudness, peak, gain;
+        bool tooLoud = false; // brought down to a peak of full scale instead
     };
     const Case cases[] = {
-        {-8.0, -0.1, -15.0},                       // loud song turned down
-        {-30.0, -3.0, 2.0},                        // raise limited by the -1 dBFS peak
-        {-30.0, -0.5, 0.0},                        // no room: never turned down because of the peak
-        {-69.5, -10.0, 0.0},                       // unmeasurable
-        {-70.0, -10.0, 0.0}, {-60.0, -40.0, 24.0}, // raise clamped
-        {30.0, 0.0, -40.0},                        // cut clamped
+        {-8.0, -0.1, -15.0}, // loud song turned down
+        {-30.0, -3.0, 2.0},  // raise limited by the -1 dBFS peak
+        {-30.0, -0.5, 0.0},  // no room: never turned down because of the peak
+        {-69.5, -10.0, 0.0}, // unmeasurable
+        {-70.0, -10.0, 0.0},
+        {-60.0, -40.0, 24.0}, // raise clamped
         {-23.0, -1.0, 0.0},
+        {17.0, 20.0, -40.0},         // the loudest that the lowest gain still brings to -23 LUFS
+        {17.5, 3.0, -40.0, true},    // louder than anything within full scale measures
+        {103.0, 109.4, -40.0, true}, // a header gain of +128 dB
+        {30.0, 0.0, -40.0, true},
+        {-70.0, 40.0, 0.0},       // unmeasurable, and the lowest gain would bring it to full scale
+        {-70.0, 40.5, 0.0, true}, // ... would not
+        {-70.0, 600.0, 0.0, true},
     };
     for (const auto& c : cases)
+    {
         EXPECT_NEAR (kv::normalisationGainDb (c.loudness, c.peak), c.gain, 1e-9)
             << c.loudness << " LUFS, peak " << c.peak;
+        EXPECT_EQ (kv::tooLoudForGain (c.loudness, c.peak), c.tooLoud)
+            << c.loudness << " LUFS, peak " << c.peak;
+    }
+}
+
+TEST (Loudness, FullScaleGainKeepsThePeakAtFullScale)
+{
+    for (float peak : {1.0f, 3.0f, 2955.0f, 1.1e30f, 3.4e38f, 0.7f, 1e-30f, 1.00000012f})
+    {
+        const float gain = kv::fullScaleGain (peak);
+        EXPECT_LE (peak * gain, 1.0f) << peak;
+        EXPECT_GT (peak * std::nextafter (gain, 2.0f * gain), 1.0f) << peak;
+    }
+    EXPECT_EQ (kv::fullScaleGain (0.0f), 1.0f);
+    EXPECT_EQ (kv::fullScaleGain (std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_EQ (kv::fullScaleGain (std::nanf ("")), 1.0f);
 }
 
 } // namespace

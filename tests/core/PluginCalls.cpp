@@ -233,3 +233,87 @@ TEST_F (PluginWatchdogTest, ACallThatDoesNotReturnIsNamedWithinSecondsAndForgott
     EXPECT_FALSE (marker.existsAsFile()) << "the marker stays after the call returned";
     EXPECT_TRUE (log.loadFileAsString().contains ("Plugin Slow responds again")) << log.loadFileAsString();
 }
+
+// Painting, mouse handling and an editor's timers run plug-in code on the
+// message thread without any call the program makes: a message thread that
+// stops answering while a plug-in window is open is put down to the plug-in
+// whose window was shown last, and nothing is named without a window.
+TEST_F (PluginWatchdogTest, AWindowThatStopsTheMessageThreadIsNamedAfterItsPlugin)
+{
+    const auto marker = root.getChildFile ("Korvalint/crashed-in");
+    const auto log = root.getChildFile ("Korvalint/Korvalint.log");
+    const auto painter = describe ("Painter"), other = describe ("Other");
+    const int painterKey = 0, otherKey = 0;
+    // The message thread stays away for longer than the watchdog's limit,
+    // until the marker says it was seen, or a bound a loaded machine meets.
+    const auto stopAnswering = [&marker] (bool untilNamed)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        const auto began = juce::Time::getMillisecondCounterHiRes();
+        const double bound = untilNamed ? 60000.0 : kv::pluginwatchdog::stuckAfterMs * 2.0;
+        while (!(untilNamed && marker.existsAsFile()) &&
+               juce::Time::getMillisecondCounterHiRes() - began < bound)
+            juce::Thread::sleep (20);
+        return juce::Time::getMillisecondCounterHiRes() - began;
+    };
+
+    stopAnswering (false);
+    EXPECT_FALSE (marker.existsAsFile()) << "a stall without a plug-in window was put down to a plug-in";
+
+    kv::plugincalls::windowShown (&painterKey, painter, 1);
+    kv::plugincalls::windowShown (&otherKey, other, 3);
+    kv::plugincalls::windowShown (&painterKey, painter, 1); // brought to the front again
+    kv::plugincalls::windowMoved (&painterKey, 2);
+    const auto took = stopAnswering (true);
+    ASSERT_TRUE (marker.existsAsFile());
+    EXPECT_LT (took, 8000.0) << "named too late";
+    EXPECT_EQ (marker.loadFileAsString(),
+               painter.createIdentifierString() + "\tTests: Painter\tshowing its window\n");
+    const juce::String line ("Slot 3: Painter stopped responding while showing its window");
+    for (int waited = 0; waited < 60000 && !log.loadFileAsString().contains (line); waited += 20)
+        juce::Thread::sleep (20);
+    EXPECT_TRUE (log.loadFileAsString().contains (line)) << log.loadFileAsString();
+
+    // Answering again, it is no longer named.
+    for (int waited = 0; waited < 60000 && marker.existsAsFile(); waited += 100)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_FALSE (marker.existsAsFile());
+    EXPECT_TRUE (log.loadFileAsString().contains ("Plugin Painter responds again")) << log.loadFileAsString();
+
+    // Its window closed, the other one's plug-in is the one named.
+    kv::plugincalls::windowGone (&painterKey);
+    stopAnswering (true);
+    EXPECT_TRUE (marker.loadFileAsString().startsWith (other.createIdentifierString() + "\t"));
+    kv::plugincalls::windowGone (&otherKey);
+    for (int waited = 0; waited < 60000 && marker.existsAsFile(); waited += 100)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+}
+
+// The audio thread and the message thread stuck in one plug-in at once: the
+// marker names it while either is, and its return is logged once.
+TEST_F (PluginWatchdogTest, TwoStallsInOnePluginEndInOneLine)
+{
+    const auto marker = root.getChildFile ("Korvalint/crashed-in");
+    const auto log = root.getChildFile ("Korvalint/Korvalint.log");
+    const auto stuck = describe ("Stuck"), slow = describe ("Slow");
+    kv::applog::markStuckIn (stuck, "processing audio");
+    kv::applog::markStuckIn (slow, "saving its settings");
+    kv::applog::markStuckIn (stuck, "getting ready to play");
+    EXPECT_TRUE (marker.loadFileAsString().endsWith ("\tgetting ready to play\n"));
+
+    kv::applog::clearStuckIn (stuck);
+    EXPECT_FALSE (log.loadFileAsString().contains ("Plugin Stuck responds again"))
+        << "one thread is still in it";
+    EXPECT_TRUE (marker.loadFileAsString().startsWith (stuck.createIdentifierString() + "\t"));
+    kv::applog::clearStuckIn (stuck);
+    EXPECT_TRUE (marker.loadFileAsString().startsWith (slow.createIdentifierString() + "\t"))
+        << "the marker names the plug-in still stuck";
+    kv::applog::clearStuckIn (slow);
+    kv::applog::clearStuckIn (stuck); // nothing left to clear
+    EXPECT_FALSE (marker.existsAsFile());
+    const auto text = log.loadFileAsString();
+    EXPECT_EQ (text.indexOf ("Plugin Stuck responds again"), text.lastIndexOf ("Plugin Stuck responds again"))
+        << text;
+    EXPECT_TRUE (text.contains ("Plugin Stuck responds again")) << text;
+    EXPECT_TRUE (text.contains ("Plugin Slow responds again")) << text;
+}

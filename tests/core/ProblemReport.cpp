@@ -127,6 +127,9 @@ TEST_F (ProblemReport, MailBodyFollowsKindFactsAndAttachment)
     auto quiet = crashedRun();
     quiet.loadingNames.clear();
     quiet.crashedInName.clear();
+    auto stuck = quiet;
+    stuck.crashedInName = "Maker: Delay";
+    stuck.stuckDoing = "showing its window";
 
     struct Case
     {
@@ -143,6 +146,8 @@ TEST_F (ProblemReport, MailBodyFollowsKindFactsAndAttachment)
          head + crashQuestion + tail +
              "While loading Maker: Delay, Other: Verb\nCrash in plugin Maker: Delay\n" + byHand},
         {true, true, quiet, head + crashQuestion + tail + attached},
+        {true, true, stuck,
+         head + crashQuestion + tail + "Hang in plugin Maker: Delay (showing its window)\n" + attached},
         // A problem report says nothing of the run before, whatever is known of it.
         {false, true, crashedRun(), head + problemQuestion + tail + attached},
         {false, false, crashedRun(), head + problemQuestion + tail + byHand},
@@ -188,6 +193,9 @@ TEST_F (ProblemReport, DialogTextNamesWhatHappened)
     loading.loadingNames = {"Maker: Delay"};
     auto crashedIn = plain;
     crashedIn.crashedInName = "Maker: Delay";
+    auto stuckIn = crashedIn;
+    stuckIn.crashLogged = false;
+    stuckIn.stuckDoing = "restoring its settings";
 
     struct Case
     {
@@ -204,6 +212,14 @@ TEST_F (ProblemReport, DialogTextNamesWhatHappened)
          {},
          "Korvalint quit unexpectedly last time. The crash happened in the plugin Delay (Maker), not in "
          "Korvalint.\n\n" +
+             offer},
+        // A run ended while a plug-in did not respond is told as the hang it was.
+        {true,
+         stuckIn,
+         {"Delay"},
+         "Korvalint had to be ended last time. The plugin Delay (Maker) stopped responding while restoring "
+         "its settings: the hang was in the plugin, not in Korvalint. Delay was not loaded again (click its "
+         "name to retry).\n\n" +
              offer},
         {true,
          plain,
@@ -288,6 +304,18 @@ TEST_F (ProblemReport, CrashReportHoldsTheRunThatEndedAndTheSystemReport)
             "The last run ended unexpectedly (started 2026-03-04 10:00:00) while loading Maker: Delay, "
             "Other: Verb.\nThe crash happened in the plugin Maker: Delay.\n" +
             lastRun + "\n==================== System crash report ====================\n(none found)\n");
+
+    // Ended while a plug-in did not respond: a hang, with nothing to look for in a crash block.
+    auto stuck = previous;
+    stuck.crashLogged = false;
+    stuck.stuckDoing = "restoring its settings";
+    EXPECT_EQ (reportText (true, sources (stuck)),
+               header +
+                   "The last run ended unexpectedly (started 2026-03-04 10:00:00) while loading Maker: "
+                   "Delay, Other: Verb.\nIt was ended while the plugin Maker: Delay was not responding "
+                   "(restoring its settings): a hang, not a crash.\n" +
+                   lastRun +
+                   "\n==================== System crash report ====================\n(none found)\n");
 
     // Nothing known, no crash block, no log left: every line that can go goes,
     // and the empty section still has its line end.

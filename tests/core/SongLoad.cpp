@@ -1,4 +1,5 @@
 #include "audio/AudioFormats.h"
+#include "audio/Loudness.h"
 #include "audio/Resampler.h"
 #include "audio/Song.h"
 #include "platform/FfmpegAudioFormat.h"
@@ -519,29 +520,63 @@ TEST (SongFormats, FfmpegDecodesLikeJuce)
     }
 }
 
+// A song keeps the first 30 minutes of its file, and says it was cut when the
+// file sounds on past them; silence after them is no loss.
 TEST (SongLoad, LongFileLoadsItsFirstThirtyMinutes)
 {
+    ASSERT_TRUE (ffmpegInstalled());
     TempFolder temp;
     const double rate = 4000;
-    const auto file = temp["long.wav"];
+    // Minutes of a quiet tone, then minutes of silence.
+    const auto write = [&] (const juce::String& name, int toneMinutes, int silentMinutes)
     {
+        const auto file = temp[name];
         auto stream = file.createOutputStream();
-        ASSERT_NE (stream, nullptr);
+        if (stream == nullptr)
+            return juce::File();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (stream.get(), rate, 1, 8, {}, 0));
-        ASSERT_NE (writer, nullptr);
+        if (writer == nullptr)
+            return juce::File();
         stream.release();
-        juce::AudioBuffer<float> chunk (1, (int)rate * 60);
-        chunk.clear();
-        for (int minute = 0; minute < 45; ++minute)
-            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (chunk, 0, chunk.getNumSamples()));
-    }
+        const auto tone = kv::test::makeSine (1, rate, 60.0, 441.0, 0.25f);
+        juce::AudioBuffer<float> silence (1, (int)rate * 60);
+        silence.clear();
+        for (int minute = 0; minute < toneMinutes + silentMinutes; ++minute)
+            if (!writer->writeFromAudioSampleBuffer (minute < toneMinutes ? tone : silence, 0,
+                                                     (int)rate * 60))
+                return juce::File();
+        return file;
+    };
 
-    juce::String error;
-    const auto song = load (file, rate, error);
-    ASSERT_NE (song, nullptr) << error;
-    EXPECT_EQ (song->audio.getNumSamples(), (int)rate * 60 * 30);
+    const auto mp3 = temp["31-minutes.mp3"];
+    ASSERT_TRUE (kv::test::convertWithFfmpeg (write ("31-minutes-source.wav", 31, 0), mp3, {"-ar", "8000"}));
+
+    struct Case
+    {
+        juce::File file;
+        double rate;
+        bool cut;
+    };
+    const Case cases[] = {
+        {write ("45-minutes.wav", 45, 0), rate, true},
+        {mp3, 8000, true},
+        {write ("30-minutes.wav", 30, 0), rate, false},
+        {write ("30-minutes-then-silence.wav", 30, 15), rate, false},
+        {write ("all-silence.wav", 0, 45), rate, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        ASSERT_TRUE (c.file.existsAsFile());
+        juce::String error;
+        const auto song = load (c.file, 0, error);
+        ASSERT_NE (song, nullptr) << error;
+        EXPECT_EQ (song->sampleRate, c.rate);
+        EXPECT_EQ (song->audio.getNumSamples(), (int)c.rate * 60 * 30);
+        EXPECT_EQ (song->cut, c.cut);
+    }
 }
 
 // A 461-byte FLAC whose header claims four billion frames at 274463 Hz once
@@ -608,21 +643,6 @@ TEST (SongLoad, ShortOrSilentFilesLoadUnmeasured)
         EXPECT_EQ (song->start, 0.0);
         EXPECT_EQ (song->audio.getNumSamples(), fixture->getNumSamples());
     }
-}
-
-TEST (SongLoad, NormalisationGainIsApplied)
-{
-    TempFolder temp;
-    // Peak 0.9 at 1 kHz stereo measures about -0.9 LUFS and is turned down by about 22 dB.
-    const auto loud = kv::test::makeSine (2, 48000, 1.0, 1000.0, 0.9f);
-    const auto file = temp["loud.flac"];
-    ASSERT_TRUE (kv::test::writeAudioFile (file, loud, 48000));
-    juce::String error;
-    const auto song = load (file, 48000, error);
-    ASSERT_NE (song, nullptr) << error;
-    EXPECT_NEAR (song->gainDb, -23.0 - song->loudness, 1e-9);
-    EXPECT_NEAR (song->audio.getMagnitude (0, song->audio.getNumSamples()),
-                 0.9 * std::pow (10.0, song->gainDb / 20.0), 1e-3);
 }
 
 // A float file may hold NaN and infinite samples: they load as silence, so the
@@ -2677,4 +2697,102 @@ TEST (SongLoad, AFileWithAHeaderAndNoAudioIsEmptyInEveryFormat)
     juce::String error;
     EXPECT_EQ (kv::loadSong (cut, formats.manager, 44100, error), nullptr);
     EXPECT_EQ (error, "Can't read cut.opus");
+}
+
+// Audio far beyond full scale can't come from a file whose samples stay within
+// it: a damaged Opus header gain of +128 dB, a float file holding a 1e30 burst.
+// The lowest gain (-40 dB) would leave such a song far beyond full scale, so it
+// is brought down to a peak of full scale exactly, as it plays (after the
+// resampling), and its start is found on that: a 1e30 burst is then the first
+// sound the song makes, the sine before it 600 dB below.
+TEST (SongLoad, NormalisationGainIsApplied)
+{
+    ASSERT_TRUE (ffmpegInstalled());
+    TempFolder temp;
+
+    // Peak 0.9 at 1 kHz stereo measures about -0.9 LUFS and is turned down by about 22 dB.
+    const auto loudFlac = temp["loud.flac"];
+    ASSERT_TRUE (
+        kv::test::writeAudioFile (loudFlac, kv::test::makeSine (2, 48000, 1.0, 1000.0, 0.9f), 48000));
+
+    // The Opus output gain, a signed 8.8 fixed-point dB value in the identification header.
+    const auto opus = temp["gain-128-db.opus"];
+    {
+        const auto wav = temp["opus-source.wav"];
+        ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeSine (2, 48000, 3.0, 440.0, 0.5f), 48000));
+        ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, opus));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (opus.loadFileAsData (bytes));
+        const auto pages = oggPages (bytes);
+        ASSERT_FALSE (pages.empty());
+        auto* page = static_cast<juce::uint8*> (bytes.getData());
+        const size_t body = 27 + page[26];
+        ASSERT_EQ (std::memcmp (page + body, "OpusHead", 8), 0);
+        page[body + 16] = 0xff;
+        page[body + 17] = 0x7f;
+        moveGranule (bytes, pages[0], 0);
+        ASSERT_TRUE (opus.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    // A sine at 0.5 from the start, and 10 ms of 1e30 from 4.98 s.
+    const auto burst = temp["burst.wav"];
+    {
+        auto audio = kv::test::makeSine (2, 44100, 10.0, 1000.0, 0.5f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 219618; i < 219618 + 441; ++i)
+                audio.setSample (ch, i, audio.getSample (ch, i) * 2e30f);
+        ASSERT_TRUE (kv::test::writeAudioFile (burst, audio, 44100, 32));
+    }
+
+    // Too short to measure, and far beyond what the lowest gain brings to full scale.
+    const auto shortBurst = temp["short-burst.wav"];
+    {
+        auto audio = kv::test::makeSine (1, 44100, 0.2, 1000.0, 0.5f, 0.1);
+        audio.applyGain (1e30f);
+        ASSERT_TRUE (kv::test::writeAudioFile (shortBurst, audio, 44100, 32));
+    }
+
+    struct Case
+    {
+        juce::File file;
+        double rate;
+        bool tooLoud;
+        double startFrom, startTo; // where the song's start may lie
+    };
+    const Case cases[] = {
+        {loudFlac, 48000, false, 0.0, 0.0},    {opus, 48000, true, 0.0, 0.0},
+        {opus, 44100, true, 0.0, 0.0},         {burst, 44100, true, 4.97, 4.97},
+        {burst, 48000, true, 4.96, 4.97},      {shortBurst, 44100, true, 0.09, 0.09},
+        {shortBurst, 48000, true, 0.08, 0.09},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName() + " at " + juce::String (c.rate) + " Hz");
+        juce::String error;
+        const auto song = load (c.file, c.rate, error);
+        ASSERT_NE (song, nullptr) << error;
+        float peak = 0.0f;
+        for (int ch = 0; ch < song->audio.getNumChannels(); ++ch)
+            for (int i = 0; i < song->audio.getNumSamples(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (song->audio.getSample (ch, i)));
+                peak = std::max (peak, std::abs (song->audio.getSample (ch, i)));
+            }
+        if (c.tooLoud)
+        {
+            EXPECT_LE (peak, 1.0f);
+            EXPECT_GE (peak, 0.9999f);
+            EXPECT_LT (song->gainDb, -40.0);
+            EXPECT_TRUE (song->loudness > 17.0 || song->loudness == kv::silentLoudness) << song->loudness;
+        }
+        else
+        {
+            // Today's gain, unchanged.
+            EXPECT_NEAR (song->gainDb, -23.0 - song->loudness, 1e-9);
+            EXPECT_NEAR (peak, 0.9 * std::pow (10.0, song->gainDb / 20.0), 1e-3);
+        }
+        EXPECT_EQ (song->start, kv::findSongStart (song->audio, song->sampleRate));
+        EXPECT_GE (song->start, c.startFrom - 1e-9);
+        EXPECT_LE (song->start, c.startTo + 1e-9);
+    }
 }

@@ -15,6 +15,7 @@ std::shared_ptr<kv::Song> songOf (juce::AudioBuffer<float> audio, double rate)
     auto song = kv::makeSong (std::move (audio), rate, juce::File ("/music/tune.flac"), 44100.0);
     song->loudness = -14.5;
     song->gainDb = -8.5;
+    song->cut = true;
     return song;
 }
 
@@ -108,6 +109,7 @@ TEST (SpeedKey, LengthAndStartFollowTheClampedSpeedAndPitchStays)
         EXPECT_EQ (out->file, song->file);
         EXPECT_EQ (out->loudness, -14.5);
         EXPECT_EQ (out->gainDb, -8.5);
+        EXPECT_TRUE (out->cut);
         EXPECT_EQ (out->overview.size(), 8192u);
 
         // The sound still begins where the source's did, scaled by the speed:

@@ -1,18 +1,20 @@
-// Songs come from anywhere. The cheap part, run for every input: each
-// registered format's reader is opened straight on the input in memory (no
-// file, and FFmpeg's probing done once rather than once per extension) and
-// decodes a fraction of a second of what it claims, which is where a
-// reader's faults show in a short input. The loader itself then runs, through
-// a file under the extension of each format that read the input, only where
-// the claimed length is short: a header claiming hours is bounded by the
-// file's size there, and filling, measuring and scanning millions of frames of
-// made-up silence finds nothing a short song doesn't. Nothing is decoded twice
-// where the loader would read it through the same reader.
+// Songs come from anywhere. Each registered format's reader is opened straight
+// on the input in memory (no file, and FFmpeg's probing done once rather than
+// once per extension), and the loader then loads the input whole, as the
+// program would, through a file under the extension of each format that read
+// it: whatever length the input claims, the loader's own bounds (30 minutes,
+// and mostSongFramesPerFileByte frames for each byte of the file) keep its
+// memory and time proportional to the input, and a reader that makes a small
+// input into more than that (silence for a time a damaged timestamp claims,
+// say) fails the input here, in the replay of the kept inputs as well,
+// whatever the fuzzer's own memory limit. A reader the loader never reaches for
+// such an input (the framework's FLAC and Ogg readers, where FFmpeg reads the
+// file first) decodes a fraction of a second of what it claims, which is where
+// a reader's faults show in a short input. Nothing is decoded twice where the
+// loader would read it through the same reader.
 // Loaded at the file's own rate: the resampler has a target of its own.
-// A reader that makes a small input into gigabytes (silence for a time a
-// damaged timestamp claims, say) fails the input here, in the replay of the
-// kept inputs as well, whatever the fuzzer's own memory limit.
 #include "audio/AudioFormats.h"
+#include "audio/Loudness.h"
 #include "audio/Song.h"
 #include "fuzz/FuzzTarget.h"
 #include "platform/FfmpegAudioFormat.h"
@@ -26,12 +28,17 @@
 
 namespace
 {
-constexpr std::size_t mostInputBytes = 64 * 1024;
+// An input may make up to mostSongFramesPerFileByte frames a byte (digital
+// silence packs that tight), each a fraction of a microsecond under the
+// sanitizers: 20 KB (beyond every seed) take a few seconds at most on a busy
+// machine, well within the fuzzer's -timeout=10.
+constexpr std::size_t mostInputBytes = 20 * 1024;
 constexpr int mostFramesRead = 1 << 13;
 constexpr int framesPerRead = 4096;
-constexpr juce::int64 mostFramesLoaded = 1 << 12;
-// A 64 KB input needs a few megabytes at most.
-constexpr long mostGrowthKilobytes = 256 * 1024;
+// What the readers, FFmpeg and the loader need besides the song's samples.
+constexpr long fixedGrowthKilobytes = 256 * 1024;
+// The song's samples: two channels of floats for each frame the loader keeps.
+constexpr long kilobytesPerInputByte = kv::mostSongFramesPerFileByte * 2 * (long)sizeof (float) / 1024;
 
 struct Formats
 {
@@ -71,15 +78,24 @@ long peakKilobytes()
     return usage.ru_maxrss;
 }
 
-void checkSong (const kv::Song& song)
+void checkSong (const kv::Song& song, std::size_t inputBytes)
 {
     const auto& audio = song.audio;
     require (audio.getNumChannels() == 1 || audio.getNumChannels() == 2, "channel count");
     require (song.sampleRate == song.sourceRate && song.sampleRate > 0.0, "rate");
     require (std::isfinite (song.start) && song.start >= 0.0, "start");
+    require ((long long)audio.getNumSamples() <= (long long)inputBytes * kv::mostSongFramesPerFileByte,
+             "more frames than the file's size allows");
+    require (audio.getNumSamples() <= (long long)(song.sourceRate * kv::longestSongSeconds) + 1,
+             "longer than the longest song");
+    // A song too loud for the lowest gain is brought down to full scale.
+    const bool fullScale = kv::tooLoudForGain (song.loudness, 0.0);
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
         for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
             require (std::isfinite (audio.getSample (ch, i)), "sample not finite");
+            require (!fullScale || std::abs (audio.getSample (ch, i)) <= 1.0f, "sample beyond full scale");
+        }
 }
 } // namespace
 
@@ -89,12 +105,19 @@ KV_FUZZ_TARGET (SongLoad)
     if (size > mostInputBytes)
         return;
 
-    // Checked on every way out.
+    // The loads below, each bounded by the input's size; checked on every way out.
+    int loads = 0;
     struct PeakCheck
     {
+        const int& loads;
+        const std::size_t size;
         const long before = peakKilobytes();
-        ~PeakCheck() { require (peakKilobytes() - before < mostGrowthKilobytes, "memory ballooned"); }
-    } peakCheck;
+        ~PeakCheck()
+        {
+            const long most = fixedGrowthKilobytes + std::max (loads, 1) * (long)size * kilobytesPerInputByte;
+            require (peakKilobytes() - before < most, "memory ballooned");
+        }
+    } peakCheck{loads, size};
 
     {
         // What makes the loader refuse the file before any reader sees it.
@@ -103,8 +126,8 @@ KV_FUZZ_TARGET (SongLoad)
             return;
     }
 
-    // Each format that reads the input and the length it claims.
-    std::vector<std::pair<juce::AudioFormat*, juce::int64>> readers;
+    // Each format that reads the input, with its reader.
+    std::vector<std::pair<juce::AudioFormat*, std::unique_ptr<juce::AudioFormatReader>>> readers;
     bool ffmpegReadsIt = false;
     for (auto* format : formats.manager)
     {
@@ -112,33 +135,33 @@ KV_FUZZ_TARGET (SongLoad)
             format->createReaderFor (new juce::MemoryInputStream (data, size, false), true));
         if (reader == nullptr)
             continue;
-        const bool ffmpeg = dynamic_cast<kv::FfmpegAudioFormat*> (format) != nullptr;
-        ffmpegReadsIt = ffmpegReadsIt || ffmpeg;
-        readers.emplace_back (format, reader->lengthInSamples);
-        // A short song is read whole by the loader below; under ".m4a" the
-        // loader has only FFmpeg's reader, which needn't decode it twice.
-        if (!ffmpeg || reader->lengthInSamples > mostFramesLoaded)
-            readStart (*reader);
+        ffmpegReadsIt = ffmpegReadsIt || dynamic_cast<kv::FfmpegAudioFormat*> (format) != nullptr;
+        readers.emplace_back (format, std::move (reader));
     }
 
-    for (const auto& [format, length] : readers)
+    for (auto& [format, reader] : readers)
     {
-        if (length > mostFramesLoaded || format->getFileExtensions().isEmpty())
-            continue;
         // The loader asks FFmpeg first for ".flac" and ".ogg", and FFmpeg
         // reads by content, not by name: such a file it reads is loaded as
-        // under ".m4a", where FFmpeg's own turn loads it (or finds it long).
-        const auto extension = format->getFileExtensions()[0];
-        if (ffmpegReadsIt && dynamic_cast<kv::FfmpegAudioFormat*> (format) == nullptr &&
-            kv::ffmpegFirst (juce::File ("/song" + extension)))
+        // under ".m4a", where FFmpeg's own turn loads it.
+        const bool ffmpeg = dynamic_cast<kv::FfmpegAudioFormat*> (format) != nullptr;
+        const auto extensions = format->getFileExtensions();
+        const bool loaded =
+            !extensions.isEmpty() &&
+            !(ffmpegReadsIt && !ffmpeg && kv::ffmpegFirst (juce::File ("/song" + extensions[0])));
+        if (!loaded)
+            readStart (*reader);
+        reader.reset();
+        if (!loaded)
             continue;
 
-        const auto file = kv::fuzz::writeInput ("song" + extension, data, size);
+        ++loads;
+        const auto file = kv::fuzz::writeInput ("song" + extensions[0], data, size);
         juce::String error;
         const auto song = kv::loadSong (file, formats.manager, 0.0, error);
         if (song == nullptr)
             require (error.isNotEmpty(), "no song and no message");
         else
-            checkSong (*song);
+            checkSong (*song, size);
     }
 }

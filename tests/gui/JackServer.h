@@ -1,14 +1,17 @@
 #pragma once
 // A real JACK server with its dummy back end for tests that need a sound
-// card. Such tests run one at a time (a lock file), even on servers of their
-// own: a JACK client's notification socket is named after the client and the
-// user, not the server, so clients of one name on two servers take each
-// other's socket, and the program's client always has the same name. The
+// card. JACK keeps all its state in /dev/shm, where a JACK client's
+// notification socket is named after the client and the user, not the server:
+// clients of one name on two servers would take each other's socket, and the
+// program's client always has the same name. So where the test process has a
+// /dev/shm of its own (support/PrivateSharedMemory.h) its servers run beside
+// other tests' servers; elsewhere such tests take turns (a lock file). The
 // server is ended with SIGTERM: one that is killed leaves its entry in JACK's
 // shared-memory registry, and a few such entries keep any new server from
 // starting. When no server runs at all, entries left by earlier killed runs
 // are removed first.
 #include "ProgramSupport.h"
+#include "support/PrivateSharedMemory.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,14 +28,19 @@ public:
                          int period = 256)
         : name (name), synchronous (synchronous)
     {
-        // Close-on-exec: a jackd started below must not inherit the lock, or a server
-        // left running would keep every later JACK test waiting.
-        lockFd = ::open ("/tmp/korvalint-jack-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        const bool alone = lockFd >= 0 && ::flock (lockFd, LOCK_EX) == 0;
+        bool alone = kv::test::hasPrivateSharedMemory();
+        if (!alone)
+        {
+            // Close-on-exec: a jackd started below must not inherit the lock, or a server
+            // left running would keep every later JACK test waiting.
+            lockFd = ::open ("/tmp/korvalint-jack-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+            alone = lockFd >= 0 && ::flock (lockFd, LOCK_EX) == 0;
+        }
 
         // Once per process: a JACK client in this process keeps the registry it
         // first found mapped, and would not see a server entered in a new one.
-        static bool clearedUp = false;
+        // (A private /dev/shm starts empty; pgrep would see other tests' servers.)
+        static bool clearedUp = kv::test::hasPrivateSharedMemory();
         if (alone && !clearedUp && runTool ({"pgrep", "-x", "jackd"}).trim().isEmpty())
         {
             // The metadata database's folder goes too: a client killed while it held
@@ -49,7 +57,7 @@ public:
         // The server's own messages (an xrun on every late cycle of a busy
         // machine) go to a file, or they would bury a failing test's report.
         output = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("korvalint-jackd-" + name + ".log");
+                     .getChildFile ("korvalint-jackd-" + name + "-" + juce::String (::getpid()) + ".log");
         start (rate, period);
     }
 

@@ -27,6 +27,7 @@ struct Step
     int xruns;
     int deviceStarts;
     int lamp;
+    bool stalled = false; // the audio thread is stuck in a plug-in from here on
 };
 
 struct LogLine
@@ -49,12 +50,13 @@ void PrintTo (const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-LoadWatch::Reading reading (float load, int xruns, int starts)
+LoadWatch::Reading reading (float load, int xruns, int starts, bool stalled)
 {
     LoadWatch::Reading r;
     r.load = load;
     r.xruns = xruns;
     r.deviceStarts = starts;
+    r.stalled = stalled;
     r.blockSize = 256;
     r.sampleRate = 47999.6;
     return r;
@@ -139,6 +141,18 @@ const Case cases[] = {
      {{4000, line (1, 73)}, {14250, line (5, 0)}},
      6,
      5},
+    // A JACK server counts every buffer the stuck client misses.
+    {"buffers missed while a plug-in keeps the audio thread are no dropouts, up to 3 s after it returns",
+     {{0, 0.0f, 0, 0, 0},
+      {4000, 0.0f, 0, 0, 0, true},
+      {10000, 0.0f, 580, 0, 0, true},
+      {20000, 0.0f, 1160, 0, 0, true},
+      {21000, 0.0f, 1161, 0, 0},
+      {23500, 0.0f, 1162, 0, 0},
+      {25000, 0.0f, 1163, 0, 1}},
+     {{25000, line (1, 0)}},
+     1,
+     1},
     {"the dropout list stops at 64 while the count grows",
      {{0, 0.0f, 0, 0, 0}, {3000, 0.0f, 100, 0, 2}},
      {{3000, line (100, 0)}},
@@ -156,11 +170,11 @@ TEST_P (LoadWatchRules, FollowTheClock)
     LoadWatch watch;
     std::vector<std::pair<double, juce::String>> lines;
 
-    auto take = [&] (double atMs, float load, int xruns, int starts)
+    auto take = [&] (double atMs, float load, int xruns, int starts, bool stalled)
     {
         const double now = t0 + atMs;
         EXPECT_TRUE (watch.isDue (now)) << "at " << atMs;
-        const auto outcome = watch.sample (now, reading (load, xruns, starts));
+        const auto outcome = watch.sample (now, reading (load, xruns, starts, stalled));
         if (outcome.logLine.isNotEmpty())
             lines.emplace_back (atMs, outcome.logLine);
         return outcome;
@@ -169,17 +183,19 @@ TEST_P (LoadWatchRules, FollowTheClock)
     int lamp = 0;
     double at = 0.0;
     int xruns = 0, starts = 0;
+    bool stalled = false;
     for (const auto& step : c.steps)
     {
         for (; at < step.atMs; at += tick)
         {
-            const auto outcome = take (at, 0.0f, xruns, starts);
+            const auto outcome = take (at, 0.0f, xruns, starts, stalled);
             EXPECT_EQ (outcome.lampChanged, outcome.lamp != lamp) << "at " << at;
             lamp = outcome.lamp;
         }
         xruns = step.xruns;
         starts = step.deviceStarts;
-        const auto outcome = take (step.atMs, step.load, xruns, starts);
+        stalled = step.stalled;
+        const auto outcome = take (step.atMs, step.load, xruns, starts, stalled);
         EXPECT_EQ (outcome.lampChanged, outcome.lamp != lamp) << "at " << step.atMs;
         lamp = outcome.lamp;
         if (step.lamp != unchecked)
@@ -218,7 +234,7 @@ TEST (LoadWatch, PeakInTheLogIsTheLargestOfTheLastFourSamples)
     double now = t0;
     for (const float load : loads)
     {
-        watch.sample (now, reading (load, 0, 0));
+        watch.sample (now, reading (load, 0, 0, false));
         now += tick;
     }
     // 0.99 has left the last four; 0.61 is the largest that remains.

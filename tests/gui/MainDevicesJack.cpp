@@ -305,4 +305,90 @@ TEST (MainDevicesJack, ASongLoadingWhileTheRateChangesIsLoadedAgainAtTheNewRate)
     main.reset();
     applog::endRun();
 }
+// A take recorded on the song after the device's rate changed is the user's newer work:
+// the take carried over from before the change, still being fitted to the new rate
+// (the take pool is held, as a loaded machine holds it), does not overwrite it when it
+// arrives.
+TEST (MainDevicesJack, ATakeRecordedAfterTheRateChangeIsNotOverwrittenByTheOneCarriedOver)
+{
+    ASSERT_TRUE (runTool ({"which", "jackd"}).isNotEmpty()) << "the test machine needs jackd2";
+    test::TempFolder root ("kv-main-jack-carry");
+    auto jack = jackWithLog (root, "kvc");
+    ASSERT_TRUE (jack->ready()) << "the JACK server did not start";
+
+    auto main = mainOnJack (root["data"]);
+    auto& engine = main->engine;
+    auto& dm = engine.deviceManager;
+    ASSERT_TRUE (running (dm));
+
+    const auto songFile = root["tone.wav"];
+    ASSERT_TRUE (test::writeAudioFile (songFile, test::makeSine (2, 48000.0, 20.0, 440.0, 0.5f), 48000.0));
+    main->loadAudioFile (songFile);
+    ASSERT_TRUE (waitFor ([&] { return !main->songLoading && engine.player.song != nullptr; }));
+
+    // The take before the change: a 330 Hz tone from 1 s to 3 s.
+    auto& take = engine.take;
+    Take::Snapshot s;
+    s.songLength = engine.player.song->audio.getNumSamples();
+    s.offset = 48000;
+    s.audio = test::makeSine (1, 48000.0, 2.0, 330.0, 0.4f);
+    s.ranges = {{s.offset, s.offset + s.audio.getNumSamples()}};
+    s.mode = 2;
+    ASSERT_TRUE (installTakeSnapshot (take, s, s.songLength));
+
+    // The take pool is held, so the carried take is still on its way when the new one is recorded.
+    auto release = std::make_shared<juce::WaitableEvent>();
+    const juce::ScopeGuard letGo{[release] { release->signal(); }};
+    main->takePool.addJob ([release] { release->wait (-1); });
+
+    main->closeOverlay();
+    jack->kill();
+    ASSERT_TRUE (waitFor ([&] { return main->stoppedDevice.has_value(); })) << "the stop went unnoticed";
+    ASSERT_TRUE (jack->start (44100, 256)) << "the JACK server did not start again";
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            return running (dm) && !main->stoppedDevice.has_value() && !main->songLoading &&
+                   engine.player.song != nullptr && engine.player.song->sampleRate == 44100.0;
+        }))
+        << "the song was not loaded again at the new rate";
+    ASSERT_EQ (main->takeRestoresPending, 1) << "no take is on its way to the new song";
+
+    // A new take, recorded from the song's start (the server's capture is silence).
+    main->closeOverlay();
+    main->cycleTake();
+    ASSERT_EQ (take.state.load(), 1);
+    main->transportPlay();
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            const auto r = take.ranges (44100.0);
+            return !r.empty() && r.back().second - r.front().first > 0.5;
+        }))
+        << "nothing recorded";
+    main->cycleTake();
+    main->transportStop();
+    ASSERT_EQ (take.state.load(), 2);
+    const auto recorded = take.ranges (44100.0);
+    ASSERT_FALSE (recorded.empty());
+    ASSERT_LT (recorded.front().first, 0.5);
+
+    release->signal();
+    ASSERT_TRUE (waitFor ([&] { return main->takeRestoresPending == 0; }));
+
+    EXPECT_TRUE (take.hasRecording.load());
+    EXPECT_EQ (take.state.load(), 2);
+    const auto after = take.ranges (44100.0);
+    ASSERT_FALSE (after.empty());
+    const double blockSeconds = (double)Take::blockLength / 44100.0;
+    EXPECT_NEAR (after.front().first, recorded.front().first, blockSeconds)
+        << "the take from before the change took the new one's place";
+    EXPECT_NEAR (after.back().second, recorded.back().second, blockSeconds);
+    EXPECT_LT (rms (take.copy (44100 + 4410, 3 * 44100 - 4410)), 0.01) << "the old take's sound is in it";
+
+    main.reset();
+    applog::endRun();
+    const auto log = logText (root["state"]);
+    EXPECT_TRUE (log.contains ("Take not carried over to the new device rate")) << log;
+}
 } // namespace kv

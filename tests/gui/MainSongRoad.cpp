@@ -391,6 +391,58 @@ TEST_F (MainSongRoad, QuittingWhileASongDecodesWaitsForTheJobAndDropsItsResult)
     EXPECT_FALSE (text.contains ("Song failed")) << text;
 }
 
+// A file longer than a song may be is cut at 30:00, and the note over the
+// waveform and the log say so; a song that fits says nothing of the kind.
+TEST_F (MainSongRoad, ASongCutAtThirtyMinutesSaysSo)
+{
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    const double rate = 8000;
+    const auto longFile = folder["31-minutes.wav"];
+    {
+        auto stream = longFile.createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, 1, 8, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const auto minute = test::makeSine (1, rate, 60.0, 441.0, 0.25f);
+        for (int i = 0; i < 31; ++i)
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (minute, 0, minute.getNumSamples()));
+    }
+    const auto cutNote = juce::String ("ONLY THE FIRST 30:00 OF THE FILE IS LOADED");
+
+    main->loadAudioFile (songFile);
+    ASSERT_TRUE (waitForSong());
+    ASSERT_NE (main->engine.player.song, nullptr);
+    EXPECT_NE (main->waveform.banner, cutNote);
+
+    main->loadAudioFile (longFile);
+    ASSERT_TRUE (waitForSong());
+    auto& player = main->engine.player;
+    ASSERT_NE (player.song, nullptr);
+    EXPECT_EQ (player.song->file, longFile);
+    EXPECT_NEAR (player.song->audio.getNumSamples(), 1800 * player.song->sampleRate, 16);
+    EXPECT_EQ (main->waveform.banner, cutNote);
+
+    main.reset();
+    applog::endRun();
+    const auto log = folder["state"].findChildFiles (juce::File::findFiles, true, "Korvalint.log");
+    ASSERT_FALSE (log.isEmpty());
+    const auto lines = juce::StringArray::fromLines (log[0].loadFileAsString());
+    int loaded = 0;
+    for (const auto& line : lines)
+        if (line.contains ("Song loaded: "))
+        {
+            ++loaded;
+            EXPECT_EQ (line.contains ("cut at 30:00 (the file is longer)"),
+                       line.contains ("Song loaded: 1800.0 s"))
+                << line;
+        }
+    EXPECT_EQ (loaded, 2) << lines.joinIntoString ("\n");
+}
+
 TEST_F (MainSongRoad, ADismissalClosesOnlyTheOverlayItWasPostedFor)
 {
     main->showMessage ("FIRST", "one");
@@ -744,6 +796,93 @@ TEST_F (MainSongRoad, AFolderDroppedSaysWhyItWasNotTaken)
         EXPECT_TRUE (main->setList.songs.empty());
         main->closeOverlay();
         ASSERT_TRUE (deliverPosted());
+    }
+}
+} // namespace kv
+
+namespace kv
+{
+// A file that fails to load leaves the song before it as it was, and what the load held
+// back goes on: the tempo detection it ended (dropped while the detection waited for the
+// song pool) starts again and the grid arrives, and a speed or key change asked for while
+// the file loaded is rendered, so the speed in use becomes the one asked for. The file is
+// a FLAC cut where its metadata ends: its header reads, its audio fails.
+TEST_F (MainSongRoad, AfterAFailedLoadTheSongThatStaysGetsItsGridAndTheSpeedAskedFor)
+{
+    // A cut FLAC dropped by itself is refused at its header, before any load begins; a
+    // project naming it loads it.
+    const auto cut = folder["cut.flac"];
+    ASSERT_TRUE (test::writeCutFlac (cut, clickTrack (44100.0, 24.0, 120.0), 44100.0));
+    Project project;
+    project.hasPlayback = true;
+    project.playback.file = cut.getFullPathName();
+    const auto projectFile = folder["Cut.korvalint"];
+    ASSERT_TRUE (project.save (projectFile));
+    const juce::StringArray dropped{projectFile.getFullPathName()};
+    auto& player = main->engine.player;
+
+    // A job that holds the song pool (one thread) until this goes: what is queued after it waits.
+    struct HeldPool
+    {
+        explicit HeldPool (juce::ThreadPool& pool)
+        {
+            pool.addJob ([release = release] { release->wait (-1); });
+        }
+        ~HeldPool() { release->signal(); }
+        std::shared_ptr<juce::WaitableEvent> release = std::make_shared<juce::WaitableEvent>();
+    };
+    const auto failed = [this]
+    {
+        auto* dialog = messageShown();
+        return !main->songLoading && dialog != nullptr && dialog->title == "CAN'T LOAD THE FILE";
+    };
+    {
+        // Held while the song goes in, so its tempo detection waits behind the job.
+        main->loadAudioFile (songFile);
+        const HeldPool held (main->songPool);
+        ASSERT_TRUE (waitForSong());
+        ASSERT_TRUE (main->tempoAnalysing);
+        ASSERT_EQ (player.grid, nullptr);
+        main->filesDropped (dropped, 10, 10);
+        ASSERT_TRUE (main->songLoading);
+    }
+    ASSERT_TRUE (waitFor (failed));
+    EXPECT_EQ (player.song->file, songFile);
+    ASSERT_TRUE (waitFor ([this] { return main->songPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (deliverPosted());
+    EXPECT_FALSE (main->tempoAnalysing) << "the tempo detection was not started again";
+    ASSERT_NE (player.grid, nullptr) << "the song that stayed has no grid";
+    EXPECT_NEAR (player.grid->bpmAt (6.0), 120.0, 0.5);
+    main->closeOverlay();
+
+    struct Case
+    {
+        const char* what;
+        double speed, semitones;
+    };
+    for (const auto& c : {Case{"a speed", 0.8, 0.0}, Case{"a key", 0.8, 2.0}})
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (deliverPosted());
+        main->speedKeyWanted (c.speed, c.semitones);
+        {
+            // The change falls due while the file loads, and waits for the load.
+            const HeldPool held (main->songPool);
+            main->filesDropped (dropped, 10, 10);
+            ASSERT_TRUE (main->songLoading);
+            ASSERT_TRUE (waitFor ([this] { return !main->speedKeyDue; }));
+            EXPECT_FALSE (main->speedKeyBusy);
+        }
+        ASSERT_TRUE (waitFor (failed));
+        ASSERT_TRUE (
+            waitFor ([this] { return !main->speedKeyDue && !main->speedKeyBusy && !main->songLoading; }));
+        EXPECT_DOUBLE_EQ (main->appliedSpeed, c.speed) << "the speed asked for was not rendered";
+        EXPECT_DOUBLE_EQ (main->appliedSemitones, c.semitones) << "the key asked for was not rendered";
+        ASSERT_NE (player.song, nullptr);
+        EXPECT_EQ (player.song->file, songFile);
+        EXPECT_NEAR ((double)player.song->audio.getNumSamples() / player.song->sampleRate, 24.0 / c.speed,
+                     0.05);
+        main->closeOverlay();
     }
 }
 } // namespace kv

@@ -457,6 +457,128 @@ TEST_F (SessionTest, AHeldBackPluginStaysHeldBackUntilTheUserChoosesItAgainOrRem
     EXPECT_TRUE (m->heldBack.entries.empty());
 }
 
+// Every road that puts a plug-in into a slot meets the record of held-back
+// plug-ins on its way, whoever forgets to look: the plug-in never loads (the
+// log never says "Loading plugin" for it) and its slot says why.
+TEST_F (SessionTest, EveryRoadIntoASlotPassesTheHoldBack)
+{
+    const auto zam = zamCompDescription();
+    ASSERT_TRUE (zam.has_value()) << "needs zam-plugins";
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    const juce::ScopeGuard endRun{[] { applog::endRun(); }};
+    const auto log = applog::folder().getChildFile ("Korvalint.log");
+    const auto zamId = zam->createIdentifierString();
+    constexpr int slot = 2;
+
+    Project sound;
+    sound.slots[0].used = true;
+    sound.slots[0].description = ampDescription();
+    sound.slots[(size_t)slot].used = true;
+    sound.slots[(size_t)slot].description = *zam;
+    sound.slots[(size_t)slot].bypass = true;
+
+    // The catalogue knows ZamComp unless the road is the catalogue's own finding of it.
+    const auto knowZam = [&zam] (MainComponent& m) { m.catalog->plugins.push_back (*zam); };
+    const auto scanZam = [&zam] (MainComponent& m)
+    {
+        PluginCatalog::scannerExecutable = juce::File (KV_APP_BINARY);
+        m.catalog->vst3Folders = {juce::File (zam->fileOrIdentifier).getParentDirectory()};
+        m.catalog->refresh (false);
+    };
+    const auto soundFile = [] (MainComponent& m)
+    { return childFileNamed (m.projectSaveFolder(), projectFileFor ("Held").getFileName()); };
+
+    struct Road
+    {
+        const char* name;
+        std::function<void (MainComponent&)> take;
+        bool loadedBefore; // the plug-in was loaded before it was held back (a take export)
+    };
+    const Road roads[] = {
+        {"the session at start",
+         [&] (MainComponent& m)
+         {
+             knowZam (m);
+             m.applyProject (sound, {}, true);
+         },
+         false},
+        {"a project opened",
+         [&] (MainComponent& m)
+         {
+             knowZam (m);
+             ASSERT_TRUE (sound.save (soundFile (m)));
+             m.loadProjectFile (soundFile (m));
+         },
+         false},
+        {"a set song's sound",
+         [&] (MainComponent& m)
+         {
+             knowZam (m);
+             ASSERT_TRUE (sound.save (soundFile (m)));
+             m.applySound ("Held");
+         },
+         false},
+        {"the catalogue finding it after the session",
+         [&] (MainComponent& m)
+         {
+             m.applyProject (sound, {}, true);
+             EXPECT_TRUE (m.engine.chain.slots[(size_t)slot].missing);
+             scanZam (m);
+             ASSERT_TRUE (waitFor ([&m] { return !m.catalog->isScanning(); }));
+         },
+         false},
+        {"a take export",
+         [&] (MainComponent& m)
+         {
+             const auto file = folder["out/held.wav"];
+             file.getParentDirectory().createDirectory();
+             m.exportTake (TakeExport::take, file, false);
+             ASSERT_TRUE (waitFor ([&m] { return !m.exportBusy; }));
+             EXPECT_EQ (m.exportError, "Couldn't load ZamComp for the export.");
+             EXPECT_FALSE (file.exists());
+         },
+         true},
+    };
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.name);
+        auto m = makeMain (48000.0);
+        if (road.loadedBefore)
+        {
+            ASSERT_TRUE (songLoaded (*m));
+            recordTake (*m);
+            m->addPlugin (slot, *zam, {}, false);
+            ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
+            ASSERT_NE (m->engine.chain.slots[(size_t)slot].processor, nullptr);
+        }
+        m->heldBack = HeldBackPlugins::fromString (zamId + "\tstuck\trestoring its settings");
+        const auto logBefore = log.loadFileAsString().length();
+        road.take (*m);
+        ASSERT_TRUE (waitFor ([&] { return settled (*m); }));
+        const auto written = log.loadFileAsString().substring (logBefore);
+        EXPECT_FALSE (written.contains ("Loading plugin: " + zam->manufacturerName + ": ZamComp")) << written;
+        EXPECT_NE (m->heldBack.find (zamId), nullptr) << "only the user's choice lets it go";
+        if (road.loadedBefore)
+        {
+            EXPECT_TRUE (written.contains ("Export: couldn't load ZamComp (held back: an earlier run: it "
+                                           "stopped responding while restoring its settings)"))
+                << written;
+            continue;
+        }
+        EXPECT_TRUE (written.contains ("Slot 3: not loading ZamComp (an earlier run: it stopped responding "
+                                       "while restoring its settings)"))
+            << written;
+        const auto& held = m->engine.chain.slots[(size_t)slot];
+        EXPECT_EQ (held.processor, nullptr);
+        EXPECT_FALSE (held.pending);
+        EXPECT_FALSE (held.missing);
+        EXPECT_EQ (held.notice, "Not loaded since it stopped responding. Click the name to retry.");
+        EXPECT_TRUE (held.bypass.load()) << "the stored bypass is kept";
+        EXPECT_NE (m->engine.chain.slots[0].processor, nullptr) << "the other slots load";
+    }
+}
+
 TEST_F (SessionTest, SaveDialogTabsIncludeRuleAndReplace)
 {
     const auto existing = folder["Projects/Live Set.korvalint"];
@@ -1623,7 +1745,8 @@ TEST_F (SessionTest, AProjectSaveOnAFullDiskSaysTheProjectWasNotSaved)
 // A quit from the window while saves fail: what can't be saved is named, each with its file
 // and folder, and the user may go back; once there is room the quit saves and goes at once.
 // Quitting anyway leaves a line in the log for each. The disk is a real small tmpfs run
-// full to its last byte; a folder in a set file's place stands for a set that can't be written.
+// full to its last byte; a folder in a set file's place stands for a set that can't be written,
+// and one in the settings file's place for settings that can't be.
 TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
 {
     test::SmallDisk disk;
@@ -1672,6 +1795,8 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
                            juce::String (std::strerror (ENOSPC)) + ")";
     const auto setNamed = "the set Gig, " + setFile.getFileName() + " in " +
                           setFile.getParentDirectory().getFullPathName() + " (";
+    const auto settingsFile = data.getChildFile ("Korvalint.settings");
+    const auto settingsNamed = "the settings, Korvalint.settings in " + data.getFullPathName() + " (";
 
     struct Case
     {
@@ -1709,6 +1834,21 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
              addSong();
          },
          [&] { ASSERT_TRUE (setFile.deleteRecursively()); }, setNamed, [&] { return setSongsOnDisk() == 2; }},
+        {"a setting changed where the settings can't be written",
+         [&]
+         {
+             ASSERT_TRUE (settingsFile.deleteRecursively());
+             ASSERT_TRUE (settingsFile.getChildFile ("x").create());
+             m->includeTake = false;
+             m->saveSettings();
+             ASSERT_TRUE (m->settingsSaveFailing);
+         },
+         [&] { ASSERT_TRUE (settingsFile.deleteRecursively()); }, settingsNamed,
+         [&]
+         {
+             const auto stored = Settings::open (data);
+             return settingsFile.existsAsFile() && !Settings::read (*stored).includeTake;
+         }},
     };
     for (const auto& c : cases)
     {
@@ -1742,17 +1882,20 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
     recordTake (*m, 440.0);
     ASSERT_TRUE (waitFor (keepFailed));
     addSong();
+    m->includeTake = true;
     ASSERT_TRUE (drainMessages());
     m->closeOverlay();
     m->waitingMessages.clear();
     m->askToQuit (quit);
-    ASSERT_TRUE (quitText().contains (takeNamed) && quitText().contains (setNamed)) << quitText();
+    ASSERT_TRUE (quitText().contains (takeNamed) && quitText().contains (setNamed) &&
+                 quitText().contains (settingsNamed))
+        << quitText();
     ASSERT_TRUE (press ("QUIT ANYWAY"));
     EXPECT_EQ (quits, 1);
     m.reset();
     const auto log = applog::folder().getChildFile ("Korvalint.log").loadFileAsString();
     applog::endRun();
-    for (const auto& named : {takeNamed, setNamed})
+    for (const auto& named : {takeNamed, setNamed, settingsNamed})
         EXPECT_TRUE (log.contains ("Not saved at quit: " + named)) << "not in the log: " << named;
 }
 } // namespace kv

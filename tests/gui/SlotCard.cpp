@@ -1,4 +1,5 @@
 #include "UiTestSupport.h"
+#include "main/MainLayout.h"
 #include "plugins/gui/SlotCard.h"
 #include "ui/Palette.h"
 
@@ -146,6 +147,26 @@ TEST_F (SlotCardTest, FacesPaintTheirBadgesAndNotices)
         const bool lowerText = face.state.missing || face.state.notice.isNotEmpty();
         EXPECT_EQ (anyPixel (image, {10, 120, 100, 10}, palette::inkSoft, 60), lowerText) << face.name;
     }
+}
+
+// A notice cut short loses what it says to do ("click the name", "remove it").
+TEST_F (SlotCardTest, EveryNoticeTheMainScreenGivesShowsWhole)
+{
+    juce::StringArray notices{stuckNotice(), "The plugin didn't start. Restart Korvalint to try it again."};
+    for (const auto* doing : {"processing audio", "opening its window", "restoring its settings",
+                              "getting ready to play", "resetting after invalid audio", "saving its settings",
+                              "listing its presets", "changing its preset", "reporting its latency"})
+        notices.add (failedNotice (doing));
+    for (const auto why :
+         {HeldBackPlugins::Why::loading, HeldBackPlugins::Why::crashed, HeldBackPlugins::Why::stuck})
+        for (const bool lastRun : {true, false})
+            notices.add (heldBackText ({"id", why, "showing its window", lastRun}));
+    for (const auto& notice : notices)
+        EXPECT_TRUE (SlotCard::noticeFits (notice, cardWidth)) << notice;
+
+    // The check sees a cut: the stuck notice as it was.
+    EXPECT_FALSE (SlotCard::noticeFits (
+        "The plugin stopped responding while processing audio. Remove it, or quit Korvalint.", cardWidth));
 }
 
 TEST_F (SlotCardTest, ChipsSitInARowOfLeds)

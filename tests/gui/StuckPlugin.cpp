@@ -11,6 +11,7 @@
 #include "panels/MessageDialog.h"
 #include "panels/SettingsDialog.h"
 #include "ui/Overlay.h"
+#include "support/SignalFixtures.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -272,49 +273,96 @@ TEST (StuckPlugin, DeviceChangesWhileAPluginHangsAreRefusedWithoutWaitingForIt)
         {"output chip to one channel", [&] { main->outputMenuChosen (1); }, false},
     };
 
+    // A song plays when the plug-in stops responding.
+    const auto song = root["song.wav"];
+    ASSERT_TRUE (test::writeAudioFile (song, test::makeSine (2, 48000.0, 30.0, 220.0, 0.3f), 48000.0));
+    main->loadAudioFile (song);
+    ASSERT_TRUE (waitFor ([&] { return main->engine.player.song != nullptr && !main->songLoading; }));
+    main->transportPlay();
+    ASSERT_TRUE (waitFor ([&] { return engine.player.isPlaying.load(); }));
+
     ASSERT_TRUE (trigger.replaceWithText ("hang"));
     ASSERT_TRUE (waitFor ([&] { return main->stuckProcessor != nullptr; }, 20000))
         << "the plug-in was not seen hanging";
-    for (const auto& c : cases)
+    // Frozen where it was, the song would sound again by itself when the plug-in returns.
+    EXPECT_FALSE (engine.player.playRequested.load()) << "the transport still shows it playing";
+    EXPECT_EQ (main->waveform.banner, "NO SOUND: FAULTYPASS IS NOT RESPONDING");
+
+    // In its slot, then removed from it: removing it takes it out of the chain,
+    // not out of the audio thread, so the sound stays off until it returns.
+    struct Phase
     {
-        SCOPED_TRACE (c.name);
+        const char* name;
+        const char* reason;
+        const char* banner;
+    };
+    for (const auto& phase :
+         {Phase{"in its slot",
+                "FaultyPass is not responding while processing audio. There is no sound until it "
+                "returns or Korvalint quits",
+                "NO SOUND: FAULTYPASS IS NOT RESPONDING"},
+          Phase{"removed",
+                "FaultyPass was removed, but it has not returned from processing audio. There is no "
+                "sound until it returns or Korvalint quits",
+                "NO SOUND UNTIL FAULTYPASS RETURNS OR YOU QUIT"}})
+    {
+        SCOPED_TRACE (phase.name);
+        if (juce::String (phase.name) == "removed")
         {
             Watchdog watchdog (trigger);
-            const auto before = juce::Time::getMillisecondCounterHiRes();
-            c.change();
-            const auto took = juce::Time::getMillisecondCounterHiRes() - before;
-            EXPECT_LT (took, removeBoundMs) << "the change waited for the audio thread";
-            ASSERT_FALSE (watchdog.fired.load()) << "the change waited until the watchdog let the plug-in go";
+            main->removePlugin (faultySlot);
+            ASSERT_FALSE (watchdog.fired.load()) << "the removal waited for the audio thread";
+            ASSERT_TRUE (engine.chain.hasHeldChange());
+            ASSERT_TRUE (waitFor ([&] { return main->waveform.banner == phase.banner; }, 5000))
+                << main->waveform.banner;
         }
-        EXPECT_EQ (dm.getCurrentAudioDevice(), device) << "the device was changed under the plug-in";
-        EXPECT_EQ (dm.getCurrentAudioDeviceType(), "JACK");
-        EXPECT_FALSE (engine.getInput().stereo);
-        EXPECT_EQ (engine.getOutput().stereo, output.stereo);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            {
+                Watchdog watchdog (trigger);
+                const auto before = juce::Time::getMillisecondCounterHiRes();
+                c.change();
+                const auto took = juce::Time::getMillisecondCounterHiRes() - before;
+                EXPECT_LT (took, removeBoundMs) << "the change waited for the audio thread";
+                ASSERT_FALSE (watchdog.fired.load())
+                    << "the change waited until the watchdog let the plug-in go";
+            }
+            EXPECT_EQ (dm.getCurrentAudioDevice(), device) << "the device was changed under the plug-in";
+            EXPECT_EQ (dm.getCurrentAudioDeviceType(), "JACK");
+            EXPECT_FALSE (engine.getInput().stereo);
+            EXPECT_EQ (engine.getOutput().stereo, output.stereo);
 
-        const auto reason = "FaultyPass is not responding while processing audio";
-        if (c.inDialog)
-        {
-            auto* dialog = dynamic_cast<SettingsDialog*> (main->settingsDialog);
-            ASSERT_NE (dialog, nullptr);
-            EXPECT_EQ (dialog->typeBox.getText(), "JACK") << "the row shows the type that runs";
-            EXPECT_TRUE (dialog->statusLabel.getText().contains (reason)) << dialog->statusLabel.getText();
-            main->closeOverlay();
+            const auto reason = phase.reason;
+            EXPECT_EQ (main->waveform.banner, phase.banner);
+            if (c.inDialog)
+            {
+                auto* dialog = dynamic_cast<SettingsDialog*> (main->settingsDialog);
+                ASSERT_NE (dialog, nullptr);
+                EXPECT_EQ (dialog->typeBox.getText(), "JACK") << "the row shows the type that runs";
+                EXPECT_TRUE (dialog->statusLabel.getText().contains (reason))
+                    << dialog->statusLabel.getText();
+                main->closeOverlay();
+            }
+            else
+            {
+                auto* host = dynamic_cast<Overlay*> (main->overlay.get());
+                auto* message =
+                    host != nullptr ? dynamic_cast<MessageDialog*> (host->content.get()) : nullptr;
+                ASSERT_NE (message, nullptr) << "nothing tells the user";
+                EXPECT_EQ (message->title, "CAN'T CHANGE THE AUDIO DEVICE");
+                EXPECT_TRUE (message->message.contains (reason)) << message->message;
+                main->closeOverlay();
+            }
+            ASSERT_TRUE (waitFor ([&] { return main->overlay == nullptr; }));
         }
-        else
-        {
-            auto* host = dynamic_cast<Overlay*> (main->overlay.get());
-            auto* message = host != nullptr ? dynamic_cast<MessageDialog*> (host->content.get()) : nullptr;
-            ASSERT_NE (message, nullptr) << "nothing tells the user";
-            EXPECT_EQ (message->title, "CAN'T CHANGE THE AUDIO DEVICE");
-            EXPECT_TRUE (message->message.contains (reason)) << message->message;
-            main->closeOverlay();
-        }
-        ASSERT_TRUE (waitFor ([&] { return main->overlay == nullptr; }));
     }
 
-    // Once the plug-in returns, the same changes run.
+    // Once the plug-in returns, the same changes run, and the banner goes.
     ASSERT_TRUE (trigger.replaceWithText ("pass"));
     ASSERT_TRUE (waitFor ([&] { return main->stuckProcessor == nullptr; }));
+    EXPECT_TRUE (main->waveform.banner.isEmpty()) << main->waveform.banner;
+    EXPECT_FALSE (engine.player.isPlaying.load()) << "the song started again by itself";
     main->inputMenuChosen (devicemenu::stereoBase);
     EXPECT_TRUE (engine.getInput().stereo);
     EXPECT_EQ (main->overlay, nullptr);

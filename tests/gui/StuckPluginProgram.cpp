@@ -1,7 +1,8 @@
 // The real program with a plug-in that never comes back from a call: from
 // its processing on the audio thread, or from any call the message thread
 // makes into it (its settings at start, its window, getting ready after a
-// device restart, a reset, saving it or destroying it at quit). In each case
+// device restart, a reset, saving it or destroying it at quit), or from
+// painting its window, which stops the window without any such call. In each case
 // the plug-in is named for the next start within seconds, SIGTERM still ends
 // the program, and the next start holds that plug-in back, says why, and
 // loads the plug-in of the slot after it. The start after a good one still
@@ -11,6 +12,8 @@
 #include "JackServer.h"
 #include "ProgramSupport.h"
 #include "project/Project.h"
+#include "sets/SetList.h"
+#include "support/SignalFixtures.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -42,6 +45,8 @@ const Case cases[] = {
     {"hang", 0, Action::wait, "processing audio"},
     {"hang-set-state", 0, Action::none, "restoring its settings"},
     {"hang-editor", 0, Action::openWindow, "opening its window"},
+    // Painting is no call the program makes: the window stops answering.
+    {"hang-paint", 0, Action::openWindow, "showing its window"},
     {"hang-prepare", 1, Action::bufferSize, "getting ready to play"},
     {"hang-release", 2, Action::bufferSize, "getting ready to play"},
     {"hang-reset", 1, Action::wait, "resetting after invalid audio"},
@@ -340,4 +345,80 @@ TEST_F (StuckPluginProgram, ASecondStartWhileACopyRunsSaysSo)
     const auto firstStatus = first.waitForExit();
     ASSERT_TRUE (firstStatus.has_value());
     EXPECT_EQ (*firstStatus, 0);
+}
+
+// A set plays on into a song whose sound holds a plug-in that froze an
+// earlier run (held back since): the sound is applied without it, and the
+// window goes on answering.
+TEST_F (StuckPluginProgram, ASetSongsSoundLeavesOutAHeldBackPlugin)
+{
+    const auto log = logFolder.getChildFile ("Korvalint.log");
+    ASSERT_TRUE (trigger.replaceWithText ("hang-set-state"));
+
+    kv::SetList set;
+    set.name = "Gig";
+    for (const auto* name : {"One", "Two"})
+    {
+        const auto song = root.getChildFile ("songs/" + juce::String (name) + ".wav");
+        song.getParentDirectory().createDirectory();
+        ASSERT_TRUE (
+            kv::test::writeAudioFile (song, kv::test::makeSine (1, 44100.0, 4.0, 440.0, 0.4f), 44100.0));
+        kv::SetSong s;
+        s.settings.file = song.getFullPathName();
+        set.songs.push_back (s);
+    }
+    set.songs[1].sound = "Faulty";
+    kv::Project sound;
+    sound.slots[2].used = true;
+    sound.slots[2].description = faulty;
+    sound.slots[2].state = faultyState;
+    const auto soundFile = kv::projectFileFor ("Faulty");
+    ASSERT_TRUE (soundFile.getFullPathName().startsWith (root.getFullPathName()))
+        << soundFile.getFullPathName();
+    ASSERT_TRUE (soundFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (sound.save (soundFile));
+    const auto setFile = kv::setFileFor ("Gig");
+    ASSERT_TRUE (kv::writeSetFile (set, setFile));
+
+    dataFolder.createDirectory();
+    auto settings = std::make_unique<juce::XmlElement> ("PROPERTIES");
+    const std::pair<const char*, juce::String> values[] = {
+        {"setFile", setFile.getFullPathName()},
+        {"setCur", "0"},
+        {"setTab", "1"},
+        {"heldBack", faulty.createIdentifierString() + "\tstuck\trestoring its settings"}};
+    for (const auto& [key, value] : values)
+    {
+        auto* e = settings->createNewChildElement ("VALUE");
+        e->setAttribute ("name", key);
+        e->setAttribute ("val", value);
+    }
+    ASSERT_TRUE (settings->writeTo (dataFolder.getChildFile ("Korvalint.settings")));
+
+    Program program ({});
+    ASSERT_TRUE (program.started());
+    const auto window = waitForWindow ("Korvalint", program.processId());
+    ASSERT_TRUE (window.has_value());
+    ASSERT_TRUE (waitForLogLine (log, "Set opened: Gig (2 songs)")) << log.loadFileAsString();
+    // The catalogue knows the plug-in, so the sound finds it installed.
+    ASSERT_TRUE (waitForLogLine (log, "VST3 2,")) << log.loadFileAsString();
+
+    runTool ({"xdotool", "windowfocus", "--sync", window->id});
+    runTool ({"xdotool", "key", "Next"});
+    ASSERT_TRUE (waitForLogLine (log, "Set: sound Faulty")) << log.loadFileAsString();
+    ASSERT_TRUE (waitForLogLine (log, "Slot 3: not loading FaultyPass (an earlier run: it stopped responding "
+                                      "while restoring its settings)"))
+        << log.loadFileAsString();
+
+    // Still answering: a quit asked for by SIGTERM runs the normal way.
+    program.signal (SIGTERM);
+    const auto status = program.waitForExit();
+    ASSERT_TRUE (status.has_value()) << "SIGTERM did not end the program\n" << log.loadFileAsString();
+    EXPECT_EQ (*status, 0);
+    const auto text = log.loadFileAsString();
+    EXPECT_FALSE (text.contains ("Loading plugin: Korvalint Tests: FaultyPass")) << text;
+    EXPECT_FALSE (text.contains ("FaultyPass stopped responding")) << text;
+    EXPECT_FALSE (text.contains ("Quitting while plugin")) << text;
+    EXPECT_TRUE (text.contains ("Quit\n")) << text;
+    ASSERT_TRUE (trigger.replaceWithText ("pass"));
 }
