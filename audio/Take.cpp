@@ -41,6 +41,7 @@ void Take::install (std::unique_ptr<Data> newData)
     }
     hasRecording = false;
     ++version;
+    ++installs;
     old.reset();
 }
 

@@ -160,6 +160,9 @@ public:
     std::atomic<int> version{0};
     /** Raised whenever a recording pass ends. */
     std::atomic<int> passes{0};
+    /** Raised whenever the data is replaced (install, reset): unlike `version`, not by
+        recording, so an unchanged count means the take was only added to. Message thread. */
+    int installs = 0;
     /** At least one block was written. */
     std::atomic<bool> hasRecording{false};
     /** Asks the audio thread to forget its recording cursor. */

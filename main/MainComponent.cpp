@@ -537,7 +537,8 @@ void MainComponent::settingsSaveDone (bool saved)
     // The changes stay marked unsaved, so the next save writes them again.
     if (!settingsSaveFailing)
     {
-        applog::write ("Settings: couldn't save " + settings->getFile().getFullPathName());
+        applog::write ("Settings: couldn't save " + settings->getFile().getFullPathName() + ": " +
+                       platform::failedWriteText (settings->getFile()));
         showAutoSaveFailure ("CAN'T SAVE THE SETTINGS", settings->getFile());
     }
     settingsSaveFailing = true;

@@ -419,6 +419,9 @@ public:
     juce::ThreadPool exportPool{1};
     std::optional<TakeRef> sessionTake;
     juce::int64 keptTakeVersion = -1;
+    /** The take's `installs` when sessionTake was kept: while it holds, the take in
+        memory is the kept one with more recorded over it. */
+    int keptTakeInstalls = -1;
     juce::int64 seenTakeVersion = -1;
     double takeChangedMs = 0.0;
     bool takeKeepPending = false;
@@ -460,6 +463,8 @@ public:
     /** Renders whose result came back to the message thread: whole, or ended
         early because a newer speed or key was wanted. */
     int speedKeyRendersFinished = 0, speedKeyRendersCancelled = 0;
+    /** The user agreed that the due speed and key change clears the take; used up by the next render. */
+    bool speedKeyClearsTake = false;
     juce::ThreadPool speedKeyPool{1};
 
     CancelFlag songCancel = std::make_shared<std::atomic<bool>> (false);
@@ -585,6 +590,9 @@ public:
     void cycleTake();
     /** A speed and key asked for by the panel: stored limited, rendered 350 ms after the last ask. */
     void speedKeyWanted (double speed, double semitones);
+    /** The due speed and key change would clear the recorded take: it is taken back and the
+        user asked, the change made again only when the user agrees. */
+    void askBeforeSpeedKeyClearsTake();
     /** The take menu's items as they stand ("Clear take", "Export take…"). */
     juce::PopupMenu takeMenu() const;
 

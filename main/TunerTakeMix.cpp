@@ -2,7 +2,10 @@
 #include "app/AppLog.h"
 #include "audio/Tunings.h"
 #include "main/MainComponent.h"
+#include "panels/MessageDialog.h"
 #include "panels/TunerPanel.h"
+
+#include <cmath>
 
 namespace kv
 {
@@ -10,6 +13,7 @@ namespace
 {
 constexpr double lowestA4 = 430.0, highestA4 = 450.0;
 const juce::Rectangle<int> tunerArea{240, 128, 440, 296};
+const juce::Rectangle<int> takeQuestionArea{200, 150, 520, 190};
 constexpr double mixHoldMs = 1200.0;
 constexpr int inputPanelTop = 32;
 
@@ -127,6 +131,51 @@ void MainComponent::clearTake()
 
     take.install (std::move (fresh));
     updateTake();
+}
+
+void MainComponent::askBeforeSpeedKeyClearsTake()
+{
+    // Asked once the dialog or message up now is answered.
+    if (overlayHoldsMessages())
+    {
+        speedKeyDue = true;
+        return;
+    }
+    const double speed = wantedSpeed, semitones = wantedSemitones;
+    // Until the user agrees nothing changes: a question closed any other way keeps the take.
+    wantedSpeed = appliedSpeed;
+    wantedSemitones = appliedSemitones;
+    updateTransport();
+    applog::write ("Speed & key: asked first, as the change would clear the take");
+
+    juce::String change = juce::String (juce::roundToInt (speed * 100.0)) + " %";
+    if (std::abs (semitones) >= 0.005)
+        change << ", " << (semitones > 0.0 ? "+" : "") << juce::String (semitones, 2) << " semitones";
+    auto dialog = std::make_unique<MessageDialog> (
+        "CLEAR THE TAKE?",
+        "The take was recorded at the song's present speed and key and can't follow a change. "
+        "Changing to " +
+            change + " clears it. Keep the take to export it or save it with a project first.",
+        juce::StringArray{"CHANGE ANYWAY", "KEEP THE TAKE"});
+    auto* dialogPtr = dialog.get();
+    showOverlay (std::move (dialog), takeQuestionArea, true, false);
+    dialogPtr->onButton = [this, serial = overlaySerial, speed, semitones,
+                           song = std::weak_ptr<Song> (originalSong)] (int button)
+    {
+        later (
+            [this, serial, button, speed, semitones, song]
+            {
+                closeOverlayIfStill (serial);
+                if (button != 0 || originalSong == nullptr || song.lock() != originalSong)
+                {
+                    applog::write ("Speed & key: not changed, the take stays");
+                    return;
+                }
+                speedKeyWanted (speed, semitones);
+                speedKeyDueMs = 0.0;
+                speedKeyClearsTake = true;
+            });
+    };
 }
 
 juce::PopupMenu MainComponent::takeMenu() const

@@ -12,7 +12,9 @@
 #include "platform/Folders.h"
 #include "ui/TimeText.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kv
 {
@@ -28,6 +30,14 @@ const juce::String enDash = juce::String::fromUTF8 (" \xe2\x80\x93 ");
 juce::File stagingFileFor (const juce::File& file)
 {
     return childFileNamed (file.getParentDirectory(), file.getFileName() + ".new");
+}
+
+// A failed write of the staged take, told under the name the take was to have.
+juce::String failedTakeText (const juce::File& staged, const juce::File& take)
+{
+    const auto text = platform::failedWriteText (staged);
+    const auto prefix = staged.getFileName() + " in ";
+    return text.startsWith (prefix) ? take.getFileName() + " in " + text.substring (prefix.length()) : text;
 }
 } // namespace
 
@@ -296,12 +306,13 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
         if (!ref)
         {
             stagedTake.deleteFile();
-            applog::write ("Project: couldn't write its take " + takeFile.getFullPathName());
+            applog::write ("Project: couldn't write its take " + takeFile.getFullPathName() + ": " +
+                           failedTakeText (stagedTake, takeFile));
             // Nothing of the project was written either: someone told only of the take
             // could quit believing the project safe.
             answerInMessage ("CAN'T SAVE THE PROJECT", "Korvalint couldn't write its take, " +
-                                                           takeFile.getFullPathName() + ". The project " +
-                                                           name + " was not saved.");
+                                                           failedTakeText (stagedTake, takeFile) +
+                                                           ". The project " + name + " was not saved.");
             return;
         }
         ref->mode = take.state.load() != 0 ? 2 : 0;
@@ -312,20 +323,25 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
     if (!project.save (file))
     {
         stagedTake.deleteFile();
-        applog::write ("Project: couldn't save " + file.getFullPathName());
-        answerInMessage ("CAN'T SAVE THE PROJECT", "Korvalint couldn't write " + file.getFullPathName() +
-                                                       ". The project " + name + " was not saved.");
+        applog::write ("Project: couldn't save " + file.getFullPathName() + ": " +
+                       platform::failedWriteText (file));
+        answerInMessage ("CAN'T SAVE THE PROJECT", "Korvalint couldn't write " +
+                                                       platform::failedWriteText (file) + ". The project " +
+                                                       name + " was not saved.");
         return;
     }
     bool takeLost = false;
+    juce::String takeLostReason;
     if (takeStaged)
     {
         // rename(2) replaces the old take in one step; moving would delete it first.
         if (std::rename (stagedTake.getFullPathName().toRawUTF8(), takeFile.getFullPathName().toRawUTF8()) !=
             0)
         {
+            takeLostReason = std::strerror (errno);
             stagedTake.deleteFile();
-            applog::write ("Project: its take couldn't be moved to " + takeFile.getFullPathName());
+            applog::write ("Project: its take couldn't be moved to " + takeFile.getFullPathName() + " (" +
+                           takeLostReason + ")");
             // The project on disk names a take that isn't there, or the last
             // save's take: it is written again without one. Should even that
             // fail, the old take goes, so the project never plays another take.
@@ -333,7 +349,8 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
             project.playback.take.reset();
             if (!project.save (file))
             {
-                applog::write ("Project: couldn't save " + file.getFullPathName() + " without its take");
+                applog::write ("Project: couldn't save " + file.getFullPathName() +
+                               " without its take: " + platform::failedWriteText (file));
                 takeFile.deleteFile();
             }
         }
@@ -349,8 +366,10 @@ void MainComponent::saveProject (const juce::String& name, bool withPlayback, bo
     updateProjectButton();
     saveSettings();
     if (takeLost)
-        answerInMessage ("CAN'T SAVE THE TAKE", "Korvalint couldn't write " + takeFile.getFullPathName() +
-                                                    ". The project is saved without its take.");
+        answerInMessage ("CAN'T SAVE THE TAKE", "Korvalint couldn't write " + takeFile.getFileName() +
+                                                    " in " + takeFile.getParentDirectory().getFullPathName() +
+                                                    " (" + takeLostReason +
+                                                    "). The project is saved without its take.");
     else
         later ([this] { closeOverlay(); });
 }

@@ -4,14 +4,16 @@
 // make room.
 #include "app/AppLog.h"
 #include "main/MainComponent.h"
+#include "platform/AtomicReplace.h"
 
 namespace kv
 {
 namespace
 {
+// The file as the failed write found it: through a link, the folder that refused, and why.
 juce::String placeOf (const juce::File& file)
 {
-    return file.getFileName() + " in " + file.getParentDirectory().getFullPathName();
+    return platform::failedWriteText (file);
 }
 } // namespace
 
@@ -19,14 +21,14 @@ juce::StringArray MainComponent::unsavedWork() const
 {
     juce::StringArray unsaved;
     if (takeKeepFailing)
-        unsaved.add ("the take (" + placeOf (sessionTakeFile()) + ")");
+        unsaved.add ("the take, " + placeOf (sessionTakeFile()));
     if (sessionSaveFailing)
-        unsaved.add ("the session (" + placeOf (options.dataFolder.getChildFile ("session.korvalint")) + ")");
+        unsaved.add ("the session, " + placeOf (options.dataFolder.getChildFile ("session.korvalint")));
     if (setSaveFailing)
         unsaved.add ("the set " + setList.name +
-                     (setFile != juce::File() ? " (" + placeOf (setFile) + ")" : juce::String()));
+                     (setFile != juce::File() ? ", " + placeOf (setFile) : juce::String()));
     if (settingsSaveFailing && settings != nullptr)
-        unsaved.add ("the settings (" + placeOf (settings->getFile()) + ")");
+        unsaved.add ("the settings, " + placeOf (settings->getFile()));
     return unsaved;
 }
 
@@ -34,11 +36,12 @@ void MainComponent::askToQuit (std::function<void()> quit)
 {
     // The same saves the quit makes, tried now so that the answer is about this moment: a
     // disk the user has just made room on saves, and one that has run full since is named.
-    // A take still recording is left to the quit, which stops it first.
+    // A take still recording is written as far as it goes: the quit stops it and writes it
+    // again, but a take that can't be written now is named before QUIT ANYWAY loses it.
     syncSetFromPlayer();
     if (setSaveFailing)
         saveSet();
-    if (!takeKeepPending && engine.take.state.load() != 1)
+    if (!takeKeepPending)
         keepTakeAtQuit();
     saveSession();
     saveSettings();
@@ -52,7 +55,7 @@ void MainComponent::askToQuit (std::function<void()> quit)
     applog::write ("Quit asked while these can't be saved: " + unsaved.joinIntoString ("; "));
     auto dialog = std::make_unique<MessageDialog> (
         "QUIT WITHOUT SAVING?",
-        "Korvalint can't save " + unsaved.joinIntoString (", ") +
+        "Korvalint can't save " + unsaved.joinIntoString ("; ") +
             ". Go back, make room on the disk or let Korvalint write to the folder, and it is saved at "
             "the next try. If you quit now, these changes are lost.",
         juce::StringArray{"QUIT ANYWAY", "GO BACK"});

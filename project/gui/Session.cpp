@@ -4,6 +4,7 @@
 #include "app/AppLog.h"
 #include "audio/TakeFile.h"
 #include "main/MainComponent.h"
+#include "platform/AtomicReplace.h"
 #include "project/TakeRestore.h"
 
 #include <utility>
@@ -120,8 +121,11 @@ bool MainComponent::saveSession()
             p.playback.take.reset();
     }
     else if (p.hasPlayback && sessionTake.has_value() &&
-             (takeRestoresPending > 0 || keptTakeVersion == takeStamp()))
+             (takeRestoresPending > 0 || keptTakeVersion == takeStamp() ||
+              keptTakeInstalls == engine.take.installs))
     {
+        // A take recorded on since its keep is that take with more over it: the file
+        // kept is named until the newer one is, so a crash meanwhile loses only the new pass.
         p.playback.take = sessionTake;
         if (takeRestoresPending < 1)
             p.playback.take->mode = engine.take.state.load() != 0 ? 2 : 0;
@@ -137,7 +141,8 @@ bool MainComponent::saveSession()
     // A failed save stays due, so the next tick tries again.
     if (!p.save (file))
     {
-        applog::write ("Session: couldn't save " + file.getFullPathName());
+        applog::write ("Session: couldn't save " + file.getFullPathName() + ": " +
+                       platform::failedWriteText (file));
         lastSessionSaveMs = juce::Time::getMillisecondCounterHiRes();
         if (!sessionSaveFailing)
             showAutoSaveFailure ("CAN'T SAVE THE SESSION", file);
@@ -184,9 +189,12 @@ void MainComponent::updateTake()
             {
                 if (sessionTake.has_value())
                 {
+                    // The session stops naming the file before the file goes: a kill in
+                    // between leaves a file nothing names, never a session naming a lost file.
                     sessionTake.reset();
-                    sessionTakeFile().deleteFile();
                     sessionDirty = true;
+                    saveSession();
+                    sessionTakeFile().deleteFile();
                 }
                 keptTakeVersion = stamp;
                 takeKeepFailing = false;
@@ -247,19 +255,20 @@ void MainComponent::keepSessionTake (double songRate)
     auto snapshot = std::make_shared<Take::Snapshot> (engine.take.snapshot());
     const auto ref = makeTakeRef (*snapshot, songRate, file.getFileName());
     const auto stamp = takeStamp();
+    const int installs = engine.take.installs;
     auto outcome = std::make_shared<KeepOutcome>();
     outcome->stamp = stamp;
     outcome->ref = ref;
     lastKeep = outcome;
 
     takePool.addJob (
-        [this, weak = std::weak_ptr<bool> (alive), snapshot, file, ref, stamp, outcome, songRate]
+        [this, weak = std::weak_ptr<bool> (alive), snapshot, file, ref, stamp, outcome, songRate, installs]
         {
             const bool ok = writeTakeFile (file, snapshot->audio, songRate);
             outcome->ok = ok;
             outcome->done = true;
             juce::MessageManager::callAsync (
-                [this, weak, ok, ref, stamp, file]
+                [this, weak, ok, ref, stamp, file, installs]
                 {
                     if (weak.lock() == nullptr)
                         return;
@@ -268,16 +277,20 @@ void MainComponent::keepSessionTake (double songRate)
                     if (ok)
                     {
                         keptTakeVersion = stamp;
+                        keptTakeInstalls = installs;
                         sessionTake = ref;
-                        // A retry that worked: the session names its take at once, not 15 s later.
-                        if (std::exchange (takeKeepFailing, false))
-                            saveSession();
+                        takeKeepFailing = false;
+                        // The session names its take at once, not at the next autosave up to
+                        // 15 s later: a crash or a power cut in between would leave the take's
+                        // file on disk and a session without it (or naming its last pass's ranges).
+                        saveSession();
                         return;
                     }
                     // The take stays due (its stamp is not taken as kept): the autosave and the
-                    // quit try again, and the session goes without it meanwhile.
-                    sessionTake.reset();
-                    applog::write ("Take: couldn't save it with the session");
+                    // quit try again. A failed write leaves the file as last kept, so the session
+                    // goes on naming that while the take in memory is the same take.
+                    applog::write ("Take: couldn't save it with the session: " +
+                                   platform::failedWriteText (file));
                     if (!takeKeepFailing)
                         showAutoSaveFailure ("CAN'T SAVE THE TAKE", file);
                     takeKeepFailing = true;
@@ -298,6 +311,7 @@ void MainComponent::keepTakeAtQuit()
     {
         sessionTake = lastKeep->ref;
         keptTakeVersion = stamp;
+        keptTakeInstalls = engine.take.installs;
         takeKeepPending = false;
         takeKeepFailing = false;
         return;
@@ -313,12 +327,13 @@ void MainComponent::keepTakeAtQuit()
         const auto file = sessionTakeFile();
         if (!writeTakeFile (file, snapshot.audio, song->sampleRate))
         {
-            sessionTake.reset();
             takeKeepFailing = true;
-            applog::write ("Take: couldn't save it with the session at quit");
+            applog::write ("Take: couldn't save it with the session at quit: " +
+                           platform::failedWriteText (file));
             return;
         }
         sessionTake = makeTakeRef (snapshot, song->sampleRate, file.getFileName());
+        keptTakeInstalls = engine.take.installs;
     }
     else
     {
@@ -388,7 +403,10 @@ void MainComponent::restoreTake (const TakeRef& ref, std::shared_ptr<Song> song,
                     if (isSession)
                     {
                         if (restored)
+                        {
                             keptTakeVersion = seenTakeVersion = takeStamp();
+                            keptTakeInstalls = engine.take.installs;
+                        }
                         else
                             sessionTake.reset();
                     }

@@ -344,6 +344,13 @@ void MainComponent::flushSpeedKey()
         updateTransport();
         return;
     }
+    // The take belongs to the speed and key it was recorded at and goes with the change.
+    if (const bool agreed = std::exchange (speedKeyClearsTake, false);
+        engine.take.hasRecording.load() && !agreed)
+    {
+        askBeforeSpeedKeyClearsTake();
+        return;
+    }
 
     // Only the newest render's result is applied, so the one still running (or
     // waiting for the pool) is ended between its chunks instead of keeping the

@@ -4,6 +4,7 @@
 #include "amp/Builtin.h"
 #include "app/AppLog.h"
 #include "main/MainComponent.h"
+#include "platform/AtomicReplace.h"
 #include "ui/TimeText.h"
 
 #include <cmath>
@@ -222,7 +223,8 @@ void MainComponent::finishTakeExport (std::shared_ptr<TakeRenderJob> job, const 
                         return;
                     exportBusy = false;
                     setBanner (waveform, {});
-                    exportError = ok ? juce::String() : "Korvalint couldn't write " + file.getFullPathName();
+                    exportError = ok ? juce::String()
+                                     : "Korvalint couldn't write " + platform::failedWriteText (file) + ".";
                     applog::write (ok ? "Take exported (" + juce::String (seconds, 1) + " s)" : exportError);
                     if (ok)
                         showMessage ("TAKE EXPORTED", file.getFileName() + dot + formatTime (seconds) + "\n" +

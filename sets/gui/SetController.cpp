@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace kv
@@ -99,7 +100,8 @@ bool MainComponent::saveSet()
     settings->setValue ("setFile", setFile.getFullPathName());
     if (!ok)
     {
-        applog::write ("Set: can't write " + setFile.getFullPathName());
+        applog::write ("Set: can't write " + setFile.getFullPathName() + ": " +
+                       platform::failedWriteText (setFile));
         // Shown once until a save works again: the set is saved after every
         // change, and a dialog for each would bury the screen.
         if (!setSaveFailing)
@@ -202,17 +204,20 @@ void MainComponent::renameSet (const juce::String& name)
         if (refusal.isNotEmpty())
         {
             applog::write ("Set: can't write " + target.getFullPathName() + " to rename " +
-                           setList.name.quoted());
+                           setList.name.quoted() + ": " + refusal);
             showMessage ("CAN'T RENAME THE SET", "Korvalint can't write " + refusal +
                                                      ". The set keeps the name " + setList.name + ".");
             return;
         }
-        if (setFile.existsAsFile() && !setFile.deleteFile())
-            applog::write ("Set: can't remove " + setFile.getFullPathName() + " after renaming it");
+        // The settings name the new file before the old one goes: a kill in between
+        // leaves the old file beside it, never settings naming a file that is gone.
+        const auto oldFile = std::exchange (setFile, target);
         applog::write ("Set renamed: " + setList.name + " to " + name);
         setList.name = name;
-        setFile = target;
         settings->setValue ("setFile", setFile.getFullPathName());
+        saveSettings();
+        if (oldFile.existsAsFile() && !oldFile.deleteFile())
+            applog::write ("Set: can't remove " + oldFile.getFullPathName() + " after renaming it");
         // What the last failed save held is in the new file.
         setSaveFailing = false;
         lastSetSaveMs = juce::Time::getMillisecondCounterHiRes();

@@ -1,6 +1,7 @@
 #include "sets/gui/SetSoundMenu.h"
 #include "app/AppLog.h"
 #include "main/MainComponent.h"
+#include "platform/AtomicReplace.h"
 #include "sets/SetDisplay.h"
 #include "sets/gui/SetSongPanel.h"
 #include "ui/Overlay.h"
@@ -103,10 +104,11 @@ void MainComponent::saveSetSongSound (int dialogSerial, const juce::File& folder
     const auto file = soundProjectFile (folder, name);
     if (!soundReplacing (file, captureProject (false)).save (file))
     {
-        applog::write ("Sound: couldn't save " + file.getFullPathName());
+        const auto refusal = platform::failedWriteText (file);
+        applog::write ("Sound: couldn't save " + file.getFullPathName() + ": " + refusal);
         // The message answers the dialog, so it takes the dialog's place.
         closeOverlayIfStill (dialogSerial);
-        showMessage ("CAN'T SAVE", "Korvalint couldn't write " + file.getFullPathName());
+        showMessage ("CAN'T SAVE", "Korvalint couldn't write " + refusal + ".");
         return;
     }
     projectName = file.getFileNameWithoutExtension();

@@ -6,6 +6,8 @@
 #include "support/SignalFixtures.h"
 #include "support/TempFolder.h"
 
+#include <sys/stat.h>
+
 // The session in the real program: it comes back after a normal quit, and
 // killing the program at random moments while it restores and saves never
 // leaves a session or take file that does not load, nor loses the song.
@@ -343,4 +345,107 @@ TEST_F (ProgramSession, ASongMissingAtStartIsStillTheSessionsSongWhenItIsBack)
     ASSERT_TRUE (kept.has_value());
     ASSERT_TRUE (kept->playback.take.has_value()) << "the take reference was dropped";
     EXPECT_TRUE (dataFolder.getChildFile ("session.take.flac").existsAsFile());
+}
+
+// The session names a take as soon as its file is kept: the program killed (a crash, a
+// power cut) a moment after a pass still has the take at the next start, whether the pass
+// made the song's first take or added to one the session already had. The kill comes at
+// the latest a few seconds after the take's file was written, long before the autosave.
+TEST_F (ProgramSession, AKillJustAfterATakeIsKeptLosesNoPass)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE (display.ready());
+    JackServer jack ("kvpk" + juce::String (::getpid()), true);
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+    const auto takeFile = dataFolder.getChildFile ("session.take.flac");
+    const auto inodeOf = [] (const juce::File& f)
+    {
+        struct stat info;
+        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (juce::int64)info.st_ino : -1;
+    };
+
+    for (const bool earlierTake : {false, true})
+    {
+        SCOPED_TRACE (earlierTake ? "a pass over an earlier take" : "the song's first take");
+        ASSERT_TRUE (writeJackDeviceSettings (dataFolder.getChildFile ("Korvalint.settings")));
+        writeSession (!earlierTake);
+        const auto before = session();
+        ASSERT_TRUE (before.has_value());
+        const auto inodeBefore = inodeOf (takeFile);
+        log.deleteFile();
+        {
+            Program program ({});
+            ASSERT_TRUE (program.started());
+            const auto window = waitForWindow ("Korvalint", program.processId());
+            ASSERT_TRUE (window.has_value());
+            ASSERT_TRUE (waitForLogLine (log, earlierTake ? "Take restored" : "Song loaded: "))
+                << log.loadFileAsString();
+            ASSERT_TRUE (waitForLogLine (log, "Audio device: JACK")) << log.loadFileAsString();
+            // The take button goes round TAKE, off, REC: a restored take is in TAKE.
+            const auto count = [this] (const juce::String& line)
+            {
+                const auto text = log.loadFileAsString();
+                int n = 0;
+                for (int at = text.indexOf (line); at >= 0; at = text.indexOf (at + 1, line))
+                    ++n;
+                return n;
+            };
+            if (earlierTake)
+            {
+                const auto offs = count ("Take: off");
+                press (*window, "r");
+                for (int waited = 0; waited < patienceMs && count ("Take: off") == offs; waited += 100)
+                    juce::Thread::sleep (100);
+            }
+            press (*window, "r");
+            ASSERT_TRUE (waitForLogLine (log, "Take: REC")) << log.loadFileAsString();
+            press (*window, "space");
+            // Some seconds of recording; how many does not matter, only that some blocks are in.
+            juce::Thread::sleep (3000);
+            press (*window, "r");
+            ASSERT_TRUE (waitForLogLine (log, "Take: TAKE")) << log.loadFileAsString();
+
+            // The pass's take file written: a new file, or the earlier one replaced.
+            bool written = false;
+            for (int waited = 0; waited < patienceMs && !written; waited += 50)
+            {
+                written = takeFile.existsAsFile() && inodeOf (takeFile) != inodeBefore;
+                if (!written)
+                    juce::Thread::sleep (50);
+            }
+            ASSERT_TRUE (written) << "the take was never kept\n" << log.loadFileAsString();
+            // The kill comes once the session names the pass, or 4 s after the file at the latest.
+            for (int waited = 0; waited < 4000; waited += 50)
+            {
+                const auto now = session();
+                if (now.has_value() && now->playback.take.has_value() &&
+                    (!before->playback.take.has_value() ||
+                     now->playback.take->ranges != before->playback.take->ranges))
+                    break;
+                juce::Thread::sleep (50);
+            }
+            program.signal (SIGKILL);
+            ASSERT_TRUE (program.waitForExit().has_value());
+        }
+
+        const auto killed = session();
+        ASSERT_TRUE (killed.has_value());
+        ASSERT_TRUE (killed->hasPlayback);
+        ASSERT_TRUE (killed->playback.take.has_value()) << "the kept take is not in the session\n"
+                                                        << log.loadFileAsString();
+        const auto& take = *killed->playback.take;
+        EXPECT_FALSE (take.ranges.empty());
+        if (before->playback.take.has_value())
+        {
+            EXPECT_NE (take.ranges, before->playback.take->ranges)
+                << "the session names the take without its last pass";
+        }
+        const auto fitted = kv::readTakeForSong (take, 48000.0, (juce::int64) (48000.0 * songSeconds));
+        ASSERT_TRUE (fitted.has_value()) << "the session's take does not fit its song";
+        ASSERT_NO_FATAL_FAILURE (restoreAndQuit());
+        const auto again = session();
+        ASSERT_TRUE (again.has_value());
+        ASSERT_TRUE (again->playback.take.has_value());
+        EXPECT_EQ (again->playback.take->ranges, take.ranges);
+    }
 }

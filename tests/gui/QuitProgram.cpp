@@ -1,6 +1,11 @@
+#include "JackServer.h"
 #include "ProgramSupport.h"
-
+#include "project/Project.h"
+#include "support/SignalFixtures.h"
 #include "support/SmallDisk.h"
+
+#include <cerrno>
+#include <cstring>
 
 // Quitting the real program while its data folder's disk is full (a real small tmpfs run to
 // its last byte after the start): the window's close asks first and names what can't be
@@ -38,7 +43,8 @@ protected:
 
     juce::String sessionNamed() const
     {
-        return "the session (session.korvalint in " + dataFolder.getFullPathName() + ")";
+        return "the session, session.korvalint in " + dataFolder.getFullPathName() + " (" +
+               juce::String (std::strerror (ENOSPC)) + ")";
     }
 
     kv::test::SmallDisk disk;
@@ -106,4 +112,86 @@ TEST_F (QuitProgram, ASignalQuitsAtOnceWithTheQuestionShownAndLogsWhatWasNotSave
         EXPECT_TRUE (text.contains ("Not saved at quit: " + sessionNamed())) << text;
         EXPECT_TRUE (text.endsWith ("  Quit\n")) << text;
     }
+}
+
+// The window closed while a take records on a full disk (a JACK server with its dummy back
+// end records on until the quit): the question names the take, with its folder and why,
+// and a signal quitting then logs it as not saved.
+TEST_F (QuitProgram, TheWindowsCloseWhileATakeRecordsNamesTheTake)
+{
+    CloseRequester closer;
+    ASSERT_TRUE (closer.ready());
+    JackServer jack ("kvqt" + juce::String (::getpid()), true);
+    ASSERT_TRUE (jack.ready()) << "the JACK server did not start";
+    const auto song = root.getChildFile ("Take Song.wav");
+    ASSERT_TRUE (
+        kv::test::writeAudioFile (song, kv::test::makeSine (2, 44100.0, 20.0, 110.0, 0.3f), 44100.0));
+    ASSERT_TRUE (dataFolder.createDirectory().wasOk());
+    ASSERT_TRUE (writeJackDeviceSettings (dataFolder.getChildFile ("Korvalint.settings")));
+    kv::Project session;
+    session.hasPlayback = true;
+    session.playback.file = song.getFullPathName();
+    ASSERT_TRUE (session.save (dataFolder.getChildFile ("session.korvalint")));
+
+    log.deleteFile();
+    Program program ({});
+    ASSERT_TRUE (program.started());
+    const auto window = waitForWindow ("Korvalint", program.processId());
+    ASSERT_TRUE (window.has_value());
+    ASSERT_TRUE (waitForLogLine (log, "Song loaded: ")) << log.loadFileAsString();
+    ASSERT_TRUE (waitForLogLine (log, "Audio device: JACK")) << log.loadFileAsString();
+    ASSERT_TRUE (disk.fill());
+    runTool ({"xdotool", "windowfocus", "--sync", window->id});
+    runTool ({"xdotool", "key", "r"});
+    ASSERT_TRUE (waitForLogLine (log, "Take: REC")) << log.loadFileAsString();
+    runTool ({"xdotool", "windowfocus", "--sync", window->id});
+    runTool ({"xdotool", "key", "space"});
+    // Some seconds of recording; how many does not matter, only that some blocks are in.
+    juce::Thread::sleep (3000);
+
+    const auto takeFile = dataFolder.getChildFile ("session.take.flac");
+    const auto takeNamed = "the take, session.take.flac in " + dataFolder.getFullPathName() + " (" +
+                           juce::String (std::strerror (ENOSPC)) + ")";
+    const juce::String asked = "Quit asked while these can't be saved: ";
+    const auto questions = [this, &asked]
+    {
+        const auto text = log.loadFileAsString();
+        int n = 0;
+        for (int at = text.indexOf (asked); at >= 0; at = text.indexOf (at + 1, asked))
+            ++n;
+        return n;
+    };
+    // A save the program was making as the disk ran full gives its room back once it fails,
+    // and a take of the dummy server's silence fits in very little: a question that found
+    // room for the take (and wrote it) is answered GO BACK and the disk filled again.
+    bool named = false;
+    for (int attempt = 0; attempt < 3 && !named; ++attempt)
+    {
+        ASSERT_TRUE (disk.fill());
+        const auto before = questions();
+        ASSERT_TRUE (closer.requestClose (window->id));
+        for (int waited = 0; waited < patienceMs && questions() == before; waited += 100)
+            juce::Thread::sleep (100);
+        ASSERT_NE (questions(), before) << "no question came\n" << log.loadFileAsString();
+        const auto question = log.loadFileAsString()
+                                  .fromLastOccurrenceOf (asked, false, false)
+                                  .upToFirstOccurrenceOf ("\n", false, false);
+        named = question.contains (takeNamed);
+        if (!named)
+        {
+            ASSERT_TRUE (takeFile.existsAsFile()) << "the take was neither written nor named: " << question;
+            runTool ({"xdotool", "windowfocus", "--sync", window->id});
+            click (toScreen (*window, goBackButton.x, goBackButton.y));
+            ASSERT_TRUE (takeFile.deleteFile());
+        }
+    }
+    EXPECT_TRUE (named) << log.loadFileAsString();
+    writeWindowPicture (*window, "QuitProgram-recording-question.png");
+
+    program.signal (SIGTERM);
+    const auto status = program.waitForExit();
+    ASSERT_TRUE (status.has_value()) << "the question held the quit up";
+    EXPECT_EQ (*status, 0);
+    const auto text = log.loadFileAsString();
+    EXPECT_TRUE (text.contains ("Not saved at quit: " + takeNamed)) << text;
 }

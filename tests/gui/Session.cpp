@@ -258,7 +258,11 @@ TEST_F (SessionTest, ClearingTheTakeDeletesTheSessionTakeFile)
     m->engine.take.reset();
     ASSERT_TRUE (waitFor ([&] { return !m->sessionTake.has_value(); }));
     EXPECT_FALSE (m->sessionTakeFile().exists());
-    EXPECT_TRUE (m->sessionDirty);
+    // The session stopped naming the file before it went, not at the next autosave.
+    const auto session = Project::load (folder["data/session.korvalint"]);
+    ASSERT_TRUE (session.has_value());
+    EXPECT_TRUE (session->hasPlayback);
+    EXPECT_FALSE (session->playback.take.has_value());
 }
 
 TEST_F (SessionTest, ApplyingProjectsWithWhatIsMissing)
@@ -1628,7 +1632,7 @@ TEST_F (SessionTest, ATakeKeptOnAFullDiskStaysDueUntilTheDiskHasRoom)
     recordTake (*m, 440.0);
     ASSERT_TRUE (waitFor (keepFailed));
     m->keepTakeAtQuit();
-    EXPECT_FALSE (m->sessionTake.has_value());
+    EXPECT_TRUE (m->takeKeepFailing);
     EXPECT_NE (m->keptTakeVersion, m->takeStamp());
     // A quit that finds room keeps it, also after the keep job's failure and a quit's own.
     ASSERT_TRUE (disk.makeRoom());
@@ -1704,7 +1708,7 @@ TEST_F (SessionTest, EveryFailedSaveIsLogged)
 namespace kv
 {
 // A project saved while its folder is full (a real small disk run to its last byte): with
-// its take or without, the message says that the project itself was not saved.
+// its take or without, the message says that the project itself was not saved, and why.
 TEST_F (SessionTest, AProjectSaveOnAFullDiskSaysTheProjectWasNotSaved)
 {
     test::SmallDisk disk;
@@ -1726,6 +1730,12 @@ TEST_F (SessionTest, AProjectSaveOnAFullDiskSaysTheProjectWasNotSaved)
         ASSERT_NE (message, nullptr);
         EXPECT_EQ (message->title, "CAN'T SAVE THE PROJECT");
         EXPECT_TRUE (message->message.endsWith (". The project New project was not saved."))
+            << message->message;
+        // Why, as every save message says.
+        const auto written = withTake ? "its take, New project.take.flac" : "New project.korvalint";
+        EXPECT_TRUE (message->message.startsWith (juce::String ("Korvalint couldn't write ") + written +
+                                                  " in " + projects.getFullPathName() + " (" +
+                                                  juce::String (std::strerror (ENOSPC)) + ")."))
             << message->message;
         EXPECT_FALSE (projects.getChildFile ("New project.korvalint").exists());
         m->closeOverlay();
@@ -1781,11 +1791,12 @@ TEST_F (SessionTest, AQuitFromTheWindowNamesWhatCantBeSaved)
         const auto read = readSetFile (setFile);
         return read.has_value() ? (int)read->songs.size() : -1;
     };
-    const auto takeNamed = "the take (session.take.flac in " + data.getFullPathName() + ")";
-    const auto setNamed = "the set Gig (" + setFile.getFileName() + " in " +
-                          setFile.getParentDirectory().getFullPathName() + ")";
+    const auto takeNamed = "the take, session.take.flac in " + data.getFullPathName() + " (" +
+                           juce::String (std::strerror (ENOSPC)) + ")";
+    const auto setNamed = "the set Gig, " + setFile.getFileName() + " in " +
+                          setFile.getParentDirectory().getFullPathName() + " (";
     const auto settingsFile = data.getChildFile ("Korvalint.settings");
-    const auto settingsNamed = "the settings (Korvalint.settings in " + data.getFullPathName() + ")";
+    const auto settingsNamed = "the settings, Korvalint.settings in " + data.getFullPathName() + " (";
 
     struct Case
     {
@@ -2161,5 +2172,334 @@ TEST_F (SessionTest, WhileRecordingNothingIsLoadedAndTheTakeStays)
             applog::folder().getChildFile ("Korvalint.log").loadFileAsString().contains ("recording"));
         m->engine.player.stop();
     }
+}
+} // namespace kv
+
+#include <sys/mount.h>
+
+namespace kv
+{
+namespace
+{
+// The quit question's text, empty when another overlay or none is up.
+juce::String quitQuestion (MainComponent& m)
+{
+    const auto* shown = shownMessage (m);
+    return shown != nullptr && shown->title == "QUIT WITHOUT SAVING?" ? shown->message : juce::String();
+}
+
+bool answerQuit (MainComponent& m, const juce::String& label)
+{
+    auto* shown = shownMessage (m);
+    if (shown == nullptr)
+        return false;
+    for (auto* button : shown->buttons)
+        if (button->getButtonText() == label)
+            button->triggerClick();
+    return drainMessages() && drainMessages();
+}
+} // namespace
+
+// A quit from the window while a take records on a full data folder (a real small tmpfs run
+// to its last byte): no keep of that take has failed yet, but the quit could not write it,
+// so the question names it, with its folder and why; QUIT ANYWAY leaves it in the log.
+// Once there is room the quit writes it and goes without a word.
+TEST_F (SessionTest, AQuitWhileATakeRecordsOnAFullDiskNamesTheTake)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    const auto data = disk["data"];
+    auto m = makeMain (48000.0, data);
+    ASSERT_TRUE (songLoaded (*m));
+    ASSERT_TRUE (m->saveSession());
+    const auto takeNamed = "the take, session.take.flac in " + data.getFullPathName() + " (" +
+                           juce::String (std::strerror (ENOSPC)) + ")";
+    int quits = 0;
+    const auto quit = [&quits] { ++quits; };
+
+    // REC with blocks in: no keep was tried, as none is while the take records.
+    ASSERT_TRUE (disk.fill());
+    recordTake (*m);
+    m->engine.take.state = 1;
+    ASSERT_FALSE (m->takeKeepFailing);
+    m->askToQuit (quit);
+    EXPECT_EQ (quits, 0) << "quit with nothing said";
+    EXPECT_TRUE (quitQuestion (*m).contains (takeNamed)) << quitQuestion (*m);
+    ASSERT_TRUE (answerQuit (*m, "GO BACK"));
+    EXPECT_EQ (quits, 0);
+    EXPECT_EQ (m->engine.take.state.load(), 1) << "going back ended the recording";
+    m->closeOverlay();
+    m->waitingMessages.clear();
+
+    // Room again: the quit writes the take and goes.
+    ASSERT_TRUE (disk.makeRoom());
+    m->askToQuit (quit);
+    EXPECT_EQ (quits, 1) << quitQuestion (*m);
+    EXPECT_TRUE (m->sessionTakeFile().existsAsFile());
+    EXPECT_TRUE (m->unsavedWork().isEmpty()) << m->unsavedWork().joinIntoString ("; ");
+    m->closeOverlay();
+
+    // QUIT ANYWAY on a full disk: the log names the take.
+    ASSERT_TRUE (disk.fill());
+    recordTake (*m, 550.0);
+    m->engine.take.state = 1;
+    quits = 0;
+    m->askToQuit (quit);
+    ASSERT_TRUE (quitQuestion (*m).contains (takeNamed)) << quitQuestion (*m);
+    ASSERT_TRUE (answerQuit (*m, "QUIT ANYWAY"));
+    EXPECT_EQ (quits, 1);
+    m.reset();
+    const auto log = applog::folder().getChildFile ("Korvalint.log").loadFileAsString();
+    applog::endRun();
+    EXPECT_TRUE (log.contains ("Not saved at quit: " + takeNamed)) << log;
+}
+
+// A set whose file is a link into a folder that refuses it (here on a file system mounted
+// read-only, which refuses root as well) while the Sets folder holding the link is
+// writable: the quit question and the quit's log name the folder that refused, and why,
+// not the link's folder.
+TEST_F (SessionTest, TheQuitNamesTheFolderThatRefusedALinkedSet)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    ::setenv ("XDG_STATE_HOME", folder["state"].getFullPathName().toRawUTF8(), 1);
+    applog::startRun();
+    auto m = makeMain (48000.0);
+    ASSERT_TRUE (songLoaded (*m));
+    m->newSet ("Gig");
+    const auto link = m->setFile;
+    ASSERT_TRUE (link.existsAsFile());
+    const auto shared = disk["Band/Gig.korvalintset"];
+    ASSERT_TRUE (shared.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (link.copyFileTo (shared) && link.deleteFile());
+    ASSERT_EQ (::symlink (shared.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (
+        ::mount ("tmpfs", disk.get().getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+        0);
+
+    SetSong song;
+    song.settings.file = songFile.getFullPathName();
+    m->setList.songs.push_back (song);
+    EXPECT_FALSE (m->saveSet());
+    ASSERT_TRUE (drainMessages());
+    m->closeOverlay();
+    m->waitingMessages.clear();
+
+    const auto refused = "the set Gig, Gig.korvalintset in " + shared.getParentDirectory().getFullPathName() +
+                         " (" + juce::String (std::strerror (EROFS)) + ")";
+    int quits = 0;
+    m->askToQuit ([&quits] { ++quits; });
+    EXPECT_EQ (quits, 0);
+    EXPECT_TRUE (quitQuestion (*m).contains (refused)) << quitQuestion (*m);
+    EXPECT_FALSE (quitQuestion (*m).contains (link.getParentDirectory().getFullPathName() + " "))
+        << quitQuestion (*m);
+    ASSERT_TRUE (answerQuit (*m, "QUIT ANYWAY"));
+    EXPECT_EQ (quits, 1);
+    m.reset();
+    const auto log = applog::folder().getChildFile ("Korvalint.log").loadFileAsString();
+    applog::endRun();
+    EXPECT_TRUE (log.contains ("Not saved at quit: " + refused)) << log;
+    ::mount ("tmpfs", disk.get().getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT, nullptr);
+}
+} // namespace kv
+
+namespace kv
+{
+// While a new pass is recorded over a kept take, the session goes on naming the take's
+// file as it was last kept (a crash meanwhile loses only the new pass); a take cleared or
+// replaced (a new song, a speed change) is not named any more.
+TEST_F (SessionTest, TheSessionNamesItsKeptTakeWhileAPassIsRecordedOverIt)
+{
+    auto m = makeMain (48000.0);
+    ASSERT_TRUE (songLoaded (*m));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+    const auto kept = *m->sessionTake;
+    const auto sessionFile = folder["data/session.korvalint"];
+    const auto namedTake = [&] { return Project::load (sessionFile).value_or (Project{}).playback.take; };
+
+    // A pass recording: the take changes but stays the same take.
+    m->engine.take.state = 1;
+    ++m->engine.take.version;
+    ASSERT_TRUE (m->saveSession());
+    const auto whileRecording = namedTake();
+    ASSERT_TRUE (whileRecording.has_value()) << "the session dropped its take while a pass records";
+    EXPECT_EQ (whileRecording->ranges, kept.ranges);
+    EXPECT_EQ (whileRecording->file, "session.take.flac");
+
+    // The take replaced while it records (cleared): no more.
+    m->clearTake();
+    ASSERT_TRUE (m->saveSession());
+    EXPECT_FALSE (namedTake().has_value());
+}
+} // namespace kv
+
+namespace kv
+{
+// A take belongs to the speed and key it was recorded at, and a change of them clears it:
+// the user is asked first. Keeping the take leaves song, speed, take and the session's
+// take file as they were; changing anyway renders the song and clears the take, as
+// agreed. Without a take nothing is asked.
+TEST_F (SessionTest, ASpeedOrKeyChangeAsksBeforeItClearsTheTake)
+{
+    auto m = makeMain (48000.0);
+    ASSERT_TRUE (songLoaded (*m));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+    const auto song = m->engine.player.song;
+    const auto takeFile = m->sessionTakeFile();
+    ASSERT_TRUE (takeFile.existsAsFile());
+    const auto question = [&]() -> MessageDialog*
+    {
+        auto* shown = shownMessage (*m);
+        return shown != nullptr && shown->title == "CLEAR THE TAKE?" ? shown : nullptr;
+    };
+    const auto answer = [&] (const juce::String& label)
+    {
+        for (auto* button : question()->buttons)
+            if (button->getButtonText() == label)
+                button->triggerClick();
+        return drainMessages() && drainMessages();
+    };
+
+    m->speedKeyWanted (0.8, 2.0);
+    ASSERT_TRUE (waitFor ([&] { return question() != nullptr; })) << "nothing was asked";
+    EXPECT_TRUE (question()->message.contains ("Changing to 80 %, +2.00 semitones clears it."))
+        << question()->message;
+    EXPECT_DOUBLE_EQ (m->wantedSpeed, 1.0) << "the change stands before the user agreed";
+    EXPECT_FALSE (m->speedKeyBusy) << "a render began before the user agreed";
+    {
+        auto [regular, bold] = Look::readUiFonts ({});
+        Look::setUiFonts (regular, bold);
+        m->setSize (920, 552);
+        uitest::keepPicture (uitest::render (*m), "Session-speed-change-clears-take", 1);
+    }
+    ASSERT_TRUE (answer ("KEEP THE TAKE"));
+    EXPECT_EQ (question(), nullptr);
+    // Well past the time a take change takes to reach its file.
+    uitest::runLoopUntil ([] { return false; }, 1500);
+    EXPECT_EQ (m->engine.player.song, song);
+    EXPECT_DOUBLE_EQ (m->appliedSpeed, 1.0);
+    EXPECT_DOUBLE_EQ (m->appliedSemitones, 0.0);
+    EXPECT_TRUE (m->engine.take.hasRecording.load());
+    EXPECT_TRUE (m->sessionTake.has_value());
+    EXPECT_TRUE (takeFile.existsAsFile()) << "the take's file went";
+
+    // Changing anyway: the song is rendered and the take goes with the old speed.
+    m->speedKeyWanted (0.8, 0.0);
+    ASSERT_TRUE (waitFor ([&] { return question() != nullptr; }));
+    EXPECT_TRUE (question()->message.contains ("Changing to 80 % clears it.")) << question()->message;
+    ASSERT_TRUE (answer ("CHANGE ANYWAY"));
+    ASSERT_TRUE (waitFor ([&] { return std::abs (m->appliedSpeed - 0.8) < 1e-9 && !m->speedKeyBusy; }));
+    EXPECT_FALSE (m->engine.take.hasRecording.load());
+    ASSERT_TRUE (waitFor ([&] { return !m->sessionTake.has_value(); }));
+    EXPECT_FALSE (takeFile.exists());
+
+    // No take: the change is made without a word.
+    m->speedKeyWanted (1.0, 0.0);
+    ASSERT_TRUE (waitFor ([&] { return std::abs (m->appliedSpeed - 1.0) < 1e-9 && !m->speedKeyBusy; }));
+    EXPECT_EQ (question(), nullptr);
+}
+} // namespace kv
+
+namespace kv
+{
+// A pass over a kept take that can't be written (a real small disk with room for the
+// session but not for the take): the session goes on naming the take as last kept, whose
+// file the failed write left whole, so neither a crash nor QUIT ANYWAY loses more than the
+// new pass. A take recorded anew (another take) is not named for the old file.
+TEST_F (SessionTest, AFailedKeepLeavesTheSessionNamingTheTakeAsLastKept)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    const auto data = disk["data"];
+    auto m = makeMain (48000.0, data);
+    ASSERT_TRUE (songLoaded (*m));
+    recordTake (*m);
+    ASSERT_TRUE (waitFor ([&] { return m->sessionTake.has_value() && !m->takeKeepPending; }));
+    const auto kept = *m->sessionTake;
+    const auto sessionFile = data.getChildFile ("session.korvalint");
+    const auto namedTake = [&] { return Project::load (sessionFile).value_or (Project{}).playback.take; };
+
+    // Room for a session, not for a take.
+    const auto filler = disk["more filler"];
+    {
+        juce::FileOutputStream out (filler);
+        ASSERT_TRUE (out.openedOk());
+        const std::vector<char> zeros (4096, 0);
+        const auto size = disk.bytesFree() - 48 * 1024;
+        while (out.getPosition() < size)
+            ASSERT_TRUE (out.write (zeros.data(), zeros.size()));
+        out.flush();
+    }
+    ASSERT_LT (disk.bytesFree(), 128 * 1024);
+
+    // A second pass over the same take: 6 s to 8 s of another tone.
+    auto& take = m->engine.take;
+    {
+        auto* d = take.data.get();
+        ASSERT_NE (d, nullptr);
+        const auto tone = test::makeSine (1, 48000.0, 2.0, 660.0, 0.4f);
+        const juce::int64 from = 6 * 48000;
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            for (int c = 0; c < d->audio.getNumChannels(); ++c)
+                d->write (c, from + i, tone.getSample (0, i));
+        for (auto b = from / Take::blockLength; b <= (from + tone.getNumSamples() - 1) / Take::blockLength;
+             ++b)
+            d->written[(size_t)b] = 1;
+        ++take.version;
+        ++take.passes;
+    }
+    ASSERT_TRUE (waitFor ([&] { return !m->takeKeepPending && m->takeKeepFailing; }))
+        << "the keep did not fail";
+    ASSERT_TRUE (m->saveSession()) << "no room for the session either";
+    auto named = namedTake();
+    ASSERT_TRUE (named.has_value()) << "the session dropped the take it had";
+    EXPECT_EQ (named->ranges, kept.ranges);
+    EXPECT_TRUE (readTakeForSong (*named, 48000.0, take.data.get()->length).has_value());
+
+    // The quit's own try fails the same way and leaves the same.
+    m->keepTakeAtQuit();
+    ASSERT_TRUE (m->saveSession());
+    named = namedTake();
+    ASSERT_TRUE (named.has_value());
+    EXPECT_EQ (named->ranges, kept.ranges);
+
+    // Another take (the old one cleared and recorded anew): the old file is not its file.
+    recordTake (*m, 880.0);
+    take.state = 1;
+    ASSERT_TRUE (m->saveSession());
+    EXPECT_FALSE (namedTake().has_value());
+    ASSERT_TRUE (filler.deleteFile());
+}
+} // namespace kv
+
+namespace kv
+{
+// A take export to a full disk (a real small tmpfs run to its last byte) says which file in
+// which folder it could not write, and why, in the message and in the log.
+TEST_F (SessionTest, ATakeExportOnAFullDiskSaysWhy)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE (disk.ok()) << "mounting a tmpfs needs root";
+    auto m = makeMain (48000.0);
+    ASSERT_TRUE (songLoaded (*m));
+    recordTake (*m);
+    const auto file = disk["Exports/" + takeExportFileName (songFile, TakeExport::take)];
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (disk.fill());
+    m->exportTake (TakeExport::take, file, false);
+    ASSERT_TRUE (waitFor ([&] { return !m->exportBusy; }));
+    const auto said = "Korvalint couldn't write " + file.getFileName() + " in " +
+                      file.getParentDirectory().getFullPathName() + " (" +
+                      juce::String (std::strerror (ENOSPC)) + ").";
+    EXPECT_EQ (m->exportError, said);
+    auto* message = overlayContent<MessageDialog> (*m);
+    ASSERT_NE (message, nullptr);
+    EXPECT_EQ (message->title, "CAN'T EXPORT THE TAKE");
+    EXPECT_EQ (message->message, said);
+    EXPECT_FALSE (file.exists());
 }
 } // namespace kv

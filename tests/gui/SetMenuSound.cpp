@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace kv
 {
 namespace
@@ -190,8 +193,9 @@ TEST_F (SetSoundMenuTest, AFailedSaveIsShownAndChangesNothing)
     auto* message = shown<MessageDialog>();
     ASSERT_NE (message, nullptr);
     EXPECT_EQ (message->title, "CAN'T SAVE");
-    EXPECT_EQ (message->message,
-               "Korvalint couldn't write " + projects.getChildFile ("Nowhere.korvalint").getFullPathName());
+    EXPECT_EQ (message->message, "Korvalint couldn't write Nowhere.korvalint in " +
+                                     projects.getFullPathName() + " (" +
+                                     juce::String (std::strerror (ENOTDIR)) + ").");
     EXPECT_EQ (main->setList.songs[0].sound, "");
     EXPECT_EQ (main->projectName, "");
 }

@@ -1265,3 +1265,22 @@ TEST_F (SetPlayback, ASoundBadgeCutsItsNameWithAnEllipsis)
     }
 }
 } // namespace kv
+
+namespace kv
+{
+// A renamed set: the settings on disk name its new file at once, before the old file goes,
+// so a kill right after the rename (a crash, a power cut) still opens the set at the next
+// start rather than naming a file that is gone.
+TEST_F (SetPlayback, ARenamedSetIsNamedByTheSettingsOnDiskAtOnce)
+{
+    makeSet (1);
+    main->saveSettings();
+    const auto old = main->setFile;
+    ASSERT_TRUE (old.existsAsFile());
+    main->renameSet ("Renamed at once");
+    ASSERT_EQ (main->setFile.getFileName(), "Renamed at once.korvalintset");
+    EXPECT_FALSE (old.exists());
+    const SettingsFile onDisk (main->settings->getFile());
+    EXPECT_EQ (onDisk.getValue ("setFile"), main->setFile.getFullPathName());
+}
+} // namespace kv
