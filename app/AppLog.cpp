@@ -340,10 +340,12 @@ void clearStuckIn (const juce::PluginDescription& description)
         return;
     const auto name = found->name;
     stalls.erase (found);
-    writeStuckMarker();
-    // One line however many threads were stuck in it, once none is any more.
+    // One line however many threads were stuck in it, once none is any more;
+    // written before the marker goes, so that whoever sees the marker gone
+    // finds the line.
     if (std::none_of (stalls.begin(), stalls.end(), [&id] (const Stall& s) { return s.id == id; }))
         write ("Plugin " + name + " responds again");
+    writeStuckMarker();
 }
 
 const Previous& previousRun()

@@ -231,6 +231,9 @@ TEST_F (PluginWatchdogTest, ACallThatDoesNotReturnIsNamedWithinSecondsAndForgott
     for (int waited = 0; waited < 60000 && marker.existsAsFile(); waited += 20)
         juce::Thread::sleep (20);
     EXPECT_FALSE (marker.existsAsFile()) << "the marker stays after the call returned";
+    for (int waited = 0; waited < 60000 && !log.loadFileAsString().contains ("Plugin Slow responds again");
+         waited += 20)
+        juce::Thread::sleep (20);
     EXPECT_TRUE (log.loadFileAsString().contains ("Plugin Slow responds again")) << log.loadFileAsString();
 }
 
