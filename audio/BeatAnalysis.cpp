@@ -119,22 +119,24 @@ std::vector<Section> makeSections (int startFrame, int frames, double frameRate)
     return sections;
 }
 
-/** Whether the song's tempo drifts: the median tempo of the first third of the sections
-    that agree with the song's tempo differs from that of the last third by more than a few
-    percent. Neighbouring sections overlap by three quarters, so a song that speeds up or
-    slows down gradually changes little from one section to the next and passes the
-    steadiness test; its start and end still differ. */
-bool drifts (const std::vector<double>& tempi, double medianTempo)
+/** Whether the song's tempo drifts or changes: the median tempo of the first third of the
+    sections that vote differs from that of the last third by more than a few percent.
+    Neighbouring sections overlap by three quarters, so a song that speeds up or slows down
+    gradually changes little from one section to the next and passes the steadiness test;
+    its start and end still differ. A song that changes tempo from one part to the next
+    (120 BPM, then 140) has only a pair or two of neighbours that disagree; its later
+    sections are taken at their own tempi, however far from the song's median they lie. */
+bool drifts (const std::vector<double>& tempi)
 {
-    std::vector<double> agreeing;
+    std::vector<double> voting;
     for (double t : tempi)
-        if (t > 0.0 && logDistance (t, medianTempo) < std::log (agreeRatio))
-            agreeing.push_back (t);
-    if (agreeing.size() < 2)
+        if (t > 0.0)
+            voting.push_back (t);
+    if (voting.size() < 2)
         return false;
-    const auto third = static_cast<std::ptrdiff_t> (std::max<size_t> (1, agreeing.size() / 3));
-    const double early = median ({agreeing.begin(), agreeing.begin() + third});
-    const double late = median ({agreeing.end() - third, agreeing.end()});
+    const auto third = static_cast<std::ptrdiff_t> (std::max<size_t> (1, voting.size() / 3));
+    const double early = median ({voting.begin(), voting.begin() + third});
+    const double late = median ({voting.end() - third, voting.end()});
     return logDistance (early, late) > std::log (driftRatio);
 }
 
@@ -946,7 +948,7 @@ TempoVote voteTempo (const std::vector<double>& tempi, const std::vector<double>
         if (votes[k])
             votingTempi[k] = vote.tempo[k];
     vote.steady = pairs > 0 && vote.steadiness >= minSteadiness && vote.medianConfidence >= minConfidence &&
-                  !drifts (votingTempi, vote.medianTempo);
+                  !drifts (votingTempi);
     return vote;
 }
 } // namespace beatanalysis

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -268,6 +269,24 @@ private:
     std::uniform_real_distribution<float> dist{-1.0f, 1.0f};
 };
 
+/** With KV_BEAT_GRIDS set to a folder, writes the tempo, bar offset and beats that a track
+    got to a file of its own there, so that the grids of two builds can be compared. */
+void keepGrid (const juce::String& track, const kv::BeatAnalysis& result)
+{
+    const char* folder = std::getenv ("KV_BEAT_GRIDS");
+    if (folder == nullptr)
+        return;
+    juce::String text;
+    text << juce::String (result.medianTempo, 3) << " " << (int)result.grid.barOffset << " "
+         << (int)result.grid.beats.size() << "\n";
+    for (double b : result.grid.beats)
+        text << juce::String (b, 4) << "\n";
+    const juce::String test (::testing::UnitTest::GetInstance()->current_test_info()->name());
+    juce::File (folder)
+        .getChildFile (juce::File::createLegalFileName (test + " - " + track) + ".txt")
+        .replaceWithText (text);
+}
+
 kv::Song songOf (DrumKit& kit)
 {
     kv::Song song;
@@ -392,6 +411,9 @@ TEST (BeatAnalysis, DrumPatterns)
                                                           : ", four-on-the-floor"));
         const auto made = makePattern (p);
         const auto result = kv::analyseBeats (made.song, nullptr);
+        keepGrid (juce::String (&p - patterns) + " " + juce::String (p.bpm) + " " + juce::String (p.rate) +
+                      " " + introName (p.intro) + " " + juce::String ((int)p.groove),
+                  result);
         const auto& grid = result.grid;
         const double beat = 60.0 / p.bpm;
 
@@ -445,6 +467,7 @@ TEST (BeatAnalysis, BeatTimesDoNotDependOnTheSampleRate)
         SCOPED_TRACE (rate);
         const auto made = makePattern ({120, rate, Intro::none});
         const auto result = kv::analyseBeats (made.song, nullptr);
+        keepGrid (juce::String (rate), result);
         ASSERT_GE (result.grid.beats.size(), 40u);
         double sum = 0.0;
         for (double t : result.grid.beats)
@@ -463,6 +486,7 @@ TEST (BeatAnalysis, SteadyClickGivesRegularBeats)
     for (double t = 0.0; t < 24.0; t += 0.5)
         kit.click (t);
     const auto result = kv::analyseBeats (songOf (kit), nullptr);
+    keepGrid ("click", result);
 
     EXPECT_FLOAT_EQ (result.steadiness, 1.0f);
     EXPECT_EQ (result.sectionTempo.size(), 5u); // 12 s sections every 3 s over 24 s
@@ -497,6 +521,7 @@ TEST (BeatAnalysis, DriftingClickGetsNoGrid)
         for (double t = 0.0; t < 24.0; t += 60.0 / drift.tempoAt (t))
             kit.click (t);
         const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        keepGrid (drift.name, result);
 
         EXPECT_TRUE (result.grid.beats.empty());
         EXPECT_FALSE (result.grid.detected);
@@ -718,6 +743,7 @@ TEST (BeatAnalysis, TheFirstHitOfAClickTrackIsTheFirstBeat)
                 kit.beep (t);
         }
         const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        keepGrid (juce::String (&c - cases) + " " + c.what + " " + juce::String (c.bpm), result);
         const auto& beats = result.grid.beats;
         ASSERT_GE (beats.size(), 20u);
         EXPECT_NEAR (result.grid.bpmAt (c.firstHit), c.bpm, 0.5);
@@ -848,6 +874,7 @@ TEST (BeatAnalysis, TheBandsFirstHitsAreTheFirstBeats)
         const auto& track = tracks[i];
         const auto& result = results[i];
         const auto& beats = result.grid.beats;
+        keepGrid (juce::String (i) + " " + bandName (track.band) + " " + juce::String (track.bpm), result);
         SCOPED_TRACE (juce::String (bandName (track.band)) + " at " + juce::String (track.bpm) + " BPM, " +
                       juce::String (track.rate) + " Hz, first hit at " + juce::String (track.firstHit) +
                       " s, " + juce::String (track.seconds) + " s long");
@@ -875,6 +902,10 @@ enum class Play
     breakbeatRiff,  // the loop with a bass riff of eighths and sixteenths
     breakbeatAlone, // the loop alone
     punk,           // kick on every beat, snare on 2 and 4, hi-hat on every eighth
+    ballad,         // a chord on every 1, kick on 1 and the "and" of 3, snare on 2 and 4, hi-hats
+    backbeat,       // a chord on every 1, kick on 1 and 3, snare on 2 and 4, hi-hats
+    funk,           // kick on 1, the "a" of 1 and the "and" of 3, snare on 2 and 4, ghost notes, hi-hats
+    lateKick,       // the band changes chord and bass on every 1, but bar 1's kicks come only on 3
 };
 
 struct Tune
@@ -885,6 +916,7 @@ struct Tune
     double silence = 0.0; // before the first sound
     double attack = 0.0;  // of the soft bass notes, seconds
     float gain = 1.0f;
+    int hatsPerBeat = 2;
 };
 
 struct MadeTune
@@ -990,6 +1022,53 @@ MadeTune makeTune (const Tune& tune)
                 for (const auto& [at, length] : riff)
                     kit.bassNote (t + at * beat / 4, length * beat / 4, bassLine[index % 4], 0.4f);
     }
+    else if (tune.play == Play::ballad || tune.play == Play::backbeat || tune.play == Play::funk ||
+             tune.play == Play::lateKick)
+    {
+        made.firstBar = tune.silence;
+        const std::vector<double> chords[] = {{110.0, 164.8, 220.0, 277.2, 329.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7},
+                                              {87.3, 130.8, 174.6, 220.0, 261.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7}};
+        int bar = 0;
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat, ++bar)
+        {
+            const int hats = 4 * tune.hatsPerBeat;
+            for (int h = 0; h < hats; ++h)
+                kit.hat (t + h * beat / tune.hatsPerBeat, h % tune.hatsPerBeat == 0 ? 0.18f : 0.13f);
+            kit.snare (t + beat);
+            kit.snare (t + 3 * beat);
+            if (tune.play != Play::funk)
+                kit.strum (t, chords[bar % 4], 0.004, 0.08f);
+            if (tune.play == Play::ballad)
+            {
+                kit.kick (t);
+                kit.kick (t + 2.5 * beat, 0.7f);
+            }
+            else if (tune.play == Play::backbeat)
+            {
+                kit.kick (t);
+                kit.kick (t + 2 * beat);
+            }
+            else if (tune.play == Play::funk)
+            {
+                kit.kick (t);
+                kit.kick (t + 0.75 * beat, 0.7f);
+                kit.kick (t + 2.5 * beat, 0.8f);
+                for (int sixteenth : {1, 5, 7, 9, 11, 13, 15})
+                    kit.snare (t + sixteenth * beat / 4, 0.1f);
+            }
+            else
+            {
+                if (bar > 0)
+                    kit.kick (t);
+                kit.kick (t + 2 * beat);
+                kit.kick (t + 2.5 * beat, 0.7f);
+                for (int b = 0; b < 4; ++b)
+                    kit.bassNote (t + b * beat, 0.9 * beat, chords[bar % 4][0] / 2.0, 0.3f);
+            }
+        }
+    }
     made.audio = kit.audio;
     made.audio.applyGain (tune.gain);
     return made;
@@ -1017,6 +1096,14 @@ const char* playName (Play play)
         return "breakbeat alone";
     case Play::punk:
         return "punk";
+    case Play::ballad:
+        return "ballad";
+    case Play::backbeat:
+        return "backbeat";
+    case Play::funk:
+        return "funk";
+    case Play::lateKick:
+        return "first kick on 3";
     }
     return "";
 }
@@ -1077,6 +1164,11 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         const auto& tune = tunes[i];
         const auto& result = results[i];
         const auto& grid = result.grid;
+        keepGrid (juce::String (playName (tune.play)) + " " + juce::String (tune.bpm) + " " +
+                      juce::String (tune.rate) + " " + juce::String (tune.silence) + " " +
+                      juce::String (tune.attack) + " " + juce::String (tune.gain) + " " +
+                      juce::String (tune.hatsPerBeat),
+                  result);
         SCOPED_TRACE (juce::String (playName (tune.play)) + " at " + juce::String (tune.bpm) + " BPM, " +
                       juce::String (tune.rate) + " Hz, " + juce::String (tune.silence) +
                       " s of silence first");
@@ -1133,6 +1225,7 @@ TEST (BeatAnalysis, AHitRightAtTheEndOfTheAudioKeepsItsBeat)
         for (int b = 0; b <= 40; ++b)
             kit.click (e.firstHit + b * beat, 0.25f);
         const auto result = kv::analyseBeats (kit.audio, e.rate, nullptr);
+        keepGrid (juce::String (&e - endings), result);
         const auto& beats = result.grid.beats;
         ASSERT_GE (beats.size(), 4u);
         EXPECT_NEAR (beats.back(), lastHit, 0.004);
@@ -1187,9 +1280,73 @@ TEST (BeatAnalysis, TheBandAfterAShortOpeningSoundIsTheFirstBeat)
                 kit.click (t);
         }
         const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        keepGrid (juce::String (&c - cases), result);
         const auto& beats = result.grid.beats;
         ASSERT_GE (beats.size(), 20u);
         EXPECT_NEAR (beats[0], bandEnters, 0.01);
         EXPECT_NEAR (beats[1], bandEnters + beat, 0.01);
+    }
+}
+
+// A band whose tempo changes from one section to the next (120 BPM for a minute, then
+// another tempo) gets no grid: a grid kept at the first tempo would be wrong for the rest
+// of the song. A ritardando over the last few seconds of a steady song keeps its grid.
+TEST (BeatAnalysis, ASongWhoseSectionsChangeTempoGetsNoGrid)
+{
+    struct Change
+    {
+        double before, after; // BPM
+        double at;            // seconds
+        double over;          // seconds the change takes
+        bool grid;
+    };
+    const Change changes[] = {
+        {120, 140, 60.0, 0.0, false}, {120, 100, 60.0, 0.0, false}, {120, 130, 60.0, 0.0, false},
+        {120, 136, 60.0, 0.0, false}, {120, 90, 84.0, 6.0, true},
+    };
+    constexpr double seconds = 90.0;
+    std::vector<kv::BeatAnalysis> results (std::size (changes));
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < std::size (changes); ++i)
+            threads.emplace_back (
+                [&, i]
+                {
+                    const auto& c = changes[i];
+                    DrumKit kit (44100, seconds);
+                    int index = 0;
+                    for (double t = 0.0; t < seconds - 1.0; ++index)
+                    {
+                        const double share = c.over > 0.0 ? std::clamp ((t - c.at) / c.over, 0.0, 1.0)
+                                                          : (t < c.at ? 0.0 : 1.0);
+                        const double beat = 60.0 / (c.before + share * (c.after - c.before));
+                        kit.hat (t);
+                        kit.hat (t + beat / 2);
+                        if (index % 2 == 0)
+                            kit.kick (t);
+                        else
+                            kit.snare (t);
+                        kit.bassNote (t, 0.8 * beat, index % 8 < 4 ? 55.0 : 73.4, 0.3f);
+                        t += beat;
+                    }
+                    results[i] = kv::analyseBeats (kit.audio, kit.sampleRate, nullptr);
+                });
+        for (auto& t : threads)
+            t.join();
+    }
+    for (size_t i = 0; i < std::size (changes); ++i)
+    {
+        const auto& c = changes[i];
+        const auto& result = results[i];
+        SCOPED_TRACE (juce::String (c.before) + " BPM, then " + juce::String (c.after) + " BPM from " +
+                      juce::String (c.at) + " s over " + juce::String (c.over) + " s");
+        keepGrid (juce::String (i), result);
+        EXPECT_EQ (result.grid.detected, c.grid);
+        EXPECT_EQ (result.grid.beats.empty(), !c.grid);
+        if (c.grid)
+        {
+            EXPECT_NEAR (result.grid.bpmAt (10.0), c.before, 1.0);
+            EXPECT_EQ (result.grid.beatsPerBar, 4);
+        }
     }
 }
