@@ -18,6 +18,10 @@ constexpr int maxFftOrder = 15;
 constexpr double framesPerSecond = 100.0; // 10 ms hop
 constexpr double topFrequencyHz = 8000.0; // above this, cymbal wash only adds noise
 constexpr double lowFrequencyHz = 100.0;  // kick drum and bass
+// The snare's body and crack, above the kick and the bass's fundamentals and below the
+// hi-hats' hiss.
+constexpr double midLowHz = 150.0;
+constexpr double midHighHz = 2000.0;
 constexpr int minLowBin = 2;
 constexpr float logCompression = 100.0f;
 constexpr int cancelCheckFrames = 256;
@@ -65,7 +69,7 @@ struct FrameRange
 
 struct Fluxes
 {
-    std::vector<float> log, low, linear;
+    std::vector<float> log, low, linear, mid;
 };
 } // namespace
 
@@ -93,11 +97,14 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
     flux.log.assign ((size_t)frames, 0.0f);
     flux.low.assign ((size_t)frames, 0.0f);
     flux.linear.assign ((size_t)frames, 0.0f);
+    flux.mid.assign ((size_t)frames, 0.0f);
 
     const int bandLimit = static_cast<int> (std::floor (topFrequencyHz * fftSize / sampleRate));
     const int maxBin = std::min (numBins - 1, bandLimit);
     const int lowBin =
         std::max (minLowBin, static_cast<int> (std::floor (lowFrequencyHz * fftSize / sampleRate)));
+    const int midFrom = static_cast<int> (std::floor (midLowHz * fftSize / sampleRate));
+    const int midTo = static_cast<int> (std::floor (midHighHz * fftSize / sampleRate));
     const bool anyBand = bandLimit >= 2;
 
     std::vector<float> window ((size_t)fftSize);
@@ -155,7 +162,7 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
 
             if (j > 0 && j >= range.begin && anyBand)
             {
-                double logSum = 0.0, lowSum = 0.0, linearSum = 0.0;
+                double logSum = 0.0, lowSum = 0.0, linearSum = 0.0, midSum = 0.0;
                 for (int k = 1; k < maxBin; ++k)
                 {
                     const double rise = (double)magnitude[(size_t)k] - previousMagnitude[(size_t)k];
@@ -164,6 +171,8 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
                         linearSum += rise;
                         if (k < lowBin)
                             lowSum += rise;
+                        else if (k >= midFrom && k < midTo)
+                            midSum += rise;
                     }
                     const double logRise = (double)logMagnitude[(size_t)k] - previousLogMagnitude[(size_t)k];
                     if (logRise > 0.0)
@@ -172,6 +181,7 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
                 flux.log[(size_t)j] = (float)logSum;
                 flux.low[(size_t)j] = (float)lowSum;
                 flux.linear[(size_t)j] = (float)linearSum;
+                flux.mid[(size_t)j] = (float)midSum;
             }
 
             std::swap (magnitude, previousMagnitude);
@@ -208,6 +218,7 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
     onsets.logFlux = condition (flux.log, onsets.frameRate);
     onsets.lowFlux = condition (flux.low, onsets.frameRate);
     onsets.linearFlux = condition (flux.linear, onsets.frameRate);
+    onsets.midFlux = condition (flux.mid, onsets.frameRate);
     return true;
 }
 

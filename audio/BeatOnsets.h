@@ -9,7 +9,7 @@
 // analysis and its tests only.
 namespace kv::beatanalysis
 {
-/** Three conditioned onset envelopes of equal length, one value per analysis frame. */
+/** Four conditioned onset envelopes of equal length, one value per analysis frame. */
 struct Onsets
 {
     /** Log-magnitude spectral flux up to 8 kHz. */
@@ -20,6 +20,10 @@ struct Onsets
 
     /** Linear-magnitude spectral flux up to 8 kHz. */
     std::vector<float> linearFlux;
+
+    /** Linear-magnitude spectral flux from 150 Hz to 2 kHz, where a snare sounds and a
+        hi-hat hardly does. */
+    std::vector<float> midFlux;
 
     /** Analysis frames per second. */
     double frameRate = 100.0;

@@ -603,7 +603,7 @@ TEST (BeatAnalysis, SectionTempoStaysInRange)
             const bool pulse = periodFrames > 0.0 && std::fmod ((double)i, periodFrames) < 1.0;
             raw[i] = (pulse ? 1.0f : 0.0f) + 0.2f * unit (random);
         }
-        onsets.logFlux = onsets.linearFlux = onsets.lowFlux =
+        onsets.logFlux = onsets.linearFlux = onsets.lowFlux = onsets.midFlux =
             kv::beatanalysis::condition (raw, onsets.frameRate);
         double confidence = -1.0;
         const double tempo = kv::beatanalysis::sectionTempo (onsets, 0, (int)raw.size(), &confidence);
@@ -1142,6 +1142,8 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         {Play::punk, 180, 44100},
         {Play::punk, 190, 48000},
         {Play::punk, 200, 44100},
+        {Play::ballad, 60, 44100},
+        {Play::ballad, 64, 48000},
     };
 
     std::vector<kv::BeatAnalysis> results (std::size (tunes));
