@@ -46,6 +46,11 @@ constexpr double offBeatKickRatio =
 constexpr double kickLeadSeconds = 0.02; // window over which the low band stands for a kick at a frame
 constexpr double kickLagSeconds = 0.06;
 constexpr int peakReach = 3; // frames
+// Reach (a share of the beat either side) over which the linear flux is read at a phase,
+// and how much louder another phase of the beat must be than the track's own to say that
+// the track follows the wrong phase.
+constexpr double loudPhaseReach = 0.125;
+constexpr double loudPhaseRatio = 2.0;
 // A sound setting in this soon after the start of the audio rises before any
 // onset frame can show it rising (half the analysis window plus two hops), so
 // its beat is timed on the samples instead.
@@ -542,6 +547,52 @@ bool onTheOffBeat (const std::vector<int>& beats, const Onsets& onsets)
     return off > offBeatKickRatio * on;
 }
 
+/** The sum of two envelopes of equal length, each scaled by its RMS from the start frame on. */
+std::vector<float> combined (const std::vector<float>& a, const std::vector<float>& b, int startFrame)
+{
+    const auto frames = static_cast<int> (a.size());
+    const auto rms = [&] (const std::vector<float>& x)
+    {
+        double sum = 0.0;
+        for (int k = startFrame; k < frames; ++k)
+            sum += (double)x[(size_t)k] * x[(size_t)k];
+        return std::sqrt (sum / std::max (1, frames - startFrame));
+    };
+    const double aScale = rms (a), bScale = rms (b);
+    std::vector<float> sum ((size_t)frames);
+    for (int k = 0; k < frames; ++k)
+        sum[(size_t)k] = (float)((aScale > 0.0 ? a[(size_t)k] / aScale : 0.0) +
+                                 (bScale > 0.0 ? b[(size_t)k] / bScale : 0.0));
+    return sum;
+}
+
+/** Whether a beat track follows a phase that is not the band's loudest: a quarter, a half or
+    three quarters of a beat after its beats, the linear flux (how loud the onsets are) is
+    clearly higher than on them. The log flux hears a soft ghost note on a sixteenth nearly
+    as well as the snare, so a funk groove's ghost notes and hi-hats between the beats can
+    outweigh the beats in it. */
+bool offTheLoudPhase (const std::vector<int>& beats, const Onsets& onsets)
+{
+    double on = 0.0;
+    std::array<double, 3> off{};
+    for (size_t i = 0; i + 1 < beats.size(); ++i)
+    {
+        const double period = beats[i + 1] - beats[i];
+        on += around (onsets.linearFlux, beats[i], period, loudPhaseReach, loudPhaseReach);
+        for (size_t s = 0; s < off.size(); ++s)
+            off[s] += around (onsets.linearFlux, beats[i] + period * (double)(s + 1) / 4.0, period,
+                              loudPhaseReach, loudPhaseReach);
+    }
+    return *std::max_element (off.begin(), off.end()) > loudPhaseRatio * on;
+}
+
+/** An onset envelope (the log flux) with the linear flux added, each scaled by its RMS from
+    the start frame on. */
+std::vector<float> withLoudness (const std::vector<float>& e, const Onsets& onsets, int startFrame)
+{
+    return combined (e, onsets.linearFlux, startFrame);
+}
+
 /** An onset envelope (the log flux) with the kick added: the low-band onset, which reaches
     its peak some tens of milliseconds after the attack, read as its largest value over a
     short window from just before the frame, each envelope scaled by its RMS from the start
@@ -558,19 +609,7 @@ std::vector<float> withKick (const std::vector<float>& e, const Onsets& onsets, 
         for (int j = std::max (0, k - before); j <= std::min (frames - 1, k + after); ++j)
             kick[(size_t)k] = std::max (kick[(size_t)k], low[(size_t)j]);
 
-    const auto rms = [&] (const std::vector<float>& x)
-    {
-        double sum = 0.0;
-        for (int k = startFrame; k < frames; ++k)
-            sum += (double)x[(size_t)k] * x[(size_t)k];
-        return std::sqrt (sum / std::max (1, frames - startFrame));
-    };
-    const double eScale = rms (e), kickScale = rms (kick);
-    std::vector<float> combined ((size_t)frames);
-    for (int k = 0; k < frames; ++k)
-        combined[(size_t)k] = (float)((eScale > 0.0 ? e[(size_t)k] / eScale : 0.0) +
-                                      (kickScale > 0.0 ? kick[(size_t)k] / kickScale : 0.0));
-    return combined;
+    return combined (e, kick, startFrame);
 }
 
 /** A beat frame moved to the log-flux peak within a few frames, where the beat's time is read. */
@@ -832,6 +871,18 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
                 beatFrames = std::move (again);
                 envelope = &startsOnly;
             }
+        }
+        if (offTheLoudPhase (beatFrames, onsets))
+        {
+            // Track again with the loudness in the envelope, so the beats go where the band
+            // plays loudest.
+            beatFrames = trackBeats (withLoudness (*envelope, onsets, startFrame), startFrame, anchor, period,
+                                     weight, cancel, wasCancelled);
+            if (wasCancelled || (int)beatFrames.size() < minBeats)
+                return false;
+            for (auto& f : beatFrames)
+                if (f != anchor || openingBeat < 0.0)
+                    f = nearestPeak (*envelope, f, peakReach);
         }
         if (onTheOffBeat (beatFrames, onsets))
         {

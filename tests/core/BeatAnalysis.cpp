@@ -1144,6 +1144,10 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         {Play::punk, 200, 44100},
         {Play::ballad, 60, 44100},
         {Play::ballad, 64, 48000},
+        {Play::funk, 100, 44100},
+        {Play::funk, 100, 48000, 0.0, 0.0, 1.0f, 4},
+        {Play::funk, 92, 44100, 0.0, 0.0, 1.0f, 4},
+        {Play::funk, 108, 44100, 0.0, 0.0, 1.0f, 4},
     };
 
     std::vector<kv::BeatAnalysis> results (std::size (tunes));
