@@ -37,7 +37,13 @@ constexpr double barPhaseShare =
     0.8; // of the strongest bar phase's low-band onsets: as good a candidate for the 1
 constexpr double lowBandShare = 0.04;     // of the onsets on the beats: less means no kick or bass to go by
 constexpr double kickReachBefore = 0.125; // of a beat: how far before a beat a kick still counts for it
-constexpr double firstKickShare = 0.3;    // of the mean low-band onset on the strongest bar phase: a kick
+// The chords' and bass's change of pitch classes from one beat to the next is read over so
+// many beats from the first; a phase of the bar on which it is at least this large and this
+// many times as large as on each other strong phase is where the chords change.
+constexpr size_t changeBeats = 64;
+constexpr double minChordChange = 0.05;
+constexpr double chordChangeRatio = 2.0;
+constexpr double firstKickShare = 0.3; // of the mean low-band onset on the strongest bar phase: a kick
 constexpr int cancelCheckFrames = 1024;
 constexpr int minBeats = 4;
 constexpr double beatLatency = 0.01; // seconds from a frame's time to its onset peak
@@ -696,12 +702,62 @@ double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, doub
                : beat;
 }
 
+/** The phase of the bar, among those whose low-band strength is about that of the
+    strongest, on which the chords and the bass change clearly more than on the others: the
+    pitch classes sounding over each beat of the song's first bars against those over the
+    beat before. -1 where fewer than two phases are that strong or none stands out. A band
+    changes chord on its 1 although its kick may leave out the song's first 1. */
+int chordChangePhase (const std::vector<double>& beats, const double (&strength)[defaultBeatsPerBar],
+                      int best, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    int candidates = 0;
+    for (double s : strength)
+        if (s >= barPhaseShare * strength[best])
+            ++candidates;
+    if (candidates < 2)
+        return -1;
+    const auto classes = beatanalysis::pitchClasses (audio, sampleRate, beats, changeBeats);
+    double change[defaultBeatsPerBar] = {};
+    int count[defaultBeatsPerBar] = {};
+    for (size_t i = 1; i < classes.size(); ++i)
+    {
+        double dot = 0.0, a = 0.0, b = 0.0;
+        for (size_t c = 0; c < 12; ++c)
+        {
+            dot += (double)classes[i][c] * classes[i - 1][c];
+            a += (double)classes[i][c] * classes[i][c];
+            b += (double)classes[i - 1][c] * classes[i - 1][c];
+        }
+        if (!(a > 0.0 && b > 0.0))
+            continue;
+        change[i % defaultBeatsPerBar] += 1.0 - dot / std::sqrt (a * b);
+        ++count[i % defaultBeatsPerBar];
+    }
+    int most = -1;
+    for (int phase = 0; phase < defaultBeatsPerBar; ++phase)
+    {
+        if (strength[phase] < barPhaseShare * strength[best] || count[phase] == 0)
+            continue;
+        change[phase] /= count[phase];
+        if (most < 0 || change[phase] > change[most])
+            most = phase;
+    }
+    if (most < 0 || !(change[most] >= minChordChange))
+        return -1;
+    for (int phase = 0; phase < defaultBeatsPerBar; ++phase)
+        if (phase != most && strength[phase] >= barPhaseShare * strength[best] && count[phase] > 0 &&
+            change[most] < chordChangeRatio * change[phase])
+            return -1;
+    return most;
+}
+
 /** The beat index that starts a bar. The low band (kick and bass) says which beats of the
     bar carry the most weight; among the phases that carry about as much as the strongest,
     the 1 is the one on which the first kick falls, since bands come in on the 1 after a
-    pick-up, a count-in or a quiet intro. Without any low-band onsets, the first beat is
-    the 1. */
-juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& onsets)
+    pick-up, a count-in or a quiet intro, unless the chords and the bass clearly change on
+    one of them. Without any low-band onsets, the first beat is the 1. */
+juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& onsets,
+                             const juce::AudioBuffer<float>& audio, double sampleRate)
 {
     std::vector<double> low (beats.size());
     double strength[defaultBeatsPerBar] = {};
@@ -728,6 +784,9 @@ juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& ons
     for (int phase = 1; phase < defaultBeatsPerBar; ++phase)
         if (strength[phase] > strength[best])
             best = phase;
+
+    if (const int changing = chordChangePhase (beats, strength, best, audio, sampleRate); changing >= 0)
+        return changing;
 
     const double kick = firstKickShare * strength[best] / std::max (1, count[best]);
     for (size_t i = 0; i < beats.size(); ++i)
@@ -921,7 +980,7 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     grid.barShift = 0;
     grid.startPeriod = 60.0 / curve.startTempo;
     grid.update();
-    grid.barOffset = chooseBarOffset (grid.beats, onsets);
+    grid.barOffset = chooseBarOffset (grid.beats, onsets, audio, sampleRate);
     result.grid = std::move (grid);
     return result;
 }

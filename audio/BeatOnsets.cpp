@@ -25,6 +25,9 @@ constexpr double midHighHz = 2000.0;
 constexpr int minLowBin = 2;
 constexpr float logCompression = 100.0f;
 constexpr int cancelCheckFrames = 256;
+constexpr double pitchWindowSeconds = 0.37; // the pitch classes' window: 16384 samples at 44.1 kHz
+constexpr double pitchLowHz = 50.0;
+constexpr double pitchHighHz = 2000.0;
 constexpr int maxThreads = 8;
 constexpr int minFramesPerThread = 1000;   // 10 s of audio: shorter runs are not worth a thread
 constexpr double meanWindowSeconds = 0.25; // half-width of the local mean removed by condition
@@ -254,6 +257,67 @@ std::vector<float> condition (const std::vector<float>& envelope, double frameRa
         smoothed[(size_t)i] = sum;
     }
     return smoothed;
+}
+
+std::vector<std::array<float, 12>> pitchClasses (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                                 const std::vector<double>& times, size_t count)
+{
+    std::vector<std::array<float, 12>> classes;
+    if (times.size() < 2 || !(sampleRate > 0.0) || audio.getNumChannels() < 1)
+        return classes;
+    count = std::min (count, times.size() - 1);
+    // 16384 samples at 44.1 and 48 kHz: bins of about 3 Hz, a semitone apart from 55 Hz up.
+    const int order =
+        std::clamp (static_cast<int> (std::lround (std::log2 (pitchWindowSeconds * sampleRate))), minFftOrder,
+                    maxFftOrder);
+    const int size = 1 << order;
+    const Plan plan (size);
+    if (plan.plan == nullptr)
+        return classes;
+    auto* data = fftwf_alloc_real ((size_t)size);
+    auto* spectrum = fftwf_alloc_complex ((size_t)size / 2 + 1);
+    std::vector<int> pitchClass ((size_t)size / 2 + 1, -1);
+    for (int k = 1; k <= size / 2; ++k)
+    {
+        const double f = k * sampleRate / size;
+        if (f >= pitchLowHz && f <= pitchHighHz)
+            pitchClass[(size_t)k] = (int)((std::lround (12.0 * std::log2 (f / 440.0)) % 12 + 12 + 9) % 12);
+    }
+    const int n = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    for (size_t b = 0; b < count; ++b)
+    {
+        const int from = std::clamp (static_cast<int> (std::lround (times[b] * sampleRate)), 0, n);
+        const int length = std::min (
+            {size, n - from, static_cast<int> (std::lround ((times[b + 1] - times[b]) * sampleRate))});
+        std::fill (data, data + size, 0.0f);
+        for (int i = 0; i < std::max (0, length); ++i)
+        {
+            float v = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                v += audio.getSample (c, from + i);
+            data[i] = v * (float)(0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i /
+                                                        std::max (1, length - 1)));
+        }
+        fftwf_execute_dft_r2c (plan.plan, data, spectrum);
+        std::array<float, 12> sums{};
+        float total = 0.0f;
+        for (int k = 1; k <= size / 2; ++k)
+        {
+            if (pitchClass[(size_t)k] < 0)
+                continue;
+            const float m = std::sqrt (spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1]);
+            sums[(size_t)pitchClass[(size_t)k]] += m;
+            total += m;
+        }
+        if (total > 0.0f)
+            for (auto& v : sums)
+                v /= total;
+        classes.push_back (sums);
+    }
+    fftwf_free (data);
+    fftwf_free (spectrum);
+    return classes;
 }
 
 double median (std::vector<double> values)

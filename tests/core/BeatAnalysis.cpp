@@ -1148,6 +1148,9 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         {Play::funk, 100, 48000, 0.0, 0.0, 1.0f, 4},
         {Play::funk, 92, 44100, 0.0, 0.0, 1.0f, 4},
         {Play::funk, 108, 44100, 0.0, 0.0, 1.0f, 4},
+        {Play::lateKick, 112, 48000},
+        {Play::lateKick, 120, 44100},
+        {Play::lateKick, 100, 44100, 0.5},
     };
 
     std::vector<kv::BeatAnalysis> results (std::size (tunes));
