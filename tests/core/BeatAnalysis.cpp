@@ -116,6 +116,39 @@ public:
                });
     }
 
+    /** A chord held from one time to another whose level swings between a fifth and all of
+        its gain once every period (seconds), the loudest at the time given and every
+        period from it. */
+    void tremoloChord (double from, double to, double loudest, double period, float gain)
+    {
+        const double freqs[] = {220.0, 277.18, 329.63};
+        write (from, to - from,
+               [&] (double t)
+               {
+                   const double level = 0.6 + 0.4 * std::cos (twoPi * (from + t - loudest) / period);
+                   double s = 0.0;
+                   for (double f : freqs)
+                       s += std::sin (twoPi * f * (from + t));
+                   return gain * level * s / 3.0;
+               });
+    }
+
+    /** A chord held from one time to another as an organ plays it: every note with its
+        overtones, at full level from the start. */
+    void organChord (double from, double to, float gain)
+    {
+        const double freqs[] = {220.0, 277.18, 329.63};
+        write (from, to - from,
+               [&] (double t)
+               {
+                   double s = 0.0;
+                   for (double f : freqs)
+                       for (int h = 1; h <= 6; ++h)
+                           s += std::sin (twoPi * h * f * t) / h;
+                   return gain * s / 6.0;
+               });
+    }
+
     /** One bar of a rock beat at a tempo: kick on 1 and 3 (and the "and" of 3), snare on
         2 and 4, hi-hat on every eighth. */
     void rockBar (double barStart, double bpm)
@@ -668,6 +701,13 @@ TEST (BeatAnalysis, SectionsWithoutConfidenceDoNotOutvoteConfidentOnes)
         // A section without a tempo is no section of no confidence: it keeps its
         // neighbours apart.
         {"between sections without a tempo", {a, 0.0, a, 0.0, a}, {c, 0.0, c, 0.0, c}, false, 0.0},
+        // Sections without a tempo (a song that stops for a while) count towards the median
+        // confidence: here they make it 0.
+        {"before more sections without a tempo",
+         {a, a, a, a, a, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+         {c, c, c, c, c, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+         false,
+         0.0},
     };
     for (const auto& t : cases)
     {
@@ -702,6 +742,8 @@ TEST (BeatAnalysis, TheFirstHitOfAClickTrackIsTheFirstBeat)
         double firstHit;     // seconds
         double padUntil = 0; // a quiet held chord from 0 s to this time, under the first hits
         bool pickUp = false; // a bass note on the beat before the first hit
+        bool swell = false;  // over a held chord whose tremolo swells into every beat
+        double chordAt = -1; // a chord held from this time on, coming in at full level
     };
     const Case cases[] = {
         {"clicks from sample 0", 120, Sound::click, 0.0},
@@ -722,6 +764,13 @@ TEST (BeatAnalysis, TheFirstHitOfAClickTrackIsTheFirstBeat)
         {"clicks after a quiet pad", 90, Sound::click, 2.0, 2.5},
         {"hits after a pick-up note", 140, Sound::thump, 60.0 / 140.0, 0.0, true},
         {"clicks after a pick-up note", 90, Sound::click, 60.0 / 90.0, 0.0, true},
+        // The level rises into each hit for a few tens of milliseconds, but from the chord's
+        // level, not from silence: the hit is where the beat is.
+        {"clicks over a swelling chord", 120, Sound::click, 0.25, 0.0, false, true},
+        // A chord that comes in 100 ms after the first click, its first 50 ms a little less
+        // loud than the click's: it lies inside the opening hit, not on a beat of its own.
+        {"clicks from sample 0, a chord from 100 ms", 120, Sound::click, 0.0, 0.0, false, false, 0.1},
+        {"clicks from sample 0, a chord from 100 ms", 100, Sound::click, 0.0, 0.0, false, false, 0.1},
     };
 
     for (const auto& c : cases)
@@ -733,6 +782,10 @@ TEST (BeatAnalysis, TheFirstHitOfAClickTrackIsTheFirstBeat)
             kit.pad (0.0, c.padUntil, 0.05f);
         if (c.pickUp)
             kit.bassNote (c.firstHit - beat, 0.8 * beat, 55.0, 0.5f);
+        if (c.swell)
+            kit.tremoloChord (0.0, 24.0, c.firstHit, beat / 7.0, 0.2f);
+        if (c.chordAt >= 0.0)
+            kit.organChord (c.chordAt, 24.0, 0.33f);
         for (double t = c.firstHit; t < 23.5; t += beat)
         {
             if (c.sound == Sound::click)
