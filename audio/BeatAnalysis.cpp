@@ -649,9 +649,12 @@ double beatSeconds (const std::vector<float>& e, int f, double frameRate)
     strummed chord) peaks in the onset envelope well after it begins, while a hit peaks where
     it begins. The level here is the energy over a short stretch just before each
     millisecond, long enough to hold a period of a low bass note; the note begins where that
-    level, rising to half the sound's height, last stood at its lowest. A beat moves only
-    when the sound sets in softly from near silence and its start lies clearly before the
-    beat's time; a hit over other sounds keeps the time the envelope gives it. */
+    level, in its last rise to half the sound's height, last stood at its lowest near
+    silence (a slow attack of a low note rises with ripples, and a held note before it can
+    stand above half the height until just before it). Before the audio begins there is
+    silence. A beat moves only when the sound sets in softly from near silence and its
+    start lies clearly before the beat's time; a hit over other sounds keeps the time the
+    envelope gives it. */
 double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, double beat)
 {
     const int block = std::max (1, static_cast<int> (std::lround (levelBlockSeconds * sampleRate)));
@@ -661,15 +664,16 @@ double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, doub
     const int centre = static_cast<int> (std::lround (beat * sampleRate));
     const int first = centre - (reach + span) * block;
     const int blocks = reach + span + after;
-    if (first < 0 || first + blocks * block > audio.getNumSamples())
+    // Before the audio begins there is silence; a beat near its end keeps its time.
+    if (first + blocks * block > audio.getNumSamples())
         return beat;
 
     std::array<double, noteLevelBlocks> energy{};
     for (int b = 0; b < blocks; ++b)
         for (int c = 0; c < audio.getNumChannels(); ++c)
         {
-            const float* x = audio.getReadPointer (c, first + b * block);
-            for (int i = 0; i < block; ++i)
+            const float* x = audio.getReadPointer (c);
+            for (int i = std::max (0, first + b * block); i < first + (b + 1) * block; ++i)
                 energy[(size_t)b] += (double)x[i] * x[i];
         }
     // level[k]: the energy of the span of blocks ending at block span + k, for the blocks from
@@ -684,18 +688,20 @@ double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, doub
         sum += energy[(size_t)(span + k)] - energy[(size_t)k];
         level[(size_t)k] = sum;
     }
-    const double height = *std::max_element (level.begin() + reach - span, level.begin() + levels);
-    int rise = 0;
-    while (rise < levels && level[(size_t)rise] < 0.5 * height)
-        ++rise;
-    if (rise == 0 || rise >= levels)
+    const auto top = std::max_element (level.begin() + reach - span, level.begin() + levels);
+    const double height = *top;
+    auto rise = static_cast<int> (top - level.begin());
+    while (rise > 0 && level[(size_t)rise - 1] >= 0.5 * height)
+        --rise;
+    if (rise == 0)
         return beat;
     int start = rise;
-    while (start > 0 && level[(size_t)start - 1] < level[(size_t)start])
+    while (start > 0 &&
+           (level[(size_t)start - 1] < level[(size_t)start] || level[(size_t)start] > quietShare * height))
         --start;
     if (start == 0)
         return beat;
-    const double begins = (first + (span + start) * block) / sampleRate;
+    const double begins = std::max (0.0, (first + (span + start) * block) / sampleRate);
     return begins < beat - noteStartMargin && (rise - start) * levelBlockSeconds > hitRiseSeconds &&
                    level[(size_t)start] <= quietShare * height
                ? begins
@@ -972,9 +978,9 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     BeatGrid grid;
     grid.beats.reserve (beatFrames.size());
     for (int f : beatFrames)
-        grid.beats.push_back (f == anchor && openingBeat >= 0.0
-                                  ? openingBeat
-                                  : noteStart (audio, sampleRate, beatSeconds (*envelope, f, frameRate)));
+        grid.beats.push_back (noteStart (
+            audio, sampleRate,
+            f == anchor && openingBeat >= 0.0 ? openingBeat : beatSeconds (*envelope, f, frameRate)));
     grid.beatsPerBar = defaultBeatsPerBar;
     grid.detected = true;
     grid.barShift = 0;

@@ -235,6 +235,20 @@ public:
                });
     }
 
+    /** A bowed note: its level rises evenly over an attack time (seconds) and holds, a
+        sawtooth's first six overtones. */
+    void bowedNote (double at, double length, double f, float gain, double attack)
+    {
+        write (at, length,
+               [&] (double t)
+               {
+                   double v = 0.0;
+                   for (int h = 1; h <= 6; ++h)
+                       v += std::sin (twoPi * h * f * t) / h;
+                   return gain * std::min (1.0, t / attack) * v;
+               });
+    }
+
     /** A chord strummed down from its lowest string, each string a little after the one
         before, each a plucked tone with its overtones. */
     void strum (double at, const std::vector<double>& strings, double spread, float gain)
@@ -959,6 +973,9 @@ enum class Play
     backbeat,       // a chord on every 1, kick on 1 and 3, snare on 2 and 4, hi-hats
     funk,           // kick on 1, the "a" of 1 and the "and" of 3, snare on 2 and 4, ghost notes, hi-hats
     lateKick,       // the band changes chord and bass on every 1, but bar 1's kicks come only on 3
+    bassEighths,    // a bass alone in eighths, every note rising over its attack time
+    bassRhythm,     // a bass alone on 1, 2, the "and" of 2 and 3, every note rising over its attack
+    bowedBass,      // a bowed bass alone, a note on every beat held to the next
 };
 
 struct Tune
@@ -1122,6 +1139,32 @@ MadeTune makeTune (const Tune& tune)
             }
         }
     }
+    else if (tune.play == Play::bassEighths || tune.play == Play::bassRhythm)
+    {
+        made.firstBar = tune.silence;
+        const double eighths[] = {0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5};
+        const double rhythm[] = {0.0, 1.0, 1.5, 2.0};
+        int bar = 0;
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat, ++bar)
+        {
+            const double* notes = tune.play == Play::bassEighths ? eighths : rhythm;
+            const int count = tune.play == Play::bassEighths ? 8 : 4;
+            for (int n = 0; n < count; ++n)
+            {
+                const double length = (n + 1 < count ? notes[n + 1] - notes[n] : 4.0 - notes[n]) * beat;
+                kit.softBassNote (t + notes[n] * beat, 0.9 * std::min (length, beat),
+                                  bassLine[bar % 4] * (n == count - 1 ? 1.5 : 1.0), 0.5f, tune.attack);
+            }
+        }
+    }
+    else if (tune.play == Play::bowedBass)
+    {
+        made.firstBar = tune.silence;
+        int index = 0;
+        for (double t = made.firstBar; t + beat < seconds; t += beat, ++index)
+            kit.bowedNote (t, 0.97 * beat, bassLine[(index / 4) % 4] * (index % 4 == 2 ? 1.5 : 1.0), 0.4f,
+                           tune.attack);
+    }
     made.audio = kit.audio;
     made.audio.applyGain (tune.gain);
     return made;
@@ -1157,6 +1200,12 @@ const char* playName (Play play)
         return "funk";
     case Play::lateKick:
         return "first kick on 3";
+    case Play::bassEighths:
+        return "bass eighths";
+    case Play::bassRhythm:
+        return "bass on 1, 2, 2& and 3";
+    case Play::bowedBass:
+        return "bowed bass";
     }
     return "";
 }
@@ -1204,6 +1253,10 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         {Play::lateKick, 112, 48000},
         {Play::lateKick, 120, 44100},
         {Play::lateKick, 100, 44100, 0.5},
+        {Play::bowedBass, 100, 44100, 0.0, 0.005},
+        {Play::bowedBass, 100, 48000, 0.0, 0.01},
+        {Play::bowedBass, 90, 44100, 0.25, 0.02},
+        {Play::bowedBass, 110, 44100, 0.0, 0.04},
     };
 
     std::vector<kv::BeatAnalysis> results (std::size (tunes));
