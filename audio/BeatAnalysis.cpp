@@ -981,6 +981,12 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
         grid.beats.push_back (noteStart (
             audio, sampleRate,
             f == anchor && openingBeat >= 0.0 ? openingBeat : beatSeconds (*envelope, f, frameRate)));
+    // A beat on which nothing sets in (a rest in a bass line) has no onset to be timed on:
+    // it lies halfway between the beats either side.
+    for (size_t i = 1; i + 1 < beatFrames.size(); ++i)
+        if (beatFrames[i] != anchor &&
+            !((*envelope)[(size_t)nearestPeak (*envelope, beatFrames[i], peakReach)] > 0.0f))
+            grid.beats[i] = 0.5 * (grid.beats[i - 1] + grid.beats[i + 1]);
     grid.beatsPerBar = defaultBeatsPerBar;
     grid.detected = true;
     grid.barShift = 0;

@@ -72,7 +72,7 @@ struct FrameRange
 
 struct Fluxes
 {
-    std::vector<float> log, low, linear, mid;
+    std::vector<float> log, low, linear, mid, high;
 };
 } // namespace
 
@@ -101,6 +101,7 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
     flux.low.assign ((size_t)frames, 0.0f);
     flux.linear.assign ((size_t)frames, 0.0f);
     flux.mid.assign ((size_t)frames, 0.0f);
+    flux.high.assign ((size_t)frames, 0.0f);
 
     const int bandLimit = static_cast<int> (std::floor (topFrequencyHz * fftSize / sampleRate));
     const int maxBin = std::min (numBins - 1, bandLimit);
@@ -165,7 +166,7 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
 
             if (j > 0 && j >= range.begin && anyBand)
             {
-                double logSum = 0.0, lowSum = 0.0, linearSum = 0.0, midSum = 0.0;
+                double logSum = 0.0, lowSum = 0.0, linearSum = 0.0, midSum = 0.0, highSum = 0.0;
                 for (int k = 1; k < maxBin; ++k)
                 {
                     const double rise = (double)magnitude[(size_t)k] - previousMagnitude[(size_t)k];
@@ -176,6 +177,8 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
                             lowSum += rise;
                         else if (k >= midFrom && k < midTo)
                             midSum += rise;
+                        else if (k >= midTo)
+                            highSum += rise;
                     }
                     const double logRise = (double)logMagnitude[(size_t)k] - previousLogMagnitude[(size_t)k];
                     if (logRise > 0.0)
@@ -185,6 +188,7 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
                 flux.low[(size_t)j] = (float)lowSum;
                 flux.linear[(size_t)j] = (float)linearSum;
                 flux.mid[(size_t)j] = (float)midSum;
+                flux.high[(size_t)j] = (float)highSum;
             }
 
             std::swap (magnitude, previousMagnitude);
@@ -222,6 +226,7 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
     onsets.lowFlux = condition (flux.low, onsets.frameRate);
     onsets.linearFlux = condition (flux.linear, onsets.frameRate);
     onsets.midFlux = condition (flux.mid, onsets.frameRate);
+    onsets.highFlux = condition (flux.high, onsets.frameRate);
     return true;
 }
 

@@ -10,7 +10,7 @@
 // analysis and its tests only.
 namespace kv::beatanalysis
 {
-/** Four conditioned onset envelopes of equal length, one value per analysis frame. */
+/** Five conditioned onset envelopes of equal length, one value per analysis frame. */
 struct Onsets
 {
     /** Log-magnitude spectral flux up to 8 kHz. */
@@ -25,6 +25,10 @@ struct Onsets
     /** Linear-magnitude spectral flux from 150 Hz to 2 kHz, where a snare sounds and a
         hi-hat hardly does. */
     std::vector<float> midFlux;
+
+    /** Linear-magnitude spectral flux from 2 to 8 kHz: drums' hiss and clicks, which a bass
+        or chords alone hardly reach. */
+    std::vector<float> highFlux;
 
     /** Analysis frames per second. */
     double frameRate = 100.0;

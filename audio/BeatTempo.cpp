@@ -23,6 +23,8 @@ constexpr double everyFourthLimit = 0.75;
 // Below this ratio of the snare band's onsets between the kick's beats to those on them,
 // the snare comes with the kick's beats.
 constexpr double snareOffBeatLimit = 0.25;
+// Share of the onsets (linear flux) above 2 kHz below which a section has no drums.
+constexpr double drumShare = 0.01;
 constexpr double thirdBeatLimit =
     0.5; // low-band onset at a third of the beat, relative to the beat, that means "three times faster"
 constexpr double refineSpan = 0.03;
@@ -69,6 +71,19 @@ std::pair<double, double> strongestPhase (const std::vector<float>& x, int from,
         }
     }
     return {on, bestPhase};
+}
+
+/** The sum of one envelope over the frames from .. to - 1, over that of another (0 where
+    the other is silent). */
+double share (const std::vector<float>& part, const std::vector<float>& whole, int from, int to)
+{
+    double p = 0.0, w = 0.0;
+    for (int i = std::max (0, from); i < to && i < (int)part.size() && i < (int)whole.size(); ++i)
+    {
+        p += part[(size_t)i];
+        w += whole[(size_t)i];
+    }
+    return w > 0.0 ? p / w : 0.0;
 }
 
 /** Off-beat ratio at a tempo: the onset strength half a beat after the strongest beat
@@ -235,7 +250,12 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
             break;
         bpm /= 2.0;
     }
-    while (bpm * 2.0 <= fastestBpm && offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit)
+    // Doubling is the drums' word: off-beats as strong as the beats where a bass or chords
+    // play alone (nothing to speak of above 2 kHz) are that part's own notes, in eighths or
+    // in a rhythm, and the tempo the sweep preferred stands.
+    const bool drums = share (onsets.highFlux, linear, from, to) >= drumShare;
+    while (drums && bpm * 2.0 <= fastestBpm &&
+           offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit)
         bpm *= 2.0;
     bpm = checkThirds (onsets.lowFlux, from, to, framesPerMinute, bpm);
 

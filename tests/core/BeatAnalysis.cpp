@@ -650,7 +650,7 @@ TEST (BeatAnalysis, SectionTempoStaysInRange)
             const bool pulse = periodFrames > 0.0 && std::fmod ((double)i, periodFrames) < 1.0;
             raw[i] = (pulse ? 1.0f : 0.0f) + 0.2f * unit (random);
         }
-        onsets.logFlux = onsets.linearFlux = onsets.lowFlux = onsets.midFlux =
+        onsets.logFlux = onsets.linearFlux = onsets.lowFlux = onsets.midFlux = onsets.highFlux =
             kv::beatanalysis::condition (raw, onsets.frameRate);
         double confidence = -1.0;
         const double tempo = kv::beatanalysis::sectionTempo (onsets, 0, (int)raw.size(), &confidence);
@@ -1153,7 +1153,7 @@ MadeTune makeTune (const Tune& tune)
             {
                 const double length = (n + 1 < count ? notes[n + 1] - notes[n] : 4.0 - notes[n]) * beat;
                 kit.softBassNote (t + notes[n] * beat, 0.9 * std::min (length, beat),
-                                  bassLine[bar % 4] * (n == count - 1 ? 1.5 : 1.0), 0.5f, tune.attack);
+                                  bassLine[bar % 4] * (notes[n] == 2.0 ? 1.5 : 1.0), 0.5f, tune.attack);
             }
         }
     }
@@ -1253,6 +1253,9 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         {Play::lateKick, 112, 48000},
         {Play::lateKick, 120, 44100},
         {Play::lateKick, 100, 44100, 0.5},
+        {Play::bassEighths, 100, 44100, 0.0, 0.01},
+        {Play::bassEighths, 100, 48000, 0.25, 0.005},
+        {Play::bassRhythm, 100, 44100, 0.0, 0.01},
         {Play::bowedBass, 100, 44100, 0.0, 0.005},
         {Play::bowedBass, 100, 48000, 0.0, 0.01},
         {Play::bowedBass, 90, 44100, 0.25, 0.02},
