@@ -239,14 +239,15 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
 
     // Halving asks for clearer evidence than doubling: between the two limits the sweep's
     // choice stands. A breakbeat's kick can outweigh its snare in the linear flux, so that
-    // the snare's beats read as off-beats a little under the doubling limit. Between the
-    // limits a backbeat still halves: a snare on every fourth beat, with the kick's beats.
+    // the snare's beats read as off-beats a little under the doubling limit. The kick and
+    // snare have the last word either way: a tempo on whose every fourth beat the snare
+    // comes, with the kick's beats, is twice their backbeat's, however loud the hi-hats
+    // between them, and a tempo is not doubled into one.
     const auto& linear = onsets.linearFlux;
     while (bpm / 2.0 >= slowestBpm)
     {
         const double halfRatio = offBeatRatio (linear, from, to, framesPerMinute, bpm / 2.0);
-        if (!(halfRatio < halvingLimit ||
-              (halfRatio < offBeatLimit && snareOnHalfBeats (onsets, from, to, framesPerMinute, bpm))))
+        if (!(halfRatio < halvingLimit || snareOnHalfBeats (onsets, from, to, framesPerMinute, bpm)))
             break;
         bpm /= 2.0;
     }
@@ -255,7 +256,8 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
     // in a rhythm, and the tempo the sweep preferred stands.
     const bool drums = share (onsets.highFlux, linear, from, to) >= drumShare;
     while (drums && bpm * 2.0 <= fastestBpm &&
-           offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit)
+           offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit &&
+           !snareOnHalfBeats (onsets, from, to, framesPerMinute, bpm * 2.0))
         bpm *= 2.0;
     bpm = checkThirds (onsets.lowFlux, from, to, framesPerMinute, bpm);
 

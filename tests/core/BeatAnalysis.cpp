@@ -987,6 +987,7 @@ struct Tune
     double attack = 0.0;  // of the soft bass notes, seconds
     float gain = 1.0f;
     int hatsPerBeat = 2;
+    float hatGain = 0.0f; // of the hi-hats on the beat and between, where not the usual
 };
 
 struct MadeTune
@@ -1105,7 +1106,8 @@ MadeTune makeTune (const Tune& tune)
         {
             const int hats = 4 * tune.hatsPerBeat;
             for (int h = 0; h < hats; ++h)
-                kit.hat (t + h * beat / tune.hatsPerBeat, h % tune.hatsPerBeat == 0 ? 0.18f : 0.13f);
+                kit.hat (t + h * beat / tune.hatsPerBeat,
+                         tune.hatGain > 0.0f ? tune.hatGain : (h % tune.hatsPerBeat == 0 ? 0.18f : 0.13f));
             kit.snare (t + beat);
             kit.snare (t + 3 * beat);
             if (tune.play != Play::funk)
@@ -1260,6 +1262,12 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         {Play::bowedBass, 100, 48000, 0.0, 0.01},
         {Play::bowedBass, 90, 44100, 0.25, 0.02},
         {Play::bowedBass, 110, 44100, 0.0, 0.04},
+        {Play::ballad, 60, 44100, 0.0, 0.0, 1.0f, 4, 0.5f},
+        {Play::funk, 100, 44100, 0.0, 0.0, 1.0f, 4, 0.5f},
+        {Play::backbeat, 70, 44100, 0.0, 0.0, 1.0f, 4, 0.5f},
+        {Play::backbeat, 70, 44100},
+        {Play::backbeat, 76, 48000, 0.0, 0.0, 1.0f, 4},
+        {Play::backbeat, 72, 44100, 0.0, 0.0, 1.0f, 4},
     };
 
     std::vector<kv::BeatAnalysis> results (std::size (tunes));
@@ -1285,7 +1293,7 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         keepGrid (juce::String (playName (tune.play)) + " " + juce::String (tune.bpm) + " " +
                       juce::String (tune.rate) + " " + juce::String (tune.silence) + " " +
                       juce::String (tune.attack) + " " + juce::String (tune.gain) + " " +
-                      juce::String (tune.hatsPerBeat),
+                      juce::String (tune.hatsPerBeat) + " " + juce::String (tune.hatGain),
                   result);
         SCOPED_TRACE (juce::String (playName (tune.play)) + " at " + juce::String (tune.bpm) + " BPM, " +
                       juce::String (tune.rate) + " Hz, " + juce::String (tune.silence) +
