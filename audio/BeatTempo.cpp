@@ -25,6 +25,8 @@ constexpr double everyFourthLimit = 0.75;
 constexpr double snareOffBeatLimit = 0.25;
 // Share of the onsets (linear flux) above 2 kHz below which a section has no drums.
 constexpr double drumShare = 0.01;
+// How much more the snare's band must line up with 3/4 of the sweep's tempo than with it.
+constexpr double dottedLimit = 1.5;
 constexpr double thirdBeatLimit =
     0.5; // low-band onset at a third of the beat, relative to the beat, that means "three times faster"
 constexpr double refineSpan = 0.03;
@@ -237,13 +239,22 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
         }
     }
 
+    // Hi-hats on every sixteenth give the log flux a pulse at every sixteenth, and the prior
+    // can then take three of them for the beat (4/3 of the tempo); the snare, on every
+    // second beat, lines up with the beats of the real tempo and not with those.
+    const auto& linear = onsets.linearFlux;
+    const bool drums = share (onsets.highFlux, linear, from, to) >= drumShare;
+    if (drums && 0.75 * bpm >= slowestBpm &&
+        strongestPhase (onsets.midFlux, from, to, framesPerMinute / (0.75 * bpm)).first >
+            dottedLimit * strongestPhase (onsets.midFlux, from, to, framesPerMinute / bpm).first)
+        bpm *= 0.75;
+
     // Halving asks for clearer evidence than doubling: between the two limits the sweep's
     // choice stands. A breakbeat's kick can outweigh its snare in the linear flux, so that
     // the snare's beats read as off-beats a little under the doubling limit. The kick and
     // snare have the last word either way: a tempo on whose every fourth beat the snare
     // comes, with the kick's beats, is twice their backbeat's, however loud the hi-hats
     // between them, and a tempo is not doubled into one.
-    const auto& linear = onsets.linearFlux;
     while (bpm / 2.0 >= slowestBpm)
     {
         const double halfRatio = offBeatRatio (linear, from, to, framesPerMinute, bpm / 2.0);
@@ -254,7 +265,6 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
     // Doubling is the drums' word: off-beats as strong as the beats where a bass or chords
     // play alone (nothing to speak of above 2 kHz) are that part's own notes, in eighths or
     // in a rhythm, and the tempo the sweep preferred stands.
-    const bool drums = share (onsets.highFlux, linear, from, to) >= drumShare;
     while (drums && bpm * 2.0 <= fastestBpm &&
            offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit &&
            !snareOnHalfBeats (onsets, from, to, framesPerMinute, bpm * 2.0))
