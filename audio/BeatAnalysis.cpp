@@ -40,7 +40,7 @@ constexpr double kickReachBefore = 0.125; // of a beat: how far before a beat a 
 // The chords' and bass's change of pitch classes from one beat to the next is read over so
 // many beats from the first; a phase of the bar on which it is at least this large and this
 // many times as large as on each other strong phase is where the chords change.
-constexpr size_t changeBeats = 64;
+constexpr size_t changeBeats = 32;
 constexpr double minChordChange = 0.05;
 constexpr double chordChangeRatio = 2.0;
 constexpr double firstKickShare = 0.3; // of the mean low-band onset on the strongest bar phase: a kick

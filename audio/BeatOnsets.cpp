@@ -296,13 +296,22 @@ std::vector<std::array<float, 12>> pitchClasses (const juce::AudioBuffer<float>&
         const int length = std::min (
             {size, n - from, static_cast<int> (std::lround ((times[b + 1] - times[b]) * sampleRate))});
         std::fill (data, data + size, 0.0f);
-        for (int i = 0; i < std::max (0, length); ++i)
+        for (int c = 0; c < channels; ++c)
         {
-            float v = 0.0f;
-            for (int c = 0; c < channels; ++c)
-                v += audio.getSample (c, from + i);
-            data[i] = v * (float)(0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i /
-                                                        std::max (1, length - 1)));
+            const float* x = audio.getReadPointer (c);
+            for (int i = 0; i < length; ++i)
+                data[i] += x[from + i];
+        }
+        // A Hann window over the span, its cosine turned on by a rotation.
+        const double step = juce::MathConstants<double>::twoPi / std::max (1, length - 1);
+        const double turnCos = std::cos (step), turnSin = std::sin (step);
+        double re = 1.0, im = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            data[i] *= (float)(0.5 - 0.5 * re);
+            const double next = re * turnCos - im * turnSin;
+            im = re * turnSin + im * turnCos;
+            re = next;
         }
         fftwf_execute_dft_r2c (plan.plan, data, spectrum);
         std::array<float, 12> sums{};

@@ -1213,11 +1213,14 @@ const char* playName (Play play)
 }
 } // namespace
 
-// What a band plays before, on and around its beats: the grid's first four beats lie on
-// the band's beats (before its first 1 too, where a pick-up note falls on one), bar 1 on
-// the band's 1, and the beats on the notes' starts (the median error within 5 ms) however
-// softly the notes set in: after an off-beat pick-up, with a kick on the sixteenth before
-// beat 3, a bass or strummed chords alone, a breakbeat loop, and the fast kick on every beat.
+// What a band plays before, on and around its beats: the grid's tempo is the band's (not
+// twice, half or 4/3 of it), its first four beats lie on the band's beats (before its first
+// 1 too, where a pick-up note falls on one), bar 1 on the band's 1, and the beats on the
+// notes' starts (the median error within 5 ms) however softly the notes set in: after an
+// off-beat pick-up, with a kick on the sixteenth before beat 3, a bass (plucked softly in
+// beats, eighths or a rhythm, or bowed) or strummed chords alone, a breakbeat loop, the fast
+// kick on every beat, ballads and a funk groove whose hi-hats are as loud as the snare, and
+// a first bar whose kicks leave out its 1.
 TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
 {
     const Tune tunes[] = {
