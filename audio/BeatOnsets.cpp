@@ -18,9 +18,9 @@ constexpr int maxFftOrder = 15;
 constexpr double framesPerSecond = 100.0; // 10 ms hop
 constexpr double topFrequencyHz = 8000.0; // above this, cymbal wash only adds noise
 constexpr double lowFrequencyHz = 100.0;  // kick drum and bass
-// The snare's body and crack, above the kick and the bass's fundamentals and below the
-// hi-hats' hiss.
-constexpr double midLowHz = 150.0;
+// The snare's crack, above the kick (whose start still reaches 150 Hz) and the bass's
+// fundamentals, and below the hi-hats' hiss.
+constexpr double midLowHz = 250.0;
 constexpr double midHighHz = 2000.0;
 constexpr int minLowBin = 2;
 constexpr float logCompression = 100.0f;

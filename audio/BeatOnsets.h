@@ -22,7 +22,7 @@ struct Onsets
     /** Linear-magnitude spectral flux up to 8 kHz. */
     std::vector<float> linearFlux;
 
-    /** Linear-magnitude spectral flux from 150 Hz to 2 kHz, where a snare sounds and a
+    /** Linear-magnitude spectral flux from 250 Hz to 2 kHz, where a snare sounds and a
         hi-hat hardly does. */
     std::vector<float> midFlux;
 

@@ -129,7 +129,7 @@ double snareEveryFourth (const Onsets& onsets, int from, int to, double framesPe
     return combMean (onsets.midFlux, from + phase + period * 0.5, period, to - 1) / on;
 }
 
-/** Whether the snare (the band from 150 Hz to 2 kHz) plays a backbeat at half a tempo:
+/** Whether the snare (the band from 250 Hz to 2 kHz) plays a backbeat at half a tempo:
     it comes on every fourth beat of the tempo, not on every second, and on the beats that
     the kick marks at half the tempo rather than between them. A ballad at 60 BPM with
     hi-hats in eighths, its kick on 1 and its snare on 2 and 4, then reads as 120 with

@@ -447,6 +447,11 @@ TEST (BeatAnalysis, DrumPatterns)
         {100, 44100, Intro::none, Groove::rockWithBass},
         {129, 44100, Intro::pickUp, Groove::rockWithBass},
         {129, 44100, Intro::quietPad, Groove::rockWithBass},
+        // Slow: the snare on 2 and 4 says the tempo, not the hi-hats' eighths.
+        {60, 44100, Intro::none},
+        {67, 44100, Intro::pickUp},
+        {74, 48000, Intro::pickUp, Groove::rockWithBass},
+        {81, 44100, Intro::none},
     };
 
     for (const auto& p : patterns)
