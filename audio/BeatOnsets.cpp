@@ -110,6 +110,10 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
     const int midFrom = static_cast<int> (std::floor (midLowHz * fftSize / sampleRate));
     const int midTo = static_cast<int> (std::floor (midHighHz * fftSize / sampleRate));
     const bool anyBand = bandLimit >= 2;
+    // Where the low band ends and the snare's band begins and ends, within the bins used.
+    const int lowEnd = std::clamp (lowBin, 1, std::max (1, maxBin));
+    const int midStart = std::clamp (midFrom, lowEnd, std::max (lowEnd, maxBin));
+    const int bands[] = {lowEnd, midStart, std::clamp (midTo, midStart, std::max (midStart, maxBin))};
 
     std::vector<float> window ((size_t)fftSize);
     for (int i = 0; i < fftSize; ++i)
@@ -166,24 +170,28 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
 
             if (j > 0 && j >= range.begin && anyBand)
             {
-                double logSum = 0.0, lowSum = 0.0, linearSum = 0.0, midSum = 0.0, highSum = 0.0;
-                for (int k = 1; k < maxBin; ++k)
+                double logSum = 0.0, lowSum = 0.0, linearSum = 0.0, midSum = 0.0, highSum = 0.0, noBand = 0.0;
+                // The bins in order, a band at a time, so that no bin asks which band it is in.
+                const auto addRises = [&] (int fromBin, int toBin, double& band)
                 {
-                    const double rise = (double)magnitude[(size_t)k] - previousMagnitude[(size_t)k];
-                    if (rise > 0.0)
+                    for (int k = fromBin; k < toBin; ++k)
                     {
-                        linearSum += rise;
-                        if (k < lowBin)
-                            lowSum += rise;
-                        else if (k >= midFrom && k < midTo)
-                            midSum += rise;
-                        else if (k >= midTo)
-                            highSum += rise;
+                        const double rise = (double)magnitude[(size_t)k] - previousMagnitude[(size_t)k];
+                        if (rise > 0.0)
+                        {
+                            linearSum += rise;
+                            band += rise;
+                        }
+                        const double logRise =
+                            (double)logMagnitude[(size_t)k] - previousLogMagnitude[(size_t)k];
+                        if (logRise > 0.0)
+                            logSum += logRise;
                     }
-                    const double logRise = (double)logMagnitude[(size_t)k] - previousLogMagnitude[(size_t)k];
-                    if (logRise > 0.0)
-                        logSum += logRise;
-                }
+                };
+                addRises (1, bands[0], lowSum);
+                addRises (bands[0], bands[1], noBand);
+                addRises (bands[1], bands[2], midSum);
+                addRises (bands[2], maxBin, highSum);
                 flux.log[(size_t)j] = (float)logSum;
                 flux.low[(size_t)j] = (float)lowSum;
                 flux.linear[(size_t)j] = (float)linearSum;

@@ -47,7 +47,8 @@ double combMean (const std::vector<float>& x, double start, double period, doubl
         if (!(at < limit))
             break;
         ++count;
-        const auto i = static_cast<juce::int64> (std::floor (at));
+        // Truncation is the floor from 0 up, and much cheaper.
+        const auto i = at >= 0.0 ? static_cast<juce::int64> (at) : static_cast<juce::int64> (std::floor (at));
         if (i < 0 || i + 1 >= size)
             continue;
         const double frac = at - (double)i;
