@@ -695,6 +695,8 @@ double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, doub
         --rise;
     if (rise == 0)
         return beat;
+    // Back from there to where the level last stood at its lowest near silence: a sound that
+    // rises from no such place within reach (a hit over a held chord) keeps its time.
     int start = rise;
     while (start > 0 &&
            (level[(size_t)start - 1] < level[(size_t)start] || level[(size_t)start] > quietShare * height))
@@ -702,10 +704,8 @@ double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, doub
     if (start == 0)
         return beat;
     const double begins = std::max (0.0, (first + (span + start) * block) / sampleRate);
-    return begins < beat - noteStartMargin && (rise - start) * levelBlockSeconds > hitRiseSeconds &&
-                   level[(size_t)start] <= quietShare * height
-               ? begins
-               : beat;
+    return begins < beat - noteStartMargin && (rise - start) * levelBlockSeconds > hitRiseSeconds ? begins
+                                                                                                  : beat;
 }
 
 /** The phase of the bar, among those whose low-band strength is about that of the
