@@ -37,7 +37,13 @@ constexpr double barPhaseShare =
     0.8; // of the strongest bar phase's low-band onsets: as good a candidate for the 1
 constexpr double lowBandShare = 0.04;     // of the onsets on the beats: less means no kick or bass to go by
 constexpr double kickReachBefore = 0.125; // of a beat: how far before a beat a kick still counts for it
-constexpr double firstKickShare = 0.3;    // of the mean low-band onset on the strongest bar phase: a kick
+// The chords' and bass's change of pitch classes from one beat to the next is read over so
+// many beats from the first; a phase of the bar on which it is at least this large and this
+// many times as large as on each other strong phase is where the chords change.
+constexpr size_t changeBeats = 32;
+constexpr double minChordChange = 0.05;
+constexpr double chordChangeRatio = 2.0;
+constexpr double firstKickShare = 0.3; // of the mean low-band onset on the strongest bar phase: a kick
 constexpr int cancelCheckFrames = 1024;
 constexpr int minBeats = 4;
 constexpr double beatLatency = 0.01; // seconds from a frame's time to its onset peak
@@ -46,6 +52,11 @@ constexpr double offBeatKickRatio =
 constexpr double kickLeadSeconds = 0.02; // window over which the low band stands for a kick at a frame
 constexpr double kickLagSeconds = 0.06;
 constexpr int peakReach = 3; // frames
+// Reach (a share of the beat either side) over which the linear flux is read at a phase,
+// and how much louder another phase of the beat must be than the track's own to say that
+// the track follows the wrong phase.
+constexpr double loudPhaseReach = 0.125;
+constexpr double loudPhaseRatio = 2.0;
 // A sound setting in this soon after the start of the audio rises before any
 // onset frame can show it rising (half the analysis window plus two hops), so
 // its beat is timed on the samples instead.
@@ -119,22 +130,24 @@ std::vector<Section> makeSections (int startFrame, int frames, double frameRate)
     return sections;
 }
 
-/** Whether the song's tempo drifts: the median tempo of the first third of the sections
-    that agree with the song's tempo differs from that of the last third by more than a few
-    percent. Neighbouring sections overlap by three quarters, so a song that speeds up or
-    slows down gradually changes little from one section to the next and passes the
-    steadiness test; its start and end still differ. */
-bool drifts (const std::vector<double>& tempi, double medianTempo)
+/** Whether the song's tempo drifts or changes: the median tempo of the first third of the
+    sections that vote differs from that of the last third by more than a few percent.
+    Neighbouring sections overlap by three quarters, so a song that speeds up or slows down
+    gradually changes little from one section to the next and passes the steadiness test;
+    its start and end still differ. A song that changes tempo from one part to the next
+    (120 BPM, then 140) has only a pair or two of neighbours that disagree; its later
+    sections are taken at their own tempi, however far from the song's median they lie. */
+bool drifts (const std::vector<double>& tempi)
 {
-    std::vector<double> agreeing;
+    std::vector<double> voting;
     for (double t : tempi)
-        if (t > 0.0 && logDistance (t, medianTempo) < std::log (agreeRatio))
-            agreeing.push_back (t);
-    if (agreeing.size() < 2)
+        if (t > 0.0)
+            voting.push_back (t);
+    if (voting.size() < 2)
         return false;
-    const auto third = static_cast<std::ptrdiff_t> (std::max<size_t> (1, agreeing.size() / 3));
-    const double early = median ({agreeing.begin(), agreeing.begin() + third});
-    const double late = median ({agreeing.end() - third, agreeing.end()});
+    const auto third = static_cast<std::ptrdiff_t> (std::max<size_t> (1, voting.size() / 3));
+    const double early = median ({voting.begin(), voting.begin() + third});
+    const double late = median ({voting.end() - third, voting.end()});
     return logDistance (early, late) > std::log (driftRatio);
 }
 
@@ -540,6 +553,52 @@ bool onTheOffBeat (const std::vector<int>& beats, const Onsets& onsets)
     return off > offBeatKickRatio * on;
 }
 
+/** The sum of two envelopes of equal length, each scaled by its RMS from the start frame on. */
+std::vector<float> combined (const std::vector<float>& a, const std::vector<float>& b, int startFrame)
+{
+    const auto frames = static_cast<int> (a.size());
+    const auto rms = [&] (const std::vector<float>& x)
+    {
+        double sum = 0.0;
+        for (int k = startFrame; k < frames; ++k)
+            sum += (double)x[(size_t)k] * x[(size_t)k];
+        return std::sqrt (sum / std::max (1, frames - startFrame));
+    };
+    const double aScale = rms (a), bScale = rms (b);
+    std::vector<float> sum ((size_t)frames);
+    for (int k = 0; k < frames; ++k)
+        sum[(size_t)k] = (float)((aScale > 0.0 ? a[(size_t)k] / aScale : 0.0) +
+                                 (bScale > 0.0 ? b[(size_t)k] / bScale : 0.0));
+    return sum;
+}
+
+/** Whether a beat track follows a phase that is not the band's loudest: a quarter, a half or
+    three quarters of a beat after its beats, the linear flux (how loud the onsets are) is
+    clearly higher than on them. The log flux hears a soft ghost note on a sixteenth nearly
+    as well as the snare, so a funk groove's ghost notes and hi-hats between the beats can
+    outweigh the beats in it. */
+bool offTheLoudPhase (const std::vector<int>& beats, const Onsets& onsets)
+{
+    double on = 0.0;
+    std::array<double, 3> off{};
+    for (size_t i = 0; i + 1 < beats.size(); ++i)
+    {
+        const double period = beats[i + 1] - beats[i];
+        on += around (onsets.linearFlux, beats[i], period, loudPhaseReach, loudPhaseReach);
+        for (size_t s = 0; s < off.size(); ++s)
+            off[s] += around (onsets.linearFlux, beats[i] + period * (double)(s + 1) / 4.0, period,
+                              loudPhaseReach, loudPhaseReach);
+    }
+    return *std::max_element (off.begin(), off.end()) > loudPhaseRatio * on;
+}
+
+/** An onset envelope (the log flux) with the linear flux added, each scaled by its RMS from
+    the start frame on. */
+std::vector<float> withLoudness (const std::vector<float>& e, const Onsets& onsets, int startFrame)
+{
+    return combined (e, onsets.linearFlux, startFrame);
+}
+
 /** An onset envelope (the log flux) with the kick added: the low-band onset, which reaches
     its peak some tens of milliseconds after the attack, read as its largest value over a
     short window from just before the frame, each envelope scaled by its RMS from the start
@@ -556,19 +615,7 @@ std::vector<float> withKick (const std::vector<float>& e, const Onsets& onsets, 
         for (int j = std::max (0, k - before); j <= std::min (frames - 1, k + after); ++j)
             kick[(size_t)k] = std::max (kick[(size_t)k], low[(size_t)j]);
 
-    const auto rms = [&] (const std::vector<float>& x)
-    {
-        double sum = 0.0;
-        for (int k = startFrame; k < frames; ++k)
-            sum += (double)x[(size_t)k] * x[(size_t)k];
-        return std::sqrt (sum / std::max (1, frames - startFrame));
-    };
-    const double eScale = rms (e), kickScale = rms (kick);
-    std::vector<float> combined ((size_t)frames);
-    for (int k = 0; k < frames; ++k)
-        combined[(size_t)k] = (float)((eScale > 0.0 ? e[(size_t)k] / eScale : 0.0) +
-                                      (kickScale > 0.0 ? kick[(size_t)k] / kickScale : 0.0));
-    return combined;
+    return combined (e, kick, startFrame);
 }
 
 /** A beat frame moved to the log-flux peak within a few frames, where the beat's time is read. */
@@ -602,9 +649,12 @@ double beatSeconds (const std::vector<float>& e, int f, double frameRate)
     strummed chord) peaks in the onset envelope well after it begins, while a hit peaks where
     it begins. The level here is the energy over a short stretch just before each
     millisecond, long enough to hold a period of a low bass note; the note begins where that
-    level, rising to half the sound's height, last stood at its lowest. A beat moves only
-    when the sound sets in softly from near silence and its start lies clearly before the
-    beat's time; a hit over other sounds keeps the time the envelope gives it. */
+    level, in its last rise to half the sound's height, last stood at its lowest near
+    silence (a slow attack of a low note rises with ripples, and a held note before it can
+    stand above half the height until just before it). Before the audio begins there is
+    silence. A beat moves only when the sound sets in softly from near silence and its
+    start lies clearly before the beat's time; a hit over other sounds keeps the time the
+    envelope gives it. */
 double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, double beat)
 {
     const int block = std::max (1, static_cast<int> (std::lround (levelBlockSeconds * sampleRate)));
@@ -614,15 +664,16 @@ double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, doub
     const int centre = static_cast<int> (std::lround (beat * sampleRate));
     const int first = centre - (reach + span) * block;
     const int blocks = reach + span + after;
-    if (first < 0 || first + blocks * block > audio.getNumSamples())
+    // Before the audio begins there is silence; a beat near its end keeps its time.
+    if (first + blocks * block > audio.getNumSamples())
         return beat;
 
     std::array<double, noteLevelBlocks> energy{};
     for (int b = 0; b < blocks; ++b)
         for (int c = 0; c < audio.getNumChannels(); ++c)
         {
-            const float* x = audio.getReadPointer (c, first + b * block);
-            for (int i = 0; i < block; ++i)
+            const float* x = audio.getReadPointer (c);
+            for (int i = std::max (0, first + b * block); i < first + (b + 1) * block; ++i)
                 energy[(size_t)b] += (double)x[i] * x[i];
         }
     // level[k]: the energy of the span of blocks ending at block span + k, for the blocks from
@@ -637,30 +688,82 @@ double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, doub
         sum += energy[(size_t)(span + k)] - energy[(size_t)k];
         level[(size_t)k] = sum;
     }
-    const double height = *std::max_element (level.begin() + reach - span, level.begin() + levels);
-    int rise = 0;
-    while (rise < levels && level[(size_t)rise] < 0.5 * height)
-        ++rise;
-    if (rise == 0 || rise >= levels)
+    const auto top = std::max_element (level.begin() + reach - span, level.begin() + levels);
+    const double height = *top;
+    auto rise = static_cast<int> (top - level.begin());
+    while (rise > 0 && level[(size_t)rise - 1] >= 0.5 * height)
+        --rise;
+    if (rise == 0)
         return beat;
+    // Back from there to where the level last stood at its lowest near silence: a sound that
+    // rises from no such place within reach (a hit over a held chord) keeps its time.
     int start = rise;
-    while (start > 0 && level[(size_t)start - 1] < level[(size_t)start])
+    while (start > 0 &&
+           (level[(size_t)start - 1] < level[(size_t)start] || level[(size_t)start] > quietShare * height))
         --start;
     if (start == 0)
         return beat;
-    const double begins = (first + (span + start) * block) / sampleRate;
-    return begins < beat - noteStartMargin && (rise - start) * levelBlockSeconds > hitRiseSeconds &&
-                   level[(size_t)start] <= quietShare * height
-               ? begins
-               : beat;
+    const double begins = std::max (0.0, (first + (span + start) * block) / sampleRate);
+    return begins < beat - noteStartMargin && (rise - start) * levelBlockSeconds > hitRiseSeconds ? begins
+                                                                                                  : beat;
+}
+
+/** The phase of the bar, among those whose low-band strength is about that of the
+    strongest, on which the chords and the bass change clearly more than on the others: the
+    pitch classes sounding over each beat of the song's first bars against those over the
+    beat before. -1 where fewer than two phases are that strong or none stands out. A band
+    changes chord on its 1 although its kick may leave out the song's first 1. */
+int chordChangePhase (const std::vector<double>& beats, const double (&strength)[defaultBeatsPerBar],
+                      int best, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    int candidates = 0;
+    for (double s : strength)
+        if (s >= barPhaseShare * strength[best])
+            ++candidates;
+    if (candidates < 2)
+        return -1;
+    const auto classes = beatanalysis::pitchClasses (audio, sampleRate, beats, changeBeats);
+    double change[defaultBeatsPerBar] = {};
+    int count[defaultBeatsPerBar] = {};
+    for (size_t i = 1; i < classes.size(); ++i)
+    {
+        double dot = 0.0, a = 0.0, b = 0.0;
+        for (size_t c = 0; c < 12; ++c)
+        {
+            dot += (double)classes[i][c] * classes[i - 1][c];
+            a += (double)classes[i][c] * classes[i][c];
+            b += (double)classes[i - 1][c] * classes[i - 1][c];
+        }
+        if (!(a > 0.0 && b > 0.0))
+            continue;
+        change[i % defaultBeatsPerBar] += 1.0 - dot / std::sqrt (a * b);
+        ++count[i % defaultBeatsPerBar];
+    }
+    int most = -1;
+    for (int phase = 0; phase < defaultBeatsPerBar; ++phase)
+    {
+        if (strength[phase] < barPhaseShare * strength[best] || count[phase] == 0)
+            continue;
+        change[phase] /= count[phase];
+        if (most < 0 || change[phase] > change[most])
+            most = phase;
+    }
+    if (most < 0 || !(change[most] >= minChordChange))
+        return -1;
+    for (int phase = 0; phase < defaultBeatsPerBar; ++phase)
+        if (phase != most && strength[phase] >= barPhaseShare * strength[best] && count[phase] > 0 &&
+            change[most] < chordChangeRatio * change[phase])
+            return -1;
+    return most;
 }
 
 /** The beat index that starts a bar. The low band (kick and bass) says which beats of the
     bar carry the most weight; among the phases that carry about as much as the strongest,
     the 1 is the one on which the first kick falls, since bands come in on the 1 after a
-    pick-up, a count-in or a quiet intro. Without any low-band onsets, the first beat is
-    the 1. */
-juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& onsets)
+    pick-up, a count-in or a quiet intro, unless the chords and the bass clearly change on
+    one of them. Without any low-band onsets, the first beat is the 1. */
+juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& onsets,
+                             const juce::AudioBuffer<float>& audio, double sampleRate)
 {
     std::vector<double> low (beats.size());
     double strength[defaultBeatsPerBar] = {};
@@ -687,6 +790,9 @@ juce::int64 chooseBarOffset (const std::vector<double>& beats, const Onsets& ons
     for (int phase = 1; phase < defaultBeatsPerBar; ++phase)
         if (strength[phase] > strength[best])
             best = phase;
+
+    if (const int changing = chordChangePhase (beats, strength, best, audio, sampleRate); changing >= 0)
+        return changing;
 
     const double kick = firstKickShare * strength[best] / std::max (1, count[best]);
     for (size_t i = 0; i < beats.size(); ++i)
@@ -831,6 +937,18 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
                 envelope = &startsOnly;
             }
         }
+        if (offTheLoudPhase (beatFrames, onsets))
+        {
+            // Track again with the loudness in the envelope, so the beats go where the band
+            // plays loudest.
+            beatFrames = trackBeats (withLoudness (*envelope, onsets, startFrame), startFrame, anchor, period,
+                                     weight, cancel, wasCancelled);
+            if (wasCancelled || (int)beatFrames.size() < minBeats)
+                return false;
+            for (auto& f : beatFrames)
+                if (f != anchor || openingBeat < 0.0)
+                    f = nearestPeak (*envelope, f, peakReach);
+        }
         if (onTheOffBeat (beatFrames, onsets))
         {
             // Track again with the kick in the envelope, so the beats go where the kick is.
@@ -860,15 +978,21 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
     BeatGrid grid;
     grid.beats.reserve (beatFrames.size());
     for (int f : beatFrames)
-        grid.beats.push_back (f == anchor && openingBeat >= 0.0
-                                  ? openingBeat
-                                  : noteStart (audio, sampleRate, beatSeconds (*envelope, f, frameRate)));
+        grid.beats.push_back (noteStart (
+            audio, sampleRate,
+            f == anchor && openingBeat >= 0.0 ? openingBeat : beatSeconds (*envelope, f, frameRate)));
+    // A beat on which nothing sets in (a rest in a bass line) has no onset to be timed on:
+    // it lies halfway between the beats either side.
+    for (size_t i = 1; i + 1 < beatFrames.size(); ++i)
+        if (beatFrames[i] != anchor &&
+            !((*envelope)[(size_t)nearestPeak (*envelope, beatFrames[i], peakReach)] > 0.0f))
+            grid.beats[i] = 0.5 * (grid.beats[i - 1] + grid.beats[i + 1]);
     grid.beatsPerBar = defaultBeatsPerBar;
     grid.detected = true;
     grid.barShift = 0;
     grid.startPeriod = 60.0 / curve.startTempo;
     grid.update();
-    grid.barOffset = chooseBarOffset (grid.beats, onsets);
+    grid.barOffset = chooseBarOffset (grid.beats, onsets, audio, sampleRate);
     result.grid = std::move (grid);
     return result;
 }
@@ -946,7 +1070,7 @@ TempoVote voteTempo (const std::vector<double>& tempi, const std::vector<double>
         if (votes[k])
             votingTempi[k] = vote.tempo[k];
     vote.steady = pairs > 0 && vote.steadiness >= minSteadiness && vote.medianConfidence >= minConfidence &&
-                  !drifts (votingTempi, vote.medianTempo);
+                  !drifts (votingTempi);
     return vote;
 }
 } // namespace beatanalysis

@@ -18,9 +18,16 @@ constexpr int maxFftOrder = 15;
 constexpr double framesPerSecond = 100.0; // 10 ms hop
 constexpr double topFrequencyHz = 8000.0; // above this, cymbal wash only adds noise
 constexpr double lowFrequencyHz = 100.0;  // kick drum and bass
+// The snare's crack, above the kick (whose start still reaches 150 Hz) and the bass's
+// fundamentals, and below the hi-hats' hiss.
+constexpr double midLowHz = 250.0;
+constexpr double midHighHz = 2000.0;
 constexpr int minLowBin = 2;
 constexpr float logCompression = 100.0f;
 constexpr int cancelCheckFrames = 256;
+constexpr double pitchWindowSeconds = 0.37; // the pitch classes' window: 16384 samples at 44.1 kHz
+constexpr double pitchLowHz = 50.0;
+constexpr double pitchHighHz = 2000.0;
 constexpr int maxThreads = 8;
 constexpr int minFramesPerThread = 1000;   // 10 s of audio: shorter runs are not worth a thread
 constexpr double meanWindowSeconds = 0.25; // half-width of the local mean removed by condition
@@ -65,7 +72,7 @@ struct FrameRange
 
 struct Fluxes
 {
-    std::vector<float> log, low, linear;
+    std::vector<float> log, low, linear, mid, high;
 };
 } // namespace
 
@@ -93,12 +100,20 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
     flux.log.assign ((size_t)frames, 0.0f);
     flux.low.assign ((size_t)frames, 0.0f);
     flux.linear.assign ((size_t)frames, 0.0f);
+    flux.mid.assign ((size_t)frames, 0.0f);
+    flux.high.assign ((size_t)frames, 0.0f);
 
     const int bandLimit = static_cast<int> (std::floor (topFrequencyHz * fftSize / sampleRate));
     const int maxBin = std::min (numBins - 1, bandLimit);
     const int lowBin =
         std::max (minLowBin, static_cast<int> (std::floor (lowFrequencyHz * fftSize / sampleRate)));
+    const int midFrom = static_cast<int> (std::floor (midLowHz * fftSize / sampleRate));
+    const int midTo = static_cast<int> (std::floor (midHighHz * fftSize / sampleRate));
     const bool anyBand = bandLimit >= 2;
+    // Where the low band ends and the snare's band begins and ends, within the bins used.
+    const int lowEnd = std::clamp (lowBin, 1, std::max (1, maxBin));
+    const int midStart = std::clamp (midFrom, lowEnd, std::max (lowEnd, maxBin));
+    const int bands[] = {lowEnd, midStart, std::clamp (midTo, midStart, std::max (midStart, maxBin))};
 
     std::vector<float> window ((size_t)fftSize);
     for (int i = 0; i < fftSize; ++i)
@@ -155,23 +170,33 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
 
             if (j > 0 && j >= range.begin && anyBand)
             {
-                double logSum = 0.0, lowSum = 0.0, linearSum = 0.0;
-                for (int k = 1; k < maxBin; ++k)
+                double logSum = 0.0, lowSum = 0.0, linearSum = 0.0, midSum = 0.0, highSum = 0.0, noBand = 0.0;
+                // The bins in order, a band at a time, so that no bin asks which band it is in.
+                const auto addRises = [&] (int fromBin, int toBin, double& band)
                 {
-                    const double rise = (double)magnitude[(size_t)k] - previousMagnitude[(size_t)k];
-                    if (rise > 0.0)
+                    for (int k = fromBin; k < toBin; ++k)
                     {
-                        linearSum += rise;
-                        if (k < lowBin)
-                            lowSum += rise;
+                        const double rise = (double)magnitude[(size_t)k] - previousMagnitude[(size_t)k];
+                        if (rise > 0.0)
+                        {
+                            linearSum += rise;
+                            band += rise;
+                        }
+                        const double logRise =
+                            (double)logMagnitude[(size_t)k] - previousLogMagnitude[(size_t)k];
+                        if (logRise > 0.0)
+                            logSum += logRise;
                     }
-                    const double logRise = (double)logMagnitude[(size_t)k] - previousLogMagnitude[(size_t)k];
-                    if (logRise > 0.0)
-                        logSum += logRise;
-                }
+                };
+                addRises (1, bands[0], lowSum);
+                addRises (bands[0], bands[1], noBand);
+                addRises (bands[1], bands[2], midSum);
+                addRises (bands[2], maxBin, highSum);
                 flux.log[(size_t)j] = (float)logSum;
                 flux.low[(size_t)j] = (float)lowSum;
                 flux.linear[(size_t)j] = (float)linearSum;
+                flux.mid[(size_t)j] = (float)midSum;
+                flux.high[(size_t)j] = (float)highSum;
             }
 
             std::swap (magnitude, previousMagnitude);
@@ -208,6 +233,8 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
     onsets.logFlux = condition (flux.log, onsets.frameRate);
     onsets.lowFlux = condition (flux.low, onsets.frameRate);
     onsets.linearFlux = condition (flux.linear, onsets.frameRate);
+    onsets.midFlux = condition (flux.mid, onsets.frameRate);
+    onsets.highFlux = condition (flux.high, onsets.frameRate);
     return true;
 }
 
@@ -243,6 +270,76 @@ std::vector<float> condition (const std::vector<float>& envelope, double frameRa
         smoothed[(size_t)i] = sum;
     }
     return smoothed;
+}
+
+std::vector<std::array<float, 12>> pitchClasses (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                                 const std::vector<double>& times, size_t count)
+{
+    std::vector<std::array<float, 12>> classes;
+    if (times.size() < 2 || !(sampleRate > 0.0) || audio.getNumChannels() < 1)
+        return classes;
+    count = std::min (count, times.size() - 1);
+    // 16384 samples at 44.1 and 48 kHz: bins of about 3 Hz, a semitone apart from 55 Hz up.
+    const int order =
+        std::clamp (static_cast<int> (std::lround (std::log2 (pitchWindowSeconds * sampleRate))), minFftOrder,
+                    maxFftOrder);
+    const int size = 1 << order;
+    const Plan plan (size);
+    if (plan.plan == nullptr)
+        return classes;
+    auto* data = fftwf_alloc_real ((size_t)size);
+    auto* spectrum = fftwf_alloc_complex ((size_t)size / 2 + 1);
+    std::vector<int> pitchClass ((size_t)size / 2 + 1, -1);
+    for (int k = 1; k <= size / 2; ++k)
+    {
+        const double f = k * sampleRate / size;
+        if (f >= pitchLowHz && f <= pitchHighHz)
+            pitchClass[(size_t)k] = (int)((std::lround (12.0 * std::log2 (f / 440.0)) % 12 + 12 + 9) % 12);
+    }
+    const int n = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    for (size_t b = 0; b < count; ++b)
+    {
+        const int from = std::clamp (static_cast<int> (std::lround (times[b] * sampleRate)), 0, n);
+        const int length = std::min (
+            {size, n - from, static_cast<int> (std::lround ((times[b + 1] - times[b]) * sampleRate))});
+        std::fill (data, data + size, 0.0f);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = audio.getReadPointer (c);
+            for (int i = 0; i < length; ++i)
+                data[i] += x[from + i];
+        }
+        // A Hann window over the span, its cosine turned on by a rotation.
+        const double step = juce::MathConstants<double>::twoPi / std::max (1, length - 1);
+        const double turnCos = std::cos (step), turnSin = std::sin (step);
+        double re = 1.0, im = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            data[i] *= (float)(0.5 - 0.5 * re);
+            const double next = re * turnCos - im * turnSin;
+            im = re * turnSin + im * turnCos;
+            re = next;
+        }
+        fftwf_execute_dft_r2c (plan.plan, data, spectrum);
+        std::array<float, 12> sums{};
+        float total = 0.0f;
+        for (int k = 1; k <= size / 2; ++k)
+        {
+            if (pitchClass[(size_t)k] < 0)
+                continue;
+            const float m = std::sqrt (spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1]);
+            sums[(size_t)pitchClass[(size_t)k]] += m;
+            total += m;
+        }
+        if (total > 0.0f)
+            for (auto& v : sums)
+                v /= total;
+        classes.push_back (sums);
+    }
+    fftwf_free (data);
+    fftwf_free (spectrum);
+    return classes;
 }
 
 double median (std::vector<double> values)

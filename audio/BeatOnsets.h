@@ -1,6 +1,7 @@
 #pragma once
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -9,7 +10,7 @@
 // analysis and its tests only.
 namespace kv::beatanalysis
 {
-/** Three conditioned onset envelopes of equal length, one value per analysis frame. */
+/** Five conditioned onset envelopes of equal length, one value per analysis frame. */
 struct Onsets
 {
     /** Log-magnitude spectral flux up to 8 kHz. */
@@ -20,6 +21,14 @@ struct Onsets
 
     /** Linear-magnitude spectral flux up to 8 kHz. */
     std::vector<float> linearFlux;
+
+    /** Linear-magnitude spectral flux from 250 Hz to 2 kHz, where a snare sounds and a
+        hi-hat hardly does. */
+    std::vector<float> midFlux;
+
+    /** Linear-magnitude spectral flux from 2 to 8 kHz: drums' hiss and clicks, which a bass
+        or chords alone hardly reach. */
+    std::vector<float> highFlux;
 
     /** Analysis frames per second. */
     double frameRate = 100.0;
@@ -64,6 +73,13 @@ struct TempoVote
     section is confident: it is passed over, so that the voters on either side of it
     still pair up. */
 TempoVote voteTempo (const std::vector<double>& tempi, const std::vector<double>& confidences);
+
+/** The pitch classes (C, C#, ... B) sounding from each of the times (seconds) to the next, as
+    the share of the spectrum's magnitude from 50 Hz to 2 kHz that falls nearest each, for
+    the first count spans (count + 1 times needed). A span is read over at most about
+    370 ms from its start. Job thread. */
+std::vector<std::array<float, 12>> pitchClasses (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                                 const std::vector<double>& times, size_t count);
 
 /** Middle value of the values, or the mean of the two middle values (0 for none). */
 double median (std::vector<double> values);

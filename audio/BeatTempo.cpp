@@ -17,6 +17,16 @@ constexpr double preferredBpm = 120.0; // centre of the tempo prior, one octave 
 constexpr double lagSlowestBpm = 50.0; // the autocorrelation reaches two periods of this
 constexpr double offBeatLimit = 0.3;   // off-beat / on-beat onset ratio that means "real beat"
 constexpr double halvingLimit = 0.2;   // below this ratio at half the tempo, the beats in between are none
+// Below this ratio of the snare band's onsets two beats after its strongest phase (in a
+// comb of four beats) to those on it, the snare comes on every fourth beat.
+constexpr double everyFourthLimit = 0.75;
+// Below this ratio of the snare band's onsets between the kick's beats to those on them,
+// the snare comes with the kick's beats.
+constexpr double snareOffBeatLimit = 0.25;
+// Share of the onsets (linear flux) above 2 kHz below which a section has no drums.
+constexpr double drumShare = 0.01;
+// How much more the snare's band must line up with 3/4 of the sweep's tempo than with it.
+constexpr double dottedLimit = 1.5;
 constexpr double thirdBeatLimit =
     0.5; // low-band onset at a third of the beat, relative to the beat, that means "three times faster"
 constexpr double refineSpan = 0.03;
@@ -37,7 +47,8 @@ double combMean (const std::vector<float>& x, double start, double period, doubl
         if (!(at < limit))
             break;
         ++count;
-        const auto i = static_cast<juce::int64> (std::floor (at));
+        // Truncation is the floor from 0 up, and much cheaper.
+        const auto i = at >= 0.0 ? static_cast<juce::int64> (at) : static_cast<juce::int64> (std::floor (at));
         if (i < 0 || i + 1 >= size)
             continue;
         const double frac = at - (double)i;
@@ -65,6 +76,19 @@ std::pair<double, double> strongestPhase (const std::vector<float>& x, int from,
     return {on, bestPhase};
 }
 
+/** The sum of one envelope over the frames from .. to - 1, over that of another (0 where
+    the other is silent). */
+double share (const std::vector<float>& part, const std::vector<float>& whole, int from, int to)
+{
+    double p = 0.0, w = 0.0;
+    for (int i = std::max (0, from); i < to && i < (int)part.size() && i < (int)whole.size(); ++i)
+    {
+        p += part[(size_t)i];
+        w += whole[(size_t)i];
+    }
+    return w > 0.0 ? p / w : 0.0;
+}
+
 /** Off-beat ratio at a tempo: the onset strength half a beat after the strongest beat
     phase, relative to that phase. High when the tempo is really half the beat rate. */
 double offBeatRatio (const std::vector<float>& linear, int from, int to, double framesPerMinute, double bpm)
@@ -77,6 +101,44 @@ double offBeatRatio (const std::vector<float>& linear, int from, int to, double 
         return 1.0;
     const double off = combMean (linear, from + bestPhase + period * 0.5, period, to - 1);
     return off / on;
+}
+
+/** The snare's share of the off-beats at a tempo: the onsets between the beats that the
+    kick marks (the strongest phase of the low band), over those on them, in the band where
+    a snare sounds. High where the snare falls between the kick's beats, as a backbeat
+    does at half its tempo. */
+double snareOffBeatRatio (const Onsets& onsets, int from, int to, double framesPerMinute, double bpm)
+{
+    const double period = framesPerMinute / bpm;
+    if (!(period > 0.0))
+        return 1.0;
+    const auto [kick, phase] = strongestPhase (onsets.lowFlux, from, to, period);
+    const double on = combMean (onsets.midFlux, from + phase, period, to - 1);
+    if (!(kick > 0.0) || !(on > 0.0))
+        return 1.0;
+    return combMean (onsets.midFlux, from + phase + period * 0.5, period, to - 1) / on;
+}
+
+/** In the snare's band, the onsets two beats after its strongest phase over those on it,
+    both read every four beats of a tempo: low where the snare comes on every fourth beat. */
+double snareEveryFourth (const Onsets& onsets, int from, int to, double framesPerMinute, double bpm)
+{
+    const double period = 4.0 * framesPerMinute / bpm;
+    const auto [on, phase] = strongestPhase (onsets.midFlux, from, to, period);
+    if (!(on > 0.0))
+        return 1.0;
+    return combMean (onsets.midFlux, from + phase + period * 0.5, period, to - 1) / on;
+}
+
+/** Whether the snare (the band from 250 Hz to 2 kHz) plays a backbeat at half a tempo:
+    it comes on every fourth beat of the tempo, not on every second, and on the beats that
+    the kick marks at half the tempo rather than between them. A ballad at 60 BPM with
+    hi-hats in eighths, its kick on 1 and its snare on 2 and 4, then reads as 120 with
+    nothing between its beats; a breakbeat's snare on 2 and 4 comes on every second beat. */
+bool snareOnHalfBeats (const Onsets& onsets, int from, int to, double framesPerMinute, double bpm)
+{
+    return snareEveryFourth (onsets, from, to, framesPerMinute, bpm) < everyFourthLimit &&
+           snareOffBeatRatio (onsets, from, to, framesPerMinute, bpm / 2.0) < snareOffBeatLimit;
 }
 
 /** The tempo after checking for a three-times or three-halves error. A kick on every beat
@@ -178,14 +240,35 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
         }
     }
 
+    // Hi-hats on every sixteenth give the log flux a pulse at every sixteenth, and the prior
+    // can then take three of them for the beat (4/3 of the tempo); the snare, on every
+    // second beat, lines up with the beats of the real tempo and not with those.
+    const auto& linear = onsets.linearFlux;
+    const bool drums = share (onsets.highFlux, linear, from, to) >= drumShare;
+    if (drums && 0.75 * bpm >= slowestBpm &&
+        strongestPhase (onsets.midFlux, from, to, framesPerMinute / (0.75 * bpm)).first >
+            dottedLimit * strongestPhase (onsets.midFlux, from, to, framesPerMinute / bpm).first)
+        bpm *= 0.75;
+
     // Halving asks for clearer evidence than doubling: between the two limits the sweep's
     // choice stands. A breakbeat's kick can outweigh its snare in the linear flux, so that
-    // the snare's beats read as off-beats a little under the doubling limit.
-    const auto& linear = onsets.linearFlux;
-    while (bpm / 2.0 >= slowestBpm &&
-           offBeatRatio (linear, from, to, framesPerMinute, bpm / 2.0) < halvingLimit)
+    // the snare's beats read as off-beats a little under the doubling limit. The kick and
+    // snare have the last word either way: a tempo on whose every fourth beat the snare
+    // comes, with the kick's beats, is twice their backbeat's, however loud the hi-hats
+    // between them, and a tempo is not doubled into one.
+    while (bpm / 2.0 >= slowestBpm)
+    {
+        const double halfRatio = offBeatRatio (linear, from, to, framesPerMinute, bpm / 2.0);
+        if (!(halfRatio < halvingLimit || snareOnHalfBeats (onsets, from, to, framesPerMinute, bpm)))
+            break;
         bpm /= 2.0;
-    while (bpm * 2.0 <= fastestBpm && offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit)
+    }
+    // Doubling is the drums' word: off-beats as strong as the beats where a bass or chords
+    // play alone (nothing to speak of above 2 kHz) are that part's own notes, in eighths or
+    // in a rhythm, and the tempo the sweep preferred stands.
+    while (drums && bpm * 2.0 <= fastestBpm &&
+           offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit &&
+           !snareOnHalfBeats (onsets, from, to, framesPerMinute, bpm * 2.0))
         bpm *= 2.0;
     bpm = checkThirds (onsets.lowFlux, from, to, framesPerMinute, bpm);
 

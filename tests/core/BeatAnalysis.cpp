@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -115,6 +116,39 @@ public:
                });
     }
 
+    /** A chord held from one time to another whose level swings between a fifth and all of
+        its gain once every period (seconds), the loudest at the time given and every
+        period from it. */
+    void tremoloChord (double from, double to, double loudest, double period, float gain)
+    {
+        const double freqs[] = {220.0, 277.18, 329.63};
+        write (from, to - from,
+               [&] (double t)
+               {
+                   const double level = 0.6 + 0.4 * std::cos (twoPi * (from + t - loudest) / period);
+                   double s = 0.0;
+                   for (double f : freqs)
+                       s += std::sin (twoPi * f * (from + t));
+                   return gain * level * s / 3.0;
+               });
+    }
+
+    /** A chord held from one time to another as an organ plays it: every note with its
+        overtones, at full level from the start. */
+    void organChord (double from, double to, float gain)
+    {
+        const double freqs[] = {220.0, 277.18, 329.63};
+        write (from, to - from,
+               [&] (double t)
+               {
+                   double s = 0.0;
+                   for (double f : freqs)
+                       for (int h = 1; h <= 6; ++h)
+                           s += std::sin (twoPi * h * f * t) / h;
+                   return gain * s / 6.0;
+               });
+    }
+
     /** One bar of a rock beat at a tempo: kick on 1 and 3 (and the "and" of 3), snare on
         2 and 4, hi-hat on every eighth. */
     void rockBar (double barStart, double bpm)
@@ -201,6 +235,20 @@ public:
                });
     }
 
+    /** A bowed note: its level rises evenly over an attack time (seconds) and holds, a
+        sawtooth's first six overtones. */
+    void bowedNote (double at, double length, double f, float gain, double attack)
+    {
+        write (at, length,
+               [&] (double t)
+               {
+                   double v = 0.0;
+                   for (int h = 1; h <= 6; ++h)
+                       v += std::sin (twoPi * h * f * t) / h;
+                   return gain * std::min (1.0, t / attack) * v;
+               });
+    }
+
     /** A chord strummed down from its lowest string, each string a little after the one
         before, each a plucked tone with its overtones. */
     void strum (double at, const std::vector<double>& strings, double spread, float gain)
@@ -267,6 +315,24 @@ private:
     std::mt19937 random{1234};
     std::uniform_real_distribution<float> dist{-1.0f, 1.0f};
 };
+
+/** With KV_BEAT_GRIDS set to a folder, writes the tempo, bar offset and beats that a track
+    got to a file of its own there, so that the grids of two builds can be compared. */
+void keepGrid (const juce::String& track, const kv::BeatAnalysis& result)
+{
+    const char* folder = std::getenv ("KV_BEAT_GRIDS");
+    if (folder == nullptr)
+        return;
+    juce::String text;
+    text << juce::String (result.medianTempo, 3) << " " << (int)result.grid.barOffset << " "
+         << (int)result.grid.beats.size() << "\n";
+    for (double b : result.grid.beats)
+        text << juce::String (b, 4) << "\n";
+    const juce::String test (::testing::UnitTest::GetInstance()->current_test_info()->name());
+    juce::File (folder)
+        .getChildFile (juce::File::createLegalFileName (test + " - " + track) + ".txt")
+        .replaceWithText (text);
+}
 
 kv::Song songOf (DrumKit& kit)
 {
@@ -381,6 +447,11 @@ TEST (BeatAnalysis, DrumPatterns)
         {100, 44100, Intro::none, Groove::rockWithBass},
         {129, 44100, Intro::pickUp, Groove::rockWithBass},
         {129, 44100, Intro::quietPad, Groove::rockWithBass},
+        // Slow: the snare on 2 and 4 says the tempo, not the hi-hats' eighths.
+        {60, 44100, Intro::none},
+        {67, 44100, Intro::pickUp},
+        {74, 48000, Intro::pickUp, Groove::rockWithBass},
+        {81, 44100, Intro::none},
     };
 
     for (const auto& p : patterns)
@@ -392,6 +463,9 @@ TEST (BeatAnalysis, DrumPatterns)
                                                           : ", four-on-the-floor"));
         const auto made = makePattern (p);
         const auto result = kv::analyseBeats (made.song, nullptr);
+        keepGrid (juce::String (&p - patterns) + " " + juce::String (p.bpm) + " " + juce::String (p.rate) +
+                      " " + introName (p.intro) + " " + juce::String ((int)p.groove),
+                  result);
         const auto& grid = result.grid;
         const double beat = 60.0 / p.bpm;
 
@@ -445,6 +519,7 @@ TEST (BeatAnalysis, BeatTimesDoNotDependOnTheSampleRate)
         SCOPED_TRACE (rate);
         const auto made = makePattern ({120, rate, Intro::none});
         const auto result = kv::analyseBeats (made.song, nullptr);
+        keepGrid (juce::String (rate), result);
         ASSERT_GE (result.grid.beats.size(), 40u);
         double sum = 0.0;
         for (double t : result.grid.beats)
@@ -463,6 +538,7 @@ TEST (BeatAnalysis, SteadyClickGivesRegularBeats)
     for (double t = 0.0; t < 24.0; t += 0.5)
         kit.click (t);
     const auto result = kv::analyseBeats (songOf (kit), nullptr);
+    keepGrid ("click", result);
 
     EXPECT_FLOAT_EQ (result.steadiness, 1.0f);
     EXPECT_EQ (result.sectionTempo.size(), 5u); // 12 s sections every 3 s over 24 s
@@ -497,6 +573,7 @@ TEST (BeatAnalysis, DriftingClickGetsNoGrid)
         for (double t = 0.0; t < 24.0; t += 60.0 / drift.tempoAt (t))
             kit.click (t);
         const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        keepGrid (drift.name, result);
 
         EXPECT_TRUE (result.grid.beats.empty());
         EXPECT_FALSE (result.grid.detected);
@@ -578,7 +655,7 @@ TEST (BeatAnalysis, SectionTempoStaysInRange)
             const bool pulse = periodFrames > 0.0 && std::fmod ((double)i, periodFrames) < 1.0;
             raw[i] = (pulse ? 1.0f : 0.0f) + 0.2f * unit (random);
         }
-        onsets.logFlux = onsets.linearFlux = onsets.lowFlux =
+        onsets.logFlux = onsets.linearFlux = onsets.lowFlux = onsets.midFlux = onsets.highFlux =
             kv::beatanalysis::condition (raw, onsets.frameRate);
         double confidence = -1.0;
         const double tempo = kv::beatanalysis::sectionTempo (onsets, 0, (int)raw.size(), &confidence);
@@ -643,6 +720,13 @@ TEST (BeatAnalysis, SectionsWithoutConfidenceDoNotOutvoteConfidentOnes)
         // A section without a tempo is no section of no confidence: it keeps its
         // neighbours apart.
         {"between sections without a tempo", {a, 0.0, a, 0.0, a}, {c, 0.0, c, 0.0, c}, false, 0.0},
+        // Sections without a tempo (a song that stops for a while) count towards the median
+        // confidence: here they make it 0.
+        {"before more sections without a tempo",
+         {a, a, a, a, a, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+         {c, c, c, c, c, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+         false,
+         0.0},
     };
     for (const auto& t : cases)
     {
@@ -677,6 +761,8 @@ TEST (BeatAnalysis, TheFirstHitOfAClickTrackIsTheFirstBeat)
         double firstHit;     // seconds
         double padUntil = 0; // a quiet held chord from 0 s to this time, under the first hits
         bool pickUp = false; // a bass note on the beat before the first hit
+        bool swell = false;  // over a held chord whose tremolo swells into every beat
+        double chordAt = -1; // a chord held from this time on, coming in at full level
     };
     const Case cases[] = {
         {"clicks from sample 0", 120, Sound::click, 0.0},
@@ -697,6 +783,13 @@ TEST (BeatAnalysis, TheFirstHitOfAClickTrackIsTheFirstBeat)
         {"clicks after a quiet pad", 90, Sound::click, 2.0, 2.5},
         {"hits after a pick-up note", 140, Sound::thump, 60.0 / 140.0, 0.0, true},
         {"clicks after a pick-up note", 90, Sound::click, 60.0 / 90.0, 0.0, true},
+        // The level rises into each hit for a few tens of milliseconds, but from the chord's
+        // level, not from silence: the hit is where the beat is.
+        {"clicks over a swelling chord", 120, Sound::click, 0.25, 0.0, false, true},
+        // A chord that comes in 100 ms after the first click, its first 50 ms a little less
+        // loud than the click's: it lies inside the opening hit, not on a beat of its own.
+        {"clicks from sample 0, a chord from 100 ms", 120, Sound::click, 0.0, 0.0, false, false, 0.1},
+        {"clicks from sample 0, a chord from 100 ms", 100, Sound::click, 0.0, 0.0, false, false, 0.1},
     };
 
     for (const auto& c : cases)
@@ -708,6 +801,10 @@ TEST (BeatAnalysis, TheFirstHitOfAClickTrackIsTheFirstBeat)
             kit.pad (0.0, c.padUntil, 0.05f);
         if (c.pickUp)
             kit.bassNote (c.firstHit - beat, 0.8 * beat, 55.0, 0.5f);
+        if (c.swell)
+            kit.tremoloChord (0.0, 24.0, c.firstHit, beat / 7.0, 0.2f);
+        if (c.chordAt >= 0.0)
+            kit.organChord (c.chordAt, 24.0, 0.33f);
         for (double t = c.firstHit; t < 23.5; t += beat)
         {
             if (c.sound == Sound::click)
@@ -718,6 +815,7 @@ TEST (BeatAnalysis, TheFirstHitOfAClickTrackIsTheFirstBeat)
                 kit.beep (t);
         }
         const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        keepGrid (juce::String (&c - cases) + " " + c.what + " " + juce::String (c.bpm), result);
         const auto& beats = result.grid.beats;
         ASSERT_GE (beats.size(), 20u);
         EXPECT_NEAR (result.grid.bpmAt (c.firstHit), c.bpm, 0.5);
@@ -848,6 +946,7 @@ TEST (BeatAnalysis, TheBandsFirstHitsAreTheFirstBeats)
         const auto& track = tracks[i];
         const auto& result = results[i];
         const auto& beats = result.grid.beats;
+        keepGrid (juce::String (i) + " " + bandName (track.band) + " " + juce::String (track.bpm), result);
         SCOPED_TRACE (juce::String (bandName (track.band)) + " at " + juce::String (track.bpm) + " BPM, " +
                       juce::String (track.rate) + " Hz, first hit at " + juce::String (track.firstHit) +
                       " s, " + juce::String (track.seconds) + " s long");
@@ -875,6 +974,13 @@ enum class Play
     breakbeatRiff,  // the loop with a bass riff of eighths and sixteenths
     breakbeatAlone, // the loop alone
     punk,           // kick on every beat, snare on 2 and 4, hi-hat on every eighth
+    ballad,         // a chord on every 1, kick on 1 and the "and" of 3, snare on 2 and 4, hi-hats
+    backbeat,       // a chord on every 1, kick on 1 and 3, snare on 2 and 4, hi-hats
+    funk,           // kick on 1, the "a" of 1 and the "and" of 3, snare on 2 and 4, ghost notes, hi-hats
+    lateKick,       // the band changes chord and bass on every 1, but bar 1's kicks come only on 3
+    bassEighths,    // a bass alone in eighths, every note rising over its attack time
+    bassRhythm,     // a bass alone on 1, 2, the "and" of 2 and 3, every note rising over its attack
+    bowedBass,      // a bowed bass alone, a note on every beat held to the next
 };
 
 struct Tune
@@ -885,6 +991,8 @@ struct Tune
     double silence = 0.0; // before the first sound
     double attack = 0.0;  // of the soft bass notes, seconds
     float gain = 1.0f;
+    int hatsPerBeat = 2;
+    float hatGain = 0.0f; // of the hi-hats on the beat and between, where not the usual
 };
 
 struct MadeTune
@@ -990,6 +1098,80 @@ MadeTune makeTune (const Tune& tune)
                 for (const auto& [at, length] : riff)
                     kit.bassNote (t + at * beat / 4, length * beat / 4, bassLine[index % 4], 0.4f);
     }
+    else if (tune.play == Play::ballad || tune.play == Play::backbeat || tune.play == Play::funk ||
+             tune.play == Play::lateKick)
+    {
+        made.firstBar = tune.silence;
+        const std::vector<double> chords[] = {{110.0, 164.8, 220.0, 277.2, 329.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7},
+                                              {87.3, 130.8, 174.6, 220.0, 261.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7}};
+        int bar = 0;
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat, ++bar)
+        {
+            const int hats = 4 * tune.hatsPerBeat;
+            for (int h = 0; h < hats; ++h)
+                kit.hat (t + h * beat / tune.hatsPerBeat,
+                         tune.hatGain > 0.0f ? tune.hatGain : (h % tune.hatsPerBeat == 0 ? 0.18f : 0.13f));
+            kit.snare (t + beat);
+            kit.snare (t + 3 * beat);
+            if (tune.play != Play::funk)
+                kit.strum (t, chords[bar % 4], 0.004, 0.08f);
+            if (tune.play == Play::ballad)
+            {
+                kit.kick (t);
+                kit.kick (t + 2.5 * beat, 0.7f);
+            }
+            else if (tune.play == Play::backbeat)
+            {
+                kit.kick (t);
+                kit.kick (t + 2 * beat);
+            }
+            else if (tune.play == Play::funk)
+            {
+                kit.kick (t);
+                kit.kick (t + 0.75 * beat, 0.7f);
+                kit.kick (t + 2.5 * beat, 0.8f);
+                for (int sixteenth : {1, 5, 7, 9, 11, 13, 15})
+                    kit.snare (t + sixteenth * beat / 4, 0.1f);
+            }
+            else
+            {
+                if (bar > 0)
+                    kit.kick (t);
+                kit.kick (t + 2 * beat);
+                kit.kick (t + 2.5 * beat, 0.7f);
+                for (int b = 0; b < 4; ++b)
+                    kit.bassNote (t + b * beat, 0.9 * beat, chords[bar % 4][0] / 2.0, 0.3f);
+            }
+        }
+    }
+    else if (tune.play == Play::bassEighths || tune.play == Play::bassRhythm)
+    {
+        made.firstBar = tune.silence;
+        const double eighths[] = {0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5};
+        const double rhythm[] = {0.0, 1.0, 1.5, 2.0};
+        int bar = 0;
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat, ++bar)
+        {
+            const double* notes = tune.play == Play::bassEighths ? eighths : rhythm;
+            const int count = tune.play == Play::bassEighths ? 8 : 4;
+            for (int n = 0; n < count; ++n)
+            {
+                const double length = (n + 1 < count ? notes[n + 1] - notes[n] : 4.0 - notes[n]) * beat;
+                kit.softBassNote (t + notes[n] * beat, 0.9 * std::min (length, beat),
+                                  bassLine[bar % 4] * (notes[n] == 2.0 ? 1.5 : 1.0), 0.5f, tune.attack);
+            }
+        }
+    }
+    else if (tune.play == Play::bowedBass)
+    {
+        made.firstBar = tune.silence;
+        int index = 0;
+        for (double t = made.firstBar; t + beat < seconds; t += beat, ++index)
+            kit.bowedNote (t, 0.97 * beat, bassLine[(index / 4) % 4] * (index % 4 == 2 ? 1.5 : 1.0), 0.4f,
+                           tune.attack);
+    }
     made.audio = kit.audio;
     made.audio.applyGain (tune.gain);
     return made;
@@ -1017,16 +1199,33 @@ const char* playName (Play play)
         return "breakbeat alone";
     case Play::punk:
         return "punk";
+    case Play::ballad:
+        return "ballad";
+    case Play::backbeat:
+        return "backbeat";
+    case Play::funk:
+        return "funk";
+    case Play::lateKick:
+        return "first kick on 3";
+    case Play::bassEighths:
+        return "bass eighths";
+    case Play::bassRhythm:
+        return "bass on 1, 2, 2& and 3";
+    case Play::bowedBass:
+        return "bowed bass";
     }
     return "";
 }
 } // namespace
 
-// What a band plays before, on and around its beats: the grid's first four beats lie on
-// the band's beats (before its first 1 too, where a pick-up note falls on one), bar 1 on
-// the band's 1, and the beats on the notes' starts (the median error within 5 ms) however
-// softly the notes set in: after an off-beat pick-up, with a kick on the sixteenth before
-// beat 3, a bass or strummed chords alone, a breakbeat loop, and the fast kick on every beat.
+// What a band plays before, on and around its beats: the grid's tempo is the band's (not
+// twice, half or 4/3 of it), its first four beats lie on the band's beats (before its first
+// 1 too, where a pick-up note falls on one), bar 1 on the band's 1, and the beats on the
+// notes' starts (the median error within 5 ms) however softly the notes set in: after an
+// off-beat pick-up, with a kick on the sixteenth before beat 3, a bass (plucked softly in
+// beats, eighths or a rhythm, or bowed) or strummed chords alone, a breakbeat loop, the fast
+// kick on every beat, ballads and a funk groove whose hi-hats are as loud as the snare, and
+// a first bar whose kicks leave out its 1.
 TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
 {
     const Tune tunes[] = {
@@ -1055,6 +1254,30 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         {Play::punk, 180, 44100},
         {Play::punk, 190, 48000},
         {Play::punk, 200, 44100},
+        {Play::ballad, 60, 44100},
+        {Play::ballad, 64, 48000},
+        {Play::funk, 100, 44100},
+        {Play::funk, 100, 48000, 0.0, 0.0, 1.0f, 4},
+        {Play::funk, 92, 44100, 0.0, 0.0, 1.0f, 4},
+        {Play::funk, 108, 44100, 0.0, 0.0, 1.0f, 4},
+        {Play::lateKick, 112, 48000},
+        {Play::lateKick, 120, 44100},
+        {Play::lateKick, 100, 44100, 0.5},
+        {Play::bassEighths, 100, 44100, 0.0, 0.01},
+        {Play::bassEighths, 100, 48000, 0.25, 0.005},
+        {Play::bassRhythm, 100, 44100, 0.0, 0.01},
+        {Play::bowedBass, 100, 44100, 0.0, 0.005},
+        {Play::bowedBass, 100, 48000, 0.0, 0.01},
+        {Play::bowedBass, 90, 44100, 0.25, 0.02},
+        {Play::bowedBass, 110, 44100, 0.0, 0.04},
+        {Play::ballad, 60, 44100, 0.0, 0.0, 1.0f, 4, 0.5f},
+        {Play::funk, 100, 44100, 0.0, 0.0, 1.0f, 4, 0.5f},
+        {Play::funk, 92, 48000, 0.0, 0.0, 1.0f, 4, 0.5f},
+        {Play::backbeat, 70, 44100, 0.0, 0.0, 1.0f, 4, 0.5f},
+        {Play::backbeat, 76, 44100, 0.0, 0.0, 1.0f, 4, 0.5f},
+        {Play::backbeat, 70, 44100},
+        {Play::backbeat, 76, 48000, 0.0, 0.0, 1.0f, 4},
+        {Play::backbeat, 72, 44100, 0.0, 0.0, 1.0f, 4},
     };
 
     std::vector<kv::BeatAnalysis> results (std::size (tunes));
@@ -1077,6 +1300,11 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         const auto& tune = tunes[i];
         const auto& result = results[i];
         const auto& grid = result.grid;
+        keepGrid (juce::String (playName (tune.play)) + " " + juce::String (tune.bpm) + " " +
+                      juce::String (tune.rate) + " " + juce::String (tune.silence) + " " +
+                      juce::String (tune.attack) + " " + juce::String (tune.gain) + " " +
+                      juce::String (tune.hatsPerBeat) + " " + juce::String (tune.hatGain),
+                  result);
         SCOPED_TRACE (juce::String (playName (tune.play)) + " at " + juce::String (tune.bpm) + " BPM, " +
                       juce::String (tune.rate) + " Hz, " + juce::String (tune.silence) +
                       " s of silence first");
@@ -1133,6 +1361,7 @@ TEST (BeatAnalysis, AHitRightAtTheEndOfTheAudioKeepsItsBeat)
         for (int b = 0; b <= 40; ++b)
             kit.click (e.firstHit + b * beat, 0.25f);
         const auto result = kv::analyseBeats (kit.audio, e.rate, nullptr);
+        keepGrid (juce::String (&e - endings), result);
         const auto& beats = result.grid.beats;
         ASSERT_GE (beats.size(), 4u);
         EXPECT_NEAR (beats.back(), lastHit, 0.004);
@@ -1187,9 +1416,73 @@ TEST (BeatAnalysis, TheBandAfterAShortOpeningSoundIsTheFirstBeat)
                 kit.click (t);
         }
         const auto result = kv::analyseBeats (songOf (kit), nullptr);
+        keepGrid (juce::String (&c - cases), result);
         const auto& beats = result.grid.beats;
         ASSERT_GE (beats.size(), 20u);
         EXPECT_NEAR (beats[0], bandEnters, 0.01);
         EXPECT_NEAR (beats[1], bandEnters + beat, 0.01);
+    }
+}
+
+// A band whose tempo changes from one section to the next (120 BPM for a minute, then
+// another tempo) gets no grid: a grid kept at the first tempo would be wrong for the rest
+// of the song. A ritardando over the last few seconds of a steady song keeps its grid.
+TEST (BeatAnalysis, ASongWhoseSectionsChangeTempoGetsNoGrid)
+{
+    struct Change
+    {
+        double before, after; // BPM
+        double at;            // seconds
+        double over;          // seconds the change takes
+        bool grid;
+    };
+    const Change changes[] = {
+        {120, 140, 60.0, 0.0, false}, {120, 100, 60.0, 0.0, false}, {120, 130, 60.0, 0.0, false},
+        {120, 136, 60.0, 0.0, false}, {120, 90, 84.0, 6.0, true},
+    };
+    constexpr double seconds = 90.0;
+    std::vector<kv::BeatAnalysis> results (std::size (changes));
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < std::size (changes); ++i)
+            threads.emplace_back (
+                [&, i]
+                {
+                    const auto& c = changes[i];
+                    DrumKit kit (44100, seconds);
+                    int index = 0;
+                    for (double t = 0.0; t < seconds - 1.0; ++index)
+                    {
+                        const double share = c.over > 0.0 ? std::clamp ((t - c.at) / c.over, 0.0, 1.0)
+                                                          : (t < c.at ? 0.0 : 1.0);
+                        const double beat = 60.0 / (c.before + share * (c.after - c.before));
+                        kit.hat (t);
+                        kit.hat (t + beat / 2);
+                        if (index % 2 == 0)
+                            kit.kick (t);
+                        else
+                            kit.snare (t);
+                        kit.bassNote (t, 0.8 * beat, index % 8 < 4 ? 55.0 : 73.4, 0.3f);
+                        t += beat;
+                    }
+                    results[i] = kv::analyseBeats (kit.audio, kit.sampleRate, nullptr);
+                });
+        for (auto& t : threads)
+            t.join();
+    }
+    for (size_t i = 0; i < std::size (changes); ++i)
+    {
+        const auto& c = changes[i];
+        const auto& result = results[i];
+        SCOPED_TRACE (juce::String (c.before) + " BPM, then " + juce::String (c.after) + " BPM from " +
+                      juce::String (c.at) + " s over " + juce::String (c.over) + " s");
+        keepGrid (juce::String (i), result);
+        EXPECT_EQ (result.grid.detected, c.grid);
+        EXPECT_EQ (result.grid.beats.empty(), !c.grid);
+        if (c.grid)
+        {
+            EXPECT_NEAR (result.grid.bpmAt (10.0), c.before, 1.0);
+            EXPECT_EQ (result.grid.beatsPerBar, 4);
+        }
     }
 }
