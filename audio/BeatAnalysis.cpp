@@ -937,29 +937,24 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
                 envelope = &startsOnly;
             }
         }
-        if (offTheLoudPhase (beatFrames, onsets))
+        // Tracks again on another envelope; the beats then go to the envelope's peaks.
+        const auto trackAgainOn = [&] (const std::vector<float>& other)
         {
-            // Track again with the loudness in the envelope, so the beats go where the band
-            // plays loudest.
-            beatFrames = trackBeats (withLoudness (*envelope, onsets, startFrame), startFrame, anchor, period,
-                                     weight, cancel, wasCancelled);
+            beatFrames = trackBeats (other, startFrame, anchor, period, weight, cancel, wasCancelled);
             if (wasCancelled || (int)beatFrames.size() < minBeats)
                 return false;
             for (auto& f : beatFrames)
                 if (f != anchor || openingBeat < 0.0)
                     f = nearestPeak (*envelope, f, peakReach);
-        }
-        if (onTheOffBeat (beatFrames, onsets))
-        {
-            // Track again with the kick in the envelope, so the beats go where the kick is.
-            beatFrames = trackBeats (withKick (*envelope, onsets, startFrame), startFrame, anchor, period,
-                                     weight, cancel, wasCancelled);
-            if (wasCancelled || (int)beatFrames.size() < minBeats)
-                return false;
-            for (auto& f : beatFrames)
-                if (f != anchor || openingBeat < 0.0)
-                    f = nearestPeak (*envelope, f, peakReach);
-        }
+            return true;
+        };
+        // With the loudness in the envelope, the beats go where the band plays loudest.
+        if (offTheLoudPhase (beatFrames, onsets) &&
+            !trackAgainOn (withLoudness (*envelope, onsets, startFrame)))
+            return false;
+        // With the kick in the envelope, the beats go where the kick is.
+        if (onTheOffBeat (beatFrames, onsets) && !trackAgainOn (withKick (*envelope, onsets, startFrame)))
+            return false;
         return true;
     };
     if (!follow())

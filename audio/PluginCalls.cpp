@@ -55,14 +55,14 @@ std::optional<Call> current()
     return now;
 }
 
-void windowShown (const void* key, const juce::PluginDescription& description, int slot)
+namespace
 {
-    Window window{key, {}};
-    window.call.description = description;
-    window.call.slot = slot;
-    window.call.doing = "showing its window";
-    // The vector's growth and the strings' copies are made outside the lock
-    // as far as they can be; the watcher only ever holds it for a copy.
+// Puts `added` (when given) in the place of `key`'s window. Only the message
+// thread changes the list; the vector's growth and the strings' copies (and
+// the old list's release) are made outside the lock as far as they can be, as
+// the watcher only ever holds it for a copy.
+void replaceWindow (const void* key, std::optional<Window> added)
+{
     std::vector<Window> others;
     {
         const juce::SpinLock::ScopedLockType sl (callLock);
@@ -71,9 +71,20 @@ void windowShown (const void* key, const juce::PluginDescription& description, i
     others.erase (
         std::remove_if (others.begin(), others.end(), [key] (const Window& w) { return w.key == key; }),
         others.end());
-    others.push_back (std::move (window));
+    if (added.has_value())
+        others.push_back (std::move (*added));
     const juce::SpinLock::ScopedLockType sl (callLock);
     std::swap (windows, others);
+}
+} // namespace
+
+void windowShown (const void* key, const juce::PluginDescription& description, int slot)
+{
+    Window window{key, {}};
+    window.call.description = description;
+    window.call.slot = slot;
+    window.call.doing = "showing its window";
+    replaceWindow (key, std::move (window));
 }
 
 void windowMoved (const void* key, int slot)
@@ -86,16 +97,7 @@ void windowMoved (const void* key, int slot)
 
 void windowGone (const void* key)
 {
-    std::vector<Window> others;
-    {
-        const juce::SpinLock::ScopedLockType sl (callLock);
-        others = windows;
-    }
-    others.erase (
-        std::remove_if (others.begin(), others.end(), [key] (const Window& w) { return w.key == key; }),
-        others.end());
-    const juce::SpinLock::ScopedLockType sl (callLock);
-    std::swap (windows, others);
+    replaceWindow (key, std::nullopt);
 }
 
 std::optional<Call> lastWindow (juce::uint32 sinceMs)

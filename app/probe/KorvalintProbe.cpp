@@ -25,44 +25,50 @@ using JackOpen = JackClient* (*)(const char*, int, int*, ...);
 using JackClose = int (*) (JackClient*);
 constexpr int jackNoStartServer = 0x01, jackServerName = 0x04;
 
+struct Jack
+{
+    JackOpen open = nullptr;
+    JackClose close = nullptr;
+};
+
+// The JACK library's entry points, or none where it is not installed.
+Jack findJack()
+{
+    void* library = ::dlopen ("libjack.so.0", RTLD_LAZY);
+    if (library == nullptr)
+        library = ::dlopen ("libjack.so", RTLD_LAZY);
+    if (library == nullptr)
+        return {};
+    return {reinterpret_cast<JackOpen> (::dlsym (library, "jack_client_open")),
+            reinterpret_cast<JackClose> (::dlsym (library, "jack_client_close"))};
+}
+
 // The JACK library opens its metadata database, where the lock is, before it
 // looks for a server: a client of a server that is not there passes the lock
 // (or waits behind it) without the round trips of a real client.
 int probeJackLock()
 {
-    void* library = ::dlopen ("libjack.so.0", RTLD_LAZY);
-    if (library == nullptr)
-        library = ::dlopen ("libjack.so", RTLD_LAZY);
-    if (library == nullptr)
-        return 1;
-    const auto open = reinterpret_cast<JackOpen> (::dlsym (library, "jack_client_open"));
-    const auto close = reinterpret_cast<JackClose> (::dlsym (library, "jack_client_close"));
-    if (open == nullptr || close == nullptr)
+    const auto jack = findJack();
+    if (jack.open == nullptr || jack.close == nullptr)
         return 1;
     int status = 0;
-    auto* client = open ("korvalint-probe", jackNoStartServer | jackServerName, &status,
-                         "korvalint-probe-no-such-server");
+    auto* client = jack.open ("korvalint-probe", jackNoStartServer | jackServerName, &status,
+                              "korvalint-probe-no-such-server");
     if (client != nullptr)
-        close (client);
+        jack.close (client);
     return 0;
 }
 
 int probeJack()
 {
-    void* library = ::dlopen ("libjack.so.0", RTLD_LAZY);
-    if (library == nullptr)
-        library = ::dlopen ("libjack.so", RTLD_LAZY);
-    if (library == nullptr)
-        return 1;
-    const auto open = reinterpret_cast<JackOpen> (::dlsym (library, "jack_client_open"));
-    const auto close = reinterpret_cast<JackClose> (::dlsym (library, "jack_client_close"));
-    if (open == nullptr || close == nullptr)
+    const auto jack = findJack();
+    if (jack.open == nullptr || jack.close == nullptr)
         return 1;
     int status = 0;
-    auto* client = open ("korvalint-probe", jackNoStartServer, &status);
+    auto* client = jack.open ("korvalint-probe", jackNoStartServer, &status);
     if (client == nullptr)
         return 1;
-    close (client);
+    jack.close (client);
     return 0;
 }
 
