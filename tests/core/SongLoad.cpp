@@ -2593,7 +2593,29 @@ int lagAt (const kv::Song& original, const kv::Song& damaged, double from)
 // audio out (a page reset to 1000; in Opus and Speex the end was cut, and a
 // Vorbis file so made was refused). The song loads as long as its audio, each
 // part at its time, in Vorbis, Opus and Speex alike.
-TEST (SongLoad, OggGranulesThatStepBackOrStandStillMoveNothing)
+struct OggCodec
+{
+    const char* name;
+    std::vector<const char*> ffmpegArguments; // empty: oggenc
+};
+
+const OggCodec oggCodecs[]{
+    {"oggenc Vorbis", {}},
+    {"Opus", {"-c:a", "libopus", "-page_duration", "100000"}},
+    {"Speex", {"-ar", "16000", "-c:a", "libspeex", "-page_duration", "100000"}},
+};
+
+void PrintTo (const OggCodec& codec, std::ostream* out)
+{
+    *out << codec.name;
+}
+
+// One case per codec, so that they run side by side.
+class OggGranules : public ::testing::TestWithParam<OggCodec>
+{
+};
+
+TEST_P (OggGranules, ThatStepBackOrStandStillMoveNothing)
 {
     ASSERT_TRUE (ffmpegInstalled());
     TempFolder temp;
@@ -2602,24 +2624,19 @@ TEST (SongLoad, OggGranulesThatStepBackOrStandStillMoveNothing)
     const auto wav = temp["source.wav"];
     ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, 8.0, 0.3f, 81), rate, 16));
 
-    struct Codec
+    const auto& codec = GetParam();
     {
-        const char* name;
-        juce::StringArray ffmpegArguments; // empty: oggenc
-    };
-    for (const auto& codec :
-         {Codec{"oggenc Vorbis", {}}, Codec{"Opus", {"-c:a", "libopus", "-page_duration", "100000"}},
-          Codec{"Speex", {"-ar", "16000", "-c:a", "libspeex", "-page_duration", "100000"}}})
-    {
-        SCOPED_TRACE (codec.name);
         const auto ogg = temp[juce::String (codec.name).replaceCharacter (' ', '-') + ".ogg"];
-        if (codec.ffmpegArguments.isEmpty())
+        if (codec.ffmpegArguments.empty())
         {
             ASSERT_TRUE (encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
         }
         else
         {
-            ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, ogg, codec.ffmpegArguments));
+            juce::StringArray arguments;
+            for (const auto* a : codec.ffmpegArguments)
+                arguments.add (a);
+            ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, ogg, arguments));
         }
         juce::MemoryBlock bytes;
         ASSERT_TRUE (ogg.loadFileAsData (bytes));
@@ -2681,6 +2698,14 @@ TEST (SongLoad, OggGranulesThatStepBackOrStandStillMoveNothing)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (SongLoad, OggGranules, ::testing::ValuesIn (oggCodecs),
+                          [] (const ::testing::TestParamInfo<OggCodec>& info)
+                          {
+                              return juce::String (info.param.name)
+                                  .retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")
+                                  .toStdString();
+                          });
 
 // A chained Ogg file whose second stream has a rate of its own (a 44.1 kHz
 // recording followed by one at 22.05 kHz) once played that stream at the first
