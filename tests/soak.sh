@@ -17,7 +17,7 @@ if ! command -v stress-ng > /dev/null; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends stress-ng
 fi
 
-export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # A build folder made by the test command is taken as it is (configuring it again
 # would have every test relinked).
 if [ ! -f build/build.ninja ]; then
