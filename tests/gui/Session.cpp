@@ -482,6 +482,9 @@ TEST_F (SessionTest, EveryRoadIntoASlotPassesTheHoldBack)
     const auto knowZam = [&zam] (MainComponent& m) { m.catalog->plugins.push_back (*zam); };
     const auto scanZam = [&zam] (MainComponent& m)
     {
+        // A refresh while the start's own scan still runs is folded into that scan
+        // (of the folders it began with): wait for it, or ZamComp is never looked for.
+        ASSERT_TRUE (waitFor ([&m] { return !m.catalog->isScanning(); }));
         PluginCatalog::scannerExecutable = juce::File (KV_APP_BINARY);
         m.catalog->vst3Folders = {juce::File (zam->fileOrIdentifier).getParentDirectory()};
         m.catalog->refresh (false);
@@ -525,7 +528,9 @@ TEST_F (SessionTest, EveryRoadIntoASlotPassesTheHoldBack)
              m.applyProject (sound, {}, true);
              EXPECT_TRUE (m.engine.chain.slots[(size_t)slot].missing);
              scanZam (m);
-             ASSERT_TRUE (waitFor ([&m] { return !m.catalog->isScanning(); }));
+             // The scan's thread ends before its result is merged on the message thread;
+             // the merge tells the main component last.
+             ASSERT_TRUE (waitFor ([&m, &zam] { return m.catalog->find (*zam).has_value(); }));
          },
          false},
         {"a take export",
