@@ -24,6 +24,7 @@ namespace
 constexpr double fallbackFileRate = 44100.0;
 constexpr double highestFileRate = 768000.0;
 constexpr int fewestSamples = 16;
+constexpr int firstDecodedFrames = 4096; // what songFramesAtLeast decodes to judge a file
 constexpr double sameRateTolerance = 0.5;
 constexpr double startWindowSeconds = 0.01;
 constexpr double startThresholdFraction = 0.01;
@@ -126,6 +127,43 @@ long long framesToRead (const juce::AudioFormatReader& reader, const juce::File&
     return std::min (std::max ((long long)reader.lengthInSamples, 0LL), mostFramesOf (reader, file));
 }
 
+// The frames a song starts from, as far as the start of its audio tells: 0 when the file
+// holds (almost) no audio. The loader decodes into this length and on past it, and the
+// check before a load refuses what it gives 0 for, so both judge a file alike.
+//
+// A reader that decodes states a hint (the packets' times, a header's count), which can
+// say nothing where seconds of audio follow: its first frames are decoded, and the audio
+// that came is what counts. Only those few thousand frames, whatever the file's length,
+// so that the check before a load stays cheap. The reader is left reading past its
+// stated length, within mostFramesOf. Other readers' lengths come from the audio's bytes.
+long long songFramesAtLeast (juce::AudioFormatReader& reader, const juce::File& file)
+{
+    const long long stated = framesToRead (reader, file);
+    auto* const decoding = dynamic_cast<DecodingReader*> (&reader);
+    if (decoding == nullptr)
+        return stated < fewestSamples ? 0 : stated;
+
+    const auto most = std::min<long long> (mostFramesOf (reader, file), std::numeric_limits<int>::max());
+    decoding->readPastStatedLength (most);
+    const int first = (int)std::min<long long> (firstDecodedFrames, most);
+    if (first < fewestSamples)
+        return 0;
+    juce::AudioBuffer<float> start ((int)std::min (reader.numChannels, 2u), first);
+    try
+    {
+        if (!reader.read (start.getArrayOfWritePointers(), start.getNumChannels(), 0, first))
+            return 0;
+    }
+    catch (...)
+    {
+        return 0;
+    }
+    const auto decoded = decoding->decodedLength();
+    if (decoded >= 0)
+        return decoded < fewestSamples ? 0 : decoded;
+    return std::max<long long> (stated, first);
+}
+
 // Whether the file sounds on after the frames a song keeps (the reader has read up
 // to there), up to `readable` frames. A header may claim hours that the file doesn't
 // hold and the reader fills with silence: only sound within the next seconds counts.
@@ -215,14 +253,14 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
     const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : fallbackFileRate;
     // The length the file states is a hint: a reader that decodes goes on past
     // it for as long as audio decodes, and ends where the audio does.
-    const long long stated = framesToRead (*reader, file);
+    const long long stated = songFramesAtLeast (*reader, file);
     const long long most =
         std::min<long long> (mostFramesOf (*reader, file), std::numeric_limits<int>::max());
     auto* const decoding = dynamic_cast<DecodingReader*> (reader.get());
     if (decoding != nullptr)
         decoding->readPastStatedLength (most);
 
-    if (stated < fewestSamples)
+    if (stated == 0)
     {
         error = emptyMessage (file);
         return {};
@@ -504,7 +542,7 @@ juce::String songFileRefusal (const juce::File& file, juce::AudioFormatManager& 
     const auto reader = createSongReader (file, formats);
     if (reader == nullptr || !songReaderIsSound (*reader))
         return cantReadMessage (file);
-    if (framesToRead (*reader, file) < fewestSamples)
+    if (songFramesAtLeast (*reader, file) == 0)
         return emptyMessage (file);
     return {};
 }

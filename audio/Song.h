@@ -72,10 +72,11 @@ bool songReaderIsSound (const juce::AudioFormatReader& reader);
 std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager& formats, double sampleRate,
                                 juce::String& error);
 
-/** Why loadSong would refuse the file, as far as its header tells (a path that is no regular
-    file, no reader takes the file, or it holds almost no audio), in the words loadSong gives;
-    empty when the file may be decoded. Reads the header only and never waits on the file.
-    Any thread. */
+/** Why loadSong would refuse the file, as far as its header and the start of its audio tell
+    (a path that is no regular file, no reader takes the file, or it holds almost no audio), in
+    the words loadSong gives; empty when the file may be decoded. A length the header states
+    is a hint here too: a file stating none that decodes to audio is no empty file. Decodes no
+    more than the first few thousand frames, and never waits on the file. Any thread. */
 juce::String songFileRefusal (const juce::File& file, juce::AudioFormatManager& formats);
 
 /** Wraps a finished buffer (taken over) at sampleRate (Hz) into a song, finding its start

@@ -2349,7 +2349,9 @@ juce::uint32 aiffFrames (const juce::MemoryBlock& file)
 // frame count can all be wrong (an interrupted recorder, a broken tool) while
 // the audio is whole, and other players play all of it. Each once cut the
 // song short, refused it as empty or as unreadable; each now loads as long as
-// the file's audio, the same samples as the file with a true header.
+// the file's audio, the same samples as the file with a true header. The check
+// made before a load (on a dropped file) refuses none of them: a file stating
+// (almost) no samples is judged by the audio its first frames decode to.
 TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
 {
     ASSERT_TRUE (ffmpegInstalled());
@@ -2361,6 +2363,11 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
     ASSERT_TRUE (kv::test::writeAudioFile (wav, kv::test::makeNoise (2, rate, seconds, 0.3f, 71), rate, 16));
     const auto source = wav.getFullPathName();
     const auto total = (juce::uint64) (rate * seconds);
+    // A quarter of a second: fewer than 16 AAC packets, whose stated times can add up to
+    // fewer samples than a song needs.
+    const auto shortWav = temp["short.wav"];
+    ASSERT_TRUE (
+        kv::test::writeAudioFile (shortWav, kv::test::makeNoise (2, rate, 0.25, 0.3f, 72), rate, 16));
 
     struct Made
     {
@@ -2372,8 +2379,10 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
         {"flac.flac", {"flac", "-s", "-f", source, "-o"}, {}},
         {"aac.m4a", {}, {"-c:a", "aac"}},
         {"alac.m4a", {}, {"-c:a", "alac"}},
-        {"aac-no-edit.m4a", {}, {}}, // aac.m4a without its edit list
+        {"short-aac.m4a", {}, {"-c:a", "aac"}}, // from short.wav
+        {"aac-no-edit.m4a", {}, {}},            // aac.m4a without its edit list
         {"alac-no-edit.m4a", {}, {}},
+        {"short-aac-no-edit.m4a", {}, {}},
         {"vbr.mp3", {"lame", "--quiet", "-V", "2", source}, {}},
         {"cbr.mp3", {"lame", "--quiet", "-b", "128", source}, {}},
         {"wav.wav", {}, {"-c:a", "pcm_s16le"}},
@@ -2390,9 +2399,10 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
             continue;
         SCOPED_TRACE (m.name);
         const auto file = temp[m.name];
+        const bool isShort = juce::String (m.name).startsWith ("short");
         if (m.encoder.isEmpty())
         {
-            ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, file, m.ffmpegArguments));
+            ASSERT_TRUE (kv::test::convertWithFfmpeg (isShort ? shortWav : wav, file, m.ffmpegArguments));
         }
         else
         {
@@ -2404,9 +2414,9 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
         juce::String error;
         truth[m.name] = kv::loadSong (file, formats.manager, rate, error);
         ASSERT_NE (truth[m.name], nullptr) << error;
-        EXPECT_NEAR (truth[m.name]->audio.getNumSamples(), (double)total, 0.1 * rate);
+        EXPECT_NEAR (truth[m.name]->audio.getNumSamples(), isShort ? 0.25 * rate : (double)total, 0.1 * rate);
     }
-    for (const char* m4a : {"aac", "alac"})
+    for (const char* m4a : {"aac", "alac", "short-aac"})
     {
         const auto name = juce::String (m4a) + "-no-edit.m4a";
         files[name] = withoutEditList (files[juce::String (m4a) + ".m4a"]);
@@ -2447,6 +2457,9 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
          [&] (auto& f) { setPacketTiming (f, [] (auto&, auto& duration) { duration = 0x7fffffff / 600; }); }},
         {"ALAC in M4A, packet durations huge", "alac-no-edit.m4a",
          [&] (auto& f) { setPacketTiming (f, [] (auto&, auto& duration) { duration = 0x7fffffff / 100; }); }},
+        // Each packet stating one sample: a quarter of a second of audio states 12 samples.
+        {"AAC in M4A, packet durations 1", "short-aac-no-edit.m4a",
+         [&] (auto& f) { setPacketTiming (f, [] (auto&, auto& duration) { duration = 1; }); }},
         {"AAC in M4A, packet counts halved", "aac.m4a",
          [&] (auto& f) { setPacketTiming (f, [] (auto& count, auto&) { count /= 2; }); }},
         {"ALAC in M4A, packet counts halved", "alac.m4a",
@@ -2478,6 +2491,8 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
         c.patch (bytes);
         const auto file = temp[juce::String (c.name).replaceCharacters (" ^,", "___") + "-" + c.file];
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        // The check before a load judges the file by its audio as the load does.
+        EXPECT_EQ (kv::songFileRefusal (file, formats.manager), "");
         juce::String error;
         const auto song = kv::loadSong (file, formats.manager, rate, error);
         ASSERT_NE (song, nullptr) << error;
@@ -2486,7 +2501,7 @@ TEST (SongLoad, ALengthInAHeaderIsOnlyAHint)
         // Only a true duration tells the encoder's padding at the end of AAC
         // (part of its last packet of 1024 samples): the rest is played, as
         // other players play it.
-        const bool padding = juce::String (c.file).startsWith ("aac");
+        const bool padding = juce::String (c.file).contains ("aac");
         ASSERT_GE (song->audio.getNumSamples(), n);
         ASSERT_LE (song->audio.getNumSamples(), n + (padding ? 1024 : (int)(0.002 * rate)));
         // No silence the file with a true header doesn't hold (but AAC's padding, which
