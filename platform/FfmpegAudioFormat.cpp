@@ -7,6 +7,7 @@
 extern "C"
 {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/vorbis_parser.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
@@ -17,7 +18,9 @@ extern "C"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kv
@@ -215,6 +218,8 @@ public:
         av_channel_layout_uninit (&resamplerLayout);
         av_frame_free (&frame);
         av_packet_free (&packet);
+        for (auto* ahead : packetsAhead)
+            av_packet_free (&ahead);
         avcodec_free_context (&codec);
         avformat_close_input (&format);
         if (io != nullptr)
@@ -658,6 +663,125 @@ private:
         return std::max (got, 0);
     }
 
+    // The next packet of the file, the ones read ahead first (as av_read_frame).
+    int readPacket()
+    {
+        if (packetsAhead.empty())
+            return av_read_frame (format, packet);
+        av_packet_move_ref (packet, packetsAhead.front());
+        av_packet_free (&packetsAhead.front());
+        packetsAhead.pop_front();
+        return 0;
+    }
+
+    // The granule position and header flags of the Ogg page at `position`; false when no page
+    // header is there. The demuxer's reads go on from where they were.
+    bool oggPageAt (juce::int64 position, juce::int64& granule, uint8_t& flags)
+    {
+        const auto was = input.getPosition();
+        uint8_t header[14]{};
+        const bool read = position >= 0 && input.setPosition (position) && input.read (header, 14) == 14 &&
+                          std::memcmp (header, "OggS", 4) == 0;
+        input.setPosition (was);
+        if (!read)
+            return false;
+        flags = header[5];
+        granule = 0;
+        for (int i = 13; i >= 6; --i)
+            granule = (granule << 8) | header[i];
+        return true;
+    }
+
+    // The packet in `packet` opens an Ogg page, and a page before it was lost (it failed its
+    // checksum). The demuxer times the packets of some such pages on from the page before the
+    // loss, as if nothing were missing (Speex pages, the last page of any stream), and the
+    // audio lost would vanish from the song instead of becoming silence: what follows would
+    // come early, and the song would end short. The page's own granule position tells where
+    // its packets end: the packet is stamped there less the time of the page's packets, read
+    // ahead for it. Other Vorbis pages the demuxer times from their own granule position.
+    void timePageAfterLoss()
+    {
+        juce::int64 granule = 0, granuleBefore = 0;
+        uint8_t flags = 0, flagsBefore = 0;
+        constexpr uint8_t lastPage = 4;
+        const bool vorbis = codec->codec_id == AV_CODEC_ID_VORBIS;
+        if (nextStamp == AV_NOPTS_VALUE || packet->duration <= 0 ||
+            !oggPageAt (packet->pos, granule, flags) || (vorbis && (flags & lastPage) == 0) ||
+            !oggPageAt (pagePosition, granuleBefore, flagsBefore) || granuleBefore < 0 ||
+            granule <= granuleBefore)
+            return;
+
+        // The packets of the page share its position. At most a page's worth of them.
+        auto duration = packet->duration, longest = packet->duration, last = packet->duration;
+        const AVPacket *lastPacket = packet, *beforeLast = nullptr;
+        constexpr size_t mostPerPage = 255;
+        while (packetsAhead.size() <= mostPerPage)
+        {
+            auto* ahead = av_packet_alloc();
+            if (ahead == nullptr)
+                break;
+            if (av_read_frame (format, ahead) < 0)
+            {
+                av_packet_free (&ahead);
+                break;
+            }
+            packetsAhead.push_back (ahead);
+            if (ahead->stream_index != streamIndex)
+                continue;
+            if (ahead->pos != packet->pos || ahead->duration <= 0)
+                break;
+            longest = std::max (longest, last);
+            last = ahead->duration;
+            duration += last;
+            beforeLast = std::exchange (lastPacket, ahead);
+        }
+        // The demuxer stretches the last packet of a stream to the stream's last granule
+        // position (which it reckons from the stamps before the loss). A Vorbis packet's time
+        // follows from its block size and the one before it; other codecs' packets on a page
+        // are as long as each other.
+        if ((flags & lastPage) != 0 && beforeLast != nullptr && last > longest)
+        {
+            const auto own = vorbis ? vorbisPacketTime (*beforeLast, *lastPacket) : longest;
+            if (own <= 0)
+                return;
+            duration += own - last;
+        }
+
+        // The stamps run on from the page before the loss, whose granule position is where its
+        // packets ended (stamps and granule positions differ by a constant, Opus's pre-skip).
+        // The page's other packets are stamped on from its first.
+        const auto stamp = nextStamp + (granule - granuleBefore) - duration;
+        if (stamp <= nextStamp || packet->pts == AV_NOPTS_VALUE)
+            return;
+        const auto shift = stamp - packet->pts;
+        for (auto* stamped : packetsAhead)
+            if (stamped->stream_index == streamIndex && stamped->pos == packet->pos)
+                for (auto* time : {&stamped->pts, &stamped->dts})
+                    if (*time != AV_NOPTS_VALUE)
+                        *time += shift;
+        packet->pts = packet->dts = stamp;
+    }
+
+    // The samples the Vorbis packet `packet` decodes to after `before`, in the stream's time;
+    // 0 when unknown.
+    int64_t vorbisPacketTime (const AVPacket& before, const AVPacket& packet) const
+    {
+        const auto* parameters = format->streams[streamIndex]->codecpar;
+        auto* parser = av_vorbis_parse_init (parameters->extradata, parameters->extradata_size);
+        if (parser == nullptr)
+            return 0;
+        const bool read = av_vorbis_parse_frame (parser, before.data, before.size) >= 0;
+        const int samples = read ? av_vorbis_parse_frame (parser, packet.data, packet.size) : 0;
+        av_vorbis_parse_free (&parser);
+        const auto* stream = format->streams[streamIndex];
+        return samples > 0 ? av_rescale_q (samples, AVRational{1, parameters->sample_rate}, stream->time_base)
+                           : 0;
+    }
+
+    std::deque<AVPacket*> packetsAhead; // read by timePageAfterLoss, not yet decoded
+    juce::int64 pagePosition = -1;      // the file position of the last packet read
+    int64_t nextStamp = AV_NOPTS_VALUE; // where the packets read so far end, in the stream's time
+
     SwrContext* resampler = nullptr;
     AVChannelLayout resamplerLayout{};
     int resamplerFrom = 0, resamplerFormat = -1;
@@ -691,7 +815,7 @@ private:
 
         for (;;)
         {
-            const int read = av_read_frame (format, packet);
+            const int read = readPacket();
             if (read < 0)
             {
                 draining = true;
@@ -705,7 +829,17 @@ private:
                 continue;
             }
             if (trail.skippedBefore (packet->pos, packet->size))
+            {
                 lost = true;
+                if (ogg && packet->pos != pagePosition)
+                    timePageAfterLoss();
+            }
+            if (packet->pos >= 0)
+                pagePosition = packet->pos;
+            if (packet->pts != AV_NOPTS_VALUE)
+                nextStamp = packet->pts;
+            nextStamp =
+                nextStamp == AV_NOPTS_VALUE ? nextStamp : nextStamp + std::max<int64_t> (packet->duration, 0);
             if (packet->duration > 0)
                 timedPackets = true;
             else if (timedPackets && ogg)
@@ -833,9 +967,11 @@ public:
             return -1;
         // A true length (the packets' count, the container's) leaves out the encoder's padding
         // in the last frame, the earlier the more of it; one that falls short of the audio by
-        // more, or runs past it, was wrong.
+        // more, or runs past it, was wrong. Where audio was lost, the packets' count is short of
+        // the time they span, and only the container's length tells.
         auto length = audioEnd;
-        for (const auto stated : {(juce::int64)lengthInSamples, statedLength})
+        for (const auto stated :
+             {silenceSoFar > 0 ? (juce::int64)-1 : (juce::int64)lengthInSamples, statedLength})
             if (stated > 0 && audioEnd >= stated && audioEnd < stated + largestFrame)
                 length = std::min (length, stated);
         return length;

@@ -1439,12 +1439,16 @@ std::vector<OggPage> oggPages (const juce::MemoryBlock& file)
 }
 
 // Moves the page's granule position on by `samples` and makes its checksum
-// right again, as a broken writer or a crafted file would leave it.
-void moveGranule (juce::MemoryBlock& file, const OggPage& page, juce::int64 samples)
+// right again, as a broken writer or a crafted file would leave it. Without
+// `fixChecksum` the checksum is left as it was, as an edit by hand leaves it:
+// the page fails it, and its audio is lost.
+void moveGranule (juce::MemoryBlock& file, const OggPage& page, juce::int64 samples, bool fixChecksum = true)
 {
     auto* bytes = static_cast<juce::uint8*> (file.getData()) + page.at;
     const juce::int64 granule = page.granule + samples;
     std::memcpy (bytes + 6, &granule, 8);
+    if (!fixChecksum)
+        return;
     std::memset (bytes + 22, 0, 4);
     const auto crc = oggPageChecksum (bytes, page.size);
     for (int i = 0; i < 4; ++i)
@@ -2612,12 +2616,13 @@ struct OggCodec
 {
     const char* name;
     std::vector<const char*> ffmpegArguments; // empty: oggenc
+    double granuleRate;                       // the samples a second the granule positions count
 };
 
 const OggCodec oggCodecs[]{
-    {"oggenc Vorbis", {}},
-    {"Opus", {"-c:a", "libopus", "-page_duration", "100000"}},
-    {"Speex", {"-ar", "16000", "-c:a", "libspeex", "-page_duration", "100000"}},
+    {"oggenc Vorbis", {}, 44100.0},
+    {"Opus", {"-c:a", "libopus", "-page_duration", "100000"}, 48000.0},
+    {"Speex", {"-ar", "16000", "-c:a", "libspeex", "-page_duration", "100000"}, 16000.0},
 };
 
 void PrintTo (const OggCodec& codec, std::ostream* out)
@@ -2667,6 +2672,7 @@ TEST_P (OggGranules, ThatStepBackOrStandStillMoveNothing)
         {
             const char* name;
             std::function<juce::int64 (size_t page, juce::int64 granuleBefore)> granule; // -1: as it is
+            bool checksumLeft = false; // the pages changed fail their checksum, their audio lost
         };
         // The last page's granule tells where the audio ends within its last packet; a wrong
         // one there is in the rows of its own below.
@@ -2682,17 +2688,32 @@ TEST_P (OggGranules, ThatStepBackOrStandStillMoveNothing)
              [&] (size_t p, juce::int64 before) { return p >= middle && p < last ? before - 100 : -1; }},
             {"the last page below the one before",
              [&] (size_t p, juce::int64 before) { return p == last ? before - 10000 : -1; }},
+            // Edited by hand, the checksum left as it was: the page is lost, and silence of its
+            // time stands in for it, before the last page as anywhere else. The demuxer times
+            // a Speex page after a lost one, and the last page of any stream, on from the page
+            // before the loss, which once lost the page's time (10 s of Opus ended at 9.01 s).
+            {"one page reset to 1000, its checksum left",
+             [&] (size_t p, juce::int64) { return p == middle ? 1000 : -1; }, true},
+            {"the page before the last reset to 1000, its checksum left",
+             [&] (size_t p, juce::int64) { return p == last - 1 ? 1000 : -1; }, true},
+            {"every second page 10000 below the page before, the checksums left",
+             [&] (size_t p, juce::int64 before)
+             { return p > first && p < last && (p - first) % 2 == 1 ? before - 10000 : -1; },
+             true},
         };
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.name);
             juce::MemoryBlock crafted (bytes);
             juce::int64 before = pages[first].granule;
+            juce::int64 longestLost = 0; // the granule positions of the longest page lost
             for (size_t p = first + 1; p < pages.size(); ++p)
             {
                 const auto wanted = c.granule (p, before);
                 if (wanted >= 0)
-                    moveGranule (crafted, pages[p], wanted - pages[p].granule);
+                    moveGranule (crafted, pages[p], wanted - pages[p].granule, !c.checksumLeft);
+                if (wanted >= 0 && c.checksumLeft)
+                    longestLost = std::max (longestLost, pages[p].granule - pages[p - 1].granule);
                 before = wanted >= 0 ? wanted : pages[p].granule;
             }
             const auto file =
@@ -2707,7 +2728,8 @@ TEST_P (OggGranules, ThatStepBackOrStandStillMoveNothing)
             const bool lastPage = c.granule (last, pages[last - 1].granule) >= 0;
             EXPECT_NEAR (song->audio.getNumSamples(), original->audio.getNumSamples(),
                          (lastPage ? 0.01 : 0.002) * rate);
-            EXPECT_LT (longestDigitalSilence (song->audio), (int)(0.01 * rate));
+            EXPECT_LT (longestDigitalSilence (song->audio),
+                       (int)(0.01 * rate + (double)longestLost * rate / codec.granuleRate));
             for (const double at : {0.2, 0.45, 0.55, 0.7, 0.95})
                 EXPECT_LE (std::abs (lagAt (*original, *song, at)), 2) << "at " << at;
         }
