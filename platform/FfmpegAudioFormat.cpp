@@ -710,6 +710,8 @@ private:
             !oggPageAt (pagePosition, granuleBefore, flagsBefore) || granuleBefore < 0 ||
             granule <= granuleBefore)
             return;
+        if (std::abs (nextStamp) >= farOutStamp || granule - granuleBefore >= farOutStamp)
+            return;
 
         // The packets of the page share its position. At most a page's worth of them.
         auto duration = packet->duration, longest = packet->duration, last = packet->duration;
@@ -778,6 +780,9 @@ private:
                            : 0;
     }
 
+    // No song's times come near this; damaged ones could overflow the sums of timePageAfterLoss.
+    static constexpr int64_t farOutStamp = (int64_t)1 << 48;
+
     std::deque<AVPacket*> packetsAhead; // read by timePageAfterLoss, not yet decoded
     juce::int64 pagePosition = -1;      // the file position of the last packet read
     int64_t nextStamp = AV_NOPTS_VALUE; // where the packets read so far end, in the stream's time
@@ -836,10 +841,12 @@ private:
             }
             if (packet->pos >= 0)
                 pagePosition = packet->pos;
+            // Where the packets end, for timePageAfterLoss (which leaves far-out times alone).
             if (packet->pts != AV_NOPTS_VALUE)
                 nextStamp = packet->pts;
-            nextStamp =
-                nextStamp == AV_NOPTS_VALUE ? nextStamp : nextStamp + std::max<int64_t> (packet->duration, 0);
+            if (nextStamp != AV_NOPTS_VALUE && std::abs (nextStamp) < farOutStamp && packet->duration > 0 &&
+                packet->duration < farOutStamp)
+                nextStamp += packet->duration;
             if (packet->duration > 0)
                 timedPackets = true;
             else if (timedPackets && ogg)
