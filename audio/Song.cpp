@@ -132,10 +132,11 @@ long long framesToRead (const juce::AudioFormatReader& reader, const juce::File&
 // check before a load refuses what it gives 0 for, so both judge a file alike.
 //
 // A reader that decodes states a hint (the packets' times, a header's count), which can
-// say nothing where seconds of audio follow: its first frames are decoded, and the audio
-// that came is what counts. Only those few thousand frames, whatever the file's length,
-// so that the check before a load stays cheap. The reader is left reading past its
-// stated length, within mostFramesOf. Other readers' lengths come from the audio's bytes.
+// say (almost) nothing where seconds of audio follow: where it states fewer than a few
+// thousand frames, those are decoded, and the audio that came is what counts. No more,
+// whatever the file's length, so that the check before a load stays cheap. The reader is
+// left reading past its stated length, within mostFramesOf. Other readers' lengths come
+// from the audio's bytes.
 long long songFramesAtLeast (juce::AudioFormatReader& reader, const juce::File& file)
 {
     const long long stated = framesToRead (reader, file);
@@ -145,6 +146,10 @@ long long songFramesAtLeast (juce::AudioFormatReader& reader, const juce::File& 
 
     const auto most = std::min<long long> (mostFramesOf (reader, file), std::numeric_limits<int>::max());
     decoding->readPastStatedLength (most);
+    // The reader decoded a first frame on opening a file that states a length; one stating more
+    // than the frames decoded here is judged by the load, where its audio ends.
+    if (stated >= firstDecodedFrames)
+        return stated;
     const int first = (int)std::min<long long> (firstDecodedFrames, most);
     if (first < fewestSamples)
         return 0;
@@ -161,7 +166,7 @@ long long songFramesAtLeast (juce::AudioFormatReader& reader, const juce::File& 
     const auto decoded = decoding->decodedLength();
     if (decoded >= 0)
         return decoded < fewestSamples ? 0 : decoded;
-    return std::max<long long> (stated, first);
+    return first;
 }
 
 // Whether the file sounds on after the frames a song keeps (the reader has read up
