@@ -461,8 +461,8 @@ bool audioChunkCutOff (juce::InputStream& stream)
     return false;
 }
 
-std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& file,
-                                                           juce::AudioFormatManager& formats)
+std::unique_ptr<juce::AudioFormatReader>
+createSongReader (const juce::File& file, juce::AudioFormatManager& formats, bool countPackets)
 {
     AudioBytes audio;
     bool flac = false;
@@ -508,7 +508,9 @@ std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& fil
         if (in == nullptr)
             return nullptr;
         // On success the reader owns the stream; a format that refuses it leaves it to us.
-        auto* reader = format->createReaderFor (in.get(), false);
+        auto* const ffmpeg = dynamic_cast<FfmpegAudioFormat*> (format);
+        auto* reader = ffmpeg != nullptr && !countPackets ? ffmpeg->createUncountedReaderFor (in.get(), false)
+                                                          : format->createReaderFor (in.get(), false);
         // FFmpeg refuses a FLAC whose first frame it can't decode (a file cut off
         // inside it, say); the framework's reader would make the length its header
         // states out of silence.

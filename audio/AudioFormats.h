@@ -33,9 +33,11 @@ bool ffmpegFirst (const juce::File& file);
     A WAV, AIFF or CAF file with a chunk before its audio that runs past the end of the file gets
     no reader: the file was cut off. nullptr when the path is not
     a regular file (see openSongFile) or no format reads the file. Any thread; the manager is only
-    read. */
-std::unique_ptr<juce::AudioFormatReader> createSongReader (const juce::File& file,
-                                                           juce::AudioFormatManager& formats);
+    read. With `countPackets` false, an FFmpeg-backed reader states no length (see
+    FfmpegAudioFormat::createUncountedReaderFor): quick, for a look at a file before it is
+    loaded. */
+std::unique_ptr<juce::AudioFormatReader>
+createSongReader (const juce::File& file, juce::AudioFormatManager& formats, bool countPackets = true);
 
 /** True when the stream holds a WAV (RIFF, RF64), AIFF or CAF file with a chunk before its audio
     that runs past the end of the stream, or a FLAC file that ends inside or right after its

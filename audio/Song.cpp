@@ -544,7 +544,9 @@ std::shared_ptr<Song> loadSong (const juce::File& file, juce::AudioFormatManager
 
 juce::String songFileRefusal (const juce::File& file, juce::AudioFormatManager& formats)
 {
-    const auto reader = createSongReader (file, formats);
+    // The packets are not counted (the whole file parsed, tens of milliseconds for a long
+    // song): the reader states no length, and the start of its audio is decoded instead.
+    const auto reader = createSongReader (file, formats, false);
     if (reader == nullptr || !songReaderIsSound (*reader))
         return cantReadMessage (file);
     if (songFramesAtLeast (*reader, file) == 0)

@@ -5,7 +5,9 @@
 // which decodes, measures loudness and resamples the same way. Prints, per file,
 // the time ratio (target: at most 1.0) and the peak memory of the load against
 // the decoded source plus the 48 kHz song (target: at most 1.1), then the
-// resampler's speed-up with threads and the time of each decoder alone.
+// resampler's speed-up with threads, the time of each decoder alone, and the
+// time of the check made before a load on 20-minute files (target: a few ms).
+// One part alone: `bench_SongLoad load|resample|decode|refusal`.
 //
 // Each load runs in a fresh process of its own, so its memory peak is its own;
 // each ffmpeg run is started from a fresh, small process, for the same reason.
@@ -391,6 +393,33 @@ void decoders (const juce::File& folder)
     }
 }
 
+// The check made on a dropped file before its load (kv::songFileRefusal), on
+// 20-minute songs: it opens the file and decodes no more than its first frames,
+// so that it costs a few milliseconds whatever the song's length.
+void refusals (const juce::File& folder)
+{
+    std::printf ("\nThe check before a load, 20-minute files (best of %d)\n", runs);
+    juce::AudioFormatManager formats;
+    kv::registerAudioFormats (formats);
+
+    if (!makeFiles (folder, 20.0))
+        return;
+    for (const auto& format : formatsToTry)
+    {
+        const auto file = songFile (folder, 20.0, format.extension);
+        double fastest = 1e9;
+        juce::String refusal;
+        for (int r = 0; r < runs; ++r)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            refusal = kv::songFileRefusal (file, formats);
+            fastest = std::min (fastest, secondsSince (start));
+        }
+        const auto note = refusal.isEmpty() ? juce::String() : " (refused: " + refusal + ")";
+        std::printf ("  %-5s %6.1f ms%s\n", format.name, 1000.0 * fastest, note.toRawUTF8());
+    }
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -418,6 +447,8 @@ int main (int argc, char** argv)
         resamplerScaling();
     if (only.isEmpty() || only == "decode")
         decoders (folder);
+    if (only.isEmpty() || only == "refusal")
+        refusals (folder);
 
     if (std::getenv ("KV_BENCH_KEEP") == nullptr)
         folder.deleteRecursively();

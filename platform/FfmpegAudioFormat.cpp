@@ -895,7 +895,9 @@ private:
 class FfmpegReader : public juce::AudioFormatReader, public DecodingReader
 {
 public:
-    FfmpegReader (juce::InputStream* in, const juce::String& formatName)
+    // With countPackets false, the reader states no length (see
+    // FfmpegAudioFormat::createUncountedReaderFor).
+    FfmpegReader (juce::InputStream* in, const juce::String& formatName, bool countPackets)
         : juce::AudioFormatReader (in, formatName)
     {
         usesFloatingPointData = true;
@@ -937,7 +939,7 @@ public:
             return;
         }
         statedLength = counter->containerLength();
-        lengthInSamples = counter->countSamples();
+        lengthInSamples = countPackets ? counter->countSamples() : 0;
         counter.reset();
         auto fresh = std::make_unique<Decoder> (*input);
         if (!fresh->open())
@@ -951,7 +953,7 @@ public:
             sampleRate = fresh->rate;
             numChannels = (unsigned int)fresh->channels;
             statedLength = fresh->containerLength();
-            lengthInSamples = fresh->countSamples();
+            lengthInSamples = countPackets ? fresh->countSamples() : 0;
             fresh.reset();
             if (!restart())
                 return;
@@ -1177,10 +1179,22 @@ bool FfmpegAudioFormat::isCompressed()
 juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* sourceStream,
                                                              bool deleteStreamIfOpeningFails)
 {
+    return createReader (sourceStream, deleteStreamIfOpeningFails, true);
+}
+
+juce::AudioFormatReader* FfmpegAudioFormat::createUncountedReaderFor (juce::InputStream* sourceStream,
+                                                                      bool deleteStreamIfOpeningFails)
+{
+    return createReader (sourceStream, deleteStreamIfOpeningFails, false);
+}
+
+juce::AudioFormatReader* FfmpegAudioFormat::createReader (juce::InputStream* sourceStream,
+                                                          bool deleteStreamIfOpeningFails, bool countPackets)
+{
     if (sourceStream == nullptr)
         return nullptr;
 
-    auto reader = std::make_unique<FfmpegReader> (sourceStream, getFormatName());
+    auto reader = std::make_unique<FfmpegReader> (sourceStream, getFormatName(), countPackets);
     if (reader->isValid())
         return reader.release();
 

@@ -66,11 +66,24 @@ public:
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
                                               bool deleteStreamIfOpeningFails) override;
 
+    /** As createReaderFor, with a reader that states no length (lengthInSamples 0, but for an
+        FLAC stream whose stated total its last frame confirms): the packets are not counted,
+        which parses the whole file, so that the reader opens in a few milliseconds whatever the
+        file's length, and its first frame is not decoded. For a look at the start of a file
+        before it is loaded: the reader reads as far as the audio goes once told to
+        (DecodingReader::readPastStatedLength). */
+    juce::AudioFormatReader* createUncountedReaderFor (juce::InputStream* sourceStream,
+                                                       bool deleteStreamIfOpeningFails);
+
     /** Writing is not supported: always nullptr. */
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
                                               const juce::StringPairArray&, int) override;
 
     using juce::AudioFormat::createWriterFor;
+
+private:
+    juce::AudioFormatReader* createReader (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails,
+                                           bool countPackets);
 };
 
 } // namespace kv
