@@ -10,12 +10,23 @@
 //
 // The callbacks run on the decoding thread; only setting up and deleting a
 // decoder take the lock.
-#include <FLAC/stream_decoder.h>
-
 #include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+
+// The framework declares libFLAC inside this namespace; its callbacks are
+// called through these same types (a sanitizer checks that they match).
+namespace juce::FlacNamespace
+{
+#include <FLAC/stream_decoder.h>
+}
+
+using namespace juce::FlacNamespace;
 
 namespace
 {
@@ -90,6 +101,8 @@ void onError (const FLAC__StreamDecoder* d, FLAC__StreamDecoderErrorStatus statu
 }
 } // namespace
 
+namespace juce::FlacNamespace
+{
 extern "C"
 {
     FLAC__StreamDecoderInitStatus __real_FLAC__stream_decoder_init_stream (
@@ -133,3 +146,4 @@ extern "C"
         decoders().erase (decoder);
     }
 }
+} // namespace juce::FlacNamespace
