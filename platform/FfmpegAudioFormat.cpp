@@ -197,15 +197,22 @@ bool onlyWholeOggPages (juce::InputStream& in)
     return pages > 0 && at == total;
 }
 
-// The granule position of the last page of the chained Ogg stream whose first page (its
-// beginning of stream) is at `first`: the samples that stream holds, as the writer states them.
-// The pages are walked from there to the next stream's first page, the end of the file or
-// damage; -1 where none of its pages states a time. The stream's position is left where it was.
-juce::int64 oggLinkLastGranule (juce::InputStream& in, juce::int64 first)
+// The granule positions of a chained Ogg stream whose first page (its beginning of stream) is at
+// `first`, as the writer states them: its last page's (-1 where none states a time), and its
+// first audio page's with the packets that end on that page. The pages are walked from there
+// to the next stream's first page, the end of the file or damage. The stream's position is left
+// where it was.
+struct OggLinkGranules
+{
+    juce::int64 last = -1, first = -1;
+    int firstPackets = 0;
+};
+
+OggLinkGranules oggLinkGranules (juce::InputStream& in, juce::int64 first)
 {
     constexpr uint8_t beginsStream = 0x02, endsStream = 0x04;
     const auto start = in.getPosition();
-    juce::int64 last = -1;
+    OggLinkGranules granules;
     uint32_t serial = 0;
     bool pastHeaders = false; // a page that begins no stream came after the first
     for (auto at = first;;)
@@ -228,8 +235,14 @@ juce::int64 oggLinkLastGranule (juce::InputStream& in, juce::int64 first)
         else if (begins && pastHeaders)
             break; // the next stream of the chain
         pastHeaders = pastHeaders || !begins;
+        if (pageSerial == serial && granule > 0 && granules.first < 0)
+        {
+            granules.first = granule;
+            for (int i = 0; i < header[26]; ++i)
+                granules.firstPackets += header[27 + i] < 255 ? 1 : 0;
+        }
         if (pageSerial == serial && granule >= 0)
-            last = granule;
+            granules.last = granule;
         if (pageSerial == serial && (header[5] & endsStream) != 0)
             break;
         juce::int64 body = 0;
@@ -238,20 +251,53 @@ juce::int64 oggLinkLastGranule (juce::InputStream& in, juce::int64 first)
         at += 27 + header[26] + body;
     }
     in.setPosition (start);
-    return last;
+    return granules;
 }
 
-// Whether the packet is the first header of an Ogg stream: in the middle of a file, the start
-// of a chained file's next stream (those of the first stream never reach the decoder as packets).
-bool isOggStreamStart (const AVPacket& packet)
+// The first header of an Ogg stream, met as a packet: the start of a chained file's next stream
+// (the first stream's headers never reach the decoder as packets).
+struct OggStreamStart
 {
+    bool found = false;
+    int granuleRate = 0;     // the rate its granule positions count in, 0 where unknown
+    int headersToSkip = 0;   // header packets (this one included) the decoder can't take
+    bool untilAudio = false; // and all packets before the first audio frame (FLAC)
+    int packetSamples = 0;   // the samples in each of its packets, where they are all alike
+};
+
+OggStreamStart oggStreamStart (const AVPacket& packet)
+{
+    const auto* data = packet.data;
     const auto starts = [&] (const char* magic, int size)
-    { return packet.size >= size && std::memcmp (packet.data, magic, (size_t)size) == 0; };
-    return starts ("\x01vorbis", 7) ||
-           starts ("\x7f"
-                   "FLAC",
-                   5) ||
-           starts ("Speex   ", 8) || starts ("OpusHead", 8);
+    { return packet.size >= size && std::memcmp (data, magic, (size_t)size) == 0; };
+    const auto le32 = [&] (int at)
+    {
+        return (int)((uint32_t)data[at] | (uint32_t)data[at + 1] << 8 | (uint32_t)data[at + 2] << 16 |
+                     (uint32_t)data[at + 3] << 24);
+    };
+    OggStreamStart start;
+    if (starts ("\x01vorbis", 7) && packet.size >= 16)
+    {
+        // The decoder takes the stream's setup from its headers.
+        start = {true, le32 (12), 0, false, 0};
+    }
+    else if (starts ("Speex   ", 8) && packet.size >= 80)
+    {
+        // The header, the comments and the extra headers it counts.
+        start = {true, le32 (36), 2 + std::clamp (le32 (76), 0, 16), false,
+                 std::clamp (le32 (56), 0, 1 << 16) * std::clamp (le32 (64), 0, 64)};
+    }
+    else if (starts ("\x7f"
+                     "FLAC",
+                     5) &&
+             packet.size >= 30)
+    {
+        // STREAMINFO's rate: 20 bits, after the mapping's 17 bytes and 10 of its own.
+        start = {true, data[27] << 12 | data[28] << 4 | data[29] >> 4, 1, true, 0};
+    }
+    else if (starts ("OpusHead", 8))
+        start = {true, 48000, 2, false, 0};
+    return start;
 }
 
 bool keepsEncoderDelay (AVCodecID id)
@@ -718,9 +764,13 @@ private:
             held[(size_t)ch].clear();
         }
         auto kept = (juce::int64)n;
-        if (link > 0 && linkLength >= 0 && linkKept + kept > linkLength)
+        // A decoder that keeps the first stream's rate (Speex) gives the stream at that rate.
+        const auto length = linkLength >= 0 && linkGranuleRate > 0 && linkGranuleRate != frameRate
+                                ? av_rescale (linkLength, frameRate, linkGranuleRate)
+                                : linkLength;
+        if (link > 0 && length >= 0 && linkKept + kept > length)
         {
-            kept = std::max<juce::int64> (0, linkLength - linkKept);
+            kept = std::max<juce::int64> (0, length - linkKept);
             for (int ch = 0; ch < frameChannels; ++ch)
                 held[(size_t)ch].assign (linkInput[(size_t)ch].begin() + (std::ptrdiff_t)kept,
                                          linkInput[(size_t)ch].end());
@@ -793,14 +843,22 @@ private:
     // A chained file's next stream starts with the packet at `position` (its first header):
     // the stream before it ends, and the decoder starts afresh, as on a file of this stream
     // alone (its warm-up is dropped as at the start of the file).
-    void startLink (juce::int64 position)
+    void startLink (juce::int64 position, const OggStreamStart& start)
     {
         endLink();
         avcodec_flush_buffers (codec);
         ++link;
         linkEnded = false;
         linkKept = 0;
-        linkLength = position >= 0 ? oggLinkLastGranule (input, position) : -1;
+        // The stream's length: its last granule, less where its first audio page says its
+        // time starts (a Speex encoder's look-ahead counts below 0).
+        const auto granules = oggLinkGranules (input, position);
+        const auto origin = granules.first - (juce::int64)granules.firstPackets * start.packetSamples;
+        const bool knownOrigin =
+            start.packetSamples > 0 && granules.first > 0 && std::abs (origin) <= start.packetSamples;
+        linkLength = granules.last >= 0 ? granules.last - (knownOrigin ? origin : 0) : -1;
+        linkGranuleRate = start.granuleRate;
+        linkHeaders = start;
         held.clear();
         linkChannels = linkRate = 0;
         timeline.newStream();
@@ -830,6 +888,8 @@ private:
     int linkRate = 0, linkChannels = 0, tailChannels = 0;
     juce::int64 linkLength = -1; // the samples it holds by its last granule, -1 unknown
     juce::int64 linkKept = 0;    // its samples handed on so far
+    int linkGranuleRate = 0;     // the rate its granule positions count in, 0 unknown
+    OggStreamStart linkHeaders;  // its header packets still to come
     int linkTail = 0;            // samples in relinked still to hand on, from the resampler's end
     bool linkEnded = false;
 
@@ -875,8 +935,18 @@ private:
             }
             if (trail.skippedBefore (packet->pos, packet->size))
                 lost = true;
-            if (ogg && timedPackets && isOggStreamStart (*packet))
-                startLink (packet->pos);
+            if (ogg && timedPackets)
+                if (const auto start = oggStreamStart (*packet); start.found)
+                    startLink (packet->pos, start);
+            if (linkHeaders.untilAudio && packet->size > 0 && packet->data[0] == 0xff)
+                linkHeaders = {};
+            if (linkHeaders.headersToSkip > 0 || linkHeaders.untilAudio)
+            {
+                // The next stream's headers, which the decoder would take for audio.
+                linkHeaders.headersToSkip = std::max (0, linkHeaders.headersToSkip - 1);
+                av_packet_unref (packet);
+                continue;
+            }
             if (packet->duration > 0)
                 timedPackets = true;
 
