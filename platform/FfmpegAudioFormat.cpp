@@ -300,6 +300,20 @@ OggStreamStart oggStreamStart (const AVPacket& packet)
     return start;
 }
 
+// The samples of the chained Ogg stream that starts with the packet `start` at `position`, in
+// the rate its granules count in: its last granule, less where its first audio page says its
+// time starts (a Speex encoder's look-ahead counts below 0). -1 where its pages state none.
+juce::int64 oggLinkLength (juce::InputStream& in, juce::int64 position, const OggStreamStart& start)
+{
+    if (position < 0)
+        return -1;
+    const auto granules = oggLinkGranules (in, position);
+    const auto origin = granules.first - (juce::int64)granules.firstPackets * start.packetSamples;
+    const bool knownOrigin =
+        start.packetSamples > 0 && granules.first > 0 && std::abs (origin) <= start.packetSamples;
+    return granules.last >= 0 ? granules.last - (knownOrigin ? origin : 0) : -1;
+}
+
 bool keepsEncoderDelay (AVCodecID id)
 {
     return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1 ||
@@ -489,11 +503,24 @@ public:
         ReadTrail trail (ogg);
         bool skipped = false;     // bytes lost since the last packet with a timestamp
         bool linkHeaders = false; // a stream's header packets since the last packet with a timestamp
+        // Where the later streams start with headers of their own, each holds what its granules
+        // say, in its own rate (see startLink): the first stream's count, then theirs.
+        juce::int64 firstLink = -1, laterLinks = 0;
 
         while (av_read_frame (format, packet) >= 0)
         {
             if (packet->stream_index == streamIndex)
             {
+                if (const auto start = ogg && links > 0 ? oggStreamStart (*packet) : OggStreamStart{};
+                    start.found)
+                {
+                    if (firstLink < 0)
+                        firstLink = earlierLinks + linkEnd - std::max<juce::int64> (0, linkFirst);
+                    const auto length = oggLinkLength (input, packet->pos, start);
+                    laterLinks = length < 0 || start.granuleRate <= 0 || laterLinks < 0
+                                     ? -1
+                                     : laterLinks + av_rescale (length, rate, start.granuleRate);
+                }
                 const auto duration =
                     packet->duration > 0 ? av_rescale_q (packet->duration, stream->time_base, perSample) : 0;
                 skipped = trail.skippedBefore (packet->pos, packet->size) || skipped;
@@ -556,6 +583,8 @@ public:
         // A tag at the end stands for no time either.
         total += std::min<juce::int64> (0, junkBefore);
 
+        if (firstLink >= 0 && laterLinks >= 0)
+            return firstLink + laterLinks;
         const auto linksEnd = earlierLinks + linkEnd - std::max<juce::int64> (0, linkFirst);
         if (links > 1)
             return linksEnd;
@@ -782,6 +811,7 @@ private:
         const int out = resampled ? toSongRate ((int)kept) : (int)kept;
         if (out <= 0)
             return false;
+        linkOut += out;
         const auto gap = std::clamp<juce::int64> (placed, 0, std::max<juce::int64> (0, room));
         handOn (resampled ? relinked : linkInput, frameChannels, out, pending);
         silence = gap;
@@ -849,14 +879,8 @@ private:
         avcodec_flush_buffers (codec);
         ++link;
         linkEnded = false;
-        linkKept = 0;
-        // The stream's length: its last granule, less where its first audio page says its
-        // time starts (a Speex encoder's look-ahead counts below 0).
-        const auto granules = oggLinkGranules (input, position);
-        const auto origin = granules.first - (juce::int64)granules.firstPackets * start.packetSamples;
-        const bool knownOrigin =
-            start.packetSamples > 0 && granules.first > 0 && std::abs (origin) <= start.packetSamples;
-        linkLength = granules.last >= 0 ? granules.last - (knownOrigin ? origin : 0) : -1;
+        linkKept = linkOut = 0;
+        linkLength = oggLinkLength (input, position, start);
         linkGranuleRate = start.granuleRate;
         linkHeaders = start;
         held.clear();
@@ -875,7 +899,10 @@ private:
         held.clear();
         if (resampler != nullptr)
         {
-            linkTail = toSongRate (0);
+            // As many samples as the stream's length comes to at the song's rate, as the
+            // count has it.
+            const auto wanted = av_rescale (linkKept, rate, linkRate) - linkOut;
+            linkTail = (int)std::clamp<juce::int64> (wanted, 0, toSongRate (0));
             tailChannels = linkChannels;
         }
         swr_free (&resampler);
@@ -888,6 +915,7 @@ private:
     int linkRate = 0, linkChannels = 0, tailChannels = 0;
     juce::int64 linkLength = -1; // the samples it holds by its last granule, -1 unknown
     juce::int64 linkKept = 0;    // its samples handed on so far
+    juce::int64 linkOut = 0;     // the same at the song's rate
     int linkGranuleRate = 0;     // the rate its granule positions count in, 0 unknown
     OggStreamStart linkHeaders;  // its header packets still to come
     int linkTail = 0;            // samples in relinked still to hand on, from the resampler's end
@@ -938,6 +966,14 @@ private:
             if (ogg && timedPackets)
                 if (const auto start = oggStreamStart (*packet); start.found)
                     startLink (packet->pos, start);
+            // The demuxer's end trim of a later stream comes from times it gets wrong (it cut a
+            // stream of one page short); the stream's own last granule ends it (takeLinkFrame).
+            size_t skipSize = 0;
+            if (auto* skip = link > 0 && linkLength >= 0
+                                 ? av_packet_get_side_data (packet, AV_PKT_DATA_SKIP_SAMPLES, &skipSize)
+                                 : nullptr;
+                skip != nullptr && skipSize >= 8)
+                std::memset (skip + 4, 0, 4);
             if (linkHeaders.untilAudio && packet->size > 0 && packet->data[0] == 0xff)
                 linkHeaders = {};
             if (linkHeaders.headersToSkip > 0 || linkHeaders.untilAudio)
