@@ -742,7 +742,8 @@ private:
     // Where the frame's timestamp puts it (see FrameTimeline::place). A
     // packet that failed to decode, or a stretch the demuxer skipped as damaged
     // (Ogg pages that fail their checksum), leaves audio missing before it.
-    // Timestamps count in the first stream's rate: a frame of another rate is not `timed` by them.
+    // A chained file's later stream of another rate than the first's is not `timed` by its
+    // timestamps, which the demuxer counts in the first stream's rate.
     juce::int64 lostBefore (const AVFrame& decoded, bool timed = true)
     {
         const auto stamp = !timed                          ? AV_NOPTS_VALUE
@@ -806,7 +807,7 @@ private:
         }
         linkKept += kept;
 
-        const auto placed = lostBefore (decoded, frameRate == rate);
+        const auto placed = lostBefore (decoded, link == 0 || frameRate == rate);
         const bool resampled = frameRate != rate;
         const int out = resampled ? toSongRate ((int)kept) : (int)kept;
         if (out <= 0)
