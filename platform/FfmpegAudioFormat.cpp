@@ -511,11 +511,16 @@ public:
         {
             if (packet->stream_index == streamIndex)
             {
+                const bool afterFirst = links > 0;
                 if (const auto start = ogg && links > 0 ? oggStreamStart (*packet) : OggStreamStart{};
                     start.found)
                 {
+                    // A Speex decoder keeps what the encoder's look-ahead puts before time 0.
                     if (firstLink < 0)
-                        firstLink = earlierLinks + linkEnd - std::max<juce::int64> (0, linkFirst);
+                        firstLink =
+                            earlierLinks + linkEnd -
+                            (codec->codec_id == AV_CODEC_ID_SPEEX ? linkFirst
+                                                                  : std::max<juce::int64> (0, linkFirst));
                     const auto length = oggLinkLength (input, packet->pos, start);
                     laterLinks = length < 0 || start.granuleRate <= 0 || laterLinks < 0
                                      ? -1
@@ -576,6 +581,13 @@ public:
                     uint32_t atStart = 0;
                     std::memcpy (&atStart, skip, 4);
                     total -= (juce::int64)atStart;
+                    // A later stream of a chained Opus file (whose headers the demuxer keeps)
+                    // starts with its own pre-skip, which its times go on over.
+                    if (ogg && afterFirst && atStart > 0 && atStart < (uint32_t)rate)
+                    {
+                        lastStamp -= (juce::int64)atStart;
+                        linkEnd -= (juce::int64)atStart;
+                    }
                 }
             }
             av_packet_unref (packet);

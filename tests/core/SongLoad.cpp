@@ -2793,6 +2793,14 @@ TEST_P (ChainedOgg, EachStreamPlaysItsOwnAudioAtItsPitch)
     const auto file = temp["chained.ogg"];
     ASSERT_TRUE (file.replaceWithData (chained.getData(), chained.getDataSize()));
 
+    // The length the reader states beforehand is the streams' too, so that the song is
+    // decoded into a buffer of its length, in one pass.
+    {
+        auto reader = kv::createSongReader (file, formats.manager);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_NEAR (reader->lengthInSamples, seconds * reader->sampleRate, 0.002 * reader->sampleRate);
+    }
+
     juce::String error;
     const auto song = kv::loadSong (file, formats.manager, 48000.0, error);
     ASSERT_NE (song, nullptr) << error;
