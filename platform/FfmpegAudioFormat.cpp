@@ -18,6 +18,7 @@ extern "C"
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kv
@@ -204,6 +205,7 @@ bool onlyWholeOggPages (juce::InputStream& in)
 // where it was.
 struct OggLinkGranules
 {
+    bool beginsStream = false; // the page at `first` begins a stream
     juce::int64 last = -1, first = -1;
     int firstPackets = 0;
 };
@@ -215,6 +217,9 @@ OggLinkGranules oggLinkGranules (juce::InputStream& in, juce::int64 first)
     OggLinkGranules granules;
     uint32_t serial = 0;
     bool pastHeaders = false; // a page that begins no stream came after the first
+    // The streams of one link begin together; more than a few is no song.
+    constexpr int mostBeginnings = 16;
+    int beginnings = 0;
     for (auto at = first;;)
     {
         uint8_t header[27 + 255];
@@ -231,9 +236,11 @@ OggLinkGranules oggLinkGranules (juce::InputStream& in, juce::int64 first)
             if (!begins)
                 break;
             serial = pageSerial;
+            granules.beginsStream = true;
         }
-        else if (begins && pastHeaders)
+        else if (begins && (pastHeaders || beginnings >= mostBeginnings))
             break; // the next stream of the chain
+        beginnings += begins ? 1 : 0;
         pastHeaders = pastHeaders || !begins;
         if (pageSerial == serial && granule > 0 && granules.first < 0)
         {
@@ -302,12 +309,16 @@ OggStreamStart oggStreamStart (const AVPacket& packet)
 
 // The samples of the chained Ogg stream that starts with the packet `start` at `position`, in
 // the rate its granules count in: its last granule, less where its first audio page says its
-// time starts (a Speex encoder's look-ahead counts below 0). -1 where its pages state none.
-juce::int64 oggLinkLength (juce::InputStream& in, juce::int64 position, const OggStreamStart& start)
+// time starts (a Speex encoder's look-ahead counts below 0); -1 where its pages state none.
+// Nothing where no stream begins there (a packet that only looks like a stream's header).
+std::optional<juce::int64> oggLinkLength (juce::InputStream& in, juce::int64 position,
+                                          const OggStreamStart& start)
 {
     if (position < 0)
         return -1;
     const auto granules = oggLinkGranules (in, position);
+    if (!granules.beginsStream)
+        return std::nullopt;
     const auto origin = granules.first - (juce::int64)granules.firstPackets * start.packetSamples;
     const bool knownOrigin =
         start.packetSamples > 0 && granules.first > 0 && std::abs (origin) <= start.packetSamples;
@@ -512,8 +523,9 @@ public:
             if (packet->stream_index == streamIndex)
             {
                 const bool afterFirst = links > 0;
-                if (const auto start = ogg && links > 0 ? oggStreamStart (*packet) : OggStreamStart{};
-                    start.found)
+                const auto start = ogg && links > 0 ? oggStreamStart (*packet) : OggStreamStart{};
+                if (const auto length =
+                        start.found ? oggLinkLength (input, packet->pos, start) : std::nullopt)
                 {
                     // A Speex decoder keeps what the encoder's look-ahead puts before time 0.
                     if (firstLink < 0)
@@ -521,10 +533,9 @@ public:
                             earlierLinks + linkEnd -
                             (codec->codec_id == AV_CODEC_ID_SPEEX ? linkFirst
                                                                   : std::max<juce::int64> (0, linkFirst));
-                    const auto length = oggLinkLength (input, packet->pos, start);
-                    laterLinks = length < 0 || start.granuleRate <= 0 || laterLinks < 0
+                    laterLinks = *length < 0 || start.granuleRate <= 0 || laterLinks < 0
                                      ? -1
-                                     : laterLinks + av_rescale (length, rate, start.granuleRate);
+                                     : laterLinks + av_rescale (*length, rate, start.granuleRate);
                 }
                 const auto duration =
                     packet->duration > 0 ? av_rescale_q (packet->duration, stream->time_base, perSample) : 0;
@@ -883,17 +894,17 @@ private:
         return std::max (got, 0);
     }
 
-    // A chained file's next stream starts with the packet at `position` (its first header):
+    // A chained file's next stream starts, of `length` samples by its granules (-1 unknown):
     // the stream before it ends, and the decoder starts afresh, as on a file of this stream
     // alone (its warm-up is dropped as at the start of the file).
-    void startLink (juce::int64 position, const OggStreamStart& start)
+    void startLink (juce::int64 length, const OggStreamStart& start)
     {
         endLink();
         avcodec_flush_buffers (codec);
         ++link;
         linkEnded = false;
         linkKept = linkOut = 0;
-        linkLength = oggLinkLength (input, position, start);
+        linkLength = length;
         linkGranuleRate = start.granuleRate;
         linkHeaders = start;
         held.clear();
@@ -978,7 +989,8 @@ private:
                 lost = true;
             if (ogg && timedPackets)
                 if (const auto start = oggStreamStart (*packet); start.found)
-                    startLink (packet->pos, start);
+                    if (const auto length = oggLinkLength (input, packet->pos, start))
+                        startLink (*length, start);
             // The demuxer's end trim of a later stream comes from times it gets wrong (it cut a
             // stream of one page short); the stream's own last granule ends it (takeLinkFrame).
             size_t skipSize = 0;
