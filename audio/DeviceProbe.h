@@ -68,8 +68,8 @@ Outcome answerFor (const juce::StringArray& what, int limitMs = hangLimitMs);
 
 /** A trial of `what` itself made now (joining one that runs). A child still inside its open at the limit is
    left to go on, not killed: a process killed inside the JACK library while it holds the database's lock is
-   exactly what leaves that lock taken for everybody after. It ends with the thread that started it, or when
-   stillHangs finds its wait can't end. Message thread. */
+   exactly what leaves that lock taken for everybody after. When the thread that started it ends, it goes on
+   to its end for up to 10 s more; it also ends when stillHangs finds its wait can't end. Message thread. */
 Outcome tryOpen (const juce::StringArray& what, int limitMs = hangLimitMs);
 
 /** The answer for a close of a device of `what` that is open: whether the open

@@ -1,5 +1,6 @@
 // Saving and restoring a session with a four-minute take: what the quit does
 // on the message thread (the take written once more, then the session file),
+// the session file alone as a take's keep writes it,
 // the keep job's FLAC write alone, and the restore job's read and fit of the
 // take file, at the song's own rate and from 44.1 kHz to 48 kHz, with the
 // install into the live take. All in milliseconds.
@@ -43,6 +44,13 @@ struct SessionRig
         songAudio.clear();
         auto song = kv::makeSong (std::move (songAudio), rate, folder.getChildFile ("Song.wav"), rate);
         screen->engine.player.setSong (song);
+        // A detected grid over the whole song, as the session names it.
+        auto grid = std::make_shared<kv::BeatGrid>();
+        for (double t = 0.25; t < songSeconds; t += 0.5)
+            grid->beats.push_back (t + 0.002 * std::sin (t));
+        grid->detected = true;
+        grid->update();
+        screen->engine.player.grid = grid;
 
         kv::Take::Snapshot s;
         s.songLength = length;
@@ -71,6 +79,18 @@ void quitSave (benchmark::State& state)
         ++screen.engine.take.passes; // the take changed since it was last kept
         screen.keepTakeAtQuit();
         screen.saveSession();
+    }
+}
+
+// What a take's keep adds on the message thread once its file is written: the
+// session saved at once, naming the take, instead of waiting for the autosave.
+void sessionSaveAtKeep (benchmark::State& state)
+{
+    auto& screen = *shared->screen;
+    for (auto _ : state)
+    {
+        screen.sessionDirty = true;
+        benchmark::DoNotOptimize (screen.saveSession());
     }
 }
 
@@ -106,6 +126,7 @@ void restoreTake (benchmark::State& state)
 } // namespace
 
 BENCHMARK (quitSave)->Unit (benchmark::kMillisecond);
+BENCHMARK (sessionSaveAtKeep)->Unit (benchmark::kMillisecond);
 BENCHMARK (keepJobWrite)->Unit (benchmark::kMillisecond);
 BENCHMARK (restoreTake)->Arg (48000)->Arg (44100)->Unit (benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 // Song loading next to FFmpeg: generated songs of 1, 4 and 8 minutes (stereo,
 // 44.1 kHz) converted by the ffmpeg program to Ogg Vorbis, MP3, M4A and FLAC,
+// and a chained Ogg file of the song and the song at 22.05 kHz after it ("Ogg+"),
 // each loaded into a 48 kHz song by kv::loadSong and by the FFmpeg command
 //   ffmpeg -i SONG -af ebur128,aresample=48000:resampler=soxr:precision=28 -f f32le /dev/null
 // which decodes, measures loudness and resamples the same way. Prints, per file,
@@ -227,6 +228,9 @@ const Format formatsToTry[] = {
     {"FLAC", ".flac", {"-c:a", "flac"}},
 };
 
+// The chained Ogg file made beside them (twice the song's length), loaded too.
+const Format chainedOgg{"Ogg+", "-chained.ogg", {}};
+
 double megabytes (long long bytes)
 {
     return (double)bytes / (1024.0 * 1024.0);
@@ -255,6 +259,21 @@ bool makeFiles (const juce::File& folder, double minutes)
         convert.push_back (songFile (folder, minutes, format.extension).getFullPathName().toStdString());
         runProgram (convert);
     }
+
+    // A chained Ogg file: the song, then the song again at half the rate (a stream of
+    // another rate, resampled on its own).
+    const auto half = songFile (folder, minutes, "-22k.ogg");
+    runProgram ({ffmpeg, "-nostdin", "-y", "-i", wav.getFullPathName().toStdString(), "-ar", "22050", "-c:a",
+                 "libvorbis", "-q:a", "5", half.getFullPathName().toStdString()});
+    juce::MemoryOutputStream chained;
+    for (const auto& link : {songFile (folder, minutes, ".ogg"), half})
+    {
+        juce::MemoryBlock bytes;
+        if (!link.loadFileAsData (bytes))
+            return true; // its row says the file is missing
+        chained << bytes;
+    }
+    songFile (folder, minutes, "-chained.ogg").replaceWithData (chained.getData(), chained.getDataSize());
     return true;
 }
 
@@ -271,9 +290,12 @@ void compareLoads (const juce::File& folder)
         if (!makeFiles (folder, minutes))
             return;
 
-        for (const auto& format : formatsToTry)
+        std::vector<Format> rows (std::begin (formatsToTry), std::end (formatsToTry));
+        rows.push_back (chainedOgg);
+        for (const auto& format : rows)
         {
             const auto file = songFile (folder, minutes, format.extension);
+            const bool chained = &format == &rows.back();
             if (!file.existsAsFile())
             {
                 std::printf ("%-5s %4.0f | ffmpeg could not make the file\n", format.name, minutes);
@@ -281,12 +303,25 @@ void compareLoads (const juce::File& folder)
             }
 
             long long needBytes = 0;
-            const auto ours =
-                best ([&] { return loadInFreshProcess (file, songFile (folder, 0, format.extension)); });
+            const auto ours = best (
+                [&] {
+                    return loadInFreshProcess (file,
+                                               songFile (folder, 0, chained ? ".ogg" : format.extension));
+                });
             {
                 juce::AudioFormatManager formats;
                 kv::registerAudioFormats (formats);
-                if (auto reader = kv::createSongReader (file, formats))
+                juce::String error;
+                // A chained file's stated length is no true one: its song's is.
+                if (chained)
+                {
+                    if (const auto song = kv::loadSong (file, formats, deviceRate, error))
+                    {
+                        const auto played = (long long)song->audio.getNumSamples();
+                        needBytes = (played * (long long)fileRate / (long long)deviceRate + played) * 2 * 4;
+                    }
+                }
+                else if (auto reader = kv::createSongReader (file, formats))
                     needBytes = (long long)reader->lengthInSamples * 2 * 4 +
                                 (long long)kv::resampledLength ((int)reader->lengthInSamples,
                                                                 reader->sampleRate, deviceRate) *

@@ -30,6 +30,15 @@ target_compile_definitions(kv_juce PUBLIC
   JUCE_STRICT_REFCOUNTEDPOINTER=1
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 target_compile_options(kv_juce PRIVATE -w)
+
+# libFLAC hands the framework's FLAC reader a pointer for each of a frame's own
+# channels only; the reader takes as many as the stream's header states. Every
+# decoder the framework sets up goes through platform/flac/DecoderChannels.cpp.
+target_sources(kv_juce PRIVATE ${PROJECT_SOURCE_DIR}/platform/flac/DecoderChannels.cpp)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/platform/flac/DecoderChannels.cpp
+  PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra" SKIP_PRECOMPILE_HEADERS ON)
+target_link_options(kv_juce INTERFACE
+  "LINKER:--wrap=FLAC__stream_decoder_init_stream,--wrap=FLAC__stream_decoder_delete")
 set_target_properties(kv_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 set(_kv_modules juce_core juce_events juce_data_structures juce_audio_basics

@@ -20,6 +20,7 @@ extern "C"
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -200,6 +201,133 @@ bool onlyWholeOggPages (juce::InputStream& in)
     return pages > 0 && at == total;
 }
 
+// The granule positions of a chained Ogg stream whose first page (its beginning of stream) is at
+// `first`, as the writer states them: its last page's (-1 where none states a time), and its
+// first audio page's with the packets that end on that page. The pages are walked from there
+// to the next stream's first page, the end of the file or damage. The stream's position is left
+// where it was.
+struct OggLinkGranules
+{
+    bool beginsStream = false; // the page at `first` begins a stream
+    juce::int64 last = -1, first = -1;
+    int firstPackets = 0;
+};
+
+OggLinkGranules oggLinkGranules (juce::InputStream& in, juce::int64 first)
+{
+    constexpr uint8_t beginsStream = 0x02, endsStream = 0x04;
+    const auto start = in.getPosition();
+    OggLinkGranules granules;
+    uint32_t serial = 0;
+    bool pastHeaders = false; // a page that begins no stream came after the first
+    // The streams of one link begin together; more than a few is no song.
+    constexpr int mostBeginnings = 16;
+    int beginnings = 0;
+    for (auto at = first;;)
+    {
+        uint8_t header[27 + 255];
+        if (!in.setPosition (at) || in.read (header, 27) != 27 || std::memcmp (header, "OggS", 4) != 0 ||
+            header[4] != 0 || in.read (header + 27, header[26]) != header[26])
+            break;
+        uint32_t pageSerial = 0;
+        juce::int64 granule = 0;
+        std::memcpy (&pageSerial, header + 14, 4);
+        std::memcpy (&granule, header + 6, 8);
+        const bool begins = (header[5] & beginsStream) != 0;
+        if (at == first)
+        {
+            if (!begins)
+                break;
+            serial = pageSerial;
+            granules.beginsStream = true;
+        }
+        else if (begins && (pastHeaders || beginnings >= mostBeginnings))
+            break; // the next stream of the chain
+        beginnings += begins ? 1 : 0;
+        pastHeaders = pastHeaders || !begins;
+        if (pageSerial == serial && granule > 0 && granules.first < 0)
+        {
+            granules.first = granule;
+            for (int i = 0; i < header[26]; ++i)
+                granules.firstPackets += header[27 + i] < 255 ? 1 : 0;
+        }
+        if (pageSerial == serial && granule >= 0)
+            granules.last = granule;
+        if (pageSerial == serial && (header[5] & endsStream) != 0)
+            break;
+        juce::int64 body = 0;
+        for (int i = 0; i < header[26]; ++i)
+            body += header[27 + i];
+        at += 27 + header[26] + body;
+    }
+    in.setPosition (start);
+    return granules;
+}
+
+// The first header of an Ogg stream, met as a packet: the start of a chained file's next stream
+// (the first stream's headers never reach the decoder as packets).
+struct OggStreamStart
+{
+    bool found = false;
+    int granuleRate = 0;     // the rate its granule positions count in, 0 where unknown
+    int headersToSkip = 0;   // header packets (this one included) the decoder can't take
+    bool untilAudio = false; // and all packets before the first audio frame (FLAC)
+    int packetSamples = 0;   // the samples in each of its packets, where they are all alike
+};
+
+OggStreamStart oggStreamStart (const AVPacket& packet)
+{
+    const auto* data = packet.data;
+    const auto starts = [&] (const char* magic, int size)
+    { return packet.size >= size && std::memcmp (data, magic, (size_t)size) == 0; };
+    const auto le32 = [&] (int at)
+    {
+        return (int)((uint32_t)data[at] | (uint32_t)data[at + 1] << 8 | (uint32_t)data[at + 2] << 16 |
+                     (uint32_t)data[at + 3] << 24);
+    };
+    OggStreamStart start;
+    if (starts ("\x01vorbis", 7) && packet.size >= 16)
+    {
+        // The decoder takes the stream's setup from its headers.
+        start = {true, le32 (12), 0, false, 0};
+    }
+    else if (starts ("Speex   ", 8) && packet.size >= 80)
+    {
+        // The header, the comments and the extra headers it counts.
+        start = {true, le32 (36), 2 + std::clamp (le32 (76), 0, 16), false,
+                 std::clamp (le32 (56), 0, 1 << 16) * std::clamp (le32 (64), 0, 64)};
+    }
+    else if (starts ("\x7f"
+                     "FLAC",
+                     5) &&
+             packet.size >= 30)
+    {
+        // STREAMINFO's rate: 20 bits, after the mapping's 17 bytes and 10 of its own.
+        start = {true, data[27] << 12 | data[28] << 4 | data[29] >> 4, 1, true, 0};
+    }
+    else if (starts ("OpusHead", 8))
+        start = {true, 48000, 2, false, 0};
+    return start;
+}
+
+// The samples of the chained Ogg stream that starts with the packet `start` at `position`, in
+// the rate its granules count in: its last granule, less where its first audio page says its
+// time starts (a Speex encoder's look-ahead counts below 0); -1 where its pages state none.
+// Nothing where no stream begins there (a packet that only looks like a stream's header).
+std::optional<juce::int64> oggLinkLength (juce::InputStream& in, juce::int64 position,
+                                          const OggStreamStart& start)
+{
+    if (position < 0)
+        return -1;
+    const auto granules = oggLinkGranules (in, position);
+    if (!granules.beginsStream)
+        return std::nullopt;
+    const auto origin = granules.first - (juce::int64)granules.firstPackets * start.packetSamples;
+    const bool knownOrigin =
+        start.packetSamples > 0 && granules.first > 0 && std::abs (origin) <= start.packetSamples;
+    return granules.last >= 0 ? granules.last - (knownOrigin ? origin : 0) : -1;
+}
+
 bool keepsEncoderDelay (AVCodecID id)
 {
     return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1 ||
@@ -215,7 +343,6 @@ public:
     ~Decoder()
     {
         swr_free (&resampler);
-        av_channel_layout_uninit (&resamplerLayout);
         av_frame_free (&frame);
         av_packet_free (&packet);
         for (auto* ahead : packetsAhead)
@@ -321,6 +448,10 @@ public:
         return packet != nullptr && frame != nullptr;
     }
 
+    // Whether a chained Ogg file's second stream has begun: each stream after the first then
+    // ends at its own last granule, and the decoded audio is the song's length.
+    bool chained() const { return link > 0; }
+
     // Whether the container is Ogg.
     bool isOgg() const
     {
@@ -388,11 +519,29 @@ public:
         ReadTrail trail (ogg);
         bool skipped = false;     // bytes lost since the last packet with a timestamp
         bool linkHeaders = false; // a stream's header packets since the last packet with a timestamp
+        // Where the later streams start with headers of their own, each holds what its granules
+        // say, in its own rate (see startLink): the first stream's count, then theirs.
+        juce::int64 firstLink = -1, laterLinks = 0;
 
         while (av_read_frame (format, packet) >= 0)
         {
             if (packet->stream_index == streamIndex)
             {
+                const bool afterFirst = links > 0;
+                const auto start = ogg && links > 0 ? oggStreamStart (*packet) : OggStreamStart{};
+                if (const auto length =
+                        start.found ? oggLinkLength (input, packet->pos, start) : std::nullopt)
+                {
+                    // A Speex decoder keeps what the encoder's look-ahead puts before time 0.
+                    if (firstLink < 0)
+                        firstLink =
+                            earlierLinks + linkEnd -
+                            (codec->codec_id == AV_CODEC_ID_SPEEX ? linkFirst
+                                                                  : std::max<juce::int64> (0, linkFirst));
+                    laterLinks = *length < 0 || start.granuleRate <= 0 || laterLinks < 0
+                                     ? -1
+                                     : laterLinks + av_rescale (*length, rate, start.granuleRate);
+                }
                 const auto duration =
                     packet->duration > 0 ? av_rescale_q (packet->duration, stream->time_base, perSample) : 0;
                 skipped = trail.skippedBefore (packet->pos, packet->size) || skipped;
@@ -448,6 +597,13 @@ public:
                     uint32_t atStart = 0;
                     std::memcpy (&atStart, skip, 4);
                     total -= (juce::int64)atStart;
+                    // A later stream of a chained Opus file (whose headers the demuxer keeps)
+                    // starts with its own pre-skip, which its times go on over.
+                    if (ogg && afterFirst && atStart > 0 && atStart < (uint32_t)rate)
+                    {
+                        lastStamp -= (juce::int64)atStart;
+                        linkEnd -= (juce::int64)atStart;
+                    }
                 }
             }
             av_packet_unref (packet);
@@ -455,6 +611,8 @@ public:
         // A tag at the end stands for no time either.
         total += std::min<juce::int64> (0, junkBefore);
 
+        if (firstLink >= 0 && laterLinks >= 0)
+            return firstLink + laterLinks;
         const auto linksEnd = earlierLinks + linkEnd - std::max<juce::int64> (0, linkFirst);
         if (links > 1)
             return linksEnd;
@@ -537,36 +695,36 @@ public:
         silence = 0;
         for (;;)
         {
+            // The end of a chained stream of another rate: what its resampler still holds.
+            if (linkTail > 0)
+            {
+                handOn (relinked, tailChannels, std::exchange (linkTail, 0), pending);
+                timeline.deliver (pending[0].size());
+                return true;
+            }
+
             const int received = avcodec_receive_frame (codec, frame);
             if (received >= 0)
             {
                 bool usable = frame->nb_samples > 0 && isKnownSampleFormat (frame->format) &&
                               frame->ch_layout.nb_channels > 0;
-                // A chained file's next stream may have a rate of its own: its frames
-                // are resampled to the song's rate, so that it plays at its pitch.
-                const bool otherRate = usable && frame->sample_rate > 0 && frame->sample_rate != rate;
-                const int n = otherRate ? toSongRate (*frame) : frame->nb_samples;
-                usable = usable && n > 0;
-                if (usable)
+                if (usable && (link > 0 || (frame->sample_rate > 0 && frame->sample_rate != rate)))
+                    usable = takeLinkFrame (*frame, pending, silence, room);
+                else if (usable)
                 {
-                    const auto placed = lostBefore (*frame);
-                    const auto gap = std::clamp<juce::int64> (placed, 0, std::max<juce::int64> (0, room));
-                    const auto drop = (size_t)std::clamp<juce::int64> (-placed, 0, n);
+                    const auto gap =
+                        std::clamp<juce::int64> (lostBefore (*frame), 0, std::max<juce::int64> (0, room));
+                    const int n = frame->nb_samples;
                     const int frameChannels = frame->ch_layout.nb_channels;
                     for (int ch = 0; ch < channels; ++ch)
                     {
                         auto& out = pending[(size_t)ch];
                         out.assign ((size_t)n, 0.0f);
-                        if (ch < frameChannels && otherRate)
-                            std::copy (relinked[(size_t)ch].begin(), relinked[(size_t)ch].begin() + n,
-                                       out.begin());
-                        else if (ch < frameChannels)
+                        if (ch < frameChannels)
                             convertFrameChannel (*frame, ch, out.data());
-                        out.erase (out.begin(), out.begin() + (std::ptrdiff_t)drop);
                     }
                     silence = gap;
-                    timeline.deliver (gap + (juce::int64) ((size_t)n - drop));
-                    usable = gap + (juce::int64)n > (juce::int64)drop;
+                    timeline.deliver (gap + n);
                 }
                 av_frame_unref (frame);
                 sentWithoutFrame = false;
@@ -578,7 +736,11 @@ public:
             // End of the audio, or a decoder that has nothing more after draining. A
             // decoding error on one packet just moves on to the next packet.
             if (received == AVERROR_EOF || draining)
+            {
+                if (endLink())
+                    continue;
                 return false;
+            }
             if (received != AVERROR (EAGAIN))
                 lost = true;
 
@@ -608,58 +770,132 @@ private:
     // Where the frame's timestamp puts it (see FrameTimeline::place). A
     // packet that failed to decode, or a stretch the demuxer skipped as damaged
     // (Ogg pages that fail their checksum), leaves audio missing before it.
-    juce::int64 lostBefore (const AVFrame& decoded)
+    // A chained file's later stream of another rate than the first's is not `timed` by its
+    // timestamps, which the demuxer counts in the first stream's rate.
+    juce::int64 lostBefore (const AVFrame& decoded, bool timed = true)
     {
-        const auto stamp = decoded.pts != AV_NOPTS_VALUE ? decoded.pts : decoded.best_effort_timestamp;
+        const auto stamp = !timed                          ? AV_NOPTS_VALUE
+                           : decoded.pts != AV_NOPTS_VALUE ? decoded.pts
+                                                           : decoded.best_effort_timestamp;
         const auto sample =
             stamp == AV_NOPTS_VALUE
                 ? FrameTimeline::noStamp
                 : av_rescale_q (stamp, format->streams[streamIndex]->time_base, AVRational{1, rate});
-        const auto placed = timeline.place (sample, junkShift, lost, linkHeaders, decoded.nb_samples);
+        const auto placed = timeline.place (sample, junkShift, lost, decoded.nb_samples);
         if (placed > 0)
             trail.lossTaken();
 
         lost = false;
-        linkHeaders = false;
         return placed;
     }
 
-    // The frame's samples at the song's rate, in relinked (planar float, one vector a channel of
-    // the frame); their count, 0 when they can't be converted. The resampler keeps the end of each
-    // frame for the next one of the same stream; a few samples of its filter's delay are lost
-    // where the rate changes.
-    int toSongRate (const AVFrame& decoded)
+    // A frame of a chained file's second or later stream, or of another rate than the song's,
+    // into pending at the song's rate. A later stream ends at its last granule position, as the
+    // stream alone would: what its last frame decodes past it is the encoder's padding. Where
+    // another frame of the stream follows, the granule lied and the samples held back are audio
+    // after all. False when nothing of the frame is to be played yet.
+    bool takeLinkFrame (const AVFrame& decoded, std::vector<std::vector<float>>& pending,
+                        juce::int64& silence, juce::int64 room)
     {
         const int frameChannels = decoded.ch_layout.nb_channels;
-        if (resampler == nullptr || resamplerFrom != decoded.sample_rate ||
-            resamplerFormat != decoded.format ||
-            av_channel_layout_compare (&resamplerLayout, &decoded.ch_layout) != 0)
+        const int frameRate = decoded.sample_rate > 0 ? decoded.sample_rate : rate;
+        if (frameChannels != linkChannels || frameRate != linkRate)
         {
+            // A stream's figures hold from its headers on; a change only comes with damage.
             swr_free (&resampler);
-            av_channel_layout_uninit (&resamplerLayout);
-            if (av_channel_layout_copy (&resamplerLayout, &decoded.ch_layout) < 0 ||
-                swr_alloc_set_opts2 (&resampler, &resamplerLayout, AV_SAMPLE_FMT_FLTP, rate, &resamplerLayout,
-                                     (AVSampleFormat)decoded.format, decoded.sample_rate, 0, nullptr) < 0 ||
-                swr_init (resampler) < 0)
+            held.clear();
+            linkChannels = frameChannels;
+            linkRate = frameRate;
+        }
+        const auto before = held.empty() ? (size_t)0 : held[0].size();
+        if (before > 0)
+            linkLength = -1;
+        const auto n = before + (size_t)decoded.nb_samples;
+        linkInput.resize ((size_t)frameChannels);
+        held.resize ((size_t)frameChannels);
+        for (int ch = 0; ch < frameChannels; ++ch)
+        {
+            auto& in = linkInput[(size_t)ch];
+            in.resize (n);
+            std::copy (held[(size_t)ch].begin(), held[(size_t)ch].end(), in.begin());
+            convertFrameChannel (decoded, ch, in.data() + before);
+            held[(size_t)ch].clear();
+        }
+        auto kept = (juce::int64)n;
+        // A decoder that keeps the first stream's rate (Speex) gives the stream at that rate.
+        const auto length = linkLength >= 0 && linkGranuleRate > 0 && linkGranuleRate != frameRate
+                                ? av_rescale (linkLength, frameRate, linkGranuleRate)
+                                : linkLength;
+        if (link > 0 && length >= 0 && linkKept + kept > length)
+        {
+            kept = std::max<juce::int64> (0, length - linkKept);
+            for (int ch = 0; ch < frameChannels; ++ch)
+                held[(size_t)ch].assign (linkInput[(size_t)ch].begin() + (std::ptrdiff_t)kept,
+                                         linkInput[(size_t)ch].end());
+        }
+        linkKept += kept;
+
+        const auto placed = lostBefore (decoded, link == 0 || frameRate == rate);
+        const bool resampled = frameRate != rate;
+        const int out = resampled ? toSongRate ((int)kept) : (int)kept;
+        if (out <= 0)
+            return false;
+        linkOut += out;
+        const auto gap = std::clamp<juce::int64> (placed, 0, std::max<juce::int64> (0, room));
+        handOn (resampled ? relinked : linkInput, frameChannels, out, pending);
+        silence = gap;
+        timeline.deliver (gap + out);
+        return true;
+    }
+
+    // The first `count` samples of `from` (`fromChannels` channels) into pending, on the song's
+    // channels: a mono stream plays on every channel of the song.
+    void handOn (const std::vector<std::vector<float>>& from, int fromChannels, int count,
+                 std::vector<std::vector<float>>& pending) const
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto& to = pending[(size_t)ch];
+            const int source = fromChannels == 1 ? 0 : ch;
+            if (source < fromChannels)
+                to.assign (from[(size_t)source].begin(), from[(size_t)source].begin() + count);
+            else
+                to.assign ((size_t)count, 0.0f);
+        }
+    }
+
+    // linkInput's first `count` samples at the song's rate, in relinked; their count, 0 when
+    // they can't be converted. The resampler keeps the end of each frame for the next one of
+    // the same stream, and gives it up where the stream ends (endLink).
+    int toSongRate (int count)
+    {
+        if (resampler == nullptr)
+        {
+            AVChannelLayout layout{};
+            av_channel_layout_default (&layout, linkChannels);
+            const bool made = swr_alloc_set_opts2 (&resampler, &layout, AV_SAMPLE_FMT_FLTP, rate, &layout,
+                                                   AV_SAMPLE_FMT_FLTP, linkRate, 0, nullptr) >= 0 &&
+                              swr_init (resampler) >= 0;
+            av_channel_layout_uninit (&layout);
+            if (!made)
             {
                 swr_free (&resampler);
                 return 0;
             }
-            resamplerFrom = decoded.sample_rate;
-            resamplerFormat = decoded.format;
         }
-        const int most = swr_get_out_samples (resampler, decoded.nb_samples);
+        const int most = swr_get_out_samples (resampler, count);
         if (most <= 0)
             return 0;
-        relinked.resize ((size_t)frameChannels);
-        std::vector<uint8_t*> out ((size_t)frameChannels);
-        for (int ch = 0; ch < frameChannels; ++ch)
+        relinked.resize ((size_t)linkChannels);
+        std::vector<uint8_t*> out ((size_t)linkChannels);
+        std::vector<const uint8_t*> in ((size_t)linkChannels);
+        for (int ch = 0; ch < linkChannels; ++ch)
         {
             relinked[(size_t)ch].resize ((size_t)most);
             out[(size_t)ch] = reinterpret_cast<uint8_t*> (relinked[(size_t)ch].data());
+            in[(size_t)ch] = reinterpret_cast<const uint8_t*> (linkInput[(size_t)ch].data());
         }
-        const int got = swr_convert (resampler, out.data(), most,
-                                     const_cast<const uint8_t**> (decoded.extended_data), decoded.nb_samples);
+        const int got = swr_convert (resampler, out.data(), most, count > 0 ? in.data() : nullptr, count);
         return std::max (got, 0);
     }
 
@@ -787,10 +1023,56 @@ private:
     juce::int64 pagePosition = -1;      // the file position of the last packet read
     int64_t nextStamp = AV_NOPTS_VALUE; // where the packets read so far end, in the stream's time
 
+    // A chained file's next stream starts, of `length` samples by its granules (-1 unknown):
+    // the stream before it ends, and the decoder starts afresh, as on a file of this stream
+    // alone (its warm-up is dropped as at the start of the file).
+    void startLink (juce::int64 length, const OggStreamStart& start)
+    {
+        endLink();
+        avcodec_flush_buffers (codec);
+        ++link;
+        linkEnded = false;
+        linkKept = linkOut = 0;
+        linkLength = length;
+        linkGranuleRate = start.granuleRate;
+        linkHeaders = start;
+        held.clear();
+        linkChannels = linkRate = 0;
+        timeline.newStream();
+    }
+
+    // Ends the chained stream being decoded (the second or a later one): what it holds back
+    // past its last granule is the encoder's padding, and the end of what went into the
+    // resampler comes out of it (into relinked, linkTail samples). True when samples came out.
+    bool endLink()
+    {
+        if (link == 0 || linkEnded)
+            return false;
+        linkEnded = true;
+        held.clear();
+        if (resampler != nullptr)
+        {
+            // As many samples as the stream's length comes to at the song's rate, as the
+            // count has it.
+            const auto wanted = av_rescale (linkKept, rate, linkRate) - linkOut;
+            linkTail = (int)std::clamp<juce::int64> (wanted, 0, toSongRate (0));
+            tailChannels = linkChannels;
+        }
+        swr_free (&resampler);
+        return linkTail > 0;
+    }
+
     SwrContext* resampler = nullptr;
-    AVChannelLayout resamplerLayout{};
-    int resamplerFrom = 0, resamplerFormat = -1;
-    std::vector<std::vector<float>> relinked;
+    std::vector<std::vector<float>> relinked, linkInput, held;
+    int link = 0; // the chained stream being decoded, 0 for the first
+    int linkRate = 0, linkChannels = 0, tailChannels = 0;
+    juce::int64 linkLength = -1; // the samples it holds by its last granule, -1 unknown
+    juce::int64 linkKept = 0;    // its samples handed on so far
+    juce::int64 linkOut = 0;     // the same at the song's rate
+    int linkGranuleRate = 0;     // the rate its granule positions count in, 0 unknown
+    OggStreamStart linkHeaders;  // its header packets still to come
+    int linkTail = 0;            // samples in relinked still to hand on, from the resampler's end
+    bool linkEnded = false;
 
     FrameTimeline timeline;
     TagBytes endTag;
@@ -801,7 +1083,6 @@ private:
     bool lost = false;
     bool countDecoderOpen = false, countDecoderBroken = false;
     bool sentWithoutFrame = false; // an MP3 packet sent that no frame came from yet
-    bool linkHeaders = false;      // the headers of a chained file's next stream came since the last frame
     bool timedPackets = false;
 
     bool takeFigures()
@@ -847,10 +1128,29 @@ private:
             if (nextStamp != AV_NOPTS_VALUE && std::abs (nextStamp) < farOutStamp && packet->duration > 0 &&
                 packet->duration < farOutStamp)
                 nextStamp += packet->duration;
+            if (ogg && timedPackets)
+                if (const auto start = oggStreamStart (*packet); start.found)
+                    if (const auto length = oggLinkLength (input, packet->pos, start))
+                        startLink (*length, start);
+            // The demuxer's end trim of a later stream comes from times it gets wrong (it cut a
+            // stream of one page short); the stream's own last granule ends it (takeLinkFrame).
+            size_t skipSize = 0;
+            if (auto* skip = link > 0 && linkLength >= 0
+                                 ? av_packet_get_side_data (packet, AV_PKT_DATA_SKIP_SAMPLES, &skipSize)
+                                 : nullptr;
+                skip != nullptr && skipSize >= 8)
+                std::memset (skip + 4, 0, 4);
+            if (linkHeaders.untilAudio && packet->size > 0 && packet->data[0] == 0xff)
+                linkHeaders = {};
+            if (linkHeaders.headersToSkip > 0 || linkHeaders.untilAudio)
+            {
+                // The next stream's headers, which the decoder would take for audio.
+                linkHeaders.headersToSkip = std::max (0, linkHeaders.headersToSkip - 1);
+                av_packet_unref (packet);
+                continue;
+            }
             if (packet->duration > 0)
                 timedPackets = true;
-            else if (timedPackets && ogg)
-                linkHeaders = true;
 
             if (rawMp3)
             {
@@ -976,9 +1276,13 @@ public:
             return -1;
         // A true length (the packets' count, the container's) leaves out the encoder's padding
         // in the last frame, the earlier the more of it; one that falls short of the audio by
-        // more, or runs past it, was wrong. Where audio was lost, the packets' count is short of
-        // the time they span, and only the container's length tells.
+        // more, or runs past it, was wrong. A chained file's count is no true length (its
+        // streams' times start again), and each stream after the first ends at its own last
+        // granule as it decodes. Where audio was lost, the packets' count is short of the time
+        // they span, and only the container's length tells.
         auto length = audioEnd;
+        if (decoder != nullptr && decoder->chained())
+            return length;
         for (const auto stated :
              {silenceSoFar > 0 ? (juce::int64)-1 : (juce::int64)lengthInSamples, statedLength})
             if (stated > 0 && audioEnd >= stated && audioEnd < stated + largestFrame)

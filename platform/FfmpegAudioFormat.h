@@ -15,7 +15,8 @@
 // demux failure ends the audio early instead of stopping the program. Audio
 // lost to damage inside a stream (a packet that fails to decode, a stretch the
 // demuxer skips) becomes silence of its length, so that what follows keeps its
-// time. A chained Ogg file is read through all its streams.
+// time. A chained Ogg file is read through all its streams, each from its own
+// rate and to its own last granule position.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

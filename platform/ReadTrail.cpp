@@ -30,8 +30,7 @@ bool ReadTrail::skippedBefore (juce::int64 position, int size)
     return afterSkip;
 }
 
-juce::int64 FrameTimeline::place (juce::int64 stamp, juce::int64 shift, bool lost, bool newLink,
-                                  int frameSamples)
+juce::int64 FrameTimeline::place (juce::int64 stamp, juce::int64 shift, bool lost, int frameSamples)
 {
     sawFrame (frameSamples);
     // A damaged timestamp can say anything; none of a song lies that far out.
@@ -46,15 +45,6 @@ juce::int64 FrameTimeline::place (juce::int64 stamp, juce::int64 shift, bool los
         return 0;
     }
     const auto gap = at - origin - delivered;
-    if (newLink && gap < 0)
-    {
-        // Timestamps that start again: the next stream of a chained file.
-        // Its decoder starts afresh, and what it gives before the stream's
-        // time 0 is the warm-up the first stream's start skips as well.
-        const auto before = std::max<juce::int64> (0, -stamp);
-        origin = at + before - delivered;
-        return -before;
-    }
     // FFmpeg's Vorbis timestamps stray from the decoded samples by part of
     // a block in sound files.
     const auto stray = std::max<juce::int64> (2048, 2 * (juce::int64)largestFrame);

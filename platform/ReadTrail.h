@@ -57,12 +57,14 @@ public:
     /** What comes before a decoded frame of `frameSamples` samples stamped at sample `stamp`
         (plus `shift`, the time of MP3 frames lost inside packets before it): more than 0, that
         many samples of silence for audio lost before it (only where `lost`: a packet failed or
-        bytes were skipped); less than 0, that many of its first samples to drop (the warm-up
-        before time 0 of a chained file's next stream, where `newLink`: that stream's headers came
-        before the frame); 0 where it follows what came before. A stamp that jumps forward with
-        nothing lost, or steps back or stands still outside a new stream, only lies: the time goes
-        on from the samples. Call `deliver` after each frame. */
-    juce::int64 place (juce::int64 stamp, juce::int64 shift, bool lost, bool newLink, int frameSamples);
+        bytes were skipped); 0 where it follows what came before. A stamp that jumps forward with
+        nothing lost, or steps back or stands still, only lies: the time goes on from the
+        samples. Call `deliver` after each frame. */
+    juce::int64 place (juce::int64 stamp, juce::int64 shift, bool lost, int frameSamples);
+
+    /** A chained file's next stream starts, whose timestamps start again: the next stamped frame
+        follows what came before, and the stamps after it count from there. */
+    void newStream() { timed = false; }
 
     /** A frame without a timestamp: placed right after what came before. */
     static constexpr juce::int64 noStamp = std::numeric_limits<juce::int64>::min();

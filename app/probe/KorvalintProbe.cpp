@@ -88,12 +88,36 @@ int probeAlsa (const char* id)
     return 1;
 }
 
-// Ends with the thread that started it (a trial left waiting behind a lock
-// must not outlive the program), and at once when the starter was gone before
-// that was asked for.
+// What a trial may still take once its starter is gone. A trial's work inside
+// JACK's database lock lasts milliseconds; one waiting behind a lock another
+// process left taken waits for ever.
+constexpr unsigned graceSeconds = 10;
+
+void onStarterGone (int)
+{
+    ::alarm (graceSeconds);
+}
+
+// Goes on to its end when the thread that started it ends, then for
+// graceSeconds at most (the alarm's default action ends it), and ends at once
+// when the starter was gone before that was asked for. Killed at once, a trial
+// could die inside JACK's database lock and leave it taken for every JACK
+// program; one left waiting behind a lock must not outlive the program for long.
 void endWithTheStarter (const char* parent)
 {
-    if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0)
+    struct sigaction gone
+    {
+    };
+    gone.sa_handler = onStarterGone;
+    gone.sa_flags = SA_RESTART;
+    sigemptyset (&gone.sa_mask);
+    // An ignored or blocked signal is inherited through exec: both are made to work here.
+    sigset_t both;
+    sigemptyset (&both);
+    sigaddset (&both, SIGUSR1);
+    sigaddset (&both, SIGALRM);
+    if (::sigaction (SIGUSR1, &gone, nullptr) != 0 || ::signal (SIGALRM, SIG_DFL) == SIG_ERR ||
+        ::sigprocmask (SIG_UNBLOCK, &both, nullptr) != 0 || ::prctl (PR_SET_PDEATHSIG, SIGUSR1) != 0)
         ::_exit (127);
     char* end = nullptr;
     const long pid = std::strtol (parent, &end, 10);

@@ -50,15 +50,15 @@ TEST (ReadTrail, OggPagesThatFollowEachOtherLoseNothingAndAMissingPageShows)
 }
 
 // Frames of 1024 samples, each stamped where the file says it is. Each row:
-// the stamps, whether audio was lost before each frame, whether a new stream's
-// headers came before it, and what the timeline puts before each.
+// the stamps, whether audio was lost before each frame, whether a chained file's
+// next stream starts with it, and what the timeline puts before each.
 TEST (ReadTrail, TheTimelineMovesOnlyForLostAudioAndNewStreams)
 {
     constexpr int n = 1024;
     struct Frame
     {
         juce::int64 stamp;
-        bool lost, newLink;
+        bool lost, newStream;
         juce::int64 placed;
     };
     struct Case
@@ -105,8 +105,9 @@ TEST (ReadTrail, TheTimelineMovesOnlyForLostAudioAndNewStreams)
         {"a chained file's next stream",
          {{0, false, false, 0},
           {100 * n, false, false, 0},
-          {-128, false, true, -128},
-          {n - 128, false, false, 0}}},
+          {-128, false, true, 0},
+          {n - 128, false, false, 0},
+          {4 * n - 128, true, false, 2 * n}}},
         {"stamps that lie far out",
          {{0, false, false, 0}, {(juce::int64)1 << 50, true, false, 0}, {2 * n, false, false, 0}}},
         {"no stamps",
@@ -119,7 +120,9 @@ TEST (ReadTrail, TheTimelineMovesOnlyForLostAudioAndNewStreams)
         int index = 0;
         for (const auto& f : c.frames)
         {
-            const auto placed = timeline.place (f.stamp, 0, f.lost, f.newLink, n);
+            if (f.newStream)
+                timeline.newStream();
+            const auto placed = timeline.place (f.stamp, 0, f.lost, n);
             EXPECT_EQ (placed, f.placed) << "frame " << index++;
             timeline.deliver (std::max<juce::int64> (0, placed) + n + std::min<juce::int64> (0, placed));
         }
@@ -130,7 +133,7 @@ TEST (ReadTrail, TheTimelineMovesOnlyForLostAudioAndNewStreams)
 TEST (ReadTrail, AShiftAddsToTheStamps)
 {
     kv::FrameTimeline timeline;
-    EXPECT_EQ (timeline.place (0, 0, false, false, 1152), 0);
+    EXPECT_EQ (timeline.place (0, 0, false, 1152), 0);
     timeline.deliver (1152);
-    EXPECT_EQ (timeline.place (1152, 2304, true, false, 1152), 2304);
+    EXPECT_EQ (timeline.place (1152, 2304, true, 1152), 2304);
 }

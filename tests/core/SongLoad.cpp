@@ -2744,27 +2744,85 @@ INSTANTIATE_TEST_SUITE_P (SongLoad, OggGranules, ::testing::ValuesIn (oggCodecs)
                                   .toStdString();
                           });
 
-// A chained Ogg file whose second stream has a rate of its own (a 44.1 kHz
-// recording followed by one at 22.05 kHz) once played that stream at the first
-// one's rate, an octave high, then silence. Each stream is resampled from its own
-// rate: the song is as long as both, each at its pitch.
-TEST (SongLoad, ChainedOggStreamsOfTwoRatesEachKeepTheirPitch)
+// A chained Ogg file whose later streams have figures of their own (a 44.1 kHz
+// recording followed by one at 22.05 kHz) once played such a stream at the first
+// one's rate, an octave high, then silence; resampled, it then came out up to
+// 23 ms too long (the stream's warm-up and the encoder's padding after its last
+// granule were played, as the ffmpeg program plays them too) and lost the end of
+// what the resampler held. Each stream plays exactly its own audio, from its own
+// rate: the song is as long as its streams within 2 ms, each stream at its pitch
+// and on every channel of the song, without silence at the joins or at the end.
+struct ChainLink
 {
+    double rate, seconds, frequency;
+    int channels;
+};
+
+struct Chain
+{
+    const char* name;
+    std::vector<const char*> ffmpegArguments; // empty: oggenc (Vorbis)
+    std::vector<ChainLink> links;
+};
+
+const Chain chains[]{
+    {"Vorbis 44.1 kHz then 22.05 kHz", {}, {{44100.0, 3.0, 440.0, 2}, {22050.0, 4.0, 660.0, 2}}},
+    {"Vorbis 48 kHz then 44.1 kHz", {}, {{48000.0, 3.0, 440.0, 2}, {44100.0, 3.0, 660.0, 2}}},
+    {"Vorbis 22.05 kHz then 44.1 kHz", {}, {{22050.0, 3.0, 440.0, 2}, {44100.0, 3.0, 660.0, 2}}},
+    {"Vorbis three streams",
+     {},
+     {{44100.0, 2.0, 440.0, 2}, {22050.0, 2.0, 660.0, 2}, {48000.0, 2.0, 550.0, 2}}},
+    {"Vorbis a short second stream", {}, {{44100.0, 3.0, 440.0, 2}, {22050.0, 0.3, 660.0, 2}}},
+    {"Vorbis later streams of one page each",
+     {},
+     {{48000.0, 3.0, 440.0, 2}, {44100.0, 1.2345, 660.0, 2}, {22050.0, 0.777, 550.0, 2}}},
+    {"Vorbis mono then stereo", {}, {{44100.0, 3.0, 440.0, 1}, {22050.0, 2.0, 660.0, 2}}},
+    {"Vorbis stereo then mono", {}, {{44100.0, 2.0, 440.0, 2}, {22050.0, 2.0, 660.0, 1}}},
+    {"Opus streams each with its pre-skip",
+     {"-c:a", "libopus"},
+     {{48000.0, 2.0, 440.0, 2}, {48000.0, 0.3, 660.0, 2}, {48000.0, 2.0, 550.0, 2}}},
+    {"Opus stereo then mono", {"-c:a", "libopus"}, {{48000.0, 2.0, 440.0, 2}, {48000.0, 2.0, 660.0, 1}}},
+    {"FLAC 44.1 kHz then 22.05 kHz", {"-c:a", "flac"}, {{44100.0, 2.0, 440.0, 2}, {22050.0, 2.0, 660.0, 2}}},
+    {"Speex 16 kHz then 8 kHz", {"-c:a", "libspeex"}, {{16000.0, 2.0, 440.0, 1}, {8000.0, 2.0, 660.0, 1}}},
+};
+
+void PrintTo (const Chain& chain, std::ostream* out)
+{
+    *out << chain.name;
+}
+
+// One case per chain, so that they run side by side.
+class ChainedOgg : public ::testing::TestWithParam<Chain>
+{
+};
+
+TEST_P (ChainedOgg, EachStreamPlaysItsOwnAudioAtItsPitch)
+{
+    ASSERT_TRUE (ffmpegInstalled());
     TempFolder temp;
     Formats formats;
-    struct Link
-    {
-        double rate, seconds, frequency;
-    };
-    const Link links[]{{44100.0, 3.0, 440.0}, {22050.0, 4.0, 660.0}};
+    const auto& chain = GetParam();
     juce::MemoryOutputStream chained;
-    for (const auto& link : links)
+    double seconds = 0.0;
+    for (size_t i = 0; i < chain.links.size(); ++i)
     {
-        const auto wav = temp[juce::String (link.rate) + ".wav"];
+        const auto& link = chain.links[i];
+        const auto wav = temp[juce::String ((int)i) + ".wav"];
         const auto ogg = wav.withFileExtension (".ogg");
-        ASSERT_TRUE (kv::test::writeAudioFile (
-            wav, kv::test::makeSine (2, link.rate, link.seconds, link.frequency, 0.3f), link.rate, 16));
-        ASSERT_TRUE (encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
+        const auto audio = kv::test::makeSine (link.channels, link.rate, link.seconds, link.frequency, 0.3f);
+        ASSERT_TRUE (kv::test::writeAudioFile (wav, audio, link.rate, 16));
+        seconds += audio.getNumSamples() / link.rate;
+        if (chain.ffmpegArguments.empty())
+        {
+            ASSERT_TRUE (encode ({"oggenc", "-Q", wav.getFullPathName(), "-o", ogg.getFullPathName()}, ogg));
+        }
+        else
+        {
+            juce::StringArray arguments;
+            for (const auto* a : chain.ffmpegArguments)
+                arguments.add (a);
+            ASSERT_TRUE (kv::test::convertWithFfmpeg (wav, ogg, arguments));
+        }
         juce::MemoryBlock bytes;
         ASSERT_TRUE (ogg.loadFileAsData (bytes));
         chained << bytes;
@@ -2772,28 +2830,56 @@ TEST (SongLoad, ChainedOggStreamsOfTwoRatesEachKeepTheirPitch)
     const auto file = temp["chained.ogg"];
     ASSERT_TRUE (file.replaceWithData (chained.getData(), chained.getDataSize()));
 
+    // The length the reader states beforehand is the streams' too, so that the song is
+    // decoded into a buffer of its length, in one pass.
+    {
+        auto reader = kv::createSongReader (file, formats.manager);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_NEAR (reader->lengthInSamples, seconds * reader->sampleRate, 0.002 * reader->sampleRate);
+    }
+
     juce::String error;
     const auto song = kv::loadSong (file, formats.manager, 48000.0, error);
     ASSERT_NE (song, nullptr) << error;
     const double rate = song->sampleRate;
-    // Within a Vorbis block of the second stream: the timestamps FFmpeg gives a stream of
-    // another rate don't tell its decoder's warm-up and end padding to the sample (the ffmpeg
-    // program plays these two streams 23 ms longer than they are).
-    EXPECT_NEAR (song->audio.getNumSamples(), (links[0].seconds + links[1].seconds) * rate, 0.025 * rate);
-    EXPECT_LT (longestDigitalSilence (song->audio), (int)(0.002 * rate));
+    EXPECT_NEAR (song->audio.getNumSamples(), seconds * rate, 0.002 * rate);
+    // A Speex decoder starts with 2.6 ms of silence, the file alone as well.
+    EXPECT_LT (longestDigitalSilence (song->audio), (int)(0.003 * rate));
 
-    // Each stream at its pitch, over its own stretch of the song.
-    const int firstEnd = (int)(links[0].seconds * rate);
-    const int margin = (int)(0.1 * rate);
-    juce::AudioBuffer<float> part[2]{{1, firstEnd - 2 * margin},
-                                     {1, song->audio.getNumSamples() - firstEnd - 2 * margin}};
-    part[0].copyFrom (0, 0, song->audio, 0, margin, part[0].getNumSamples());
-    part[1].copyFrom (0, 0, song->audio, 0, firstEnd + margin, part[1].getNumSamples());
-    for (int i = 0; i < 2; ++i)
-        EXPECT_NEAR (kv::test::dominantFrequency (part[i], 0, rate), links[i].frequency,
-                     0.02 * links[i].frequency)
-            << "stream " << i;
+    // Each stream at its pitch, on every channel, over its own stretch of the song.
+    const int margin = (int)(0.05 * rate);
+    double from = 0.0;
+    for (size_t i = 0; i < chain.links.size(); ++i)
+    {
+        const auto& link = chain.links[i];
+        const int start = (int)(from * rate) + margin;
+        from += std::floor (link.seconds * link.rate) / link.rate;
+        const int end = std::min ((int)(from * rate) - margin, song->audio.getNumSamples());
+        ASSERT_GT (end - start, margin) << "stream " << i;
+        juce::AudioBuffer<float> part (song->audio.getNumChannels(), end - start);
+        for (int ch = 0; ch < part.getNumChannels(); ++ch)
+        {
+            part.copyFrom (ch, 0, song->audio, ch, start, part.getNumSamples());
+            EXPECT_NEAR (kv::test::dominantFrequency (part, ch, rate), link.frequency, 0.02 * link.frequency)
+                << "stream " << i << ", channel " << ch;
+            EXPECT_GT (kv::test::rms (part, ch, 0, part.getNumSamples()), 0.05)
+                << "stream " << i << ", channel " << ch;
+        }
+    }
+    // The last stream's audio goes on to the song's end.
+    const int tail = (int)(0.005 * rate);
+    const int length = song->audio.getNumSamples();
+    EXPECT_GT (kv::test::rms (song->audio, 0, length - tail, length), 0.05);
 }
+
+INSTANTIATE_TEST_SUITE_P (SongLoad, ChainedOgg, ::testing::ValuesIn (chains),
+                          [] (const ::testing::TestParamInfo<Chain>& info)
+                          {
+                              return juce::String (info.param.name)
+                                  .retainCharacters (
+                                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")
+                                  .toStdString();
+                          });
 
 // Damage in the middle of an Ogg Vorbis song of short bursts (many short
 // blocks, where the demuxer's guess at a packet's time is furthest out): the

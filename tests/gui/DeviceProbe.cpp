@@ -14,6 +14,8 @@
 
 #include <csignal>
 #include <optional>
+#include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 namespace
@@ -204,6 +206,88 @@ TEST_F (DeviceTrial, ADeviceLeftOutBehindATakenJackLockIsListedAgainOnceTheLockI
             << "still left out once the lock was cleared\n"
             << type->getDeviceNames (false).joinIntoString (", ");
         EXPECT_TRUE (waitingTrials().isEmpty()) << "the trial waiting on the removed lock was left";
+        clearTheTakenLock();
+    }
+}
+
+TEST_F (DeviceTrial, ATrialWhoseProgramEndsGoesOnToItsEndAndNoFurther)
+{
+    // Killed with its program, a trial inside JACK's database lock would leave
+    // the lock taken for every JACK program after. The trial here is started by
+    // a shell standing for the program, and waits behind a lock held by another
+    // client; the shell ends. With the lock let go, the trial must end as a trial
+    // does; with the lock left taken, it must end by itself all the same.
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto probe = deviceprobe::probeExecutable.getFullPathName();
+    for (const bool released : {true, false})
+    {
+        SCOPED_TRACE (released ? "the lock let go" : "the lock left taken");
+        const auto hold = root.getChildFile ("hold"), holding = root.getChildFile ("holding"),
+                   go = root.getChildFile ("go");
+        holding.deleteFile();
+        pid_t holder = -1;
+        if (released)
+        {
+            ASSERT_TRUE (hold.create());
+            holder = kv::platform::startChild ({KV_JACK_LOCK_BREAKER, "hold", root.getFullPathName()});
+            ASSERT_GT (holder, 0);
+            for (int i = 0; i < 60000 && !holding.exists(); i += 10)
+                juce::Thread::sleep (10);
+            ASSERT_TRUE (holding.exists()) << "the holder never took the lock";
+        }
+        else
+        {
+            ASSERT_TRUE (takeTheJackLock()) << "the lock breaker did not die holding the lock";
+        }
+
+        ASSERT_TRUE (go.create());
+        const auto starter = kv::platform::startChild (
+            {"/bin/sh", "-c", "\"$0\" $$ jack-lock & while [ -e \"$1\" ]; do sleep 0.05; done", probe,
+             go.getFullPathName()});
+        ASSERT_GT (starter, 0);
+        // The trial is inside its open once it has the JACK library loaded.
+        pid_t trial = -1;
+        for (int i = 0; i < 60000 && trial <= 0; i += 10)
+        {
+            const auto found =
+                runTool ({"pgrep", "-P", juce::String ((int)starter), "-x", "korvalint-probe"});
+            if (const int pid = found.getIntValue();
+                pid > 0 &&
+                juce::File ("/proc/" + juce::String (pid) + "/maps").loadFileAsString().contains ("libjack"))
+                trial = pid;
+            else
+                juce::Thread::sleep (10);
+        }
+        ASSERT_GT (trial, 0) << "the trial never reached its open";
+
+        go.deleteFile();
+        int status = 0;
+        ASSERT_EQ (::waitpid (starter, &status, 0), starter);
+        if (released)
+            hold.deleteFile();
+        // Now this process's child: its end is seen here. Its grace is 10 s; a
+        // loaded machine gets far more before it counts as never ending.
+        pid_t ended = 0;
+        for (int i = 0; i < 120000 && ended == 0; i += 10)
+            if ((ended = ::waitpid (trial, &status, WNOHANG)) == 0)
+                juce::Thread::sleep (10);
+        if (ended == 0)
+            kv::platform::killAndReap (trial);
+        ASSERT_EQ (ended, trial) << "the trial did not end within two minutes";
+        if (released)
+        {
+            EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+                << "the trial did not go on to its end"
+                << (WIFSIGNALED (status) ? ": killed by signal " + std::to_string (WTERMSIG (status)) : "");
+            ASSERT_EQ (::waitpid (holder, &status, 0), holder);
+        }
+        else
+        {
+            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGALRM)
+                << "a trial left behind a taken lock did not end by itself"
+                << (WIFSIGNALED (status) ? ": ended by signal " + std::to_string (WTERMSIG (status))
+                                         : ": exit " + std::to_string (WEXITSTATUS (status)));
+        }
         clearTheTakenLock();
     }
 }
