@@ -177,6 +177,45 @@ bool isKnownSampleFormat (int format)
     }
 }
 
+// An Ogg page's header with its segment table, as the file has it.
+struct OggPageHeader
+{
+    uint8_t bytes[27 + 255]{};
+
+    uint8_t version() const { return bytes[4]; }
+    uint8_t flags() const { return bytes[5]; }
+    juce::int64 granule() const { return (juce::int64)littleEndian (6, 8); }
+    uint32_t serial() const { return (uint32_t)littleEndian (14, 4); }
+    int segments() const { return bytes[26]; }
+    int segment (int i) const { return bytes[27 + i]; }
+    // The bytes from this page's start to the next's.
+    juce::int64 pageBytes() const
+    {
+        juce::int64 body = 0;
+        for (int i = 0; i < segments(); ++i)
+            body += segment (i);
+        return 27 + segments() + body;
+    }
+
+private:
+    uint64_t littleEndian (int at, int count) const
+    {
+        uint64_t value = 0;
+        for (int i = at + count - 1; i >= at; --i)
+            value = (value << 8) | bytes[i];
+        return value;
+    }
+};
+
+// Reads the page header at `at`; false where no whole one is there. Leaves the
+// stream after what it read.
+bool readOggPage (juce::InputStream& in, juce::int64 at, OggPageHeader& page)
+{
+    auto* const bytes = page.bytes;
+    return at >= 0 && in.setPosition (at) && in.read (bytes, 27) == 27 &&
+           std::memcmp (bytes, "OggS", 4) == 0 && in.read (bytes + 27, bytes[26]) == bytes[26];
+}
+
 // Whether the stream is a few whole Ogg pages and nothing else: the headers of a
 // stream without audio, where the demuxer fails for want of a data page (a file
 // cut off inside a page is not). The stream's position is left where it was.
@@ -186,17 +225,9 @@ bool onlyWholeOggPages (juce::InputStream& in)
     const auto start = in.getPosition(), total = in.getTotalLength();
     juce::int64 at = 0;
     int pages = 0;
-    for (; pages < mostPages && at + 27 <= total; ++pages)
-    {
-        uint8_t header[27 + 255];
-        if (!in.setPosition (at) || in.read (header, 27) != 27 || std::memcmp (header, "OggS", 4) != 0 ||
-            in.read (header + 27, header[26]) != header[26])
-            break;
-        juce::int64 body = 0;
-        for (int i = 0; i < header[26]; ++i)
-            body += header[27 + i];
-        at += 27 + header[26] + body;
-    }
+    OggPageHeader page;
+    for (; pages < mostPages && at + 27 <= total && readOggPage (in, at, page); ++pages)
+        at += page.pageBytes();
     in.setPosition (start);
     return pages > 0 && at == total;
 }
@@ -223,17 +254,14 @@ OggLinkGranules oggLinkGranules (juce::InputStream& in, juce::int64 first)
     // The streams of one link begin together; more than a few is no song.
     constexpr int mostBeginnings = 16;
     int beginnings = 0;
+    OggPageHeader page;
     for (auto at = first;;)
     {
-        uint8_t header[27 + 255];
-        if (!in.setPosition (at) || in.read (header, 27) != 27 || std::memcmp (header, "OggS", 4) != 0 ||
-            header[4] != 0 || in.read (header + 27, header[26]) != header[26])
+        if (!readOggPage (in, at, page) || page.version() != 0)
             break;
-        uint32_t pageSerial = 0;
-        juce::int64 granule = 0;
-        std::memcpy (&pageSerial, header + 14, 4);
-        std::memcpy (&granule, header + 6, 8);
-        const bool begins = (header[5] & beginsStream) != 0;
+        const auto pageSerial = page.serial();
+        const auto granule = page.granule();
+        const bool begins = (page.flags() & beginsStream) != 0;
         if (at == first)
         {
             if (!begins)
@@ -248,17 +276,14 @@ OggLinkGranules oggLinkGranules (juce::InputStream& in, juce::int64 first)
         if (pageSerial == serial && granule > 0 && granules.first < 0)
         {
             granules.first = granule;
-            for (int i = 0; i < header[26]; ++i)
-                granules.firstPackets += header[27 + i] < 255 ? 1 : 0;
+            for (int i = 0; i < page.segments(); ++i)
+                granules.firstPackets += page.segment (i) < 255 ? 1 : 0;
         }
         if (pageSerial == serial && granule >= 0)
             granules.last = granule;
-        if (pageSerial == serial && (header[5] & endsStream) != 0)
+        if (pageSerial == serial && (page.flags() & endsStream) != 0)
             break;
-        juce::int64 body = 0;
-        for (int i = 0; i < header[26]; ++i)
-            body += header[27 + i];
-        at += 27 + header[26] + body;
+        at += page.pageBytes();
     }
     in.setPosition (start);
     return granules;
@@ -915,16 +940,13 @@ private:
     bool oggPageAt (juce::int64 position, juce::int64& granule, uint8_t& flags)
     {
         const auto was = input.getPosition();
-        uint8_t header[14]{};
-        const bool read = position >= 0 && input.setPosition (position) && input.read (header, 14) == 14 &&
-                          std::memcmp (header, "OggS", 4) == 0;
+        OggPageHeader page;
+        const bool read = readOggPage (input, position, page);
         input.setPosition (was);
         if (!read)
             return false;
-        flags = header[5];
-        granule = 0;
-        for (int i = 13; i >= 6; --i)
-            granule = (granule << 8) | header[i];
+        flags = page.flags();
+        granule = page.granule();
         return true;
     }
 
