@@ -235,6 +235,25 @@ public:
                });
     }
 
+    /** A bass note slid into from a number of semitones below: plucked softly there, its
+        pitch glides up to the note over a slide time (seconds) as its level rises over its
+        attack time. */
+    void slidBassNote (double at, double length, double f, float gain, double attack, double semitones,
+                       double slide)
+    {
+        double phase = 0.0;
+        write (at, length,
+               [&] (double t)
+               {
+                   const double glide = std::min (1.0, t / slide);
+                   const double pitch = f * std::pow (2.0, -semitones * (1.0 - glide) / 12.0);
+                   phase += twoPi * pitch / sampleRate;
+                   const double rise = std::min (1.0, t / attack);
+                   return gain * rise * rise * (std::sin (phase) + 0.4 * std::sin (2.0 * phase)) *
+                          std::exp (-t / 0.5);
+               });
+    }
+
     /** A bowed note: its level rises evenly over an attack time (seconds) and holds, a
         sawtooth's first six overtones. */
     void bowedNote (double at, double length, double f, float gain, double attack)
@@ -983,6 +1002,14 @@ enum class Play
     bowedBass,      // a bowed bass alone, a note on every beat held to the next
 };
 
+/** How a bass alone plays its notes. */
+enum class Touch
+{
+    detached, // each note stops a little before the next
+    legato,   // each note held into the next, fading out over its first 20 ms
+    slid,     // held into the next, and each note on a beat slid into from two semitones below
+};
+
 struct Tune
 {
     Play play;
@@ -993,6 +1020,7 @@ struct Tune
     float gain = 1.0f;
     int hatsPerBeat = 2;
     float hatGain = 0.0f; // of the hi-hats on the beat and between, where not the usual
+    Touch touch = Touch::detached;
 };
 
 struct MadeTune
@@ -1159,8 +1187,14 @@ MadeTune makeTune (const Tune& tune)
             for (int n = 0; n < count; ++n)
             {
                 const double length = (n + 1 < count ? notes[n + 1] - notes[n] : 4.0 - notes[n]) * beat;
-                kit.softBassNote (t + notes[n] * beat, 0.9 * std::min (length, beat),
-                                  bassLine[bar % 4] * (notes[n] == 2.0 ? 1.5 : 1.0), 0.5f, tune.attack);
+                const double at = t + notes[n] * beat;
+                const double f = bassLine[bar % 4] * (notes[n] == 2.0 ? 1.5 : 1.0);
+                if (tune.touch == Touch::detached)
+                    kit.softBassNote (at, 0.9 * std::min (length, beat), f, 0.5f, tune.attack);
+                else if (tune.touch == Touch::slid && notes[n] == std::floor (notes[n]))
+                    kit.slidBassNote (at, length + 0.02, f, 0.5f, tune.attack, 2.0, 0.06);
+                else
+                    kit.softBassNote (at, length + 0.02, f, 0.5f, tune.attack);
             }
         }
     }
@@ -1278,6 +1312,17 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         {Play::backbeat, 70, 44100},
         {Play::backbeat, 76, 48000, 0.0, 0.0, 1.0f, 4},
         {Play::backbeat, 72, 44100, 0.0, 0.0, 1.0f, 4},
+        // A bass alone whose notes are held into the next: each beat on its note's start,
+        // however softly it sets in, the notes on the beats slid into too, and the rhythm
+        // 1, 2, 2& and 3 read at its tempo, not twice it.
+        {Play::bassEighths, 100, 44100, 0.0, 0.005, 1.0f, 2, 0.0f, Touch::legato},
+        {Play::bassEighths, 100, 48000, 0.25, 0.01, 1.0f, 2, 0.0f, Touch::legato},
+        {Play::bassEighths, 100, 44100, 0.0, 0.02, 1.0f, 2, 0.0f, Touch::legato},
+        {Play::bassEighths, 100, 44100, 0.0, 0.04, 1.0f, 2, 0.0f, Touch::legato},
+        {Play::bassEighths, 100, 44100, 0.0, 0.01, 1.0f, 2, 0.0f, Touch::slid},
+        {Play::bassEighths, 90, 48000, 0.0, 0.02, 1.0f, 2, 0.0f, Touch::slid},
+        {Play::bassRhythm, 100, 44100, 0.0, 0.01, 1.0f, 2, 0.0f, Touch::legato},
+        {Play::bassRhythm, 100, 48000, 0.25, 0.005, 1.0f, 2, 0.0f, Touch::slid},
     };
 
     std::vector<kv::BeatAnalysis> results (std::size (tunes));
@@ -1303,7 +1348,8 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         keepGrid (juce::String (playName (tune.play)) + " " + juce::String (tune.bpm) + " " +
                       juce::String (tune.rate) + " " + juce::String (tune.silence) + " " +
                       juce::String (tune.attack) + " " + juce::String (tune.gain) + " " +
-                      juce::String (tune.hatsPerBeat) + " " + juce::String (tune.hatGain),
+                      juce::String (tune.hatsPerBeat) + " " + juce::String (tune.hatGain) +
+                      (tune.touch == Touch::detached ? juce::String() : " " + juce::String ((int)tune.touch)),
                   result);
         SCOPED_TRACE (juce::String (playName (tune.play)) + " at " + juce::String (tune.bpm) + " BPM, " +
                       juce::String (tune.rate) + " Hz, " + juce::String (tune.silence) +
