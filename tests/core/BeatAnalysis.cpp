@@ -1000,6 +1000,8 @@ enum class Play
     bassEighths,    // a bass alone in eighths, every note rising over its attack time
     bassRhythm,     // a bass alone on 1, 2, the "and" of 2 and 3, every note rising over its attack
     bowedBass,      // a bowed bass alone, a note on every beat held to the next
+    recordedBallad, // the ballad played on recorded drums (kick, snare 0.5, closed hi-hat)
+    recordedBalladSoftSnare, // the same with a softly played snare
 };
 
 /** How a bass alone plays its notes. */
@@ -1029,12 +1031,13 @@ struct MadeTune
     double firstBar = 0.0; // the band's first 1
 };
 
-juce::AudioBuffer<float> breakbeatLoop (double& rate)
+/** A recorded sound from the sample library (empty where it is not installed). */
+juce::AudioBuffer<float> librarySample (const char* name, double& rate)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     juce::AudioBuffer<float> loop;
-    const juce::File file ("/usr/share/sonic-pi/samples/loop_breakbeat.flac");
+    const juce::File file (juce::String ("/usr/share/sonic-pi/samples/") + name + ".flac");
     if (std::unique_ptr<juce::AudioFormatReader> reader{formats.createReaderFor (file)})
     {
         rate = reader->sampleRate;
@@ -1042,6 +1045,11 @@ juce::AudioBuffer<float> breakbeatLoop (double& rate)
         reader->read (&loop, 0, (int)reader->lengthInSamples, 0, true, true);
     }
     return loop;
+}
+
+juce::AudioBuffer<float> breakbeatLoop (double& rate)
+{
+    return librarySample ("loop_breakbeat", rate);
 }
 
 MadeTune makeTune (const Tune& tune)
@@ -1174,6 +1182,32 @@ MadeTune makeTune (const Tune& tune)
             }
         }
     }
+    else if (tune.play == Play::recordedBallad || tune.play == Play::recordedBalladSoftSnare)
+    {
+        made.firstBar = tune.silence;
+        double kickRate = 0.0, snareRate = 0.0, hatRate = 0.0;
+        const auto kick = librarySample ("drum_bass_hard", kickRate);
+        const auto snare = librarySample (
+            tune.play == Play::recordedBallad ? "drum_snare_hard" : "drum_snare_soft", snareRate);
+        const auto hat = librarySample ("drum_cymbal_closed", hatRate);
+        if (kick.getNumSamples() == 0 || snare.getNumSamples() == 0 || hat.getNumSamples() == 0)
+            return made;
+        const std::vector<double> chords[] = {{110.0, 164.8, 220.0, 277.2, 329.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7},
+                                              {87.3, 130.8, 174.6, 220.0, 261.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7}};
+        int bar = 0;
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat, ++bar)
+        {
+            for (int h = 0; h < 4 * tune.hatsPerBeat; ++h)
+                kit.place (t + h * beat / tune.hatsPerBeat, hat, hatRate, tune.hatGain);
+            kit.place (t + beat, snare, snareRate, 0.5f);
+            kit.place (t + 3 * beat, snare, snareRate, 0.5f);
+            kit.place (t, kick, kickRate, 0.9f);
+            kit.place (t + 2.5 * beat, kick, kickRate, 0.7f);
+            kit.strum (t, chords[bar % 4], 0.004, 0.08f);
+        }
+    }
     else if (tune.play == Play::bassEighths || tune.play == Play::bassRhythm)
     {
         made.firstBar = tune.silence;
@@ -1247,6 +1281,10 @@ const char* playName (Play play)
         return "bass on 1, 2, 2& and 3";
     case Play::bowedBass:
         return "bowed bass";
+    case Play::recordedBallad:
+        return "recorded ballad";
+    case Play::recordedBalladSoftSnare:
+        return "recorded ballad, soft snare";
     }
     return "";
 }
@@ -1323,6 +1361,18 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         {Play::bassEighths, 90, 48000, 0.0, 0.02, 1.0f, 2, 0.0f, Touch::slid},
         {Play::bassRhythm, 100, 44100, 0.0, 0.01, 1.0f, 2, 0.0f, Touch::legato},
         {Play::bassRhythm, 100, 48000, 0.25, 0.005, 1.0f, 2, 0.0f, Touch::slid},
+        // Ballads at 70 to 76 BPM, hi-hats in eighths or sixteenths and as loud as the snare
+        // or louder: the kick and snare say the tempo, on recorded drums too, whose kick
+        // reaches into the snare's band as far as a soft snare does.
+        {Play::ballad, 70, 44100, 0.0, 0.0, 1.0f, 2, 0.7f},
+        {Play::ballad, 72, 48000, 0.0, 0.0, 1.0f, 4},
+        {Play::ballad, 76, 44100, 0.0, 0.0, 1.0f, 4, 0.7f},
+        {Play::recordedBallad, 70, 44100, 0.0, 0.0, 1.0f, 2, 0.7f},
+        {Play::recordedBallad, 72, 48000, 0.0, 0.0, 1.0f, 2, 0.7f},
+        {Play::recordedBallad, 76, 44100, 0.0, 0.0, 1.0f, 4, 0.7f},
+        {Play::recordedBalladSoftSnare, 70, 48000, 0.0, 0.0, 1.0f, 4, 0.5f},
+        {Play::recordedBalladSoftSnare, 74, 44100, 0.0, 0.0, 1.0f, 2, 0.5f},
+        {Play::recordedBalladSoftSnare, 76, 44100, 0.0, 0.0, 1.0f, 2, 0.7f},
     };
 
     std::vector<kv::BeatAnalysis> results (std::size (tunes));
