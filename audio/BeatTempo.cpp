@@ -63,15 +63,16 @@ double combMean (const std::vector<float>& x, double start, double period, doubl
     return count > 0 ? sum / count : 0.0;
 }
 
-/** The comb mean and phase (0, 0.5, 1, ... frames below the period) of the strongest beat
-    phase of an envelope at a tempo. */
-std::pair<double, double> strongestPhase (const std::vector<float>& x, int from, int to, double period)
+/** The comb mean and phase (0, 0.5, 1, ... frames below the period, or on every whole frame
+    where a coarser phase does) of the strongest beat phase of an envelope at a tempo. */
+std::pair<double, double> strongestPhase (const std::vector<float>& x, int from, int to, double period,
+                                          double phaseStep = 0.5)
 {
     const double limit = to - 1;
     double on = 0.0, bestPhase = 0.0;
-    for (int step = 0; step * 0.5 < period; ++step)
+    for (int step = 0; step * phaseStep < period; ++step)
     {
-        const double phase = step * 0.5;
+        const double phase = step * phaseStep;
         const double mean = combMean (x, from + phase, period, limit);
         if (mean > on)
         {
@@ -160,7 +161,8 @@ bool backbeatAtHalf (const Onsets& onsets, int from, int to, double framesPerMin
     const double period = framesPerMinute / bpm;
     if (!(period > 0.0))
         return false;
-    const auto [kick, phase] = strongestPhase (onsets.lowFlux, from, to, 4.0 * period);
+    // Which of the four beats carries the kick needs no finer phase than a frame.
+    const auto [kick, phase] = strongestPhase (onsets.lowFlux, from, to, 4.0 * period, 1.0);
     if (!(kick > 0.0))
         return false;
     const double limit = to - 1;
