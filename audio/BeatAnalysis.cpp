@@ -109,7 +109,7 @@ constexpr double heldPeriodStretch = 0.05;
 constexpr double shortestPeriod = 0.0025;
 constexpr double longestPeriod = 0.025;
 constexpr double heldMatch = 0.95;
-constexpr int coarseStep = 4;
+constexpr int coarseStep = 8;
 constexpr int heldReadBlocks = static_cast<int> (heldLookBack / levelBlockSeconds + 0.5);
 constexpr int heldAheadBlocks = static_cast<int> (heldLookAhead / levelBlockSeconds + 0.5);
 // What the held note's repetition leaves over, against its energy: over a period, below
@@ -708,22 +708,29 @@ HeldNote heldNoteStart (const std::vector<float>& mono, int monoFirst, double sa
     // The held note's period: the lag over which the stretch repeats best, sought on every
     // few samples first, then exactly; and its decay over a period.
     const int from = first, to = first + stretchBlocks * block;
-    const auto correlate = [&] (int lag, int step, double& energy, double& product, double& earlier)
+    const auto energyOf = [&] (int step)
     {
-        energy = product = earlier = 0.0;
+        double e = 0.0;
+        for (int i = from; i < to; i += step)
+            e += (double)x[i] * x[i];
+        return e;
+    };
+    const auto correlate = [&] (int lag, int step, double energy, double& product, double& earlier)
+    {
+        product = earlier = 0.0;
         for (int i = from; i < to; i += step)
         {
-            energy += (double)x[i] * x[i];
             product += (double)x[i] * x[i - lag];
             earlier += (double)x[i - lag] * x[i - lag];
         }
         return energy > 0.0 && earlier > 0.0 ? product / std::sqrt (energy * earlier) : 0.0;
     };
-    double energy = 0.0, product = 0.0, earlier = 0.0;
+    double product = 0.0, earlier = 0.0;
     int coarse = -1;
     double best = 0.0;
+    const double coarseEnergy = energyOf (coarseStep);
     for (int lag = minLag; lag <= maxLag; lag += coarseStep)
-        if (const double match = correlate (lag, coarseStep, energy, product, earlier); match > best)
+        if (const double match = correlate (lag, coarseStep, coarseEnergy, product, earlier); match > best)
         {
             best = match;
             coarse = lag;
@@ -733,6 +740,7 @@ HeldNote heldNoteStart (const std::vector<float>& mono, int monoFirst, double sa
     int period = coarse;
     double gain = 0.0;
     best = -1.0;
+    const double energy = energyOf (1);
     for (int lag = std::max (minLag, coarse - coarseStep); lag <= std::min (maxLag, coarse + coarseStep);
          ++lag)
         if (const double match = correlate (lag, 1, energy, product, earlier); match > best)
