@@ -95,6 +95,31 @@ constexpr double noteStartMargin = 0.003; // nearer than this, the envelope's ti
 // that takes longer sets in softly, and only such a sound's beat is moved to its start.
 constexpr double hitRiseSeconds = 0.017;
 constexpr double quietShare = 0.005; // of the sound's height: the level it rises from
+// Where no drums play (the onsets above 2 kHz less than this share of all), a note that sets
+// in over a held one is timed where it departs from the held note's repetition. Where drums
+// play, their hits time the beats, and a sound cut off just before a hit (a loop's end, a
+// ringing drum) would read as the hit setting in softly.
+constexpr double drumShare = 0.01;
+// Read from this long before the beat's time to this long after it; the first stretch of
+// that holds the held note alone, repeating with a period within these bounds at least
+// this closely (correlation), read on every few samples first.
+constexpr double heldLookBack = 0.11;
+constexpr double heldLookAhead = 0.03;
+constexpr double heldPeriodStretch = 0.05;
+constexpr double shortestPeriod = 0.0025;
+constexpr double longestPeriod = 0.025;
+constexpr double heldMatch = 0.95;
+constexpr int coarseStep = 8;
+constexpr int heldReadBlocks = static_cast<int> (heldLookBack / levelBlockSeconds + 0.5);
+constexpr int heldAheadBlocks = static_cast<int> (heldLookAhead / levelBlockSeconds + 0.5);
+// What the held note's repetition leaves over, against its energy: over a period, below
+// this share for a few blocks running, the held note sounds alone; per block, above this
+// share (or four times what it leaves over on its own), a new sound has begun.
+constexpr double newSoundShare = 0.02;
+constexpr double newSoundFloor = 1e-3;
+constexpr int quietBlocks = 3;
+// Quiet this many blocks either side of the beat: the held note rings on through it.
+constexpr int ringReachBlocks = 10;
 
 bool cancelled (const std::atomic<bool>* cancel)
 {
@@ -644,6 +669,170 @@ double beatSeconds (const std::vector<float>& e, int f, double frameRate)
     return (f + offset) / frameRate + beatLatency;
 }
 
+/** What the held-note reading (heldNoteStart) found at a beat. */
+struct HeldNote
+{
+    enum class Kind
+    {
+        unknown, // no held note to go by, or what sets in is a hit or no single new sound
+        starts,  // a new note sets in softly over the held one, at the time given
+        ringsOn, // the held note rings on through the beat with nothing new setting in
+    };
+    Kind kind = Kind::unknown;
+    double seconds = 0.0;
+};
+
+/** Where a note that sets in over a held note (one played legato, or one still ringing)
+    begins. The level cannot tell: the held note fades as the new one swells, and the sum
+    can dip, stand or rise; a windowed level ripples with a low note's period. A held note
+    repeats itself, though, period after period, so each sample is foretold by the one a
+    period before, scaled by the note's decay; what is left over is the new sound, and the
+    new note begins where that first rises above what the held note leaves over on its
+    own. The period and the decay are read over a stretch well before the beat. A sound that
+    comes in at once (a hit), or after another that dies away first, keeps the envelope's
+    time. mono holds the channels' mean, its first sample at monoFirst in the audio. */
+HeldNote heldNoteStart (const std::vector<float>& mono, int monoFirst, double sampleRate, double beat)
+{
+    constexpr int back = static_cast<int> (heldLookBack / levelBlockSeconds + 0.5);
+    constexpr int ahead = static_cast<int> (heldLookAhead / levelBlockSeconds + 0.5);
+    constexpr int blocks = back + ahead;
+    constexpr int stretchBlocks = static_cast<int> (heldPeriodStretch / levelBlockSeconds + 0.5);
+    const int block = std::max (1, static_cast<int> (std::lround (levelBlockSeconds * sampleRate)));
+    const int minLag = std::max (1, static_cast<int> (shortestPeriod * sampleRate));
+    const int maxLag = static_cast<int> (longestPeriod * sampleRate);
+    const int first = static_cast<int> (std::lround (beat * sampleRate)) - back * block - monoFirst;
+    if (first - maxLag - coarseStep < 0 || first + blocks * block > (int)mono.size())
+        return {};
+    const float* x = mono.data();
+
+    // The held note's period: the lag over which the stretch repeats best, sought on every
+    // few samples first, then exactly; and its decay over a period.
+    const int from = first, to = first + stretchBlocks * block;
+    const auto energyOf = [&] (int step)
+    {
+        double e = 0.0;
+        for (int i = from; i < to; i += step)
+            e += (double)x[i] * x[i];
+        return e;
+    };
+    const auto correlate = [&] (int lag, int step, double energy, double& product, double& earlier)
+    {
+        product = earlier = 0.0;
+        for (int i = from; i < to; i += step)
+        {
+            product += (double)x[i] * x[i - lag];
+            earlier += (double)x[i - lag] * x[i - lag];
+        }
+        return energy > 0.0 && earlier > 0.0 ? product / std::sqrt (energy * earlier) : 0.0;
+    };
+    double product = 0.0, earlier = 0.0;
+    int coarse = -1;
+    double best = 0.0;
+    const double coarseEnergy = energyOf (coarseStep);
+    for (int lag = minLag; lag <= maxLag; lag += coarseStep)
+        if (const double match = correlate (lag, coarseStep, coarseEnergy, product, earlier); match > best)
+        {
+            best = match;
+            coarse = lag;
+        }
+    if (coarse < 0)
+        return {};
+    int period = coarse;
+    double gain = 0.0;
+    best = -1.0;
+    const double energy = energyOf (1);
+    for (int lag = std::max (minLag, coarse - coarseStep); lag <= std::min (maxLag, coarse + coarseStep);
+         ++lag)
+        if (const double match = correlate (lag, 1, energy, product, earlier); match > best)
+        {
+            best = match;
+            period = lag;
+            gain = product / earlier;
+        }
+    if (!(best > heldMatch))
+        return {};
+
+    // Per block: what the held note's repetition leaves over, and its largest sample.
+    std::array<double, blocks> left{}, peak{};
+    for (int b = 0; b < blocks; ++b)
+        for (int i = first + b * block; i < first + (b + 1) * block; ++i)
+        {
+            const double d = x[i] - gain * x[i - period];
+            left[(size_t)b] += d * d;
+            peak[(size_t)b] = std::max (peak[(size_t)b], std::abs (d));
+        }
+    const int span = std::clamp (static_cast<int> (std::lround ((double)period / block)), 1, blocks);
+    const double blockEnergy = gain * gain * energy / stretchBlocks;
+    // Over the period up to each block: quiet where the held note alone sounds.
+    std::array<double, blocks> overPeriod{};
+    double sum = 0.0, floor = 0.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        sum += left[(size_t)b] - (b >= span ? left[(size_t)b - span] : 0.0);
+        overPeriod[(size_t)b] = sum;
+        if (b < stretchBlocks)
+            floor += left[(size_t)b] / stretchBlocks;
+    }
+    const auto quiet = [&] (int b)
+    { return b >= span && overPeriod[(size_t)b] <= newSoundShare * blockEnergy * span; };
+    const int last = std::min (blocks - 1, back + ringReachBlocks);
+    bool ringsOn = true;
+    for (int b = back - ringReachBlocks; b <= last && ringsOn; ++b)
+        ringsOn = quiet (b);
+    if (ringsOn)
+        return {HeldNote::Kind::ringsOn, beat};
+
+    // From the beat back to the last stretch where the held note alone sounds, then back to
+    // where what is left over first rises above the held note's own.
+    const int earliest =
+        std::max (span + quietBlocks, back - static_cast<int> (noteStartReach / levelBlockSeconds + 0.5));
+    int start = back;
+    const auto steady = [&] (int b)
+    {
+        for (int j = b - quietBlocks + 1; j <= b; ++j)
+            if (!quiet (j))
+                return false;
+        return true;
+    };
+    while (start >= earliest && !steady (start))
+        --start;
+    if (start < earliest)
+        return {};
+    const double fine = std::max (4.0 * floor, newSoundFloor * blockEnergy);
+    int onset = start;
+    for (int b = start; b > start - span && b > 0; --b)
+        if (left[(size_t)b] > fine)
+            onset = b;
+    start = onset - 1;
+    if (start + 1 > last)
+        return {};
+
+    // How the new sound comes in: the peak of what is left over, held over a period. A hit
+    // reaches half its height within a block of reaching a tenth of it; a note set in softly
+    // takes longer, and grows without falling back on the way (a sound that dies away
+    // first is another one before it).
+    std::array<double, blocks> held{};
+    for (int b = 0; b < blocks; ++b)
+        for (int j = std::max (0, b - span + 1); j <= b; ++j)
+            held[(size_t)b] = std::max (held[(size_t)b], peak[(size_t)j]);
+    const double top = *std::max_element (held.begin() + start + 1, held.begin() + last + 1);
+    int tenth = start + 1;
+    while (tenth < last && held[(size_t)tenth] < 0.1 * top)
+        ++tenth;
+    int half = tenth;
+    double most = 0.0;
+    while (half < last && held[(size_t)half] < 0.5 * top)
+    {
+        most = std::max (most, held[(size_t)half]);
+        if (held[(size_t)half] < 0.5 * most)
+            return {};
+        ++half;
+    }
+    if (half - tenth <= 1)
+        return {};
+    return {HeldNote::Kind::starts, (monoFirst + first + (start + 1) * block) / sampleRate};
+}
+
 /** The time (seconds) at which the note or hit whose onset the analysis timed at a beat
     begins. A sound that sets in softly (a bass note fingered with a 10 to 20 ms attack, a
     strummed chord) peaks in the onset envelope well after it begins, while a hit peaks where
@@ -655,8 +844,10 @@ double beatSeconds (const std::vector<float>& e, int f, double frameRate)
     silence. A beat moves only when the sound sets in softly from near silence and its
     start lies clearly before the beat's time; a hit over other sounds keeps the time the
     envelope gives it. */
-double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, double beat)
+double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, double beat, bool overHeldNotes,
+                  bool& ringsOn)
 {
+    ringsOn = false;
     const int block = std::max (1, static_cast<int> (std::lround (levelBlockSeconds * sampleRate)));
     const int reach = static_cast<int> (std::lround (noteStartReach / levelBlockSeconds));
     const int after = static_cast<int> (std::lround (noteHeightReach / levelBlockSeconds));
@@ -693,16 +884,49 @@ double noteStart (const juce::AudioBuffer<float>& audio, double sampleRate, doub
     auto rise = static_cast<int> (top - level.begin());
     while (rise > 0 && level[(size_t)rise - 1] >= 0.5 * height)
         --rise;
+    // Where no drums play, a note held from before is read for what sets in over it.
+    const auto readHeld = [&]() -> HeldNote
+    {
+        if (!overHeldNotes)
+            return {};
+        const int monoFirst =
+            centre - heldReadBlocks * block - static_cast<int> (longestPeriod * sampleRate) - coarseStep;
+        const int monoEnd = std::min (audio.getNumSamples(), centre + heldAheadBlocks * block);
+        if (monoFirst < 0 || monoEnd <= monoFirst || audio.getNumChannels() < 1)
+            return {};
+        std::vector<float> mono ((size_t)(monoEnd - monoFirst), 0.0f);
+        const float share = 1.0f / (float)audio.getNumChannels();
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+        {
+            const float* x = audio.getReadPointer (c, monoFirst);
+            for (size_t i = 0; i < mono.size(); ++i)
+                mono[i] += share * x[i];
+        }
+        return heldNoteStart (mono, monoFirst, sampleRate, beat);
+    };
+    // A level that does not rise within reach: nothing sets in, or a held note rings on.
     if (rise == 0)
+    {
+        ringsOn = readHeld().kind == HeldNote::Kind::ringsOn;
         return beat;
-    // Back from there to where the level last stood at its lowest near silence: a sound that
-    // rises from no such place within reach (a hit over a held chord) keeps its time.
+    }
+    // Back from there to where the level last stood at its lowest near silence. A sound that
+    // rises from no such place within reach sets in over another: a hit over a held chord
+    // keeps its time; a note over a held note (where no drums play) is timed where it
+    // departs from the held note.
     int start = rise;
     while (start > 0 &&
            (level[(size_t)start - 1] < level[(size_t)start] || level[(size_t)start] > quietShare * height))
         --start;
     if (start == 0)
-        return beat;
+    {
+        const auto held = readHeld();
+        ringsOn = held.kind == HeldNote::Kind::ringsOn;
+        return held.kind == HeldNote::Kind::starts && held.seconds >= beat - noteStartReach &&
+                       held.seconds < beat - noteStartMargin
+                   ? held.seconds
+                   : beat;
+    }
     const double begins = std::max (0.0, (first + (span + start) * block) / sampleRate);
     return begins < beat - noteStartMargin && (rise - start) * levelBlockSeconds > hitRiseSeconds ? begins
                                                                                                   : beat;
@@ -970,17 +1194,31 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
             return result;
     }
 
+    double high = 0.0, all = 0.0;
+    for (int k = startFrame; k < frames; ++k)
+    {
+        high += onsets.highFlux[(size_t)k];
+        all += onsets.linearFlux[(size_t)k];
+    }
+    const bool drums = high > drumShare * all;
     BeatGrid grid;
     grid.beats.reserve (beatFrames.size());
-    for (int f : beatFrames)
+    std::vector<bool> ringing (beatFrames.size(), false);
+    for (size_t i = 0; i < beatFrames.size(); ++i)
+    {
+        const int f = beatFrames[i];
+        bool ringsOn = false;
         grid.beats.push_back (noteStart (
             audio, sampleRate,
-            f == anchor && openingBeat >= 0.0 ? openingBeat : beatSeconds (*envelope, f, frameRate)));
-    // A beat on which nothing sets in (a rest in a bass line) has no onset to be timed on:
-    // it lies halfway between the beats either side.
+            f == anchor && openingBeat >= 0.0 ? openingBeat : beatSeconds (*envelope, f, frameRate), !drums,
+            ringsOn));
+        ringing[i] = ringsOn;
+    }
+    // A beat on which nothing sets in (a rest in a bass line, or a note held through it) has
+    // no onset to be timed on: it lies halfway between the beats either side.
     for (size_t i = 1; i + 1 < beatFrames.size(); ++i)
         if (beatFrames[i] != anchor &&
-            !((*envelope)[(size_t)nearestPeak (*envelope, beatFrames[i], peakReach)] > 0.0f))
+            (ringing[i] || !((*envelope)[(size_t)nearestPeak (*envelope, beatFrames[i], peakReach)] > 0.0f)))
             grid.beats[i] = 0.5 * (grid.beats[i - 1] + grid.beats[i + 1]);
     grid.beatsPerBar = defaultBeatsPerBar;
     grid.detected = true;

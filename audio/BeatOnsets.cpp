@@ -147,16 +147,24 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
                 break;
             }
 
-            std::fill (data, data + fftSize, 0.0f);
             const int start = j * hop - fftSize / 2;
-            const int first = std::max (0, -start);
-            const int last = std::min (fftSize, numSamples - start);
+            const int first = std::clamp (-start, 0, fftSize);
+            const int last = std::max (first, std::min (fftSize, numSamples - start));
+            // Only the samples outside the audio are cleared; the first channel is copied in
+            // and the others added, which sums them exactly as adding all to zeros would.
+            std::fill (data, data + first, 0.0f);
+            std::fill (data + last, data + fftSize, 0.0f);
             for (int c = 0; c < numChannels; ++c)
             {
                 const float* samples = audio.getReadPointer (c);
-                for (int i = first; i < last; ++i)
-                    data[i] += samples[start + i];
+                if (c == 0)
+                    std::copy (samples + start + first, samples + start + last, data + first);
+                else
+                    for (int i = first; i < last; ++i)
+                        data[i] += samples[start + i];
             }
+            if (numChannels == 0)
+                std::fill (data + first, data + last, 0.0f);
             for (int i = first; i < last; ++i)
                 data[i] *= channelScale * window[(size_t)i];
 

@@ -1,6 +1,7 @@
 #include "audio/BeatOnsets.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -23,6 +24,11 @@ constexpr double everyFourthLimit = 0.75;
 // Below this ratio of the snare band's onsets between the kick's beats to those on them,
 // the snare comes with the kick's beats.
 constexpr double snareOffBeatLimit = 0.25;
+// A beat whose low-band onsets are below this share of the kick's strongest beat carries no
+// kick of its own; the snare's accent two beats after the kick must be this many times
+// that on any other such beat.
+constexpr double kickBeatShare = 0.3;
+constexpr double backbeatRatio = 2.0;
 // Share of the onsets (linear flux) above 2 kHz below which a section has no drums.
 constexpr double drumShare = 0.01;
 // How much more the snare's band must line up with 3/4 of the sweep's tempo than with it.
@@ -57,15 +63,16 @@ double combMean (const std::vector<float>& x, double start, double period, doubl
     return count > 0 ? sum / count : 0.0;
 }
 
-/** The comb mean and phase (0, 0.5, 1, ... frames below the period) of the strongest beat
-    phase of an envelope at a tempo. */
-std::pair<double, double> strongestPhase (const std::vector<float>& x, int from, int to, double period)
+/** The comb mean and phase (0, 0.5, 1, ... frames below the period, or on every whole frame
+    where a coarser phase does) of the strongest beat phase of an envelope at a tempo. */
+std::pair<double, double> strongestPhase (const std::vector<float>& x, int from, int to, double period,
+                                          double phaseStep = 0.5)
 {
     const double limit = to - 1;
     double on = 0.0, bestPhase = 0.0;
-    for (int step = 0; step * 0.5 < period; ++step)
+    for (int step = 0; step * phaseStep < period; ++step)
     {
-        const double phase = step * 0.5;
+        const double phase = step * phaseStep;
         const double mean = combMean (x, from + phase, period, limit);
         if (mean > on)
         {
@@ -139,6 +146,41 @@ bool snareOnHalfBeats (const Onsets& onsets, int from, int to, double framesPerM
 {
     return snareEveryFourth (onsets, from, to, framesPerMinute, bpm) < everyFourthLimit &&
            snareOffBeatRatio (onsets, from, to, framesPerMinute, bpm / 2.0) < snareOffBeatLimit;
+}
+
+/** Whether the kick and snare play a backbeat at half a tempo: over four beats of the
+    tempo from the kick's strongest beat, the snare's band (once the hi-hats' even share, the
+    least of the four beats, is taken off) is loudest two beats after the kick among the
+    beats that carry no kick of their own, clearly louder than on any other such beat. A
+    ballad at 70 BPM with kick on 1 (and the "and" of 3), snare on 2 and 4 and hi-hats in
+    eighths then reads as 140 with its snare every fourth beat, two after the kick, however
+    loud the hi-hats and however much of the kick's own sound reaches the snare's band;
+    at a real 140 the snare comes one beat after the kick, or the kick plays every beat. */
+bool backbeatAtHalf (const Onsets& onsets, int from, int to, double framesPerMinute, double bpm)
+{
+    const double period = framesPerMinute / bpm;
+    if (!(period > 0.0))
+        return false;
+    // Which of the four beats carries the kick needs no finer phase than a frame.
+    const auto [kick, phase] = strongestPhase (onsets.lowFlux, from, to, 4.0 * period, 1.0);
+    if (!(kick > 0.0))
+        return false;
+    const double limit = to - 1;
+    std::array<double, 4> low{}, mid{};
+    for (size_t p = 0; p < 4; ++p)
+    {
+        low[p] = combMean (onsets.lowFlux, from + phase + (double)p * period, 4.0 * period, limit);
+        mid[p] = combMean (onsets.midFlux, from + phase + (double)p * period, 4.0 * period, limit);
+    }
+    const double lowest = *std::min_element (mid.begin(), mid.end());
+    const double kickLevel = *std::max_element (low.begin(), low.end());
+    if (!(low[2] < kickBeatShare * kickLevel))
+        return false;
+    const double snare = mid[2] - lowest;
+    for (size_t p : {size_t (1), size_t (3)})
+        if (low[p] < kickBeatShare * kickLevel && !(snare > backbeatRatio * (mid[p] - lowest)))
+            return false;
+    return snare > 0.0;
 }
 
 /** The tempo after checking for a three-times or three-halves error. A kick on every beat
@@ -254,12 +296,13 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
     // choice stands. A breakbeat's kick can outweigh its snare in the linear flux, so that
     // the snare's beats read as off-beats a little under the doubling limit. The kick and
     // snare have the last word either way: a tempo on whose every fourth beat the snare
-    // comes, with the kick's beats, is twice their backbeat's, however loud the hi-hats
-    // between them, and a tempo is not doubled into one.
+    // comes, with the kick's beats or two beats after the kick, is twice their backbeat's,
+    // however loud the hi-hats between them, and a tempo is not doubled into one.
     while (bpm / 2.0 >= slowestBpm)
     {
         const double halfRatio = offBeatRatio (linear, from, to, framesPerMinute, bpm / 2.0);
-        if (!(halfRatio < halvingLimit || snareOnHalfBeats (onsets, from, to, framesPerMinute, bpm)))
+        if (!(halfRatio < halvingLimit || snareOnHalfBeats (onsets, from, to, framesPerMinute, bpm) ||
+              backbeatAtHalf (onsets, from, to, framesPerMinute, bpm)))
             break;
         bpm /= 2.0;
     }
@@ -268,7 +311,8 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
     // in a rhythm, and the tempo the sweep preferred stands.
     while (drums && bpm * 2.0 <= fastestBpm &&
            offBeatRatio (linear, from, to, framesPerMinute, bpm) >= offBeatLimit &&
-           !snareOnHalfBeats (onsets, from, to, framesPerMinute, bpm * 2.0))
+           !snareOnHalfBeats (onsets, from, to, framesPerMinute, bpm * 2.0) &&
+           !backbeatAtHalf (onsets, from, to, framesPerMinute, bpm * 2.0))
         bpm *= 2.0;
     bpm = checkThirds (onsets.lowFlux, from, to, framesPerMinute, bpm);
 

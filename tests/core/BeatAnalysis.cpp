@@ -235,6 +235,25 @@ public:
                });
     }
 
+    /** A bass note slid into from a number of semitones below: plucked softly there, its
+        pitch glides up to the note over a slide time (seconds) as its level rises over its
+        attack time. */
+    void slidBassNote (double at, double length, double f, float gain, double attack, double semitones,
+                       double slide)
+    {
+        double phase = 0.0;
+        write (at, length,
+               [&] (double t)
+               {
+                   const double glide = std::min (1.0, t / slide);
+                   const double pitch = f * std::pow (2.0, -semitones * (1.0 - glide) / 12.0);
+                   phase += twoPi * pitch / sampleRate;
+                   const double rise = std::min (1.0, t / attack);
+                   return gain * rise * rise * (std::sin (phase) + 0.4 * std::sin (2.0 * phase)) *
+                          std::exp (-t / 0.5);
+               });
+    }
+
     /** A bowed note: its level rises evenly over an attack time (seconds) and holds, a
         sawtooth's first six overtones. */
     void bowedNote (double at, double length, double f, float gain, double attack)
@@ -981,6 +1000,16 @@ enum class Play
     bassEighths,    // a bass alone in eighths, every note rising over its attack time
     bassRhythm,     // a bass alone on 1, 2, the "and" of 2 and 3, every note rising over its attack
     bowedBass,      // a bowed bass alone, a note on every beat held to the next
+    recordedBallad, // the ballad played on recorded drums (kick, snare 0.5, closed hi-hat)
+    recordedBalladSoftSnare, // the same with a softly played snare
+};
+
+/** How a bass alone plays its notes. */
+enum class Touch
+{
+    detached, // each note stops a little before the next
+    legato,   // each note held into the next, fading out over its first 20 ms
+    slid,     // held into the next, and each note on a beat slid into from two semitones below
 };
 
 struct Tune
@@ -993,6 +1022,7 @@ struct Tune
     float gain = 1.0f;
     int hatsPerBeat = 2;
     float hatGain = 0.0f; // of the hi-hats on the beat and between, where not the usual
+    Touch touch = Touch::detached;
 };
 
 struct MadeTune
@@ -1001,12 +1031,13 @@ struct MadeTune
     double firstBar = 0.0; // the band's first 1
 };
 
-juce::AudioBuffer<float> breakbeatLoop (double& rate)
+/** A recorded sound from the sample library (empty where it is not installed). */
+juce::AudioBuffer<float> librarySample (const char* name, double& rate)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     juce::AudioBuffer<float> loop;
-    const juce::File file ("/usr/share/sonic-pi/samples/loop_breakbeat.flac");
+    const juce::File file (juce::String ("/usr/share/sonic-pi/samples/") + name + ".flac");
     if (std::unique_ptr<juce::AudioFormatReader> reader{formats.createReaderFor (file)})
     {
         rate = reader->sampleRate;
@@ -1014,6 +1045,11 @@ juce::AudioBuffer<float> breakbeatLoop (double& rate)
         reader->read (&loop, 0, (int)reader->lengthInSamples, 0, true, true);
     }
     return loop;
+}
+
+juce::AudioBuffer<float> breakbeatLoop (double& rate)
+{
+    return librarySample ("loop_breakbeat", rate);
 }
 
 MadeTune makeTune (const Tune& tune)
@@ -1146,6 +1182,32 @@ MadeTune makeTune (const Tune& tune)
             }
         }
     }
+    else if (tune.play == Play::recordedBallad || tune.play == Play::recordedBalladSoftSnare)
+    {
+        made.firstBar = tune.silence;
+        double kickRate = 0.0, snareRate = 0.0, hatRate = 0.0;
+        const auto kick = librarySample ("drum_bass_hard", kickRate);
+        const auto snare = librarySample (
+            tune.play == Play::recordedBallad ? "drum_snare_hard" : "drum_snare_soft", snareRate);
+        const auto hat = librarySample ("drum_cymbal_closed", hatRate);
+        if (kick.getNumSamples() == 0 || snare.getNumSamples() == 0 || hat.getNumSamples() == 0)
+            return made;
+        const std::vector<double> chords[] = {{110.0, 164.8, 220.0, 277.2, 329.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7},
+                                              {87.3, 130.8, 174.6, 220.0, 261.6},
+                                              {98.0, 146.8, 196.0, 246.9, 293.7}};
+        int bar = 0;
+        for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat, ++bar)
+        {
+            for (int h = 0; h < 4 * tune.hatsPerBeat; ++h)
+                kit.place (t + h * beat / tune.hatsPerBeat, hat, hatRate, tune.hatGain);
+            kit.place (t + beat, snare, snareRate, 0.5f);
+            kit.place (t + 3 * beat, snare, snareRate, 0.5f);
+            kit.place (t, kick, kickRate, 0.9f);
+            kit.place (t + 2.5 * beat, kick, kickRate, 0.7f);
+            kit.strum (t, chords[bar % 4], 0.004, 0.08f);
+        }
+    }
     else if (tune.play == Play::bassEighths || tune.play == Play::bassRhythm)
     {
         made.firstBar = tune.silence;
@@ -1159,8 +1221,14 @@ MadeTune makeTune (const Tune& tune)
             for (int n = 0; n < count; ++n)
             {
                 const double length = (n + 1 < count ? notes[n + 1] - notes[n] : 4.0 - notes[n]) * beat;
-                kit.softBassNote (t + notes[n] * beat, 0.9 * std::min (length, beat),
-                                  bassLine[bar % 4] * (notes[n] == 2.0 ? 1.5 : 1.0), 0.5f, tune.attack);
+                const double at = t + notes[n] * beat;
+                const double f = bassLine[bar % 4] * (notes[n] == 2.0 ? 1.5 : 1.0);
+                if (tune.touch == Touch::detached)
+                    kit.softBassNote (at, 0.9 * std::min (length, beat), f, 0.5f, tune.attack);
+                else if (tune.touch == Touch::slid && notes[n] == std::floor (notes[n]))
+                    kit.slidBassNote (at, length + 0.02, f, 0.5f, tune.attack, 2.0, 0.06);
+                else
+                    kit.softBassNote (at, length + 0.02, f, 0.5f, tune.attack);
             }
         }
     }
@@ -1213,6 +1281,10 @@ const char* playName (Play play)
         return "bass on 1, 2, 2& and 3";
     case Play::bowedBass:
         return "bowed bass";
+    case Play::recordedBallad:
+        return "recorded ballad";
+    case Play::recordedBalladSoftSnare:
+        return "recorded ballad, soft snare";
     }
     return "";
 }
@@ -1278,6 +1350,29 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         {Play::backbeat, 70, 44100},
         {Play::backbeat, 76, 48000, 0.0, 0.0, 1.0f, 4},
         {Play::backbeat, 72, 44100, 0.0, 0.0, 1.0f, 4},
+        // A bass alone whose notes are held into the next: each beat on its note's start,
+        // however softly it sets in, the notes on the beats slid into too, and the rhythm
+        // 1, 2, 2& and 3 read at its tempo, not twice it.
+        {Play::bassEighths, 100, 44100, 0.0, 0.005, 1.0f, 2, 0.0f, Touch::legato},
+        {Play::bassEighths, 100, 48000, 0.25, 0.01, 1.0f, 2, 0.0f, Touch::legato},
+        {Play::bassEighths, 100, 44100, 0.0, 0.02, 1.0f, 2, 0.0f, Touch::legato},
+        {Play::bassEighths, 100, 44100, 0.0, 0.04, 1.0f, 2, 0.0f, Touch::legato},
+        {Play::bassEighths, 100, 44100, 0.0, 0.01, 1.0f, 2, 0.0f, Touch::slid},
+        {Play::bassEighths, 90, 48000, 0.0, 0.02, 1.0f, 2, 0.0f, Touch::slid},
+        {Play::bassRhythm, 100, 44100, 0.0, 0.01, 1.0f, 2, 0.0f, Touch::legato},
+        {Play::bassRhythm, 100, 48000, 0.25, 0.005, 1.0f, 2, 0.0f, Touch::slid},
+        // Ballads at 70 to 76 BPM, hi-hats in eighths or sixteenths and as loud as the snare
+        // or louder: the kick and snare say the tempo, on recorded drums too, whose kick
+        // reaches into the snare's band as far as a soft snare does.
+        {Play::ballad, 70, 44100, 0.0, 0.0, 1.0f, 2, 0.7f},
+        {Play::ballad, 72, 48000, 0.0, 0.0, 1.0f, 4},
+        {Play::ballad, 76, 44100, 0.0, 0.0, 1.0f, 4, 0.7f},
+        {Play::recordedBallad, 70, 44100, 0.0, 0.0, 1.0f, 2, 0.7f},
+        {Play::recordedBallad, 72, 48000, 0.0, 0.0, 1.0f, 2, 0.7f},
+        {Play::recordedBallad, 76, 44100, 0.0, 0.0, 1.0f, 4, 0.7f},
+        {Play::recordedBalladSoftSnare, 70, 48000, 0.0, 0.0, 1.0f, 4, 0.5f},
+        {Play::recordedBalladSoftSnare, 74, 44100, 0.0, 0.0, 1.0f, 2, 0.5f},
+        {Play::recordedBalladSoftSnare, 76, 44100, 0.0, 0.0, 1.0f, 2, 0.7f},
     };
 
     std::vector<kv::BeatAnalysis> results (std::size (tunes));
@@ -1303,7 +1398,8 @@ TEST (BeatAnalysis, TheBandsBeatsAndItsOne)
         keepGrid (juce::String (playName (tune.play)) + " " + juce::String (tune.bpm) + " " +
                       juce::String (tune.rate) + " " + juce::String (tune.silence) + " " +
                       juce::String (tune.attack) + " " + juce::String (tune.gain) + " " +
-                      juce::String (tune.hatsPerBeat) + " " + juce::String (tune.hatGain),
+                      juce::String (tune.hatsPerBeat) + " " + juce::String (tune.hatGain) +
+                      (tune.touch == Touch::detached ? juce::String() : " " + juce::String ((int)tune.touch)),
                   result);
         SCOPED_TRACE (juce::String (playName (tune.play)) + " at " + juce::String (tune.bpm) + " BPM, " +
                       juce::String (tune.rate) + " Hz, " + juce::String (tune.silence) +
