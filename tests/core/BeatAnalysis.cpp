@@ -1052,6 +1052,12 @@ juce::AudioBuffer<float> breakbeatLoop (double& rate)
     return librarySample ("loop_breakbeat", rate);
 }
 
+// The ballads' four chords, one a bar.
+const std::vector<double> balladChords[] = {{110.0, 164.8, 220.0, 277.2, 329.6},
+                                            {98.0, 146.8, 196.0, 246.9, 293.7},
+                                            {87.3, 130.8, 174.6, 220.0, 261.6},
+                                            {98.0, 146.8, 196.0, 246.9, 293.7}};
+
 MadeTune makeTune (const Tune& tune)
 {
     constexpr double seconds = 30.0;
@@ -1105,10 +1111,7 @@ MadeTune makeTune (const Tune& tune)
     else if (tune.play == Play::strummedChords)
     {
         made.firstBar = tune.silence;
-        const std::vector<double> chords[] = {{110.0, 164.8, 220.0, 277.2, 329.6},
-                                              {98.0, 146.8, 196.0, 246.9, 293.7},
-                                              {87.3, 130.8, 174.6, 220.0, 261.6},
-                                              {98.0, 146.8, 196.0, 246.9, 293.7}};
+        const auto& chords = balladChords;
         int index = 0;
         for (double t = made.firstBar; t + beat < seconds; t += beat, ++index)
             kit.strum (t, chords[(index / 4) % 4], 0.004, index % 4 == 0 ? 0.12f : 0.08f);
@@ -1138,10 +1141,7 @@ MadeTune makeTune (const Tune& tune)
              tune.play == Play::lateKick)
     {
         made.firstBar = tune.silence;
-        const std::vector<double> chords[] = {{110.0, 164.8, 220.0, 277.2, 329.6},
-                                              {98.0, 146.8, 196.0, 246.9, 293.7},
-                                              {87.3, 130.8, 174.6, 220.0, 261.6},
-                                              {98.0, 146.8, 196.0, 246.9, 293.7}};
+        const auto& chords = balladChords;
         int bar = 0;
         for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat, ++bar)
         {
@@ -1192,10 +1192,7 @@ MadeTune makeTune (const Tune& tune)
         const auto hat = librarySample ("drum_cymbal_closed", hatRate);
         if (kick.getNumSamples() == 0 || snare.getNumSamples() == 0 || hat.getNumSamples() == 0)
             return made;
-        const std::vector<double> chords[] = {{110.0, 164.8, 220.0, 277.2, 329.6},
-                                              {98.0, 146.8, 196.0, 246.9, 293.7},
-                                              {87.3, 130.8, 174.6, 220.0, 261.6},
-                                              {98.0, 146.8, 196.0, 246.9, 293.7}};
+        const auto& chords = balladChords;
         int bar = 0;
         for (double t = made.firstBar; t + 4 * beat < seconds; t += 4 * beat, ++bar)
         {
