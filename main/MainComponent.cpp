@@ -174,12 +174,21 @@ MainComponent::~MainComponent()
     // without tearing down what it uses.
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + quitJobWaitMs;
     juce::StringArray abandoned;
-    for (const auto& [pool, name] : {std::pair<juce::ThreadPool*, const char*>{&songPool, "song loading"},
-                                     {&speedKeyPool, "speed and key"},
-                                     {&exportPool, "take export"},
-                                     {&setPool, "set"},
-                                     {&takePool, "take keeping"}})
+    struct Pool
     {
+        juce::ThreadPool* pool;
+        const char* name;
+        // Its jobs not begun yet run too: an export the user asked for a moment
+        // before the quit is written, as one already running is.
+        bool queuedRun;
+    };
+    for (const auto& [pool, name, queuedRun] :
+         {Pool{&songPool, "song loading", false}, Pool{&speedKeyPool, "speed and key", false},
+          Pool{&exportPool, "take export", true}, Pool{&setPool, "set", false},
+          Pool{&takePool, "take keeping", false}})
+    {
+        while (queuedRun && pool->getNumJobs() > 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep (5);
         const int left = (int)juce::jmax (0.0, deadline - juce::Time::getMillisecondCounterHiRes());
         if (!pool->removeAllJobs (true, left))
             abandoned.add (name);

@@ -133,6 +133,33 @@ TEST (MainQuit, TheSettingsAndTheSessionAreSavedBeforeTheWaitForJobs)
     EXPECT_FLOAT_EQ (session->blend, 0.3f);
 }
 
+// An export asked for a moment before the quit is written, as one already running
+// is: the quit runs the export job that had not begun yet instead of dropping it.
+TEST (MainQuit, AnExportNotBegunAtTheQuitIsWrittenAllTheSame)
+{
+    const test::TempFolder folder{"kv-main-quit-export"};
+    ::setenv ("KORVALINT_VST3_FOLDERS", "", 1);
+    auto main = std::make_unique<MainComponent> (MainComponent::Options{false, folder["data"]});
+    main->quitJobWaitMs = 120000;
+    // The export thread is busy until the quit, so the export waits in the queue.
+    auto begun = std::make_shared<std::atomic<bool>> (false);
+    main->exportPool.addJob (
+        [cancel = main->quitting, begun]
+        {
+            begun->store (true);
+            while (!cancel->load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        });
+    for (int i = 0; i < 60000 && !begun->load(); i += 5)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ASSERT_TRUE (begun->load());
+    const auto exported = folder["Take.wav"];
+    main->exportPool.addJob ([exported] { exported.replaceWithText ("audio"); });
+    main.reset();
+    ::unsetenv ("KORVALINT_VST3_FOLDERS");
+    EXPECT_TRUE (exported.existsAsFile()) << "the export waiting at the quit was dropped";
+}
+
 // A set whose save failed on a full disk (a real 2 MB tmpfs filled to its last byte) is
 // written by the quit once the disk has room, though nothing changed after the failure.
 TEST (MainQuit, ASetSaveThatFailedIsTriedAgainAtQuit)
