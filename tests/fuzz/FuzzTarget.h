@@ -37,7 +37,10 @@ const std::vector<Target>& targets();
     input. The folder goes when the process ends normally. */
 juce::File writeInput (const juce::String& fileName, const std::uint8_t* data, std::size_t size);
 
-/** The input as text, read the way juce::File::loadFileAsString reads a file. */
+/** The input as text, as the program's readers hand a file's text on: read the way
+    juce::File::loadFileAsString reads a file, then made strict UTF-8
+    (xmlvalues::strictUtf8), which every text read from outside passes before the
+    framework's string functions see it. */
 juce::String inputAsText (const std::uint8_t* data, std::size_t size);
 } // namespace kv::fuzz
 

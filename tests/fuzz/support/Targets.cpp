@@ -1,4 +1,5 @@
 #include "fuzz/FuzzTarget.h"
+#include "project/XmlValues.h"
 
 #include <cstdlib>
 #include <string>
@@ -73,6 +74,6 @@ juce::File writeInput (const juce::String& fileName, const std::uint8_t* data, s
 juce::String inputAsText (const std::uint8_t* data, std::size_t size)
 {
     juce::MemoryInputStream in (data, size, false);
-    return in.readEntireStreamAsString();
+    return xmlvalues::strictUtf8 (in.readEntireStreamAsString());
 }
 } // namespace kv::fuzz
