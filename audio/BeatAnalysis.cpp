@@ -95,11 +95,6 @@ constexpr double noteStartMargin = 0.003; // nearer than this, the envelope's ti
 // that takes longer sets in softly, and only such a sound's beat is moved to its start.
 constexpr double hitRiseSeconds = 0.017;
 constexpr double quietShare = 0.005; // of the sound's height: the level it rises from
-// Where no drums play (the onsets above 2 kHz less than this share of all), a note that sets
-// in over a held one is timed where it departs from the held note's repetition. Where drums
-// play, their hits time the beats, and a sound cut off just before a hit (a loop's end, a
-// ringing drum) would read as the hit setting in softly.
-constexpr double drumShare = 0.01;
 // Read from this long before the beat's time to this long after it; the first stretch of
 // that holds the held note alone, repeating with a period within these bounds at least
 // this closely (correlation), read on every few samples first.
@@ -693,9 +688,8 @@ struct HeldNote
     time. mono holds the channels' mean, its first sample at monoFirst in the audio. */
 HeldNote heldNoteStart (const std::vector<float>& mono, int monoFirst, double sampleRate, double beat)
 {
-    constexpr int back = static_cast<int> (heldLookBack / levelBlockSeconds + 0.5);
-    constexpr int ahead = static_cast<int> (heldLookAhead / levelBlockSeconds + 0.5);
-    constexpr int blocks = back + ahead;
+    constexpr int back = heldReadBlocks;
+    constexpr int blocks = heldReadBlocks + heldAheadBlocks;
     constexpr int stretchBlocks = static_cast<int> (heldPeriodStretch / levelBlockSeconds + 0.5);
     const int block = std::max (1, static_cast<int> (std::lround (levelBlockSeconds * sampleRate)));
     const int minLag = std::max (1, static_cast<int> (shortestPeriod * sampleRate));
@@ -1194,13 +1188,11 @@ BeatAnalysis analyseBeats (const juce::AudioBuffer<float>& audio, double sampleR
             return result;
     }
 
-    double high = 0.0, all = 0.0;
-    for (int k = startFrame; k < frames; ++k)
-    {
-        high += onsets.highFlux[(size_t)k];
-        all += onsets.linearFlux[(size_t)k];
-    }
-    const bool drums = high > drumShare * all;
+    // Where no drums play, a note that sets in over a held one is timed where it departs
+    // from the held note's repetition. Where drums play, their hits time the beats, and a
+    // sound cut off just before a hit (a loop's end, a ringing drum) would read as the hit
+    // setting in softly.
+    const bool drums = beatanalysis::drumsPlay (onsets, startFrame, frames);
     BeatGrid grid;
     grid.beats.reserve (beatFrames.size());
     std::vector<bool> ringing (beatFrames.size(), false);

@@ -44,6 +44,11 @@ bool computeOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, co
     smooths them over 5 frames. Same length as the input. */
 std::vector<float> condition (const std::vector<float>& envelope, double frameRate);
 
+/** Whether drums play over the frames from .. to - 1: their hiss and clicks (the onsets
+    above 2 kHz) make up more than a small share of all onsets. A bass or chords alone
+    hardly reach there. */
+bool drumsPlay (const Onsets& onsets, int from, int to);
+
 /** Tempo in BPM (0 = none) of the frames from .. to - 1 of the envelopes, folded into
     60..220 BPM and refined to 0.05 BPM; writes its confidence (0 when none) when asked. */
 double sectionTempo (const Onsets& onsets, int from, int to, double* confidence);

@@ -223,6 +223,11 @@ double checkThirds (const std::vector<float>& low, int from, int to, double fram
 }
 } // namespace
 
+bool drumsPlay (const Onsets& onsets, int from, int to)
+{
+    return share (onsets.highFlux, onsets.linearFlux, from, to) >= drumShare;
+}
+
 double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
 {
     if (confidence != nullptr)
@@ -286,7 +291,7 @@ double sectionTempo (const Onsets& onsets, int from, int to, double* confidence)
     // can then take three of them for the beat (4/3 of the tempo); the snare, on every
     // second beat, lines up with the beats of the real tempo and not with those.
     const auto& linear = onsets.linearFlux;
-    const bool drums = share (onsets.highFlux, linear, from, to) >= drumShare;
+    const bool drums = drumsPlay (onsets, from, to);
     if (drums && 0.75 * bpm >= slowestBpm &&
         strongestPhase (onsets.midFlux, from, to, framesPerMinute / (0.75 * bpm)).first >
             dottedLimit * strongestPhase (onsets.midFlux, from, to, framesPerMinute / bpm).first)
