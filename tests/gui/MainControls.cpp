@@ -425,15 +425,19 @@ TEST_F (MainControls, SpeedChangesInQuickSuccessionRenderOnce)
     auto* panel = shown<SpeedKeyPanel>();
     ASSERT_NE (panel, nullptr);
 
+    // Three changes in quick succession, each followed by the flushes the 30 Hz timer
+    // makes in its first 150 ms. No messages are dispatched meanwhile (the timer would
+    // flush too), and no flush is made once 150 ms have passed: on a loaded machine the
+    // changes would otherwise no longer be quick, and a render after 350 ms is right.
     const int generation = main->speedKeyGeneration;
     for (int i = 0; i < 3; ++i)
     {
+        const auto changed = juce::Time::getMillisecondCounterHiRes();
         panel->stepSpeed (false, false);
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 100.0;
-        while (juce::Time::getMillisecondCounterHiRes() < end)
+        for (int flush = 0; flush < 5 && juce::Time::getMillisecondCounterHiRes() < changed + 150.0; ++flush)
         {
-            main->flushSpeedKey(); // as the 30 Hz timer does
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            main->flushSpeedKey();
+            juce::Thread::sleep (30);
         }
         EXPECT_EQ (main->speedKeyGeneration, generation) << "not due before 350 ms after the last change";
     }
